@@ -1,0 +1,10 @@
+#pragma once
+// The main window of Pellatrix.
+
+#include <QMainWindow>
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+};

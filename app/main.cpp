@@ -1,0 +1,14 @@
+#include "app/MainForm.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    // Sizes are scaled by the program itself from the monitor's DPI.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Pellatrix"));
+    QApplication::setOrganizationName(QStringLiteral("Kelvane"));
+    TForm1 form;
+    form.show();
+    return app.exec();
+}

@@ -1,0 +1,275 @@
+#include "platform/Streams.h"
+
+#include "platform/Exceptions.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+QString SystemErrorText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+} // namespace
+
+// ---- TStream
+
+int64_t TStream::Size() {
+    const int64_t pos = Seek(0, soCurrent);
+    const int64_t size = Seek(0, soEnd);
+    Seek(pos, soBeginning);
+    return size;
+}
+
+void TStream::SetSize(int64_t) { throw EStreamError(QStringLiteral("Stream does not support SetSize")); }
+
+void TStream::ReadBuffer(void* buffer, int64_t count) {
+    if (count > 0 && Read(buffer, count) != count) throw EReadError(QStringLiteral("Stream read error"));
+}
+
+void TStream::WriteBuffer(const void* buffer, int64_t count) {
+    if (count > 0 && Write(buffer, count) != count) throw EWriteError(QStringLiteral("Stream write error"));
+}
+
+int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+    if (count == 0) {
+        source.SetPosition(0);
+        count = source.Size();
+    }
+    const int64_t total = count;
+    constexpr int64_t chunk = 256 * 1024;
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[size_t(std::min(count, chunk) > 0 ? std::min(count, chunk) : 1)]);
+    while (count > 0) {
+        const int64_t n = std::min(count, chunk);
+        source.ReadBuffer(buf.get(), n);
+        WriteBuffer(buf.get(), n);
+        count -= n;
+    }
+    return total;
+}
+
+// ---- TFileStream
+
+TFileStream::TFileStream(const QString& fileName, TFileMode mode) : FFileName(fileName) {
+    const QByteArray path = QFile::encodeName(fileName);
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case fmOpenRead: flags |= O_RDONLY; break;
+    case fmOpenWrite: flags |= O_WRONLY; break;
+    case fmOpenReadWrite: flags |= O_RDWR; break;
+    }
+    FHandle = ::open(path.constData(), flags, 0666);
+    if (FHandle >= 0 && mode == fmOpenRead) {
+        struct stat st {};
+        if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(FHandle);
+            FHandle = -1;
+            errno = EISDIR;
+        }
+    }
+    if (FHandle < 0) {
+        const QString reason = SystemErrorText(errno);
+        if (mode == fmCreate)
+            throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, reason));
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, reason));
+    }
+}
+
+TFileStream::~TFileStream() { CloseHandle(); }
+
+void TFileStream::CloseHandle() {
+    if (FHandle >= 0) ::close(FHandle);
+    FHandle = -1;
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+    int64_t done = 0;
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (FHandle >= 0 && done < count) {
+        const ssize_t n = ::read(FHandle, p + done, size_t(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t TFileStream::Write(const void* buffer, int64_t count) {
+    int64_t done = 0;
+    auto* p = static_cast<const uint8_t*>(buffer);
+    while (FHandle >= 0 && done < count) {
+        const ssize_t n = ::write(FHandle, p + done, size_t(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+    const off_t r = FHandle >= 0 ? ::lseek(FHandle, off_t(offset), whence) : off_t(-1);
+    return r < 0 ? -1 : int64_t(r);
+}
+
+void TFileStream::SetSize(int64_t newSize) {
+    if (FHandle < 0 || ::ftruncate(FHandle, off_t(newSize)) != 0)
+        throw EStreamError(QStringLiteral("Stream size change failed: %1").arg(SystemErrorText(errno)));
+    if (Position() > newSize) Seek(newSize, soBeginning);
+}
+
+// ---- TAtomicFileStream
+
+TAtomicFileStream::TAtomicFileStream(const QString& targetFileName) {
+    FFileName = targetFileName;
+    const QFileInfo info(targetFileName);
+    QByteArray templ = QFile::encodeName(info.absolutePath() + QLatin1Char('/') + QLatin1Char('.') +
+                                         info.fileName() + QStringLiteral(".XXXXXX"));
+    FHandle = ::mkostemp(templ.data(), O_CLOEXEC);
+    if (FHandle < 0)
+        throw EFCreateError(
+            QStringLiteral("Cannot create file \"%1\". %2").arg(targetFileName, SystemErrorText(errno)));
+    FTempName = QFile::decodeName(templ);
+    // Keep the mode of the file being replaced, else the usual mode for new files.
+    struct stat st {};
+    mode_t mode;
+    if (::stat(QFile::encodeName(targetFileName).constData(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::fchmod(FHandle, mode);
+}
+
+TAtomicFileStream::~TAtomicFileStream() {
+    if (!FCommitted) {
+        CloseHandle();
+        ::unlink(QFile::encodeName(FTempName).constData());
+    }
+}
+
+void TAtomicFileStream::Commit() {
+    if (FCommitted) return;
+    const int fd = FHandle;
+    bool ok = fd >= 0 && ::fsync(fd) == 0;
+    int err = ok ? 0 : errno;
+    FHandle = -1;
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(QFile::encodeName(FTempName).constData(), QFile::encodeName(FFileName).constData()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(QFile::encodeName(FTempName).constData());
+        FCommitted = true; // nothing left to clean up
+        throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(FFileName, SystemErrorText(err)));
+    }
+    FCommitted = true;
+}
+
+// ---- TCustomMemoryStream
+
+int64_t TCustomMemoryStream::Read(void* buffer, int64_t count) {
+    if (FPosition < 0 || count <= 0 || FPosition >= FSize) return 0;
+    const int64_t n = std::min(count, FSize - FPosition);
+    std::memcpy(buffer, FMemory + FPosition, size_t(n));
+    FPosition += n;
+    return n;
+}
+
+int64_t TCustomMemoryStream::Write(const void*, int64_t) { return 0; }
+
+int64_t TCustomMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+    switch (origin) {
+    case soBeginning: FPosition = offset; break;
+    case soCurrent: FPosition += offset; break;
+    case soEnd: FPosition = FSize + offset; break;
+    }
+    return FPosition;
+}
+
+void TCustomMemoryStream::SaveToStream(TStream& stream) {
+    if (FSize > 0) stream.WriteBuffer(FMemory, FSize);
+}
+
+void TCustomMemoryStream::SaveToFile(const QString& fileName) {
+    TAtomicFileStream file(fileName);
+    SaveToStream(file);
+    file.Commit();
+}
+
+// ---- TMemoryStream
+
+TMemoryStream::~TMemoryStream() { std::free(FMemory); }
+
+void TMemoryStream::SetCapacity(int64_t capacity) {
+    if (capacity == FCapacity) return;
+    if (capacity == 0) {
+        std::free(FMemory);
+        FMemory = nullptr;
+        FCapacity = 0;
+        return;
+    }
+    void* p = std::realloc(FMemory, size_t(capacity));
+    if (!p) throw EOutOfMemory(QStringLiteral("Out of memory while expanding memory stream"));
+    FMemory = static_cast<uint8_t*>(p);
+    FCapacity = capacity;
+}
+
+void TMemoryStream::SetSize(int64_t newSize) {
+    if (newSize < 0 || uint64_t(newSize) > uint64_t(PTRDIFF_MAX) / 2)
+        throw EOutOfMemory(QStringLiteral("Out of memory while expanding memory stream"));
+    const int64_t oldPos = FPosition;
+    if (newSize > FCapacity || newSize < FCapacity / 4) {
+        const int64_t capacity = newSize > 0 ? (newSize + 8191) & ~int64_t(8191) : 0;
+        SetCapacity(capacity);
+    }
+    FSize = newSize;
+    if (oldPos > newSize) FPosition = newSize;
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+    if (FPosition < 0 || count <= 0) return 0;
+    const int64_t end = FPosition + count;
+    if (end > FSize) {
+        if (end > FCapacity) {
+            int64_t capacity = std::max(end, FCapacity + FCapacity / 4);
+            capacity = (capacity + 8191) & ~int64_t(8191);
+            SetCapacity(capacity);
+        }
+        FSize = end;
+    }
+    std::memcpy(FMemory + FPosition, buffer, size_t(count));
+    FPosition = end;
+    return count;
+}
+
+void TMemoryStream::Clear() {
+    SetCapacity(0);
+    FSize = 0;
+    FPosition = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& stream) {
+    stream.SetPosition(0);
+    const int64_t count = stream.Size();
+    SetSize(count);
+    if (count > 0) stream.ReadBuffer(FMemory, count);
+    FPosition = 0;
+}
+
+void TMemoryStream::LoadFromFile(const QString& fileName) {
+    TFileStream file(fileName, fmOpenRead);
+    LoadFromStream(file);
+}

@@ -1,0 +1,111 @@
+#pragma once
+// Byte streams: the abstract stream, files, and memory.
+
+#include <QString>
+#include <cstdint>
+
+enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    TStream() = default;
+    TStream(const TStream&) = delete;
+    TStream& operator=(const TStream&) = delete;
+
+    // Return the number of bytes transferred; 0 at the end or on failure.
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    virtual int64_t Write(const void* buffer, int64_t count) = 0;
+    // Returns the new position.
+    virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+    virtual int64_t Size();
+    virtual void SetSize(int64_t newSize);
+
+    int64_t Position() { return Seek(0, soCurrent); }
+    void SetPosition(int64_t position) { Seek(position, soBeginning); }
+
+    // Raise EReadError / EWriteError when fewer bytes than asked move.
+    void ReadBuffer(void* buffer, int64_t count);
+    void WriteBuffer(const void* buffer, int64_t count);
+    // Copies count bytes from source's position; count 0 copies all of
+    // source from its beginning. Returns the count copied.
+    int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+enum TFileMode { fmCreate, fmOpenRead, fmOpenWrite, fmOpenReadWrite };
+
+// A file opened with O_CLOEXEC.
+class TFileStream : public TStream {
+public:
+    // Raises EFCreateError / EFOpenError with the system's reason.
+    TFileStream(const QString& fileName, TFileMode mode);
+    ~TFileStream() override;
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void SetSize(int64_t newSize) override;
+    const QString& FileName() const { return FFileName; }
+
+protected:
+    TFileStream() = default;
+    void CloseHandle();
+    int FHandle = -1;
+    QString FFileName;
+};
+
+// Writes a file safely: the bytes go to a temporary file in the target's
+// folder, and Commit renames it over the target. Without Commit (or when the
+// object is destroyed after a failure) the temporary file is removed and the
+// target stays as it was.
+class TAtomicFileStream : public TFileStream {
+public:
+    explicit TAtomicFileStream(const QString& targetFileName); // raises EFCreateError
+    ~TAtomicFileStream() override;
+    // Flushes, closes and renames into place; raises EWriteError on failure.
+    void Commit();
+    const QString& TemporaryFileName() const { return FTempName; }
+
+private:
+    QString FTempName;
+    bool FCommitted = false;
+};
+
+// A block of memory read through the stream interface; does not own it.
+class TCustomMemoryStream : public TStream {
+public:
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override; // writes nothing
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return FSize; }
+
+    void* Memory() const { return FMemory; }
+    virtual void SaveToStream(TStream& stream);
+    void SaveToFile(const QString& fileName); // atomic
+
+protected:
+    void SetPointer(void* memory, int64_t size) {
+        FMemory = static_cast<uint8_t*>(memory);
+        FSize = size;
+    }
+    uint8_t* FMemory = nullptr;
+    int64_t FSize = 0;
+    int64_t FPosition = 0;
+};
+
+// A growable memory stream that owns its block.
+class TMemoryStream : public TCustomMemoryStream {
+public:
+    TMemoryStream() = default;
+    ~TMemoryStream() override;
+
+    int64_t Write(const void* buffer, int64_t count) override;
+    void SetSize(int64_t newSize) override; // raises EOutOfMemory
+    virtual void Clear();
+    virtual void LoadFromStream(TStream& stream);
+    void LoadFromFile(const QString& fileName);
+
+private:
+    void SetCapacity(int64_t capacity);
+    int64_t FCapacity = 0;
+};

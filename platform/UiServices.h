@@ -1,0 +1,41 @@
+#pragma once
+// The two ways the system talks to the user outside its windows: an error
+// sink for errors that reach an event handler, and a prompter for questions.
+// Both default to message boxes and can be replaced (tests script them).
+
+#include "platform/Exceptions.h"
+
+#include <QString>
+#include <functional>
+
+using TErrorSink = std::function<void(const QString& message)>;
+
+// An empty sink restores the default message box.
+void SetErrorSink(TErrorSink sink);
+void ShowErrorMessage(const QString& message);
+
+enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+enum TMsgDlgBtn { mbYes = 1, mbNo = 2, mbOK = 4, mbCancel = 8 };
+enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
+
+// Asks the user; buttons is a combination of TMsgDlgBtn; returns a TModalResult.
+using TPrompter =
+    std::function<int(const QString& caption, const QString& text, TMsgDlgType type, int buttons)>;
+
+void SetPrompter(TPrompter prompter);
+int MessageDlg(const QString& text, TMsgDlgType type, int buttons, const QString& caption = QString());
+void ShowMessage(const QString& text);
+
+// Runs an event handler body; an exception never crosses into Qt's event
+// loop: it is shown through the error sink. Returns false when one was caught.
+template <class F> bool GuardedHandler(F&& body) {
+    try {
+        body();
+        return true;
+    } catch (const Exception& e) {
+        ShowErrorMessage(e.Message());
+    } catch (const std::exception& e) {
+        ShowErrorMessage(QString::fromUtf8(e.what()));
+    }
+    return false;
+}

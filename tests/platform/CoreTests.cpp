@@ -1,0 +1,135 @@
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+#include "platform/GuidText.h"
+#include "platform/MathUtils.h"
+#include "platform/Streams.h"
+#include "platform/UiServices.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+TEST(GuidText, FormatsUpperCaseWithBraces) {
+    const QUuid g = QUuid::fromString(QStringLiteral("{0a1b2c3d-4e5f-6789-abcd-ef0123456789}"));
+    EXPECT_EQ(GUIDToString(g), QStringLiteral("{0A1B2C3D-4E5F-6789-ABCD-EF0123456789}"));
+    EXPECT_EQ(GUIDToString(QUuid()), QStringLiteral("{00000000-0000-0000-0000-000000000000}"));
+}
+
+TEST(GuidText, ParsingIsStrict) {
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"{00000000-0000-0000-0000-000000000000}", true},
+        {"{0A1B2C3D-4E5F-6789-ABCD-EF0123456789}", true},
+        {"{0a1b2c3d-4e5f-6789-abcd-ef0123456789}", true},
+        {"0A1B2C3D-4E5F-6789-ABCD-EF0123456789", false},
+        {"{0A1B2C3D-4E5F-6789-ABCD-EF012345678}", false},
+        {"{0A1B2C3D-4E5F-6789-ABCD-EF01234567890}", false},
+        {"{0A1B2C3D 4E5F-6789-ABCD-EF0123456789}", false},
+        {"{0A1B2C3D-4E5F-6789-ABCD-EF012345678G}", false},
+        {"(0A1B2C3D-4E5F-6789-ABCD-EF0123456789)", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        QUuid g;
+        EXPECT_EQ(TryStringToGUID(QString::fromLatin1(c.text), g), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(GUIDToString(g), QString::fromLatin1(c.text).toUpper());
+        } else {
+            EXPECT_THROW(StringToGUID(QString::fromLatin1(c.text)), EConvertError) << c.text;
+        }
+    }
+}
+
+TEST(MulDiv, RoundsHalfAwayFromZero) {
+    struct Case {
+        int a, b, c, expected;
+    } cases[] = {
+        {10, 3, 2, 15},   {5, 1, 2, 3},     {-5, 1, 2, -3},  {5, -1, 2, -3}, {-5, -1, 2, 3},
+        {7, 144, 96, 11}, {100, 144, 96, 150}, {1, 1, 0, -1},  {0, 5, 7, 0},   {2000000000, 3, 2, -1},
+        {2000000000, 2, 4, 1000000000}, {4, 1, 3, 1}, {5, 1, 3, 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.expected) << c.a << "*" << c.b << "/" << c.c;
+}
+
+TEST(DateTime, CountsDaysFrom1899) {
+    EXPECT_EQ(EncodeDateTime(1899, 12, 30, 0, 0, 0, 0).Value, 0.0);
+    EXPECT_EQ(EncodeDateTime(1900, 1, 1, 0, 0, 0, 0).Value, 2.0);
+    EXPECT_EQ(EncodeDateTime(2000, 1, 1, 12, 0, 0, 0).Value, 36526.5);
+    EXPECT_EQ(EncodeDateTime(1899, 12, 29, 6, 0, 0, 0).Value, -1.25);
+    EXPECT_THROW(EncodeDateTime(2019, 13, 1, 0, 0, 0, 0), EConvertError);
+
+    int y, m, d, h, n, s, ms;
+    DecodeDateTime(TDateTime(-1.25), y, m, d, h, n, s, ms);
+    EXPECT_EQ(QDate(y, m, d), QDate(1899, 12, 29));
+    EXPECT_EQ(QTime(h, n, s, ms), QTime(6, 0));
+
+    const QDateTime q(QDate(2024, 2, 29), QTime(23, 59, 58, 123));
+    EXPECT_EQ(TDateTime::FromQDateTime(q).ToQDateTime(), q);
+}
+
+TEST(Streams, MemoryStreamGrowsAndSeeks) {
+    TMemoryStream m;
+    m.WriteBuffer("hello", 5);
+    EXPECT_EQ(m.Size(), 5);
+    m.SetPosition(10);
+    m.WriteBuffer("x", 1);
+    EXPECT_EQ(m.Size(), 11);
+    char buf[16] = {};
+    m.SetPosition(0);
+    EXPECT_EQ(m.Read(buf, 16), 11);
+    EXPECT_EQ(QByteArray(buf, 5), QByteArray("hello"));
+    EXPECT_EQ(m.Seek(-1, soEnd), 10);
+    EXPECT_THROW(m.ReadBuffer(buf, 2), EReadError);
+}
+
+TEST(Streams, AtomicFileKeepsOldFileUntilCommit) {
+    TTestHome home;
+    const QString target = home.File(QStringLiteral("a.bin"));
+    ASSERT_TRUE(WriteWholeFile(target, "old"));
+    {
+        TAtomicFileStream f(target);
+        f.WriteBuffer("new!", 4);
+        EXPECT_EQ(ReadWholeFile(target), QByteArray("old"));
+        // destroyed without Commit: the old file stays, no temporary remains
+    }
+    EXPECT_EQ(ReadWholeFile(target), QByteArray("old"));
+    EXPECT_EQ(QDir(home.Path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    {
+        TAtomicFileStream f(target);
+        f.WriteBuffer("new!", 4);
+        f.Commit();
+    }
+    EXPECT_EQ(ReadWholeFile(target), QByteArray("new!"));
+    EXPECT_EQ(QDir(home.Path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST(Streams, FileErrorsCarryTheFileName) {
+    try {
+        TFileStream f(QStringLiteral("/nonexistent/x.bin"), fmOpenRead);
+        FAIL();
+    } catch (const EFOpenError& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot open file \"/nonexistent/x.bin\".")));
+    }
+    EXPECT_THROW(TFileStream(QStringLiteral("/nonexistent/x.bin"), fmCreate), EFCreateError);
+    EXPECT_THROW(TAtomicFileStream(QStringLiteral("/nonexistent/x.bin")), EFCreateError);
+}
+
+TEST(Streams, WriteToFullDeviceRaises) {
+    if (!QFile::exists(QStringLiteral("/dev/full"))) GTEST_SKIP();
+    TFileStream f(QStringLiteral("/dev/full"), fmOpenWrite);
+    EXPECT_THROW(f.WriteBuffer("abc", 3), EWriteError);
+}
+
+TEST(UiServices, HandlersReportThroughTheSink) {
+    TRecordingErrorSink sink;
+    EXPECT_FALSE(GuardedHandler([] { throw Exception(QStringLiteral("Error: no task function assigned.")); }));
+    EXPECT_TRUE(GuardedHandler([] {}));
+    ASSERT_EQ(sink.Messages.size(), 1);
+    EXPECT_EQ(sink.Messages[0], QStringLiteral("Error: no task function assigned."));
+
+    TScriptedPrompter prompter({mrNo});
+    EXPECT_EQ(MessageDlg(QStringLiteral("Overwrite?"), mtConfirmation, mbYes | mbNo), mrNo);
+    EXPECT_EQ(prompter.Questions, QStringList{QStringLiteral("Overwrite?")});
+}
