@@ -1,0 +1,109 @@
+#include "imaging/FreeImageBinding.h"
+#include "imaging/FreeImageEntryPoints.h"
+
+#include <QFile>
+#include <atomic>
+#include <dlfcn.h>
+
+namespace {
+
+// Written only while the program starts and ends (and by tests), when no
+// codec routine runs; the flag alone is read from worker threads.
+struct TBindingState {
+    QByteArray LibraryName = QByteArrayLiteral("libfreeimage.so.3");
+    void* Handle = nullptr;
+    int References = 0;
+    TFreeImageEntryPoints EntryPoints;
+    std::atomic<bool> Loaded{false};
+};
+
+TBindingState& State() {
+    static TBindingState state;
+    return state;
+}
+
+// Text from the last point of the file-name part on; empty without one.
+QString FileExtension(const QString& fileName) {
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || dot < fileName.lastIndexOf(QLatin1Char('/'))) return {};
+    return fileName.mid(dot);
+}
+
+bool ExtensionIs(const QString& extension, const char* candidate) {
+    return extension.compare(QLatin1String(candidate), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+QByteArray FreeImageLibraryName() {
+    return State().LibraryName;
+}
+
+void SetFreeImageLibraryName(const QByteArray& name) {
+    if (State().References == 0) State().LibraryName = name;
+}
+
+bool LoadFreeImageLibrary() {
+    TBindingState& state = State();
+    // Without a path the dynamic linker searches the usual library folders.
+    void* handle = ::dlopen(state.LibraryName.constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return false;
+    state.Handle = handle;
+    ++state.References;
+
+    bool all = true;
+    auto bind = [&](auto& pointer, const char* name) {
+        pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(::dlsym(handle, name));
+        all = all && pointer != nullptr;
+    };
+#define PELLATRIX_FREEIMAGE_BIND(entry) bind(state.EntryPoints.entry, "FreeImage_" #entry);
+    PELLATRIX_FREEIMAGE_ENTRY_POINTS(PELLATRIX_FREEIMAGE_BIND)
+#undef PELLATRIX_FREEIMAGE_BIND
+
+    if (all) state.Loaded = true;
+    return all;
+}
+
+bool UnloadFreeImageLibrary() {
+    TBindingState& state = State();
+    // Counting our own references keeps a handle that is already gone from
+    // being released again.
+    if (state.References == 0) return false;
+    if (::dlclose(state.Handle) != 0) return false;
+    state.Loaded = false;
+    if (--state.References == 0) {
+        state.Handle = nullptr;
+        state.EntryPoints = TFreeImageEntryPoints();
+    }
+    return true;
+}
+
+bool FreeImageLoaded() {
+    return State().Loaded;
+}
+
+const TFreeImageEntryPoints& FreeImageEntryPoints() {
+    return State().EntryPoints;
+}
+
+int GetFreeImageFormat(const QString& fileName) {
+    if (!FreeImageLoaded()) return FIF_UNKNOWN;
+    // Icons and animated cursors are never treated as pictures.
+    const QString extension = FileExtension(fileName);
+    if (ExtensionIs(extension, ".ANI") || ExtensionIs(extension, ".ICO")) return FIF_UNKNOWN;
+    try {
+        const TFreeImageEntryPoints& fi = FreeImageEntryPoints();
+        const QByteArray path = QFile::encodeName(fileName);
+        int format = fi.GetFileType(path.constData(), 16);
+        if (format == FIF_UNKNOWN) format = fi.GetFIFFromFilename(path.constData());
+        if (format != FIF_UNKNOWN) return format;
+        if (ExtensionIs(extension, ".TGA") || ExtensionIs(extension, ".TARGA")) return FIF_TARGA;
+        if (ExtensionIs(extension, ".MNG")) return FIF_MNG;
+        if (ExtensionIs(extension, ".PCD")) return FIF_PCD;
+        if (ExtensionIs(extension, ".WBMP")) return FIF_WBMP;
+        if (ExtensionIs(extension, ".CUT")) return FIF_CUT;
+        return FIF_UNKNOWN;
+    } catch (...) {
+        return FIF_UNKNOWN;
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The bound FreeImage entry points, for the codec routines of this folder.
+// Call them only while FreeImageLoaded() is true.
+
+#include <FreeImage.h>
+
+// Bound by the name "FreeImage_" + entry, in this order. The wide-character
+// variants of the file routines do nothing on this platform, so the plain
+// ones are bound and given file names in the local 8-bit encoding.
+#define PELLATRIX_FREEIMAGE_ENTRY_POINTS(X)                                                                  \
+    X(GetFileType)                                                                                           \
+    X(GetFIFFromFilename)                                                                                    \
+    X(Load)                                                                                                  \
+    X(GetInfoHeader)                                                                                         \
+    X(GetInfo)                                                                                               \
+    X(GetBPP)                                                                                                \
+    X(GetBits)                                                                                               \
+    X(Unload)                                                                                                \
+    X(Initialise)                                                                                            \
+    X(DeInitialise)                                                                                          \
+    X(Save)                                                                                                  \
+    X(Allocate)                                                                                              \
+    X(GetColorsUsed)                                                                                         \
+    X(GetHeight)                                                                                             \
+    X(GetWidth)                                                                                              \
+    X(Rescale)                                                                                               \
+    X(OpenMemory)                                                                                            \
+    X(CloseMemory)                                                                                           \
+    X(LoadFromMemory)                                                                                        \
+    X(GetFileTypeFromMemory)                                                                                 \
+    X(SaveToMemory)                                                                                          \
+    X(AcquireMemory)                                                                                         \
+    X(GetMetadata)                                                                                           \
+    X(GetTagValue)                                                                                           \
+    X(ColorQuantize)                                                                                         \
+    X(ConvertTo24Bits)                                                                                       \
+    X(AdjustGamma)                                                                                           \
+    X(ConvertTo32Bits)
+
+struct TFreeImageEntryPoints {
+#define PELLATRIX_FREEIMAGE_POINTER(entry) decltype(&::FreeImage_##entry) entry = nullptr;
+    PELLATRIX_FREEIMAGE_ENTRY_POINTS(PELLATRIX_FREEIMAGE_POINTER)
+#undef PELLATRIX_FREEIMAGE_POINTER
+};
+
+const TFreeImageEntryPoints& FreeImageEntryPoints();

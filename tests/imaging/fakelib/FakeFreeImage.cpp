@@ -1,0 +1,106 @@
+// A stand-in for the codec library with every entry point the binding looks
+// for (or, built with FAKE_FREEIMAGE_WITHOUT_ACQUIRE_MEMORY, all but one). It
+// recognises nothing: the format answers are set by the test through
+// FakeFreeImage_SetFormats, and FakeFreeImage_FormatQueries counts how often
+// the library was asked.
+
+#include <FreeImage.h>
+
+namespace {
+int SignatureAnswer = FIF_UNKNOWN;
+int NameAnswer = FIF_UNKNOWN;
+int FormatQueries = 0;
+} // namespace
+
+extern "C" {
+
+DLL_API void FakeFreeImage_SetFormats(int bySignature, int byName) {
+    SignatureAnswer = bySignature;
+    NameAnswer = byName;
+    FormatQueries = 0;
+}
+DLL_API int FakeFreeImage_FormatQueries() {
+    return FormatQueries;
+}
+
+FREE_IMAGE_FORMAT DLL_CALLCONV FreeImage_GetFileType(const char*, int) {
+    ++FormatQueries;
+    return FREE_IMAGE_FORMAT(SignatureAnswer);
+}
+FREE_IMAGE_FORMAT DLL_CALLCONV FreeImage_GetFIFFromFilename(const char*) {
+    ++FormatQueries;
+    return FREE_IMAGE_FORMAT(NameAnswer);
+}
+FIBITMAP* DLL_CALLCONV FreeImage_Load(FREE_IMAGE_FORMAT, const char*, int) {
+    return nullptr;
+}
+BITMAPINFOHEADER* DLL_CALLCONV FreeImage_GetInfoHeader(FIBITMAP*) {
+    return nullptr;
+}
+BITMAPINFO* DLL_CALLCONV FreeImage_GetInfo(FIBITMAP*) {
+    return nullptr;
+}
+unsigned DLL_CALLCONV FreeImage_GetBPP(FIBITMAP*) {
+    return 0;
+}
+BYTE* DLL_CALLCONV FreeImage_GetBits(FIBITMAP*) {
+    return nullptr;
+}
+void DLL_CALLCONV FreeImage_Unload(FIBITMAP*) {}
+void DLL_CALLCONV FreeImage_Initialise(BOOL) {}
+void DLL_CALLCONV FreeImage_DeInitialise() {}
+BOOL DLL_CALLCONV FreeImage_Save(FREE_IMAGE_FORMAT, FIBITMAP*, const char*, int) {
+    return FALSE;
+}
+FIBITMAP* DLL_CALLCONV FreeImage_Allocate(int, int, int, unsigned, unsigned, unsigned) {
+    return nullptr;
+}
+unsigned DLL_CALLCONV FreeImage_GetColorsUsed(FIBITMAP*) {
+    return 0;
+}
+unsigned DLL_CALLCONV FreeImage_GetHeight(FIBITMAP*) {
+    return 0;
+}
+unsigned DLL_CALLCONV FreeImage_GetWidth(FIBITMAP*) {
+    return 0;
+}
+FIBITMAP* DLL_CALLCONV FreeImage_Rescale(FIBITMAP*, int, int, FREE_IMAGE_FILTER) {
+    return nullptr;
+}
+FIMEMORY* DLL_CALLCONV FreeImage_OpenMemory(BYTE*, DWORD) {
+    return nullptr;
+}
+void DLL_CALLCONV FreeImage_CloseMemory(FIMEMORY*) {}
+FIBITMAP* DLL_CALLCONV FreeImage_LoadFromMemory(FREE_IMAGE_FORMAT, FIMEMORY*, int) {
+    return nullptr;
+}
+FREE_IMAGE_FORMAT DLL_CALLCONV FreeImage_GetFileTypeFromMemory(FIMEMORY*, int) {
+    return FIF_UNKNOWN;
+}
+BOOL DLL_CALLCONV FreeImage_SaveToMemory(FREE_IMAGE_FORMAT, FIBITMAP*, FIMEMORY*, int) {
+    return FALSE;
+}
+#ifndef FAKE_FREEIMAGE_WITHOUT_ACQUIRE_MEMORY
+BOOL DLL_CALLCONV FreeImage_AcquireMemory(FIMEMORY*, BYTE**, DWORD*) {
+    return FALSE;
+}
+#endif
+BOOL DLL_CALLCONV FreeImage_GetMetadata(FREE_IMAGE_MDMODEL, FIBITMAP*, const char*, FITAG**) {
+    return FALSE;
+}
+const void* DLL_CALLCONV FreeImage_GetTagValue(FITAG*) {
+    return nullptr;
+}
+FIBITMAP* DLL_CALLCONV FreeImage_ColorQuantize(FIBITMAP*, FREE_IMAGE_QUANTIZE) {
+    return nullptr;
+}
+FIBITMAP* DLL_CALLCONV FreeImage_ConvertTo24Bits(FIBITMAP*) {
+    return nullptr;
+}
+BOOL DLL_CALLCONV FreeImage_AdjustGamma(FIBITMAP*, double) {
+    return FALSE;
+}
+FIBITMAP* DLL_CALLCONV FreeImage_ConvertTo32Bits(FIBITMAP*) {
+    return nullptr;
+}
+}
