@@ -1,4 +1,5 @@
 #include "app/MainForm.h"
+#include "app/common/DPIFunctions.h"
 
 #include <QApplication>
 
@@ -8,6 +9,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pellatrix"));
     QApplication::setOrganizationName(QStringLiteral("Kelvane"));
+    CurrentDPI = GetFirstMonitorDPI();
     TForm1 form;
     form.show();
     return app.exec();

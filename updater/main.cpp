@@ -1,3 +1,5 @@
+#include "app/common/DPIFunctions.h"
+
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
@@ -5,5 +7,6 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Norvent"));
     QApplication::setOrganizationName(QStringLiteral("Kelvane"));
+    if (CurrentDPI == 0) CurrentDPI = GetFirstMonitorDPI();
     return 0;
 }

@@ -1,0 +1,109 @@
+#include "app/common/ScaleFunctions.h"
+
+#include "platform/MathUtils.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int PanelReserve = 48;
+
+int ScaleLength(int length, int numerator, int denominator) {
+    return MulDiv(length, numerator, denominator);
+}
+
+QSize ScaleSize(QSize size, int numerator, int denominator) {
+    return QSize(ScaleLength(size.width(), numerator, denominator),
+                 ScaleLength(size.height(), numerator, denominator));
+}
+
+// A maximum of QWIDGETSIZE_MAX means "unbounded" and stays so.
+int ScaleLimit(int limit, int numerator, int denominator) {
+    if (limit >= QWIDGETSIZE_MAX) return QWIDGETSIZE_MAX;
+    return std::clamp(ScaleLength(limit, numerator, denominator), 0, QWIDGETSIZE_MAX);
+}
+
+void ScaleOne(QWidget* w, int numerator, int denominator, bool isForm) {
+    const QSize minSize = ScaleSize(w->minimumSize(), numerator, denominator);
+    const QSize maxSize(ScaleLimit(w->maximumWidth(), numerator, denominator),
+                        ScaleLimit(w->maximumHeight(), numerator, denominator));
+    // Widen the range first, so that the old limits never clip the new ones.
+    if (numerator >= denominator) {
+        w->setMaximumSize(maxSize);
+        w->setMinimumSize(minSize);
+    } else {
+        w->setMinimumSize(minSize);
+        w->setMaximumSize(maxSize);
+    }
+    const QRect g = w->geometry();
+    const QSize size = ScaleSize(g.size(), numerator, denominator);
+    if (isForm) {
+        w->resize(size);
+    } else {
+        w->setGeometry(ScaleLength(g.x(), numerator, denominator), ScaleLength(g.y(), numerator, denominator),
+                       size.width(), size.height());
+    }
+}
+
+void ScaleTree(QWidget* w, int numerator, int denominator, bool isForm) {
+    ScaleOne(w, numerator, denominator, isForm);
+    for (QObject* child : w->children()) {
+        auto* control = qobject_cast<QWidget*>(child);
+        if (control && !control->isWindow()) ScaleTree(control, numerator, denominator, false);
+    }
+}
+
+} // namespace
+
+QScreen* MonitorUnderMouse() {
+    if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) return screen;
+    return QGuiApplication::primaryScreen();
+}
+
+int FitScaleToMonitorSize(QSize designSize, int dpi, QSize monitorSize) {
+    const int w = designSize.width();
+    const int h = designSize.height();
+    const int monitorHeight = monitorSize.height() - PanelReserve;
+    if (MulDiv(w, dpi, 96) <= monitorSize.width() && MulDiv(h, dpi, 96) <= monitorHeight) return dpi;
+    // Only a side that does not fit can limit the scale, so a zero side never
+    // divides here.
+    double fit = HUGE_VAL;
+    if (w > 0) fit = std::min(fit, std::trunc(double(monitorSize.width()) / w * 96));
+    if (h > 0) fit = std::min(fit, std::trunc(double(monitorHeight) / h * 96));
+    if (!(fit < dpi)) return dpi;
+    return fit < 1 ? 1 : int(fit);
+}
+
+int FitScaleToMonitor(QWidget* form, int DPI) {
+    QScreen* monitor = MonitorUnderMouse();
+    if (!form || !monitor) return DPI;
+    return FitScaleToMonitorSize(form->frameGeometry().size(), DPI, monitor->geometry().size());
+}
+
+void ScaleControlBy(QWidget* control, int numerator, int denominator) {
+    if (!control || numerator <= 0 || denominator <= 0 || numerator == denominator) return;
+    ScaleTree(control, numerator, denominator, control->isWindow());
+}
+
+void CentreFormOnMonitor(QWidget* form, QScreen* monitor) {
+    if (!form || !monitor) return;
+    const QRect area = monitor->availableGeometry();
+    const QSize outer = form->frameGeometry().size();
+    form->move(area.x() + (area.width() - outer.width()) / 2,
+               area.y() + (area.height() - outer.height()) / 2);
+}
+
+int ScaleFormToDPI(QWidget* form, int DPI) {
+    if (DPI <= 0) return 96;
+    if (DPI == 96 || !form) return DPI;
+    const int scale = FitScaleToMonitor(form, DPI);
+    ScaleControlBy(form, scale, 96);
+    CentreFormOnMonitor(form, MonitorUnderMouse());
+    return scale;
+}

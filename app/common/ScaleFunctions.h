@@ -1,0 +1,36 @@
+#pragma once
+// Scaling of windows designed at 96 DPI to the current DPI, within the
+// monitor under the mouse cursor.
+
+#include <QSize>
+
+class QRect;
+class QScreen;
+class QWidget;
+
+// The monitor under the mouse cursor, else the primary one; none without screens.
+QScreen* MonitorUnderMouse();
+
+// The DPI at which a window of designSize (outer size at 96 DPI) fits a
+// monitor of monitorSize, at most dpi. 48 pixels of the monitor's height are
+// kept free for the panel.
+int FitScaleToMonitorSize(QSize designSize, int dpi, QSize monitorSize);
+
+// FitScaleToMonitorSize for the form's outer size on the monitor under the
+// mouse cursor.
+int FitScaleToMonitor(QWidget* form, int DPI);
+
+// Scales the geometry and the minimum and maximum sizes of the control and of
+// every control inside it (not of other windows it owns) by
+// numerator / denominator. Fonts are not touched: with Qt's own scaling off,
+// point sizes already follow the monitor's DPI, and so do style metrics.
+void ScaleControlBy(QWidget* control, int numerator, int denominator);
+
+// Centres the form on the available area of the monitor.
+void CentreFormOnMonitor(QWidget* form, QScreen* monitor);
+
+// Scales a form designed at 96 DPI to DPI, lowered where needed so that it
+// fits the monitor under the mouse cursor, and centres it there. Returns the
+// DPI used. At 96 nothing changes; a DPI that is not positive (not taken yet)
+// is treated as 96.
+int ScaleFormToDPI(QWidget* form, int DPI);
