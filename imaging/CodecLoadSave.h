@@ -1,0 +1,53 @@
+#pragma once
+// Moving pictures between files or memory and 32-bit bitmaps through the
+// FreeImage codec. Every routine does nothing (returns false, leaves its
+// outputs alone) while FreeImageLoaded() is false.
+//
+// Loaded pictures come out top-down with straight alpha; pictures of fewer
+// than 32 bits per pixel come out opaque. The load routines turn every failure
+// into false and leave the target as it was; the save and gamma routines let
+// exceptions through.
+
+#include <QString>
+#include <cstdint>
+
+class TBitmap32;
+
+// Decodes a file into target. format receives GetFreeImageFormat's answer even
+// when decoding then fails; bitsPerPixel the file's own depth. A non-zero
+// sizeHint lets a JPEG decode at a reduced size of at least that many pixels;
+// width and height are then the file's full size, else the decoded size.
+// True when the target ends with a non-empty picture.
+bool LoadPictureToBitmap32(const QString& fileName, TBitmap32& target, int& format, int& width, int& height,
+                           int& bitsPerPixel, int sizeHint = 0);
+
+// Decodes a file and rescales it with the codec's filter (FREE_IMAGE_FILTER)
+// into target: with fit, into the box keeping the aspect and never enlarging;
+// without, at its own size. width and height receive the decoded picture's
+// size, not the thumbnail's.
+bool LoadPictureThumbnail(const QString& fileName, TBitmap32& target, int boxWidth, int boxHeight, int filter,
+                          int& width, int& height, bool fit, int& format);
+
+// Decodes encoded picture data (any format the codec recognises by content).
+bool LoadPictureFromMemory(const void* data, uint32_t size, TBitmap32& target);
+
+// The full size of a JPEG file, read from a quick reduced decode. False when
+// the file cannot be decoded as JPEG; the outputs are then left alone.
+bool GetJPEGOriginalSize(const QString& fileName, int& width, int& height);
+
+// Applies the codec's gamma curve to source's pixels and writes them into
+// target, which must be of source's size (usually both are one bitmap). 1.0
+// leaves the picture alone, below darkens, above lightens; a gamma that is not
+// finite or not above 0 changes nothing.
+void AdjustGammaWithFreeImage(const TBitmap32& source, TBitmap32& target, double gamma);
+
+// Encodes source into a file in the codec's format with its save flags.
+// JPEG, GIF and forceTo24Bits drop the alpha channel (without blending); GIF
+// is reduced to an 8-bit palette. The file is written beside its final name
+// and moved into place only when the encoder succeeded, so a failed save never
+// leaves a broken file. True when the file was written.
+bool SaveBitmapHandleWithFreeImage(const TBitmap32& source, const QString& fileName, int format, int flags,
+                                   bool forceTo24Bits);
+
+// As above, but always reduced to 24 bits and then to an 8-bit palette.
+bool SaveBitmapHandleQuantized(const TBitmap32& source, const QString& fileName, int format, int flags);

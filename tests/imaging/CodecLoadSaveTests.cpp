@@ -1,0 +1,346 @@
+#include "CodecTestSupport.h"
+#include "TestSupport.h"
+#include "imaging/CodecLoadSave.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+class CodecLoadSaveTest : public TCodecTest {
+protected:
+    QString Path(const char* name) const { return FDir.filePath(QString::fromUtf8(name)); }
+
+    // Writes a picture through the codec as a test fixture.
+    QString WriteJPEG(const char* name, int width, int height) {
+        TBitmap32 picture;
+        FillTestPicture(picture, width, height, false);
+        const QString path = Path(name);
+        EXPECT_TRUE(SaveBitmapHandleWithFreeImage(picture, path, FIF_JPEG, 90, false));
+        return path;
+    }
+
+    QTemporaryDir FDir;
+};
+
+struct TLoaded {
+    bool Ok = false;
+    int Format = -7, Width = -7, Height = -7, BitsPerPixel = -7;
+};
+
+TLoaded Load(const QString& path, TBitmap32& target, int sizeHint = 0) {
+    TLoaded r;
+    r.Ok = LoadPictureToBitmap32(path, target, r.Format, r.Width, r.Height, r.BitsPerPixel, sizeHint);
+    return r;
+}
+
+} // namespace
+
+TEST_F(CodecLoadSaveTest, RowsArriveTopDown) {
+    TBitmap32 picture(2, 2);
+    picture.Clear(Color32(0, 0, 255));
+    picture.SetPixel(0, 0, Color32(255, 0, 0));
+    for (const char* name : {"rows.png", "rows.bmp"}) {
+        SCOPED_TRACE(name);
+        const int format = QByteArray(name).endsWith("png") ? FIF_PNG : FIF_BMP;
+        ASSERT_TRUE(SaveBitmapHandleWithFreeImage(picture, Path(name), format, 0, false));
+        // Another reader agrees on where the red pixel is in the file.
+        EXPECT_EQ(QImage(Path(name)).pixel(0, 0), 0xFFFF0000u);
+        TBitmap32 loaded;
+        ASSERT_TRUE(Load(Path(name), loaded).Ok);
+        EXPECT_EQ(loaded.Pixel(0, 0), Color32(255, 0, 0));
+        EXPECT_EQ(loaded.Pixel(1, 1), Color32(0, 0, 255));
+    }
+}
+
+TEST_F(CodecLoadSaveTest, PNGKeepsAlphaExactly) {
+    TBitmap32 picture;
+    FillTestPicture(picture, 64, 48, true);
+    picture.SetPixel(5, 5, Color32(1, 2, 3, 0)); // colour under full transparency stays too
+    ASSERT_TRUE(SaveBitmapHandleWithFreeImage(picture, Path("alpha.png"), FIF_PNG, 0, false));
+    EXPECT_TRUE(QImage(Path("alpha.png")).hasAlphaChannel());
+    TBitmap32 loaded;
+    const TLoaded r = Load(Path("alpha.png"), loaded);
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.BitsPerPixel, 32);
+    EXPECT_EQ(0, std::memcmp(loaded.Bits(), picture.Bits(), 64 * 48 * 4));
+}
+
+TEST_F(CodecLoadSaveTest, SaveAndReloadEveryOutputFormat) {
+    struct TCase {
+        const char* Name;
+        int Format;
+        int Flags;
+        bool Force24;
+        int FileBits; // depth reported when loading the file back
+        double MaxError;
+        bool KeepsAlpha;
+    };
+    const TCase cases[] = {
+        {"out.bmp", FIF_BMP, 0, false, 32, 0.0, true},        {"out24.bmp", FIF_BMP, 0, true, 24, 0.0, false},
+        {"out.jpg", FIF_JPEG, 95, false, 24, 3.0, false},     {"out.png", FIF_PNG, 9, false, 32, 0.0, true},
+        {"out.tiff", FIF_TIFF, 0x4000, false, 32, 0.0, true}, {"out.gif", FIF_GIF, 0, false, 8, 4.0, false},
+        {"out.jp2", FIF_J2K, 0, false, 32, 3.0, true},
+    };
+    TBitmap32 picture;
+    FillTestPicture(picture, 64, 48, true);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(SaveBitmapHandleWithFreeImage(picture, Path(c.Name), c.Format, c.Flags, c.Force24));
+        TBitmap32 loaded;
+        const TLoaded r = Load(Path(c.Name), loaded);
+        ASSERT_TRUE(r.Ok);
+        EXPECT_EQ(r.Format, c.Format);
+        EXPECT_EQ(r.BitsPerPixel, c.FileBits);
+        ASSERT_EQ(loaded.Width(), 64);
+        ASSERT_EQ(loaded.Height(), 48);
+        EXPECT_LE(MeanColourError(loaded, picture), c.MaxError);
+        if (c.KeepsAlpha) {
+            EXPECT_EQ(AlphaComponent(loaded.Pixel(0, 10)), 0u);
+            EXPECT_EQ(AlphaComponent(loaded.Pixel(63, 10)), 255u);
+        } else {
+            EXPECT_TRUE(AllOpaque(loaded));
+        }
+    }
+    // No temporary files are left beside the results.
+    EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden).size(), qsizetype(std::size(cases)));
+}
+
+TEST_F(CodecLoadSaveTest, QuantizedSaveGivesAnOpaquePalette) {
+    TBitmap32 picture;
+    FillTestPicture(picture, 64, 48, true);
+    ASSERT_TRUE(SaveBitmapHandleQuantized(picture, Path("q.png"), FIF_PNG, 9));
+    TBitmap32 loaded;
+    const TLoaded r = Load(Path("q.png"), loaded);
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.BitsPerPixel, 8);
+    EXPECT_TRUE(AllOpaque(loaded));
+    EXPECT_LE(MeanColourError(loaded, picture), 4.0);
+}
+
+TEST_F(CodecLoadSaveTest, ShallowPicturesLoadOpaque) {
+    // A palette picture with a transparent entry still loads opaque.
+    QImage indexed(4, 4, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgba(0, 0, 0, 0), qRgba(200, 10, 10, 255)});
+    indexed.fill(0);
+    indexed.setPixel(1, 1, 1);
+    ASSERT_TRUE(indexed.save(Path("palette.png")));
+    TBitmap32 loaded;
+    const TLoaded r = Load(Path("palette.png"), loaded);
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.BitsPerPixel, 8);
+    EXPECT_TRUE(AllOpaque(loaded));
+    EXPECT_EQ(loaded.Pixel(1, 1), Color32(200, 10, 10));
+
+    const QString jpeg = WriteJPEG("plain.jpg", 20, 10);
+    const TLoaded j = Load(jpeg, loaded);
+    ASSERT_TRUE(j.Ok);
+    EXPECT_EQ(j.Format, FIF_JPEG);
+    EXPECT_EQ(j.BitsPerPixel, 24);
+    EXPECT_TRUE(AllOpaque(loaded));
+}
+
+TEST_F(CodecLoadSaveTest, DeepPicturesAreConvertedAndReportTheirDepth) {
+    QImage deep(3, 2, QImage::Format_RGBX64);
+    deep.fill(QColor::fromRgba64(0xFFFF, 0x8000, 0x0000));
+    ASSERT_TRUE(deep.save(Path("deep.png")));
+    TBitmap32 loaded;
+    const TLoaded r = Load(Path("deep.png"), loaded);
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.BitsPerPixel, 48);
+    EXPECT_EQ(loaded.Width(), 3);
+    EXPECT_EQ(loaded.Pixel(2, 1), Color32(255, 128, 0));
+}
+
+TEST_F(CodecLoadSaveTest, FailedLoadsLeaveTheTargetAlone) {
+    ASSERT_TRUE(WriteWholeFile(Path("broken.png"), Hex("89 50 4E 47 0D 0A 1A 0A 00 00")));
+    ASSERT_TRUE(WriteWholeFile(Path("text.txt"), "not a picture"));
+    for (const char* name : {"broken.png", "text.txt", "missing.jpg"}) {
+        SCOPED_TRACE(name);
+        TBitmap32 target(3, 3);
+        target.Clear(0x12345678);
+        const TLoaded r = Load(Path(name), target);
+        EXPECT_FALSE(r.Ok);
+        EXPECT_EQ(r.BitsPerPixel, -7);
+        EXPECT_EQ(target.Width(), 3);
+        EXPECT_EQ(target.Pixel(2, 2), 0x12345678u);
+    }
+    // The format is reported even when decoding fails.
+    TBitmap32 target;
+    EXPECT_EQ(Load(Path("broken.png"), target).Format, FIF_PNG);
+    EXPECT_EQ(Load(Path("text.txt"), target).Format, -1);
+}
+
+TEST_F(CodecLoadSaveTest, OnePixelPicture) {
+    TBitmap32 dot(1, 1);
+    dot.SetPixel(0, 0, Color32(9, 8, 7, 6));
+    ASSERT_TRUE(SaveBitmapHandleWithFreeImage(dot, Path("dot.png"), FIF_PNG, 0, false));
+    TBitmap32 loaded;
+    ASSERT_TRUE(Load(Path("dot.png"), loaded).Ok);
+    EXPECT_EQ(loaded.Pixel(0, 0), Color32(9, 8, 7, 6));
+}
+
+TEST_F(CodecLoadSaveTest, ThumbnailSizes) {
+    struct TCase {
+        int Width, Height;
+        bool Fit;
+        int ThumbWidth, ThumbHeight;
+    };
+    const TCase cases[] = {
+        {4000, 3000, true, 200, 150}, {300, 50, true, 200, 33}, {1000, 3000, true, 50, 150},
+        {3, 7, true, 3, 7},           {300, 1, true, 200, 1},   {200, 100, true, 200, 100},
+        {300, 50, false, 300, 50},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Width << "x" << c.Height << (c.Fit ? " fit" : ""));
+        const QString path = WriteJPEG("thumb.jpg", c.Width, c.Height);
+        TBitmap32 thumb;
+        int width = 0, height = 0, format = 0;
+        ASSERT_TRUE(
+            LoadPictureThumbnail(path, thumb, 200, 150, FILTER_BSPLINE, width, height, c.Fit, format));
+        EXPECT_EQ(thumb.Width(), c.ThumbWidth);
+        EXPECT_EQ(thumb.Height(), c.ThumbHeight);
+        EXPECT_EQ(width, c.Width);
+        EXPECT_EQ(height, c.Height);
+        EXPECT_EQ(format, FIF_JPEG);
+        EXPECT_TRUE(AllOpaque(thumb));
+    }
+}
+
+TEST_F(CodecLoadSaveTest, ThumbnailOfAnUnknownFileFails) {
+    ASSERT_TRUE(WriteWholeFile(Path("x.bin"), "nothing"));
+    TBitmap32 thumb;
+    int width = -7, height = -7, format = 0;
+    EXPECT_FALSE(
+        LoadPictureThumbnail(Path("x.bin"), thumb, 200, 150, FILTER_BSPLINE, width, height, true, format));
+    EXPECT_EQ(format, -1);
+    EXPECT_EQ(width, -7);
+    EXPECT_TRUE(thumb.Empty());
+}
+
+TEST_F(CodecLoadSaveTest, JPEGSizeProbe) {
+    struct TCase {
+        int Width, Height;
+    };
+    // The small one is decoded at full size and records nothing.
+    for (const TCase& c : {TCase{6000, 4000}, TCase{40, 30}}) {
+        SCOPED_TRACE(c.Width);
+        const QString path = WriteJPEG("probe.jpg", c.Width, c.Height);
+        int width = 0, height = 0;
+        ASSERT_TRUE(GetJPEGOriginalSize(path, width, height));
+        EXPECT_EQ(width, c.Width);
+        EXPECT_EQ(height, c.Height);
+    }
+    ASSERT_TRUE(WriteWholeFile(Path("fake.jpg"), "no jpeg"));
+    int width = -7, height = -7;
+    EXPECT_FALSE(GetJPEGOriginalSize(Path("fake.jpg"), width, height));
+    EXPECT_EQ(width, -7);
+    EXPECT_EQ(height, -7);
+}
+
+TEST_F(CodecLoadSaveTest, SizeHintDecodesReducedButReportsTheFullSize) {
+    const QString path = WriteJPEG("big.jpg", 3200, 2400);
+    TBitmap32 loaded;
+    const TLoaded r = Load(path, loaded, 400);
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.Width, 3200);
+    EXPECT_EQ(r.Height, 2400);
+    EXPECT_LT(loaded.Width(), 3200);
+    EXPECT_GE(loaded.Width(), 400);
+}
+
+TEST_F(CodecLoadSaveTest, LoadFromMemory) {
+    TBitmap32 picture;
+    FillTestPicture(picture, 16, 8, true);
+    ASSERT_TRUE(SaveBitmapHandleWithFreeImage(picture, Path("m.png"), FIF_PNG, 0, false));
+    const QByteArray png = ReadWholeFile(Path("m.png"));
+    TBitmap32 loaded;
+    ASSERT_TRUE(LoadPictureFromMemory(png.constData(), uint32_t(png.size()), loaded));
+    EXPECT_EQ(0, std::memcmp(loaded.Bits(), picture.Bits(), 16 * 8 * 4));
+
+    TBitmap32 target(2, 2);
+    target.Clear(0x12345678);
+    const QByteArray junk("definitely not a picture");
+    EXPECT_FALSE(LoadPictureFromMemory(junk.constData(), uint32_t(junk.size()), target));
+    EXPECT_FALSE(LoadPictureFromMemory(png.constData(), 20, target)); // cut short
+    EXPECT_FALSE(LoadPictureFromMemory(nullptr, 0, target));
+    EXPECT_EQ(target.Width(), 2);
+    EXPECT_EQ(target.Pixel(1, 1), 0x12345678u);
+}
+
+TEST_F(CodecLoadSaveTest, GammaInPlace) {
+    TBitmap32 picture(3, 1);
+    picture.SetPixel(0, 0, Color32(64, 64, 64, 10));
+    picture.SetPixel(1, 0, Color32(128, 128, 128, 128));
+    picture.SetPixel(2, 0, Color32(255, 255, 255, 255));
+    struct TCase {
+        double Gamma;
+        int Direction; // sign of the change of the middle grey
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const TCase& c : {TCase{2.0, 1}, TCase{0.5, -1}, TCase{1.0, 0}, TCase{0.0, 0}, TCase{-1.0, 0},
+                           TCase{nan, 0}, TCase{inf, 0}}) {
+        SCOPED_TRACE(c.Gamma);
+        TBitmap32 bitmap;
+        bitmap.Assign(picture);
+        AdjustGammaWithFreeImage(bitmap, bitmap, c.Gamma);
+        const int change = int(RedComponent(bitmap.Pixel(1, 0))) - 128;
+        EXPECT_EQ((change > 0) - (change < 0), c.Direction);
+        EXPECT_EQ(RedComponent(bitmap.Pixel(1, 0)), BlueComponent(bitmap.Pixel(1, 0)));
+        EXPECT_EQ(bitmap.Pixel(2, 0), 0xFFFFFFFFu);
+        EXPECT_EQ(AlphaComponent(bitmap.Pixel(0, 0)), 10u);
+        EXPECT_EQ(AlphaComponent(bitmap.Pixel(1, 0)), 128u);
+    }
+    // A target of another size is left alone.
+    TBitmap32 other(2, 2);
+    other.Clear(0x12345678);
+    AdjustGammaWithFreeImage(picture, other, 2.0);
+    EXPECT_EQ(other.Pixel(1, 1), 0x12345678u);
+}
+
+TEST_F(CodecLoadSaveTest, FailedSaveKeepsThePreviousFile) {
+    TBitmap32 picture;
+    FillTestPicture(picture, 8, 8, false);
+    ASSERT_TRUE(WriteWholeFile(Path("keep.png"), "previous"));
+    EXPECT_FALSE(SaveBitmapHandleWithFreeImage(picture, Path("keep.png"), FIF_UNKNOWN, 0, false));
+    EXPECT_EQ(ReadWholeFile(Path("keep.png")), QByteArray("previous"));
+    EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    EXPECT_FALSE(SaveBitmapHandleWithFreeImage(picture, Path("no/such/folder/a.png"), FIF_PNG, 0, false));
+    EXPECT_FALSE(SaveBitmapHandleWithFreeImage(TBitmap32(), Path("empty.png"), FIF_PNG, 0, false));
+    EXPECT_FALSE(QFile::exists(Path("empty.png")));
+}
+
+TEST(CodecWithoutLibraryTest, RoutinesDoNothing) {
+    ReleaseFreeImageCompletely();
+    SetFreeImageLibraryName(FAKE_FREEIMAGE_SHORT);
+    ASSERT_FALSE(LoadFreeImageLibrary());
+    QTemporaryDir dir;
+    TBitmap32 picture;
+    FillTestPicture(picture, 8, 8, false);
+    const QString path = dir.filePath("a.png");
+    EXPECT_FALSE(SaveBitmapHandleWithFreeImage(picture, path, FIF_PNG, 0, false));
+    EXPECT_FALSE(SaveBitmapHandleQuantized(picture, path, FIF_PNG, 0));
+    EXPECT_FALSE(QFile::exists(path));
+
+    TBitmap32 target(2, 2);
+    target.Clear(0x12345678);
+    int format = -7, width = -7, height = -7, bits = -7;
+    EXPECT_FALSE(LoadPictureToBitmap32(path, target, format, width, height, bits, 0));
+    EXPECT_FALSE(LoadPictureThumbnail(path, target, 10, 10, FILTER_BOX, width, height, true, format));
+    EXPECT_FALSE(GetJPEGOriginalSize(path, width, height));
+    const QByteArray data("x");
+    EXPECT_FALSE(LoadPictureFromMemory(data.constData(), 1, target));
+    EXPECT_EQ(format, -7);
+    EXPECT_EQ(width, -7);
+    EXPECT_EQ(bits, -7);
+    AdjustGammaWithFreeImage(target, target, 2.0);
+    EXPECT_EQ(target.Pixel(1, 1), 0x12345678u);
+
+    ReleaseFreeImageCompletely();
+    SetFreeImageLibraryName("libfreeimage.so.3");
+}
