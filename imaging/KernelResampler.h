@@ -1,0 +1,76 @@
+#pragma once
+// The kernel resampler: reads a bitmap through a reconstruction kernel,
+// either one colour at a fractional position (point sampling, premultiplied)
+// or a whole rectangle stretched in two separable passes.
+
+#include "imaging/Kernels.h"
+#include "platform/Bitmap32.h"
+
+#include <memory>
+#include <vector>
+
+enum TKernelMode { kmDynamic, kmTableNearest, kmTableLinear };
+
+// Weight clusters for one axis: cluster i holds the source positions and
+// weights (in 1/256, summing to 256) of destination position ClipLo + i.
+struct TClusterTable {
+    std::vector<int> Start; // cluster i is entries Start[i] .. Start[i + 1] - 1
+    std::vector<int> Pos;
+    std::vector<int> Weight;
+
+    int Count() const { return Start.empty() ? 0 : int(Start.size()) - 1; }
+};
+
+// False when the source range is empty (nothing is drawn then).
+bool BuildClusterTable(TClusterTable& table, int DstLo, int DstHi, int ClipLo, int ClipHi, int SrcLo,
+                       int SrcHi, const TCustomKernel& kernel);
+
+// Stretches SrcRect of Src into DstRect of Dst within DstClip with the kernel,
+// combining by CombineOp with Src's settings.
+void ResampleTwoPass(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, const TBitmap32& Src,
+                     const TRect& SrcRect, const TCustomKernel& Kernel, TDrawMode CombineOp,
+                     const TPixelCombineEvent& CombineCallBack);
+
+class TKernelResampler : public TCustomResampler {
+public:
+    TKernelResampler(); // with a box kernel
+    ~TKernelResampler() override;
+
+    QString ClassName() const override { return QStringLiteral("TKernelResampler"); }
+    std::unique_ptr<TCustomResampler> Clone() const override;
+    float Width() const override { return FKernel->GetWidth(); }
+    void Resample(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClip, const TBitmap32& Src,
+                  const TRect& SrcRect, TDrawMode CombineOp,
+                  const TPixelCombineEvent& CombineCallBack) override;
+
+    // Point sampling, between PrepareSampling and FinalizeSampling.
+    TColor32 GetSampleFloat(float X, float Y) override;
+    void PrepareSampling() override;
+    void FinalizeSampling() override;
+
+    // The owned kernel; null or the kernel already held changes nothing.
+    TCustomKernel* Kernel() const { return FKernel.get(); }
+    void SetKernel(std::unique_ptr<TCustomKernel> kernel);
+    QString KernelClassName() const { return FKernel->ClassName(); }
+    // A name not in KernelClassList changes nothing.
+    void SetKernelClassName(const QString& className);
+    TKernelMode KernelMode() const { return FKernelMode; }
+    void SetKernelMode(TKernelMode value);
+    int TableSize() const { return FTableSize; }
+    void SetTableSize(int value); // at least 2
+
+private:
+    // Weights h[k + K] for the offsets -K..K at the sub-pixel fraction f = c - x.
+    void Weights(int* w, int K, int c, float x) const;
+
+    std::unique_ptr<TCustomKernel> FKernel;
+    TKernelMode FKernelMode = kmDynamic;
+    std::vector<int> FWeightTable; // (2K + 1) per row, TableSize + 1 rows
+    int FTableK = 0;
+    int FTableSize = 32;
+    TColor32 FOuterColor = 0;
+};
+
+// Registers the linear, draft and kernel resampler classes after the
+// nearest one, once; call at start-up before naming a resampler class.
+void InitializeResampling();
