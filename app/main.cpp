@@ -1,11 +1,14 @@
 #include "app/MainForm.h"
 #include "app/common/DPIFunctions.h"
+#include "platform/ExifData.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
     // Sizes are scaled by the program itself from the monitor's DPI.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    // Before any thread reads metadata.
+    InitializeExifLibrary();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pellatrix"));
     QApplication::setOrganizationName(QStringLiteral("Kelvane"));

@@ -1,0 +1,386 @@
+#include "TestSupport.h"
+#include "platform/ExifData.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <exiv2/exiv2.hpp>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+QImage Gradient(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, 90));
+    return image;
+}
+
+// A JPEG without any metadata, as an encoder writes it.
+QString MakeJpeg(const QTemporaryDir& dir, const QString& name, int width = 24, int height = 16) {
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(Gradient(width, height).save(path, "JPG", 90));
+    return path;
+}
+
+QByteArray JpegBytes(int width, int height) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    Gradient(width, height).save(&buffer, "JPG", 80);
+    return bytes;
+}
+
+// A 1 x 1 grey little-endian TIFF with orientation 3 and the artist "Ann".
+QByteArray MakeTiff() {
+    QByteArray b = Hex("49 49 2A 00 08 00 00 00");
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count, value;
+    };
+    const uint32_t pixelOffset = 8 + 2 + 11 * 12 + 4;
+    const Entry entries[] = {
+        {0x0100, 3, 1, 1}, {0x0101, 3, 1, 1},           {0x0102, 3, 1, 8},          {0x0103, 3, 1, 1},
+        {0x0106, 3, 1, 1}, {0x0111, 4, 1, pixelOffset}, {0x0112, 3, 1, 3},          {0x0115, 3, 1, 1},
+        {0x0116, 3, 1, 1}, {0x0117, 4, 1, 1},           {0x013B, 2, 4, 0x006E6E41}, // "Ann\0" inline
+    };
+    auto put16 = [&](uint16_t v) { b.append(char(v & 0xFF)).append(char(v >> 8)); };
+    auto put32 = [&](uint32_t v) { put16(uint16_t(v & 0xFFFF)), put16(uint16_t(v >> 16)); };
+    put16(11);
+    for (const Entry& e : entries) {
+        put16(e.tag), put16(e.type), put32(e.count);
+        if (e.type == 3 && e.count == 1)
+            put16(uint16_t(e.value)), put16(0);
+        else
+            put32(e.value);
+    }
+    put32(0);
+    b.append(char(0x80));
+    return b;
+}
+
+// The raw bytes of a tag as stored in a file.
+QByteArray RawTagBytes(const QString& fileName, const char* key) {
+    auto image = Exiv2::ImageFactory::open(QFile::encodeName(fileName).toStdString());
+    image->readMetadata();
+    const auto it = image->exifData().findKey(Exiv2::ExifKey(key));
+    if (it == image->exifData().end()) return {};
+    QByteArray bytes(qsizetype(it->size()), '\0');
+    it->copy(reinterpret_cast<Exiv2::byte*>(bytes.data()), Exiv2::littleEndian);
+    return bytes;
+}
+
+} // namespace
+
+TEST(ExifData, PicturesWithoutReadableMetadataLeaveItEmpty) {
+    QTemporaryDir dir;
+    const QString jpeg = MakeJpeg(dir, "plain.jpg");
+    const QString png = dir.filePath("plain.png");
+    ASSERT_TRUE(Gradient(8, 8).save(png, "PNG"));
+    const QString text = dir.filePath("notes.jpg");
+    ASSERT_TRUE(WriteWholeFile(text, "not a picture at all"));
+    const QString truncated = dir.filePath("truncated.jpg");
+    ASSERT_TRUE(WriteWholeFile(truncated, ReadWholeFile(jpeg).left(20)));
+
+    for (const QString& path : {jpeg, png, text, truncated, dir.filePath("missing.jpg"), QString()}) {
+        TExifData exif;
+        exif.SetXPTitle(QStringLiteral("left over"));
+        EXPECT_FALSE(exif.LoadFromGraphic(path)) << path.toStdString();
+        EXPECT_TRUE(exif.Empty()) << path.toStdString();
+        EXPECT_FALSE(exif.Orientation().has_value());
+        EXPECT_FALSE(exif.DateTime().has_value());
+        EXPECT_FALSE(exif.Flash().has_value());
+    }
+}
+
+TEST(ExifData, ReadsTiffTags) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("grey.tif");
+    ASSERT_TRUE(WriteWholeFile(path, MakeTiff()));
+    TExifData exif;
+    ASSERT_TRUE(exif.LoadFromGraphic(path));
+    EXPECT_EQ(exif.Orientation(), 3);
+    EXPECT_EQ(exif.Artist(), QStringLiteral("Ann"));
+    EXPECT_EQ(exif.Author(), QStringLiteral("Ann"));
+}
+
+TEST(ExifData, TextsSurviveAJpegRoundTrip) {
+    const QString copyright = QStringLiteral("Copyright © 2019 by My company");
+    const QString title = QStringLiteral("Sommer in Köln – 東京 \U0001F600");
+    struct Case {
+        const char* name;
+        std::function<void(TExifData&, const QString&)> set;
+        std::function<QString(const TExifData&)> get;
+        QString value;
+    } cases[] = {
+        {"XPTitle", &TExifData::SetXPTitle, &TExifData::XPTitle, title},
+        {"XPSubject", &TExifData::SetXPSubject, &TExifData::XPSubject, QStringLiteral("Reise")},
+        {"XPKeywords", &TExifData::SetXPKeywords, &TExifData::XPKeywords,
+         QStringLiteral("Keyword1, keyword2")},
+        {"Author", &TExifData::SetAuthor, &TExifData::Author, QStringLiteral("Zoë Ångström")},
+        {"Comments", &TExifData::SetComments, &TExifData::Comments, QStringLiteral("My comment")},
+        {"Copyright", &TExifData::SetCopyright, &TExifData::Copyright, copyright},
+        {"ImageDescription", &TExifData::SetImageDescription, &TExifData::ImageDescription,
+         QStringLiteral("My description")},
+    };
+    QTemporaryDir dir;
+    const QString path = MakeJpeg(dir, "out.jpg", 40, 30);
+    TExifData written;
+    written.SetXMPWritePolicy(xwAlwaysUpdate);
+    written.Rewrite();
+    for (const auto& c : cases)
+        c.set(written, c.value);
+    ASSERT_TRUE(written.SaveToGraphic(path));
+
+    const QImage reloaded(path);
+    EXPECT_EQ(reloaded.size(), QSize(40, 30)) << "the picture itself must survive";
+
+    TExifData read;
+    ASSERT_TRUE(read.LoadFromGraphic(path));
+    for (const auto& c : cases)
+        EXPECT_EQ(c.get(read), c.value) << c.name;
+    EXPECT_EQ(read.Artist(), QStringLiteral("Zoë Ångström"));
+    EXPECT_EQ(read.XPAuthor(), QStringLiteral("Zoë Ångström"));
+    EXPECT_EQ(read.XPComment(), QStringLiteral("My comment"));
+
+    // The Windows tags hold UTF-16LE with a terminating NUL.
+    QByteArray expected;
+    for (QChar ch : title)
+        expected.append(char(ch.unicode() & 0xFF)).append(char(ch.unicode() >> 8));
+    expected.append(2, '\0');
+    EXPECT_EQ(RawTagBytes(path, "Exif.Image.XPTitle"), expected);
+    // Text the ASCII tags cannot hold is kept as UTF-8.
+    QByteArray stored = RawTagBytes(path, "Exif.Image.Copyright");
+    while (stored.endsWith('\0'))
+        stored.chop(1);
+    EXPECT_EQ(stored, copyright.toUtf8());
+    // The user comment names its character set.
+    EXPECT_EQ(RawTagBytes(path, "Exif.Photo.UserComment"), QByteArray("ASCII\0\0\0My comment", 18));
+
+    // The XMP packet says the same.
+    EXPECT_EQ(read.XmpText("Xmp.dc.title"), title);
+    EXPECT_EQ(read.XmpText("Xmp.dc.creator"), QStringLiteral("Zoë Ångström"));
+    EXPECT_EQ(read.XmpText("Xmp.dc.rights"), copyright);
+    EXPECT_EQ(read.XmpText("Xmp.dc.subject"), QStringLiteral("Keyword1; keyword2"));
+}
+
+TEST(ExifData, OrientationAndThumbnailRemovalReachTheFile) {
+    QTemporaryDir dir;
+    const QString source = MakeJpeg(dir, "source.jpg");
+    {
+        TExifData exif;
+        exif.SetXMPWritePolicy(xwAlwaysUpdate);
+        exif.SetOrientation(6);
+        exif.SetThumbnail(JpegBytes(8, 6));
+        exif.SetXPTitle(QStringLiteral("Kept"));
+        ASSERT_TRUE(exif.SaveToGraphic(source));
+    }
+    TExifData exif;
+    ASSERT_TRUE(exif.LoadFromGraphic(source));
+    EXPECT_EQ(exif.Orientation(), 6);
+    EXPECT_TRUE(exif.HasThumbnail());
+    EXPECT_EQ(exif.XmpText("Xmp.tiff.Orientation"), QStringLiteral("6"));
+
+    exif.RemoveOrientation();
+    exif.RemoveThumbnail();
+    const QString output = MakeJpeg(dir, "output.jpg");
+    ASSERT_TRUE(exif.SaveToGraphic(output));
+
+    TExifData read;
+    ASSERT_TRUE(read.LoadFromGraphic(output));
+    EXPECT_FALSE(read.Orientation().has_value());
+    EXPECT_FALSE(read.HasThumbnail());
+    EXPECT_TRUE(read.XmpText("Xmp.tiff.Orientation").isEmpty());
+    EXPECT_EQ(read.XPTitle(), QStringLiteral("Kept"));
+}
+
+TEST(ExifData, DateTimeTakesSubSecondsAsAFraction) {
+    struct Case {
+        const char* dateTime;
+        const char* subSec; // nullptr: no tag
+        bool valid;
+        int msec;
+    } cases[] = {
+        {"2019:03:12 18:30:05", nullptr, true, 0},
+        {"2019:03:12 18:30:05", "123", true, 123},
+        {"2019:03:12 18:30:05", "5", true, 500},
+        {"2019:03:12 18:30:05", "12", true, 120},
+        {"2019:03:12 18:30:05", "98765", true, 987},
+        {"2019:03:12 18:30:05", "x1", true, 0},
+        {"2019-03-12 18:30:05", nullptr, true, 0},
+        {"0000:00:00 00:00:00", nullptr, false, 0},
+        {"2019:02:30 10:00:00", nullptr, false, 0},
+        {"    :  :     :  :  ", nullptr, false, 0},
+        {"yesterday", nullptr, false, 0},
+    };
+    for (const auto& c : cases) {
+        TExifData exif;
+        ASSERT_TRUE(exif.SetTagText("Exif.Image.DateTime", QString::fromLatin1(c.dateTime)));
+        if (c.subSec) {
+            ASSERT_TRUE(exif.SetTagText("Exif.Photo.SubSecTime", QString::fromLatin1(c.subSec)));
+        }
+        const auto value = exif.DateTime();
+        ASSERT_EQ(value.has_value(), c.valid) << c.dateTime;
+        if (c.valid) {
+            EXPECT_EQ(*value, EncodeDateTime(2019, 3, 12, 18, 30, 5, c.msec)) << c.dateTime;
+        }
+    }
+    TExifData exif;
+    EXPECT_FALSE(exif.DateTime().has_value());
+    const TDateTime when = EncodeDateTime(2021, 7, 4, 9, 8, 7, 42);
+    exif.SetDateTime(when);
+    EXPECT_EQ(exif.TagText("Exif.Image.DateTime"), QStringLiteral("2021:07:04 09:08:07"));
+    EXPECT_EQ(exif.TagText("Exif.Photo.SubSecTime"), QStringLiteral("042"));
+    EXPECT_EQ(exif.DateTime(), when);
+}
+
+TEST(ExifData, FlashAndExposureFields) {
+    TExifData exif;
+    EXPECT_FALSE(exif.Flash().has_value());
+    EXPECT_FALSE(exif.FlashFired());
+    exif.SetFlash(0x19);
+    EXPECT_TRUE(exif.FlashFired());
+    exif.SetFlash(0x10);
+    EXPECT_EQ(exif.Flash(), 0x10);
+    EXPECT_FALSE(exif.FlashFired());
+
+    ASSERT_TRUE(exif.SetTagText("Exif.Image.Make", QStringLiteral("ACME")));
+    ASSERT_TRUE(exif.SetTagText("Exif.Photo.FNumber", QStringLiteral("28/10")));
+    ASSERT_TRUE(exif.SetTagText("Exif.Photo.ExposureTime", QStringLiteral("1/250")));
+    ASSERT_TRUE(exif.SetTagText("Exif.Photo.FocalLength", QStringLiteral("50/0")));
+    ASSERT_TRUE(exif.SetTagText("Exif.Photo.ExposureBiasValue", QStringLiteral("-2/3")));
+    ASSERT_TRUE(exif.SetTagText("Exif.Photo.ISOSpeedRatings", QStringLiteral("100 200")));
+    EXPECT_EQ(exif.CameraMake(), QStringLiteral("ACME"));
+    EXPECT_TRUE(exif.CameraModel().isEmpty());
+    EXPECT_DOUBLE_EQ(exif.FNumber().Value(), 2.8);
+    EXPECT_DOUBLE_EQ(exif.ExposureTime().Value(), 0.004);
+    EXPECT_TRUE(exif.FocalLength().MissingOrInvalid());
+    EXPECT_DOUBLE_EQ(exif.ExposureBiasValue().Value(), -2.0 / 3.0);
+    EXPECT_EQ(exif.ISOSpeedRatings(), (QList<int>{100, 200}));
+    EXPECT_FALSE(exif.MeteringMode().has_value());
+
+    struct Case {
+        const char* key;
+        int stored;
+        std::optional<int> inRange, raw;
+    } enums[] = {
+        {"Exif.Photo.MeteringMode", 5, 5, 5},
+        {"Exif.Photo.MeteringMode", 255, 255, 255},
+        {"Exif.Photo.MeteringMode", 7, std::nullopt, 7},
+        {"Exif.Photo.MeteringMode", 0x105, 5, 0x105},
+        {"Exif.Photo.ExposureProgram", 8, 8, 8},
+        {"Exif.Photo.ExposureProgram", 9, std::nullopt, 9},
+    };
+    for (const auto& c : enums) {
+        ASSERT_TRUE(exif.SetTagText(c.key, QString::number(c.stored)));
+        const bool metering = QByteArray(c.key).endsWith("MeteringMode");
+        exif.SetEnsureEnumsInRange(true);
+        EXPECT_EQ(metering ? exif.MeteringMode() : exif.ExposureProgram(), c.inRange) << c.key << c.stored;
+        exif.SetEnsureEnumsInRange(false);
+        EXPECT_EQ(metering ? exif.MeteringMode() : exif.ExposureProgram(), c.raw) << c.key << c.stored;
+    }
+}
+
+TEST(ExifData, AuthorAndCommentsPreferTheWindowsTags) {
+    TExifData exif;
+    exif.SetArtist(QStringLiteral("Ann"));
+    EXPECT_EQ(exif.Author(), QStringLiteral("Ann"));
+    exif.SetXPAuthor(QStringLiteral("Bea"));
+    EXPECT_EQ(exif.Author(), QStringLiteral("Bea"));
+    exif.SetUserComment(QStringLiteral("from the camera"));
+    EXPECT_EQ(exif.Comments(), QStringLiteral("from the camera"));
+    exif.SetXPComment(QStringLiteral("from the desktop"));
+    EXPECT_EQ(exif.Comments(), QStringLiteral("from the desktop"));
+    exif.SetXPAuthor(QString());
+    EXPECT_FALSE(exif.HasTag("Exif.Image.XPAuthor"));
+}
+
+TEST(ExifData, UserCommentKeepsItsCharacterSet) {
+    struct Case {
+        QString text;
+        QByteArray charset;
+    } cases[] = {
+        {QStringLiteral("plain words"), QByteArray("ASCII\0\0\0", 8)},
+        {QStringLiteral("naïve ☂"), QByteArray("UNICODE\0", 8)},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        const QString path = MakeJpeg(dir, "comment.jpg");
+        TExifData exif;
+        exif.SetUserComment(c.text);
+        ASSERT_TRUE(exif.SaveToGraphic(path));
+        EXPECT_TRUE(RawTagBytes(path, "Exif.Photo.UserComment").startsWith(c.charset));
+        TExifData read;
+        ASSERT_TRUE(read.LoadFromGraphic(path));
+        EXPECT_EQ(read.UserComment(), c.text);
+    }
+}
+
+TEST(ExifData, XmpPolicyDecidesWhatTheXmpPacketGets) {
+    TExifData exif;
+    exif.SetXMPWritePolicy(xwUpdateIfExists);
+    exif.SetXPTitle(QStringLiteral("one"));
+    EXPECT_TRUE(exif.XmpText("Xmp.dc.title").isEmpty());
+    exif.SetXMPWritePolicy(xwAlwaysUpdate);
+    exif.SetXPTitle(QStringLiteral("two"));
+    EXPECT_EQ(exif.XmpText("Xmp.dc.title"), QStringLiteral("two"));
+    exif.SetXMPWritePolicy(xwUpdateIfExists);
+    exif.SetXPTitle(QStringLiteral("three"));
+    EXPECT_EQ(exif.XmpText("Xmp.dc.title"), QStringLiteral("three"));
+    exif.SetXMPWritePolicy(xwRemove);
+    exif.SetXPTitle(QStringLiteral("four"));
+    EXPECT_TRUE(exif.XmpText("Xmp.dc.title").isEmpty());
+    EXPECT_EQ(exif.XPTitle(), QStringLiteral("four"));
+}
+
+TEST(ExifData, CloneIsADeepCopy) {
+    TExifData source;
+    source.SetXMPWritePolicy(xwAlwaysUpdate);
+    source.SetOrientation(8);
+    source.SetThumbnail(JpegBytes(8, 6));
+    source.SetXPTitle(QStringLiteral("Original"));
+    source.SetFlash(0x19);
+    source.SetEnsureEnumsInRange(false);
+
+    const auto copy = source.Clone();
+    EXPECT_EQ(copy->Orientation(), 8);
+    EXPECT_TRUE(copy->HasThumbnail());
+    EXPECT_EQ(copy->XPTitle(), QStringLiteral("Original"));
+    EXPECT_EQ(copy->XmpText("Xmp.dc.title"), QStringLiteral("Original"));
+    EXPECT_EQ(copy->Flash(), 0x19);
+    EXPECT_FALSE(copy->EnsureEnumsInRange());
+    EXPECT_EQ(copy->XMPWritePolicy(), xwAlwaysUpdate);
+
+    copy->SetXPTitle(QStringLiteral("Changed"));
+    copy->RemoveOrientation();
+    copy->RemoveThumbnail();
+    EXPECT_EQ(source.XPTitle(), QStringLiteral("Original"));
+    EXPECT_EQ(source.XmpText("Xmp.dc.title"), QStringLiteral("Original"));
+    EXPECT_EQ(source.Orientation(), 8);
+    EXPECT_TRUE(source.HasThumbnail());
+
+    TExifData empty;
+    copy->Assign(empty);
+    EXPECT_TRUE(copy->Empty());
+    EXPECT_FALSE(source.Empty());
+}
+
+TEST(ExifData, FailedSavesLeaveTheFileAsItWas) {
+    QTemporaryDir dir;
+    const QString png = dir.filePath("picture.png");
+    ASSERT_TRUE(Gradient(8, 8).save(png, "PNG"));
+    const QString garbage = dir.filePath("garbage.jpg");
+    ASSERT_TRUE(WriteWholeFile(garbage, Hex("FF D8 FF E0 00 10 4A 46 49 46 00 01 01 00 00 01")));
+    TExifData exif;
+    exif.SetXPTitle(QStringLiteral("Title"));
+    for (const QString& path : {png, garbage}) {
+        const QByteArray before = ReadWholeFile(path);
+        EXPECT_FALSE(exif.SaveToGraphic(path)) << path.toStdString();
+        EXPECT_EQ(ReadWholeFile(path), before) << path.toStdString();
+    }
+    EXPECT_FALSE(exif.SaveToGraphic(dir.filePath("missing.jpg")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("missing.jpg")));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << "no temporary file is left behind";
+}
