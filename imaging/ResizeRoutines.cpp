@@ -1,0 +1,149 @@
+#include "imaging/ResizeRoutines.h"
+#include "imaging/KernelResampler.h"
+#include "imaging/Kernels.h"
+#include "imaging/ResizeGeometry.h"
+#include "platform/Bitmap32.h"
+#include "platform/Bitmap32Transfer.h"
+
+#include <cstring>
+
+namespace {
+
+// A working copy of a picture, read through a kernel. Only the pixels are
+// copied, so the source's draw mode cannot blend them onto the copy's
+// background and lose their alpha.
+class TResampleSource {
+public:
+    explicit TResampleSource(std::unique_ptr<TCustomKernel> kernel) {
+        FBitmap.NewResampler<TKernelResampler>().SetKernel(std::move(kernel));
+        FBitmap.Lock();
+        FBitmap.CanvasLock();
+    }
+    ~TResampleSource() {
+        FBitmap.CanvasUnlock();
+        FBitmap.Unlock();
+    }
+    TResampleSource(const TResampleSource&) = delete;
+    TResampleSource& operator=(const TResampleSource&) = delete;
+
+    TBitmap32& Bitmap() { return FBitmap; }
+
+    void CopyPixelsOf(const TBitmap32& source) {
+        FBitmap.SetSize(source.Width(), source.Height());
+        if (!FBitmap.Empty())
+            std::memcpy(FBitmap.Bits(), source.Bits(), size_t(source.Width()) * size_t(source.Height()) * 4);
+    }
+
+    // Stretches the copy into all of target at the given size, storing the
+    // resampled pixels as they come.
+    void StretchInto(TBitmap32& target, const TTargetSize& size) {
+        TBitmap32Lock lock(target);
+        target.SetSize(int(size.Width), int(size.Height));
+        StretchRectTransfer(&target, target.BoundsRect(), target.BoundsRect(), &FBitmap, FBitmap.BoundsRect(),
+                            FBitmap.Resampler(), dmOpaque, nullptr);
+        target.Changed();
+    }
+
+private:
+    TBitmap32 FBitmap;
+};
+
+std::unique_ptr<TCustomKernel> LanczosKernel() {
+    auto kernel = std::make_unique<TLanczosKernel>();
+    kernel->SetWidth(3);
+    return kernel;
+}
+
+// The box of the high-quality resamplers: the box itself, or with keepAspect
+// the picture fitted into it.
+TTargetSize HQTargetSize(int sourceWidth, int sourceHeight, int width, int height, bool keepAspect) {
+    if (!keepAspect) return {width, height};
+    if (sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0) return {};
+    return FitKeepingAspect(sourceWidth, sourceHeight, width, height);
+}
+
+} // namespace
+
+bool ResizeBitmap32(TBitmap32* bitmap, int width, int height, bool keepAspect, int kernelIndex) {
+    if (width <= 0 || height <= 0 || !bitmap || bitmap->Empty()) return false;
+    std::unique_ptr<TCustomKernel> kernel = CreateKernel(kernelIndex); // raises for a bad index
+    const int w = bitmap->Width();
+    const int h = bitmap->Height();
+    TTargetSize size{width, height};
+    if (keepAspect)
+        size = w < width && h < height ? TTargetSize{w, h} : FitKeepingAspect(w, h, width, height);
+    if (!IsWorkableTargetSize(size)) return false;
+
+    try {
+        TBitmap32Lock lock(*bitmap);
+        TResampleSource source(std::move(kernel));
+        source.CopyPixelsOf(*bitmap);
+        source.StretchInto(*bitmap, size);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ResampleBitmapHQ(const QImage& source, int width, int height, TBitmap32& target, bool keepAspect,
+                      bool onlyShrink) {
+    const bool fits = onlyShrink && width >= source.width() && height >= source.height();
+    if (fits || (source.width() == width && source.height() == height)) {
+        try {
+            TBitmap32Lock lock(target);
+            target.Assign(source);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    try {
+        TResampleSource temporary(LanczosKernel());
+        temporary.Bitmap().Assign(source);
+        TBitmap32& copy = temporary.Bitmap();
+        const TTargetSize size = HQTargetSize(copy.Width(), copy.Height(), width, height, keepAspect);
+        if (copy.Empty() || !IsWorkableTargetSize(size)) return false;
+        temporary.StretchInto(target, size);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ResampleBitmap32HQ(TBitmap32& source, int width, int height, TBitmap32& target, bool keepAspect,
+                        bool onlyShrink) {
+    const bool same = &source == &target;
+    const bool fits = onlyShrink && width >= source.Width() && height >= source.Height();
+    const bool sameSize = source.Width() == width && source.Height() == height;
+    // Resampling a bitmap into itself at its own size, or when it already
+    // fits and only shrinking is asked, would change nothing.
+    if (same && (fits || sameSize)) return true;
+    if (fits || sameSize) {
+        try {
+            TBitmap32Lock sourceLock(source);
+            TBitmap32Lock targetLock(target);
+            target.Assign(source);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    try {
+        TResampleSource temporary(LanczosKernel());
+        {
+            source.CanvasLock();
+            struct TUnlock {
+                TBitmap32& B;
+                ~TUnlock() { B.CanvasUnlock(); }
+            } unlock{source};
+            temporary.CopyPixelsOf(source);
+        }
+        const TBitmap32& copy = temporary.Bitmap();
+        const TTargetSize size = HQTargetSize(copy.Width(), copy.Height(), width, height, keepAspect);
+        if (copy.Empty() || !IsWorkableTargetSize(size)) return false;
+        temporary.StretchInto(target, size);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
