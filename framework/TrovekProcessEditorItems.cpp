@@ -1,0 +1,319 @@
+#include "framework/TrovekProcessEditorItems.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr TColor32 LinkWireColor = 0xFFFFFF00;
+
+QFont DefaultItemFont() {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    return font;
+}
+
+QFont ScaledFont(QFont font, float value) {
+    if (font.pixelSize() > 0)
+        font.setPixelSize(qMax(1, int(float(font.pixelSize()) * value)));
+    else if (font.pointSizeF() > 0)
+        font.setPointSizeF(qMax(1.0, std::trunc(font.pointSizeF() * double(value))));
+    return font;
+}
+
+const TTrovekProcessEditorItemOptions& OptionsOf(const TDisplayItem& item) {
+    static const TTrovekProcessEditorItemOptions defaults;
+    TTrovekProcessEditorItemOptions* options = item.ParentEditor ? item.ParentEditor->ItemOptions() : nullptr;
+    return options ? *options : defaults;
+}
+
+TFloatRect RectAt(float left, float top, float width, float height) {
+    return TFloatRect{left, top, left + width, top + height};
+}
+
+// A pin: its layer holds a pw x ph bitmap with a frame of the pin colour
+// round all but the last row; the inside stays as a new bitmap starts.
+template <class TPin> std::unique_ptr<TPin> MakePin(TLayerCanvas* image, TDisplayItem* item, TPin* pin) {
+    std::unique_ptr<TPin> owned(pin);
+    const TTrovekProcessEditorItemOptions& options = OptionsOf(*item);
+    pin->Layer = image->AddLayer();
+    pin->Layer->Tag = static_cast<TDisplayItemPin*>(pin);
+    TBitmap32& bitmap = pin->Layer->Bitmap();
+    bitmap.SetSize(options.PinWidth(), options.PinHeight());
+    bitmap.SetDrawMode(dmBlend);
+    bitmap.FrameRectS(0, 0, options.PinWidth(), options.PinHeight() - 1, options.ColorPin());
+    return owned;
+}
+
+// The box layer of an item: w x h in blend mode, cleared and framed in the
+// unselected look.
+TBitmapLayer* MakeBox(TLayerCanvas* image, TDisplayItem* item, int w, int h) {
+    const TTrovekProcessEditorItemOptions& options = OptionsOf(*item);
+    TBitmapLayer* layer = image->AddLayer();
+    layer->Tag = item;
+    TBitmap32& bitmap = layer->Bitmap();
+    bitmap.SetSize(w, h);
+    bitmap.SetDrawMode(dmBlend);
+    bitmap.Clear(options.ColorUnselected());
+    bitmap.FrameRectS(0, 0, w, h, options.ColorUnselectedFrame());
+    return layer;
+}
+
+// The icon the host supplies, when it has a handler for that.
+void RequestIcon(TDisplayItem* item) {
+    if (!item->ParentEditor || !item->ParentEditor->HasItemIconHandler()) return;
+    item->Icon = std::make_unique<TBitmap32>();
+    item->Icon->SetDrawMode(dmBlend);
+    item->Icon->SetCombineMode(cmBlend);
+    item->ParentEditor->NeedItemIcon(item->TrovekItem, *item->Icon);
+}
+
+// Plain caption output, or the themed one where it exists.
+void DrawCaption(TBitmap32& bitmap, int x, int y, const QString& text, TColor32 color) {
+    if (GlowTextAvailable)
+        DrawGlowText(bitmap, text, x, y);
+    else
+        bitmap.RenderText(x, y, text, color, false);
+}
+
+// A wire layer between two anchors, with its top-left corner at origin.
+TBitmapLayer* MakeWire(TLayerCanvas* image, const QPoint& start, const QPoint& end, const QPointF& origin,
+                       TColor32 color) {
+    const TWireShape shape = WireShape(start, end);
+    TBitmapLayer* layer = image->AddLayer();
+    TBitmap32& bitmap = layer->Bitmap();
+    bitmap.SetSize(shape.Width, shape.Height);
+    bitmap.SetDrawMode(dmBlend);
+    DrawLine32(bitmap, shape.From, shape.To, 3.0f, color);
+    layer->SetLocation(RectAt(float(origin.x()), float(origin.y()), float(shape.Width), float(shape.Height)));
+    return layer;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Options
+
+TTrovekProcessEditorItemOptions::TTrovekProcessEditorItemOptions()
+    : FItemFontSelected(DefaultItemFont()), FItemFontUnselected(DefaultItemFont()) {}
+
+void TTrovekProcessEditorItemOptions::ScaleBy(float value) {
+    Scale = value;
+    FItemWidth = int(float(FItemWidth) * value);
+    FItemHeight = int(float(FItemHeight) * value);
+    FPinWidth = int(float(FPinWidth) * value);
+    FPinHeight = int(float(FPinHeight) * value);
+    FItemFontSelected = ScaledFont(FItemFontSelected, value);
+    FItemFontUnselected = ScaledFont(FItemFontUnselected, value);
+}
+
+// ---------------------------------------------------------------------------
+// Pins
+
+TDisplayItemPin::~TDisplayItemPin() {
+    FreeLayerWires();
+    if (Layer) Layer->Canvas()->FreeLayer(Layer);
+}
+
+void TDisplayItemPin::FreeLayerWires() {
+    const QList<TBitmapLayer*> wires = std::exchange(LayerWires, {});
+    for (TBitmapLayer* wire : wires)
+        if (wire) wire->Canvas()->FreeLayer(wire);
+}
+
+QPoint TDisplayItemPinInput::Anchor() const {
+    return InputPinAnchor(Layer->Location());
+}
+
+QPoint TDisplayItemPinOutput::Anchor() const {
+    return OutputPinAnchor(Layer->Location());
+}
+
+// ---------------------------------------------------------------------------
+// TDisplayItem
+
+TDisplayItem::~TDisplayItem() {
+    CasePins.clear();
+    if (Layer) Layer->Canvas()->FreeLayer(Layer);
+    InputPin.reset();
+    OutputPin.reset();
+    Icon.reset();
+}
+
+void TDisplayItem::Select() {
+    const TTrovekProcessEditorItemOptions& o = OptionsOf(*this);
+    Draw(o.ColorSelected(), o.ColorSelectedFrame(), o.ColorSelectedText(), o.FontSelected());
+    Selected = true;
+}
+
+void TDisplayItem::DeSelect() {
+    const TTrovekProcessEditorItemOptions& o = OptionsOf(*this);
+    Draw(o.ColorUnselected(), o.ColorUnselectedFrame(), o.ColorUnselectedText(), o.FontUnselected());
+    Selected = false;
+}
+
+// The box in one look: fill, frame, the caption centred in width in the
+// upper part, and the icon (or the large image) below it.
+void TDisplayItem::Draw(TColor32 fill, TColor32 frame, TColor32 text, const QFont& font) {
+    if (!Layer) return;
+    const TTrovekProcessEditorItemOptions& options = OptionsOf(*this);
+    TBitmap32& bitmap = Layer->Bitmap();
+    const int w = bitmap.Width(), h = bitmap.Height();
+    bitmap.BeginUpdate();
+    bitmap.Clear(fill);
+    bitmap.FrameRectS(0, 0, w, h, frame);
+    bitmap.SetFont(font);
+    const QSize extent = bitmap.TextExtent(Caption);
+    const int ty = (h - extent.height()) / 4 - 6;
+    DrawCaption(bitmap, (w - extent.width()) / 2, ty, Caption, text);
+    const int iconTop = ty + extent.height() + int(3.0f * options.Scale);
+    TImageList* images = ParentEditor ? ParentEditor->LargeImages() : nullptr;
+    if (Icon && !Icon->Empty())
+        bitmap.Draw((w - Icon->Width()) / 2, iconTop, *Icon);
+    else if (images && TrovekItem)
+        images->Draw(bitmap, (w - images->Width()) / 2, iconTop, TrovekItem->ImageIndex(), true);
+    bitmap.EndUpdate();
+}
+
+void TDisplayItem::PlacePins() {
+    const TItemMetrics metrics = OptionsOf(*this).Metrics();
+    const TFloatRect box = Layer->Location();
+    if (InputPin) InputPin->Layer->SetLocation(InputPinRect(metrics, box));
+    if (OutputPin) OutputPin->Layer->SetLocation(OutputPinRect(metrics, box));
+    for (const auto& pin : CasePins)
+        pin->Layer->SetLocation(CasePinRect(metrics, box, pin->Index));
+}
+
+void TDisplayItem::MoveTo(float left, float top) {
+    const TFloatRect box = Layer->Location();
+    Layer->SetLocation(RectAt(left, top, box.Width(), box.Height()));
+    PlacePins();
+}
+
+void TDisplayItem::BringToFront() {
+    if (Layer) Layer->BringToFront();
+    for (TDisplayItemPin* pin : Pins())
+        pin->Layer->BringToFront();
+}
+
+QList<TDisplayItemPin*> TDisplayItem::Pins() const {
+    QList<TDisplayItemPin*> pins;
+    if (InputPin) pins << InputPin.get();
+    if (OutputPin) pins << OutputPin.get();
+    for (const auto& pin : CasePins)
+        pins << pin.get();
+    return pins;
+}
+
+// ---------------------------------------------------------------------------
+// Building items
+
+std::unique_ptr<TDisplayItem> CreateStartDisplayItem(TLayerCanvas* image, TTrovekProcess* process,
+                                                     TDisplayItemEditor* editor) {
+    auto item = std::make_unique<TDisplayItem>();
+    item->ParentEditor = editor;
+    item->Caption = process->TaskName();
+    item->TrovekItem = process;
+    const TTrovekProcessEditorItemOptions& options = OptionsOf(*item);
+    const int w = options.Width(), h = options.Height();
+
+    item->Layer = MakeBox(image, item.get(), w, h);
+    TBitmap32& bitmap = item->Layer->Bitmap();
+    bitmap.SetFont(options.FontUnselected());
+    const QSize extent = bitmap.TextExtent(item->Caption);
+    DrawCaption(bitmap, (w - extent.width()) / 2, (h - extent.height()) / 2, item->Caption,
+                options.ColorUnselectedText());
+
+    const int top = (image->height() - h) / 2;
+    item->Layer->SetLocation(RectAt(1, float(top), float(w), float(h)));
+    process->DisplayItemPositionX = 1;
+    process->DisplayItemPositionY = float(top);
+
+    item->OutputPin = MakePin(image, item.get(), new TDisplayItemPinOutput(item.get()));
+    item->PlacePins();
+    RequestIcon(item.get());
+    return item;
+}
+
+std::unique_ptr<TDisplayItem> CreateTaskDisplayItem(TLayerCanvas* image, TTrovekBase* member,
+                                                    TDisplayItemEditor* editor) {
+    auto item = std::make_unique<TDisplayItem>();
+    item->ParentEditor = editor;
+    item->Caption = member->TaskName();
+    item->TrovekItem = member;
+    const TTrovekProcessEditorItemOptions& options = OptionsOf(*item);
+    auto* caseMember = qobject_cast<TTrovekCase*>(member);
+    const int w = options.Width();
+    const int h = ItemBoxHeight(options.Metrics(), caseMember ? caseMember->CaseCount() : 0);
+
+    item->Layer = MakeBox(image, item.get(), w, h);
+
+    int left = 1, top = 1;
+    if (member->DisplayItemPositionX != -1.0f || member->DisplayItemPositionY != -1.0f) {
+        left = StoredPositionToPixel(member->DisplayItemPositionX);
+        top = StoredPositionToPixel(member->DisplayItemPositionY);
+    }
+    item->Layer->SetLocation(RectAt(float(left), float(top), float(w), float(h)));
+    member->DisplayItemPositionX = float(left);
+    member->DisplayItemPositionY = float(top);
+
+    item->InputPin = MakePin(image, item.get(), new TDisplayItemPinInput(item.get()));
+    if (qobject_cast<TTrovekTask*>(member))
+        item->OutputPin = MakePin(image, item.get(), new TDisplayItemPinOutput(item.get()));
+    if (caseMember)
+        for (int i = 0; i < caseMember->CaseCount(); ++i)
+            item->CasePins.push_back(MakePin(image, item.get(), new TDisplayItemPinCase(item.get(), i)));
+    item->PlacePins();
+
+    RequestIcon(item.get());
+    // Caption and icon in the unselected look.
+    item->DeSelect();
+    return item;
+}
+
+// ---------------------------------------------------------------------------
+// Wires
+
+void DrawItemWires(TLayerCanvas* image, TDisplayItem* item) {
+    if (!item || !item->InputPin) return;
+    TDisplayItemPinInput* input = item->InputPin.get();
+    input->FreeLayerWires();
+    const QPoint end = input->Anchor();
+    for (const TSourceDisplayItem& link : item->SourceDisplayItems) {
+        TDisplayItem* source = link.SourceDisplayItem;
+        if (!source) break;
+        TDisplayItemPin* from = nullptr;
+        if (qobject_cast<TTrovekCase*>(source->TrovekItem)) {
+            if (link.SourceCasePinIndex >= 0 && size_t(link.SourceCasePinIndex) < source->CasePins.size())
+                from = source->CasePins[size_t(link.SourceCasePinIndex)].get();
+        } else {
+            from = source->OutputPin.get();
+        }
+        if (!from) continue;
+        const QPoint start = from->Anchor();
+        TBitmapLayer* wire = MakeWire(
+            image, start, end, LinkWireOrigin(start, end, input->Layer->Location().Left), LinkWireColor);
+        wire->Tag = item->TrovekItem;
+        wire->SetMouseEvents(true);
+        wire->SendToBack();
+        input->LayerWires.append(wire);
+    }
+}
+
+bool DrawPendingWire(TLayerCanvas* image, TDisplayItemPin* pin, int x, int y, TBitmapLayer*& wireLayer,
+                     TColor32 color) {
+    if (!pin) return false;
+    if (wireLayer) image->FreeLayer(std::exchange(wireLayer, nullptr));
+    const QPoint start = pin->Anchor();
+    const QPoint end(x, y);
+    wireLayer = MakeWire(image, start, end, PendingWireOrigin(start, end), color);
+    return true;
+}
+
+TDisplayItem* FindDisplayItemOfTask(TLayerCanvas* image, const TTrovekBase* member) {
+    if (!member) return nullptr;
+    TBitmapLayer* layer = image->FindBottomUp([member](TBitmapLayer* candidate) {
+        const TDisplayItem* item = DisplayItemOfLayer(candidate);
+        return item && item->TrovekItem == member;
+    });
+    return DisplayItemOfLayer(layer);
+}
