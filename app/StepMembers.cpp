@@ -30,8 +30,11 @@ T* NewStep(QObject* owner, TTrovekProcess* process, const char* componentName, c
     return member;
 }
 
-template <class P, class M> void GiveParameters(M* member) {
+// A configurable step: its parameter set with defaults and its settings handlers.
+template <class P, class M, class F> void Configure(M* member, F load, F save) {
     member->Parameters = std::make_unique<P>();
+    member->OnSettingsLoad = load;
+    member->OnSettingsSave = save;
 }
 
 } // namespace
@@ -90,39 +93,18 @@ TStepMembers CreateStepMembers(QObject* owner) {
                                  QStringLiteral("24 bit"), QStringLiteral("32 bit"),
                                  QStringLiteral("48 bit or more")});
 
-    GiveParameters<TMyTrovekParametersLoader>(m.TrovekTask5);
-    GiveParameters<TMyTrovekParametersResize>(m.TrovekTask1);
-    GiveParameters<TMyTrovekParametersRotate>(m.TrovekTask2);
-    GiveParameters<TMyTrovekParametersFlip>(m.TrovekTask4);
-    GiveParameters<TMyTrovekParametersLighten>(m.TrovekTask6);
-    GiveParameters<TMyTrovekParametersInvert>(m.TrovekTask7);
-    GiveParameters<TMyTrovekParametersTwirl>(m.TrovekTask8);
-    GiveParameters<TMyTrovekParametersBloat>(m.TrovekTask9);
-    GiveParameters<TMyTrovekParametersSaveFileName>(m.TrovekTask10);
-    GiveParameters<TMyTrovekParametersCaseByEXIF>(m.TrovekCase2);
-    GiveParameters<TMyTrovekParametersSave>(m.TrovekResults1);
-
-    m.TrovekTask5->OnSettingsLoad = TrovekTask5SettingsLoad;
-    m.TrovekTask5->OnSettingsSave = TrovekTask5SettingsSave;
-    m.TrovekTask1->OnSettingsLoad = TrovekTask1SettingsLoad;
-    m.TrovekTask1->OnSettingsSave = TrovekTask1SettingsSave;
-    m.TrovekTask2->OnSettingsLoad = TrovekTask2SettingsLoad;
-    m.TrovekTask2->OnSettingsSave = TrovekTask2SettingsSave;
-    m.TrovekTask4->OnSettingsLoad = TrovekTask4SettingsLoad;
-    m.TrovekTask4->OnSettingsSave = TrovekTask4SettingsSave;
-    m.TrovekTask6->OnSettingsLoad = TrovekTask6SettingsLoad;
-    m.TrovekTask6->OnSettingsSave = TrovekTask6SettingsSave;
-    m.TrovekTask7->OnSettingsLoad = TrovekTask7SettingsLoad;
-    m.TrovekTask7->OnSettingsSave = TrovekTask7SettingsSave;
-    m.TrovekTask8->OnSettingsLoad = TrovekTask8SettingsLoad;
-    m.TrovekTask8->OnSettingsSave = TrovekTask8SettingsSave;
-    m.TrovekTask9->OnSettingsLoad = TrovekTask9SettingsLoad;
-    m.TrovekTask9->OnSettingsSave = TrovekTask9SettingsSave;
-    m.TrovekTask10->OnSettingsLoad = TrovekTask10SettingsLoad;
-    m.TrovekTask10->OnSettingsSave = TrovekTask10SettingsSave;
-    m.TrovekCase2->OnSettingsLoad = TrovekCase2SettingsLoad;
-    m.TrovekCase2->OnSettingsSave = TrovekCase2SettingsSave;
-    m.TrovekResults1->OnSettingsLoad = TrovekResults1SettingsLoad;
-    m.TrovekResults1->OnSettingsSave = TrovekResults1SettingsSave;
+    Configure<TMyTrovekParametersLoader>(m.TrovekTask5, TrovekTask5SettingsLoad, TrovekTask5SettingsSave);
+    Configure<TMyTrovekParametersResize>(m.TrovekTask1, TrovekTask1SettingsLoad, TrovekTask1SettingsSave);
+    Configure<TMyTrovekParametersRotate>(m.TrovekTask2, TrovekTask2SettingsLoad, TrovekTask2SettingsSave);
+    Configure<TMyTrovekParametersFlip>(m.TrovekTask4, TrovekTask4SettingsLoad, TrovekTask4SettingsSave);
+    Configure<TMyTrovekParametersLighten>(m.TrovekTask6, TrovekTask6SettingsLoad, TrovekTask6SettingsSave);
+    Configure<TMyTrovekParametersInvert>(m.TrovekTask7, TrovekTask7SettingsLoad, TrovekTask7SettingsSave);
+    Configure<TMyTrovekParametersTwirl>(m.TrovekTask8, TrovekTask8SettingsLoad, TrovekTask8SettingsSave);
+    Configure<TMyTrovekParametersBloat>(m.TrovekTask9, TrovekTask9SettingsLoad, TrovekTask9SettingsSave);
+    Configure<TMyTrovekParametersSaveFileName>(m.TrovekTask10, TrovekTask10SettingsLoad,
+                                               TrovekTask10SettingsSave);
+    Configure<TMyTrovekParametersCaseByEXIF>(m.TrovekCase2, TrovekCase2SettingsLoad, TrovekCase2SettingsSave);
+    Configure<TMyTrovekParametersSave>(m.TrovekResults1, TrovekResults1SettingsLoad,
+                                       TrovekResults1SettingsSave);
     return m;
 }

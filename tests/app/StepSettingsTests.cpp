@@ -32,31 +32,29 @@ std::vector<std::pair<QString, int>> NamesAndTypes(TStorageStreamFrame& frame) {
     return result;
 }
 
-// Writes a member's settings through its own handler into a fresh frame.
+// Calls a member's settings writer or reader, whatever kind of member it is.
+template <class F> void CallSettings(TTrovekTaskBase* member, TStorageStreamFrame& frame, F pick) {
+    auto call = [&](auto* m) {
+        const auto& handler = pick(*m);
+        ASSERT_TRUE(handler) << m->TaskName().toStdString();
+        EXPECT_TRUE(handler(m, &frame));
+    };
+    if (auto* t = qobject_cast<TTrovekTask*>(member))
+        call(t);
+    else if (auto* c = qobject_cast<TTrovekCase*>(member))
+        call(c);
+    else if (auto* r = qobject_cast<TTrovekResults*>(member))
+        call(r);
+}
+
 void Save(TTrovekTaskBase* member, TStorageStreamFrame& frame) {
-    if (auto* t = qobject_cast<TTrovekTask*>(member)) {
-        ASSERT_TRUE(t->OnSettingsSave);
-        EXPECT_TRUE(t->OnSettingsSave(t, &frame));
-    } else if (auto* c = qobject_cast<TTrovekCase*>(member)) {
-        ASSERT_TRUE(c->OnSettingsSave);
-        EXPECT_TRUE(c->OnSettingsSave(c, &frame));
-    } else if (auto* r = qobject_cast<TTrovekResults*>(member)) {
-        ASSERT_TRUE(r->OnSettingsSave);
-        EXPECT_TRUE(r->OnSettingsSave(r, &frame));
-    }
+    CallSettings(
+        member, frame, [](auto& m) -> const auto& { return m.OnSettingsSave; });
 }
 
 void Load(TTrovekTaskBase* member, TStorageStreamFrame& frame) {
-    if (auto* t = qobject_cast<TTrovekTask*>(member)) {
-        ASSERT_TRUE(t->OnSettingsLoad);
-        EXPECT_TRUE(t->OnSettingsLoad(t, &frame));
-    } else if (auto* c = qobject_cast<TTrovekCase*>(member)) {
-        ASSERT_TRUE(c->OnSettingsLoad);
-        EXPECT_TRUE(c->OnSettingsLoad(c, &frame));
-    } else if (auto* r = qobject_cast<TTrovekResults*>(member)) {
-        ASSERT_TRUE(r->OnSettingsLoad);
-        EXPECT_TRUE(r->OnSettingsLoad(r, &frame));
-    }
+    CallSettings(
+        member, frame, [](auto& m) -> const auto& { return m.OnSettingsLoad; });
 }
 
 template <class P> P& Params(TTrovekBase* member) {
