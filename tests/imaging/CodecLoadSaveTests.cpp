@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -219,6 +221,34 @@ TEST_F(CodecLoadSaveTest, ThumbnailOfAnUnknownFileFails) {
     EXPECT_EQ(format, -1);
     EXPECT_EQ(width, -7);
     EXPECT_TRUE(thumb.Empty());
+}
+
+TEST_F(CodecLoadSaveTest, ThumbnailsOnSeveralThreadsAgree) {
+    // The picture list's workers make thumbnails at the same time.
+    const QString path = WriteJPEG("shared.jpg", 640, 480);
+    TBitmap32 reference;
+    int width = 0, height = 0, format = 0;
+    ASSERT_TRUE(LoadPictureThumbnail(path, reference, 96, 96, FILTER_BSPLINE, width, height, true, format));
+    std::vector<std::unique_ptr<TBitmap32>> results;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        results.push_back(std::make_unique<TBitmap32>());
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 3; ++round) {
+                int w = 0, h = 0, f = 0;
+                if (!LoadPictureThumbnail(path, *results[size_t(i)], 96, 96, FILTER_BSPLINE, w, h, true, f))
+                    return;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (const auto& result : results) {
+        ASSERT_EQ(result->Width(), reference.Width());
+        ASSERT_EQ(result->Height(), reference.Height());
+        EXPECT_EQ(0, std::memcmp(result->Bits(), reference.Bits(),
+                                 size_t(reference.Width()) * reference.Height() * 4));
+    }
 }
 
 TEST_F(CodecLoadSaveTest, JPEGSizeProbe) {
