@@ -9,6 +9,24 @@
 
 namespace {
 
+// Holds a bitmap's canvas lock (only) for a scope.
+class TCanvasLock {
+public:
+    explicit TCanvasLock(TBitmap32& bitmap) : FBitmap(bitmap) { FBitmap.CanvasLock(); }
+    ~TCanvasLock() { FBitmap.CanvasUnlock(); }
+    TCanvasLock(const TCanvasLock&) = delete;
+    TCanvasLock& operator=(const TCanvasLock&) = delete;
+
+private:
+    TBitmap32& FBitmap;
+};
+
+void CopyPixels(const TBitmap32& source, TBitmap32& copy) {
+    copy.SetSize(source.Width(), source.Height());
+    if (!copy.Empty())
+        std::memcpy(copy.Bits(), source.Bits(), size_t(source.Width()) * size_t(source.Height()) * 4);
+}
+
 // A working copy of a picture, read through a kernel. Only the pixels are
 // copied, so the source's draw mode cannot blend them onto the copy's
 // background and lose their alpha.
@@ -16,23 +34,9 @@ class TResampleSource {
 public:
     explicit TResampleSource(std::unique_ptr<TCustomKernel> kernel) {
         FBitmap.NewResampler<TKernelResampler>().SetKernel(std::move(kernel));
-        FBitmap.Lock();
-        FBitmap.CanvasLock();
     }
-    ~TResampleSource() {
-        FBitmap.CanvasUnlock();
-        FBitmap.Unlock();
-    }
-    TResampleSource(const TResampleSource&) = delete;
-    TResampleSource& operator=(const TResampleSource&) = delete;
 
     TBitmap32& Bitmap() { return FBitmap; }
-
-    void CopyPixelsOf(const TBitmap32& source) {
-        FBitmap.SetSize(source.Width(), source.Height());
-        if (!FBitmap.Empty())
-            std::memcpy(FBitmap.Bits(), source.Bits(), size_t(source.Width()) * size_t(source.Height()) * 4);
-    }
 
     // Stretches the copy into all of target at the given size, storing the
     // resampled pixels as they come.
@@ -46,6 +50,7 @@ public:
 
 private:
     TBitmap32 FBitmap;
+    TBitmap32Lock FLock{FBitmap}; // held while the copy lives
 };
 
 std::unique_ptr<TCustomKernel> LanczosKernel() {
@@ -62,6 +67,33 @@ TTargetSize HQTargetSize(int sourceWidth, int sourceHeight, int width, int heigh
     return FitKeepingAspect(sourceWidth, sourceHeight, width, height);
 }
 
+// Runs work, turning any exception into false.
+template <class TWork> bool Guarded(TWork work) {
+    try {
+        work();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Resamples the working copy that fill makes into target with a Lanczos
+// kernel, at the box or, keeping the aspect, fitted into it.
+template <class TFill>
+bool LanczosResample(TFill fill, int width, int height, TBitmap32& target, bool keepAspect) {
+    try {
+        TResampleSource temporary(LanczosKernel());
+        fill(temporary.Bitmap());
+        const TBitmap32& copy = temporary.Bitmap();
+        const TTargetSize size = HQTargetSize(copy.Width(), copy.Height(), width, height, keepAspect);
+        if (copy.Empty() || !IsWorkableTargetSize(size)) return false;
+        temporary.StretchInto(target, size);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 bool ResizeBitmap32(TBitmap32* bitmap, int width, int height, bool keepAspect, int kernelIndex) {
@@ -74,40 +106,24 @@ bool ResizeBitmap32(TBitmap32* bitmap, int width, int height, bool keepAspect, i
         size = w < width && h < height ? TTargetSize{w, h} : FitKeepingAspect(w, h, width, height);
     if (!IsWorkableTargetSize(size)) return false;
 
-    try {
+    return Guarded([&] {
         TBitmap32Lock lock(*bitmap);
         TResampleSource source(std::move(kernel));
-        source.CopyPixelsOf(*bitmap);
+        CopyPixels(*bitmap, source.Bitmap());
         source.StretchInto(*bitmap, size);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool ResampleBitmapHQ(const QImage& source, int width, int height, TBitmap32& target, bool keepAspect,
                       bool onlyShrink) {
     const bool fits = onlyShrink && width >= source.width() && height >= source.height();
     if (fits || (source.width() == width && source.height() == height)) {
-        try {
+        return Guarded([&] {
             TBitmap32Lock lock(target);
             target.Assign(source);
-            return true;
-        } catch (...) {
-            return false;
-        }
+        });
     }
-    try {
-        TResampleSource temporary(LanczosKernel());
-        temporary.Bitmap().Assign(source);
-        TBitmap32& copy = temporary.Bitmap();
-        const TTargetSize size = HQTargetSize(copy.Width(), copy.Height(), width, height, keepAspect);
-        if (copy.Empty() || !IsWorkableTargetSize(size)) return false;
-        temporary.StretchInto(target, size);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return LanczosResample([&](TBitmap32& copy) { copy.Assign(source); }, width, height, target, keepAspect);
 }
 
 bool ResampleBitmap32HQ(TBitmap32& source, int width, int height, TBitmap32& target, bool keepAspect,
@@ -119,31 +135,16 @@ bool ResampleBitmap32HQ(TBitmap32& source, int width, int height, TBitmap32& tar
     // fits and only shrinking is asked, would change nothing.
     if (same && (fits || sameSize)) return true;
     if (fits || sameSize) {
-        try {
+        return Guarded([&] {
             TBitmap32Lock sourceLock(source);
             TBitmap32Lock targetLock(target);
             target.Assign(source);
-            return true;
-        } catch (...) {
-            return false;
-        }
+        });
     }
-    try {
-        TResampleSource temporary(LanczosKernel());
-        {
-            source.CanvasLock();
-            struct TUnlock {
-                TBitmap32& B;
-                ~TUnlock() { B.CanvasUnlock(); }
-            } unlock{source};
-            temporary.CopyPixelsOf(source);
-        }
-        const TBitmap32& copy = temporary.Bitmap();
-        const TTargetSize size = HQTargetSize(copy.Width(), copy.Height(), width, height, keepAspect);
-        if (copy.Empty() || !IsWorkableTargetSize(size)) return false;
-        temporary.StretchInto(target, size);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return LanczosResample(
+        [&](TBitmap32& copy) {
+            TCanvasLock lock(source);
+            CopyPixels(source, copy);
+        },
+        width, height, target, keepAspect);
 }
