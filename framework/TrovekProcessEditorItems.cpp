@@ -67,14 +67,6 @@ void RequestIcon(TDisplayItem* item) {
     item->ParentEditor->NeedItemIcon(item->TrovekItem, *item->Icon);
 }
 
-// Plain caption output, or the themed one where it exists.
-void DrawCaption(TBitmap32& bitmap, int x, int y, const QString& text, TColor32 color) {
-    if (GlowTextAvailable)
-        DrawGlowText(bitmap, text, x, y);
-    else
-        bitmap.RenderText(x, y, text, color, false);
-}
-
 // A wire layer between two anchors, with its top-left corner at origin.
 TBitmapLayer* MakeWire(TLayerCanvas* image, const QPoint& start, const QPoint& end, const QPointF& origin,
                        TColor32 color) {
@@ -89,6 +81,13 @@ TBitmapLayer* MakeWire(TLayerCanvas* image, const QPoint& start, const QPoint& e
 }
 
 } // namespace
+
+void DrawCaptionText(TBitmap32& bitmap, int x, int y, const QString& text, TColor32 color) {
+    if (GlowTextAvailable)
+        DrawGlowText(bitmap, text, x, y);
+    else
+        bitmap.RenderText(x, y, text, color, false);
+}
 
 // ---------------------------------------------------------------------------
 // Options
@@ -164,7 +163,7 @@ void TDisplayItem::Draw(TColor32 fill, TColor32 frame, TColor32 text, const QFon
     bitmap.SetFont(font);
     const QSize extent = bitmap.TextExtent(Caption);
     const int ty = (h - extent.height()) / 4 - 6;
-    DrawCaption(bitmap, (w - extent.width()) / 2, ty, Caption, text);
+    DrawCaptionText(bitmap, (w - extent.width()) / 2, ty, Caption, text);
     const int iconTop = ty + extent.height() + int(3.0f * options.Scale);
     TImageList* images = ParentEditor ? ParentEditor->LargeImages() : nullptr;
     if (Icon && !Icon->Empty())
@@ -220,8 +219,8 @@ std::unique_ptr<TDisplayItem> CreateStartDisplayItem(TLayerCanvas* image, TTrove
     TBitmap32& bitmap = item->Layer->Bitmap();
     bitmap.SetFont(options.FontUnselected());
     const QSize extent = bitmap.TextExtent(item->Caption);
-    DrawCaption(bitmap, (w - extent.width()) / 2, (h - extent.height()) / 2, item->Caption,
-                options.ColorUnselectedText());
+    DrawCaptionText(bitmap, (w - extent.width()) / 2, (h - extent.height()) / 2, item->Caption,
+                    options.ColorUnselectedText());
 
     const int top = (image->height() - h) / 2;
     item->Layer->SetLocation(RectAt(1, float(top), float(w), float(h)));

@@ -1,0 +1,396 @@
+#include "TestSupport.h"
+#include "framework/TrovekProcessEditor.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+#include <QToolBar>
+#include <gtest/gtest.h>
+
+namespace {
+
+class TPicture : public TTrovekTaskDataBase {
+    Q_OBJECT
+public:
+    std::unique_ptr<TTrovekTaskDataBase> Clone() const override { return std::make_unique<TPicture>(); }
+};
+
+class TOther : public QObject {
+    Q_OBJECT
+};
+
+// A process with a palette of a task, a case of three cases, a results
+// member and a task of another class, bound to an editor of 600 x 400.
+struct TEditorFixture {
+    TEditorFixture() {
+        Process = new TTrovekProcess(&Owner);
+        Process->SetTaskName("Input file");
+        Process->SetOutputClass(&TPicture::staticMetaObject);
+        Task = Prototype<TTrovekTask>("Resize", &TPicture::staticMetaObject);
+        Case = Prototype<TTrovekCase>("Bit depth", &TPicture::staticMetaObject);
+        Case->SetCaseCount(3);
+        Case->SetCaseNames({"8 bit", "16 bit"});
+        Results = Prototype<TTrovekResults>("Save picture", &TPicture::staticMetaObject);
+        Other = Prototype<TTrovekTask>("Other", &TOther::staticMetaObject);
+        Editor.resize(600, 400);
+        Editor.OnSelectItem = [this](TTrovekProcessEditor*, TTrovekBase* item, bool selected) {
+            Selections << QStringLiteral("%1 %2").arg(item->TaskName()).arg(selected);
+            return true;
+        };
+        Editor.SetTrovekProcess(Process);
+    }
+    template <class T> T* Prototype(const QString& name, const QMetaObject* cls) {
+        auto* member = new T(&Owner);
+        member->SetTaskName(name);
+        member->SetInputClass(cls);
+        member->SetOutputClass(cls);
+        member->SetParentProcess(Process);
+        return member;
+    }
+    TDisplayItem* Add(TTrovekTaskBase* prototype, int x, int y) {
+        TDisplayItem* item = Editor.AddTask(prototype);
+        item->MoveTo(float(x), float(y));
+        item->TrovekItem->DisplayItemPositionX = float(x);
+        item->TrovekItem->DisplayItemPositionY = float(y);
+        return item;
+    }
+    static QPoint Centre(const TBitmapLayer* layer) {
+        const TFloatRect r = layer->Location();
+        return QPoint(int((r.Left + r.Right) / 2), int((r.Top + r.Bottom) / 2));
+    }
+    static QPoint Centre(const TDisplayItemPin* pin) { return Centre(pin->Layer); }
+    // A box point away from its pins.
+    static QPoint Inside(const TDisplayItem* item) {
+        const TFloatRect r = item->Layer->Location();
+        return QPoint(int(r.Left) + 20, int(r.Top) + 10);
+    }
+    void Press(QPoint p, Qt::MouseButton button = Qt::LeftButton) {
+        Editor.EditorImageMouseDown(button, {}, p.x(), p.y());
+    }
+    void Move(QPoint p) { Editor.EditorImageMouseMove(Qt::LeftButton, {}, p.x(), p.y()); }
+    void Release(QPoint p) { Editor.EditorImageMouseUp(Qt::LeftButton, {}, p.x(), p.y()); }
+    // Drags from a to b in two moves and releases there.
+    void Drag(QPoint a, QPoint b, Qt::MouseButton button = Qt::LeftButton) {
+        Press(a, button);
+        Move(a + QPoint(10, 10));
+        Move(b);
+        Release(b);
+    }
+    TTrovekTaskBase* Member(const TDisplayItem* item) const {
+        return qobject_cast<TTrovekTaskBase*>(item->TrovekItem);
+    }
+
+    QObject Owner;
+    TTrovekProcess* Process;
+    TTrovekTask* Task;
+    TTrovekCase* Case;
+    TTrovekResults* Results;
+    TTrovekTask* Other;
+    TTrovekProcessEditor Editor;
+    QStringList Selections;
+};
+
+} // namespace
+
+TEST(Editor, BindingBuildsTaskListsAndStartItem) {
+    TEditorFixture f;
+    QStringList buttons;
+    for (QAction* action : f.Editor.ToolBarTasks->actions())
+        if (!action->text().isEmpty()) buttons << action->text();
+    EXPECT_EQ(buttons, (QStringList{"Resize", "Bit depth", "Save picture", "Other", "Remove", "Clear all"}));
+    EXPECT_EQ(f.Editor.ComboBoxTasks->count(), 4);
+    EXPECT_EQ(f.Editor.ComboBoxTasks->currentIndex(), 0);
+    ASSERT_TRUE(f.Editor.StartDisplayItem);
+    EXPECT_EQ(f.Editor.SelectedItem, f.Editor.StartDisplayItem);
+    EXPECT_TRUE(f.Editor.StartDisplayItem->Selected);
+    EXPECT_EQ(f.Editor.ButtonAdd->text(), "Add selected task");
+
+    // A palette button and the add button each clone a prototype into the flow at (1, 1).
+    f.Editor.ToolBarTasks->actions()[1]->trigger();
+    f.Editor.ComboBoxTasks->setCurrentIndex(2);
+    f.Editor.ButtonAdd->click();
+    ASSERT_EQ(f.Process->RunChainMembers.size(), 2);
+    EXPECT_EQ(f.Process->RunChainMembers[0]->ID(), f.Case->ID());
+    EXPECT_EQ(f.Process->RunChainMembers[1]->ID(), f.Results->ID());
+    TDisplayItem* added = f.Editor.ItemOf(f.Process->RunChainMembers[0]);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->Layer->Location().Left, 1.0f);
+    EXPECT_FALSE(added->Selected);
+    EXPECT_TRUE(f.Selections.isEmpty());
+}
+
+TEST(Editor, TaskListLayouts) {
+    TEditorFixture f;
+    f.Editor.show();
+    f.Editor.SetTaskListType(tltNone);
+    EXPECT_EQ(f.Editor.EditorImage->geometry(), QRect(4, 4, 592, 392));
+    EXPECT_FALSE(f.Editor.TasksPanelToolBar->isVisible());
+    EXPECT_FALSE(f.Editor.TasksPanelComboBox->isVisible());
+    f.Editor.SetTaskListType(tltComboBox);
+    EXPECT_TRUE(f.Editor.TasksPanelComboBox->isVisible());
+    EXPECT_EQ(f.Editor.EditorImage->y(), f.Editor.TasksPanelComboBox->height());
+    f.Editor.resize(700, 500);
+    EXPECT_EQ(f.Editor.EditorImage->geometry().bottomRight(), QPoint(695, 495));
+    f.Editor.SetTaskListType(tltButtons);
+    EXPECT_TRUE(f.Editor.TasksPanelToolBar->isVisible());
+    EXPECT_EQ(f.Editor.EditorImage->y(), f.Editor.TasksPanelToolBar->height());
+}
+
+TEST(Editor, ClickSelectsWithTwoEventsAndMovesOnlyBeyondThreePixels) {
+    TEditorFixture f;
+    TDisplayItem* item = f.Add(f.Task, 150, 20);
+    const QPoint p = f.Inside(item);
+
+    f.Press(p);
+    f.Move(p + QPoint(3, -3));
+    f.Release(p + QPoint(3, -3));
+    EXPECT_EQ(f.Selections, (QStringList{"Input file 0", "Resize 1"}));
+    EXPECT_EQ(f.Editor.SelectedItem, item);
+    EXPECT_TRUE(item->Selected);
+    EXPECT_FALSE(f.Editor.StartDisplayItem->Selected);
+    EXPECT_EQ(item->Layer->Location().Left, 150.0f);
+
+    f.Selections.clear();
+    f.Press(p); // already selected: still both events
+    f.Move(p + QPoint(4, 0));
+    EXPECT_EQ(f.Editor.MovingItem, item);
+    f.Move(p + QPoint(30, 12));
+    f.Release(p + QPoint(30, 12));
+    EXPECT_EQ(f.Selections, (QStringList{"Resize 0", "Resize 1"}));
+    EXPECT_EQ(item->Layer->Location().Left, 180.0f);
+    EXPECT_EQ(item->TrovekItem->DisplayItemPositionX, 180.0f);
+    EXPECT_EQ(item->TrovekItem->DisplayItemPositionY, 32.0f);
+    EXPECT_EQ(item->InputPin->Layer->Location().Left, 173.0f);
+    EXPECT_EQ(f.Editor.MovingItem, nullptr);
+}
+
+TEST(Editor, SynthesizedMouseEventsReachTheHandlers) {
+    TEditorFixture f;
+    f.Editor.show();
+    TDisplayItem* item = f.Add(f.Task, 150, 20);
+    const QPoint p = f.Inside(item);
+    QTest::mousePress(f.Editor.EditorImage, Qt::LeftButton, {}, p);
+    QTest::mouseMove(f.Editor.EditorImage, p + QPoint(20, 5));
+    QTest::mouseRelease(f.Editor.EditorImage, Qt::LeftButton, {}, p + QPoint(20, 5));
+    EXPECT_EQ(f.Editor.SelectedItem, item);
+    EXPECT_EQ(item->Layer->Location().Left, 170.0f);
+}
+
+TEST(Editor, PendingWireColours) {
+    struct Row {
+        const char* name;
+        int from; // 0 start output, 1 A output, 2 A input, 3 case pin 0
+        int to;   // -1 nothing, 0 start output, 1 A input, 2 A output, 3 B input, 4 other input, 5 case input
+        TColor32 color;
+        bool target;
+    } rows[] = {
+        {"output onto an input", 0, 3, 0xFF00FF00, true},
+        {"input onto an output", 2, 0, 0xFF00FF00, true},
+        {"case pin onto an input", 3, 3, 0xFF00FF00, true},
+        {"onto a pin of the same item", 1, 1, 0xFFFF0000, false},
+        {"output onto an output", 1, 0, 0xFFFF0000, false},
+        {"input onto an input", 2, 3, 0xFFFF0000, false},
+        {"classes differ", 1, 4, 0xFFFF0000, false},
+        {"link would close a loop", 1, 5, 0xFFFF0000, false},
+        {"onto nothing", 0, -1, 0xFFFFFF00, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TEditorFixture f;
+        TDisplayItem* a = f.Add(f.Task, 150, 20);
+        TDisplayItem* b = f.Add(f.Task, 300, 20);
+        TDisplayItem* other = f.Add(f.Other, 300, 150);
+        TDisplayItem* c = f.Add(f.Case, 150, 200);
+        auto* caseMember = static_cast<TTrovekCase*>(f.Member(c));
+        caseMember->AddCaseTask(0, f.Member(a)); // the case already leads to A
+        const QList<TDisplayItemPin*> from = {f.Editor.StartDisplayItem->OutputPin.get(), a->OutputPin.get(),
+                                              a->InputPin.get(), c->CasePins[0].get()};
+        const QList<TDisplayItemPin*> to = {f.Editor.StartDisplayItem->OutputPin.get(),
+                                            a->InputPin.get(),
+                                            a->OutputPin.get(),
+                                            b->InputPin.get(),
+                                            other->InputPin.get(),
+                                            c->InputPin.get()};
+        const QPoint start = f.Centre(from[row.from]);
+        const QPoint end = row.to < 0 ? QPoint(450, 350) : f.Centre(to[row.to]);
+        f.Press(start);
+        f.Move(start + QPoint(10, 10));
+        f.Move(end);
+        ASSERT_TRUE(f.Editor.PendingWire());
+        const TBitmap32& wire = f.Editor.PendingWire()->Bitmap();
+        const TWireShape shape = WireShape(from[row.from]->Anchor(), end);
+        const QPointF mid = (shape.From + shape.To) / 2;
+        EXPECT_EQ(wire.Pixel(int(mid.x()), int(mid.y())), row.color);
+        EXPECT_EQ(f.Editor.DestPin() != nullptr, row.target);
+        f.Release(end);
+        EXPECT_EQ(f.Editor.PendingWire(), nullptr);
+        EXPECT_EQ(f.Editor.StartPin(), nullptr);
+    }
+}
+
+TEST(Editor, DraggingLinksOutputToInput) {
+    TEditorFixture f;
+    TDisplayItem* a = f.Add(f.Task, 150, 20);
+    TDisplayItem* c = f.Add(f.Case, 300, 20);
+    TDisplayItem* r = f.Add(f.Results, 450, 20);
+    // From an input pin to an output pin: the link still runs output to input.
+    f.Drag(f.Centre(a->InputPin.get()), f.Centre(f.Editor.StartDisplayItem->OutputPin.get()));
+    f.Drag(f.Centre(a->OutputPin.get()), f.Centre(c->InputPin.get()));
+    f.Drag(f.Centre(c->CasePins[2].get()), f.Centre(r->InputPin.get()));
+    EXPECT_EQ(f.Process->NextTasks, TTrovekTaskList{f.Member(a)});
+    EXPECT_EQ(f.Member(a)->NextTasks, TTrovekTaskList{f.Member(c)});
+    EXPECT_EQ(static_cast<TTrovekCase*>(f.Member(c))->OutputCases[2], TTrovekTaskList{f.Member(r)});
+    ASSERT_EQ(a->SourceDisplayItems.size(), 1);
+    EXPECT_EQ(a->SourceDisplayItems[0].SourceDisplayItem, f.Editor.StartDisplayItem);
+    EXPECT_EQ(a->SourceDisplayItems[0].SourceCasePinIndex, -1);
+    ASSERT_EQ(r->SourceDisplayItems.size(), 1);
+    EXPECT_EQ(r->SourceDisplayItems[0].SourceCasePinIndex, 2);
+    EXPECT_EQ(r->InputPin->LayerWires.size(), 1);
+
+    // The same link again is refused; the drag state is reset all the same.
+    TRecordingErrorSink errors;
+    f.Press(f.Centre(a->OutputPin.get()));
+    f.Move(f.Centre(a->OutputPin.get()) + QPoint(10, 10));
+    f.Move(f.Centre(c->InputPin.get()));
+    EXPECT_THROW(f.Release(f.Centre(c->InputPin.get())), ETrovekProcessError);
+    EXPECT_EQ(f.Editor.StartPin(), nullptr);
+    EXPECT_EQ(f.Editor.PendingWire(), nullptr);
+    EXPECT_EQ(c->SourceDisplayItems.size(), 1);
+}
+
+TEST(Editor, RightClickUnlinksByPinKind) {
+    TEditorFixture f;
+    TDisplayItem* a = f.Add(f.Task, 150, 20);
+    TDisplayItem* c = f.Add(f.Case, 150, 200);
+    TDisplayItem* r = f.Add(f.Results, 450, 20);
+    TDisplayItem* r2 = f.Add(f.Results, 450, 200);
+    auto* caseMember = static_cast<TTrovekCase*>(f.Member(c));
+    f.Drag(f.Centre(f.Editor.StartDisplayItem->OutputPin.get()), f.Centre(a->InputPin.get()));
+    f.Drag(f.Centre(a->OutputPin.get()), f.Centre(r->InputPin.get()));
+    f.Drag(f.Centre(c->CasePins[0].get()), f.Centre(r->InputPin.get()));
+    f.Drag(f.Centre(c->CasePins[1].get()), f.Centre(r->InputPin.get()));
+    f.Drag(f.Centre(c->CasePins[1].get()), f.Centre(r2->InputPin.get()));
+    f.Drag(f.Centre(c->CasePins[2].get()), f.Centre(r2->InputPin.get()));
+    ASSERT_EQ(r->SourceDisplayItems.size(), 3);
+
+    // Case pin 1: only the links of case 1 go.
+    f.Press(f.Centre(c->CasePins[1].get()), Qt::RightButton);
+    f.Release(f.Centre(c->CasePins[1].get()));
+    EXPECT_TRUE(caseMember->OutputCases[1].isEmpty());
+    EXPECT_EQ(caseMember->OutputCases[0], TTrovekTaskList{f.Member(r)});
+    EXPECT_EQ(caseMember->OutputCases[2], TTrovekTaskList{f.Member(r2)});
+    EXPECT_EQ(r->SourceDisplayItems.size(), 2);
+    EXPECT_EQ(r2->SourceDisplayItems.size(), 1);
+
+    // The input pin: every incoming link, from tasks and from case pins.
+    f.Press(f.Centre(r->InputPin.get()), Qt::RightButton);
+    f.Release(f.Centre(r->InputPin.get()));
+    EXPECT_TRUE(r->SourceDisplayItems.isEmpty());
+    EXPECT_TRUE(r->InputPin->LayerWires.isEmpty());
+    EXPECT_FALSE(f.Member(a)->HasNextTasks());
+    EXPECT_FALSE(caseMember->HasNextTasks(0));
+    EXPECT_TRUE(caseMember->HasNextTasks(2));
+
+    // An output pin: every link leaving it.
+    f.Press(f.Centre(f.Editor.StartDisplayItem->OutputPin.get()), Qt::RightButton);
+    f.Release(f.Centre(f.Editor.StartDisplayItem->OutputPin.get()));
+    EXPECT_FALSE(f.Process->HasNextTasks());
+    EXPECT_TRUE(a->SourceDisplayItems.isEmpty());
+}
+
+TEST(Editor, DeleteAndClear) {
+    TEditorFixture f;
+    TDisplayItem* a = f.Add(f.Task, 150, 20);
+    TDisplayItem* c = f.Add(f.Case, 150, 200);
+    TDisplayItem* r = f.Add(f.Results, 450, 20);
+    f.Drag(f.Centre(f.Editor.StartDisplayItem->OutputPin.get()), f.Centre(c->InputPin.get()));
+    f.Drag(f.Centre(c->CasePins[0].get()), f.Centre(a->InputPin.get()));
+    f.Drag(f.Centre(c->CasePins[1].get()), f.Centre(r->InputPin.get()));
+    f.Drag(f.Centre(a->OutputPin.get()), f.Centre(r->InputPin.get()));
+    auto* caseMember = static_cast<TTrovekCase*>(f.Member(c));
+    QPointer<TTrovekTaskBase> deleted = f.Member(a);
+
+    // Deleting the target of a case link takes it out of the case's list.
+    f.Press(f.Inside(a));
+    f.Release(f.Inside(a));
+    f.Selections.clear();
+    f.Press(f.Centre(a->OutputPin.get())); // a wire drag from a pin of the item about to go
+    f.Move(f.Centre(a->OutputPin.get()) + QPoint(20, 20));
+    f.Editor.DeleteSelected();
+    f.Move(QPoint(300, 300)); // nothing of the freed item is used
+    EXPECT_TRUE(deleted.isNull());
+    EXPECT_TRUE(caseMember->OutputCases[0].isEmpty());
+    EXPECT_EQ(caseMember->OutputCases[1], TTrovekTaskList{f.Member(r)});
+    EXPECT_EQ(f.Process->RunChainMembers.size(), 2);
+    EXPECT_EQ(r->SourceDisplayItems.size(), 1);
+    EXPECT_EQ(f.Editor.SelectedItem, f.Editor.StartDisplayItem);
+    EXPECT_TRUE(f.Editor.StartDisplayItem->Selected);
+    EXPECT_TRUE(f.Selections.isEmpty());
+    EXPECT_EQ(f.Editor.ItemOf(deleted), nullptr);
+
+    // The start item stays; the button's error goes to the error box.
+    TRecordingErrorSink errors;
+    f.Editor.ToolBarTasks->actions()[5]->trigger(); // "Remove" (after the palette and the gap)
+    EXPECT_EQ(errors.Messages, QStringList{"It's not possible to delete the starting item."});
+
+    f.Press(f.Inside(r));
+    f.Release(f.Inside(r));
+    f.Selections.clear();
+    f.Editor.Clear();
+    EXPECT_TRUE(f.Process->RunChainMembers.isEmpty());
+    EXPECT_FALSE(f.Process->HasNextTasks());
+    EXPECT_EQ(f.Editor.ItemsTopDown(), QList<TDisplayItem*>{f.Editor.StartDisplayItem});
+    EXPECT_EQ(f.Editor.SelectedItem, f.Editor.StartDisplayItem);
+    EXPECT_TRUE(f.Selections.isEmpty());
+    EXPECT_EQ(f.Editor.EditorImage->LayerCount(), 2); // the start item's box and pin
+}
+
+TEST(Editor, LeavingEndsTheDrag) {
+    TEditorFixture f;
+    TDisplayItem* a = f.Add(f.Task, 150, 20);
+    f.Press(f.Centre(a->OutputPin.get()));
+    f.Move(QPoint(300, 300));
+    ASSERT_TRUE(f.Editor.PendingWire());
+    f.Editor.EditorImageMouseLeave();
+    EXPECT_EQ(f.Editor.PendingWire(), nullptr);
+    EXPECT_EQ(f.Editor.StartPin(), nullptr);
+    f.Press(f.Inside(a)); // a later press starts afresh
+    f.Move(f.Inside(a) + QPoint(10, 0));
+    EXPECT_EQ(f.Editor.PendingWire(), nullptr);
+    EXPECT_EQ(f.Editor.MovingItem, a);
+}
+
+TEST(Editor, CasePinHint) {
+    TEditorFixture f;
+    TDisplayItem* c = f.Add(f.Case, 150, 150);
+    f.Editor.EditorImageMouseMove(Qt::NoButton, {}, f.Centre(c->CasePins[1].get()).x(),
+                                  f.Centre(c->CasePins[1].get()).y());
+    ASSERT_TRUE(f.Editor.HintLayer());
+    const TBitmap32& hint = f.Editor.HintLayer()->Bitmap();
+    EXPECT_EQ(hint.Width(), hint.TextExtent("16 bit").width() + 25);
+    EXPECT_EQ(hint.Pixel(1, 1), 0x883F3F3Fu);
+    const TFloatRect r = f.Editor.HintLayer()->Location();
+    EXPECT_EQ(int(r.Left), (f.Editor.EditorImage->width() - hint.Width()) / 2);
+    EXPECT_EQ(int(r.Top), (f.Editor.EditorImage->height() - hint.Height()) / 8);
+    // The third pin has no name: the hint stays as it is.
+    TBitmapLayer* shown = f.Editor.HintLayer();
+    f.Editor.EditorImageMouseMove(Qt::NoButton, {}, f.Centre(c->CasePins[2].get()).x(),
+                                  f.Centre(c->CasePins[2].get()).y());
+    EXPECT_EQ(f.Editor.HintLayer(), shown);
+    f.Editor.EditorImageMouseMove(Qt::NoButton, {}, 500, 300);
+    EXPECT_EQ(f.Editor.HintLayer(), nullptr);
+}
+
+TEST(Editor, ForgetsAProcessThatGoesAway) {
+    auto f = std::make_unique<TEditorFixture>();
+    f->Add(f->Task, 150, 20);
+    delete f->Process;
+    EXPECT_EQ(f->Editor.TrovekProcess(), nullptr);
+    EXPECT_EQ(f->Editor.StartDisplayItem, nullptr);
+    EXPECT_EQ(f->Editor.EditorImage->LayerCount(), 0);
+    EXPECT_EQ(f->Editor.ComboBoxTasks->count(), 0);
+    f->Editor.EditorImageMouseMove(Qt::NoButton, {}, 10, 10);
+}
+
+#include "EditorTests.moc"
