@@ -1,5 +1,6 @@
 #include "app/MainForm.h"
 #include "app/common/DPIFunctions.h"
+#include "imaging/FreeImageBinding.h"
 #include "platform/ExifData.h"
 
 #include <QApplication>
@@ -9,6 +10,8 @@ int main(int argc, char* argv[]) {
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     // Before any thread reads metadata.
     InitializeExifLibrary();
+    // The codec library is bound before the first window and released at exit.
+    TFreeImageLibraryReference codec;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pellatrix"));
     QApplication::setOrganizationName(QStringLiteral("Kelvane"));
