@@ -1,0 +1,128 @@
+#include "app/StepHandlers.h"
+
+#include "app/MyTrovekData.h"
+#include "app/PreviewState.h"
+#include "app/StepHandlersShared.h"
+#include "app/StepMembers.h"
+#include "app/StepParameters.h"
+#include "imaging/CodecLoadSave.h"
+#include "imaging/KernelResampler.h"
+#include "imaging/Kernels.h"
+#include "platform/Bitmap32.h"
+#include "platform/ExifData.h"
+
+#include <QFileInfo>
+
+// ---------------------------------------------------------------- wiring
+
+void AssignStepHandlers(const TStepMembers& members, TPreviewState& preview) {
+    TPreviewState* state = &preview;
+    members.TrovekProcess1->OnTaskFunction = TrovekProcess1TaskFunction;
+
+    members.TrovekTask5->OnTaskFunction = [state](TTrovekTask* sender, QObject* input, QObject*& output) {
+        return TrovekTask5TaskFunction(sender, input, output, *state);
+    };
+    members.TrovekTask1->OnTaskFunction = TrovekTask1TaskFunction;
+    members.TrovekTask2->OnTaskFunction = TrovekTask2TaskFunction;
+    members.TrovekTask3->OnTaskFunction = TrovekTask3TaskFunction;
+    members.TrovekTask4->OnTaskFunction = TrovekTask4TaskFunction;
+    members.TrovekTask6->OnTaskFunction = TrovekTask6TaskFunction;
+    members.TrovekTask7->OnTaskFunction = TrovekTask7TaskFunction;
+    members.TrovekTask8->OnTaskFunction = TrovekTask8TaskFunction;
+    members.TrovekTask9->OnTaskFunction = TrovekTask9TaskFunction;
+    members.TrovekTask10->OnTaskFunction = TrovekTask10TaskFunction;
+
+    members.TrovekCase1->OnCase = TrovekCase1Case;
+    members.TrovekCase2->OnCase = TrovekCase2Case;
+    members.TrovekCase3->OnCase = TrovekCase3Case;
+
+    // One gate for every task and case.
+    const TTrovekTaskFunctionResultWorker gate = [state](TTrovekTaskBase* sender, QObject* output) {
+        return TrovekTask5TaskFunctionResult(sender, output, *state);
+    };
+    for (TTrovekTask* task :
+         {members.TrovekTask5, members.TrovekTask1, members.TrovekTask2, members.TrovekTask3,
+          members.TrovekTask4, members.TrovekTask6, members.TrovekTask7, members.TrovekTask8,
+          members.TrovekTask9, members.TrovekTask10})
+        task->OnTaskFunctionResult = gate;
+    for (TTrovekCase* stepCase : {members.TrovekCase1, members.TrovekCase2, members.TrovekCase3})
+        stepCase->OnTaskFunctionResult = gate;
+
+    // HOOK (save step): "Save picture" gets its handler here, e.g.
+    //   members.TrovekResults1->OnTaskFunction = [state](TTrovekResults* sender, QObject* results) {
+    //       return TrovekResults1TaskFunction(sender, results, *state);
+    //   };
+    // with the handler declared in app/SaveStep.h.
+}
+
+// ---------------------------------------------------------------- root
+
+bool TrovekProcess1TaskFunction(TTrovekProcess* Sender, QObject* Input, QObject*& Output) {
+    Q_UNUSED(Sender);
+    auto* names = qobject_cast<TStrings*>(Input);
+    if (!names) return false;
+    auto batch = std::make_unique<TTrovekBatchWork>();
+    batch->Jobs.reserve(names->Strings.size());
+    for (qsizetype i = 0; i < names->Strings.size(); ++i) {
+        auto* data = new TMyTrovekData;
+        batch->Jobs.append(data);
+        data->InputFileName = names->Strings[i];
+        data->FileIndex = int(i + 1);
+        data->OutputFileName = QFileInfo(names->Strings[i]).fileName();
+    }
+    Output = batch.release();
+    return true;
+}
+
+// ---------------------------------------------------------------- Loader
+
+bool TrovekTask5TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Output,
+                             const TPreviewState& preview) {
+    TMyTrovekData* data = StepPayload(Input, Output);
+    if (!data) return false;
+    if (preview.JustPreviewInput) {
+        // The selected picture was decoded once; copy it instead of reading the file.
+        if (const TMyTrovekData* source = preview.PreviewData.get()) {
+            data->Bitmap32->Assign(*source->Bitmap32);
+            data->InputFileName = source->InputFileName;
+            data->InputFileFormat = source->InputFileFormat;
+            data->OriginalWidth = source->OriginalWidth;
+            data->OriginalHeight = source->OriginalHeight;
+            data->OriginalBitDepth = source->OriginalBitDepth;
+            data->EXIFData->Assign(*source->EXIFData);
+        }
+    } else {
+        const auto* parameters = StepParameters<TMyTrovekParametersLoader>(Sender);
+        // A picture that cannot be decoded leaves the bitmap empty and stops below.
+        LoadPictureToBitmap32(data->InputFileName, *data->Bitmap32, data->InputFileFormat,
+                              data->OriginalWidth, data->OriginalHeight, data->OriginalBitDepth, 0);
+        // Raises the list-index error for a kernel index outside the list.
+        SetKernelResampler(*data->Bitmap32, parameters->ResamplerIndex);
+        data->ResamplerIndex = parameters->ResamplerIndex;
+        data->Bitmap32->SetDrawMode(dmBlend);
+        data->EXIFData->LoadFromGraphic(data->InputFileName);
+    }
+    return !data->Bitmap32->Empty();
+}
+
+// ---------------------------------------------------------------- File name
+
+bool TrovekTask10TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Output) {
+    TMyTrovekData* data = StepPayload(Input, Output);
+    if (!data) return false;
+    const auto* parameters = StepParameters<TMyTrovekParametersSaveFileName>(Sender);
+    // The first picture of the list gets StartIndexingFrom.
+    const int number = parameters->StartIndexingFrom + data->FileIndex - 1;
+    // HOOK (file-name template): OutputFileName := CreateNewFileName(InputFileName,
+    // Template, number, EXIFData) from app/FileNameTemplate.h.
+    Q_UNUSED(number);
+    return true;
+}
+
+// ---------------------------------------------------------------- result gate
+
+bool TrovekTask5TaskFunctionResult(TTrovekTaskBase* Sender, QObject* Output, const TPreviewState& preview) {
+    if (!preview.JustPreviewInput || !preview.IsSelected(Sender)) return true;
+    if (auto* data = qobject_cast<TMyTrovekData*>(Output)) preview.ShowPreview(*data->Bitmap32);
+    return false;
+}
