@@ -1,0 +1,217 @@
+#include "app/SaveStep.h"
+
+#include "app/FileNameTemplate.h"
+#include "app/MyTrovekData.h"
+#include "app/PreviewState.h"
+#include "app/StepParameters.h"
+#include "app/common/SpecialFolders.h"
+#include "framework/TrovekProcessStreamRoutines.h"
+#include "imaging/CodecLoadSave.h"
+#include "platform/Bitmap32.h"
+#include "platform/ExifData.h"
+#include "platform/UiServices.h"
+
+#include <FreeImage.h> // save flags
+
+#include <QFile>
+#include <QFileInfo>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// The codec refuses JPEG 2000 pictures smaller than this on either side.
+constexpr int MinimumJPEG2000Side = 32;
+
+int JPEGFlags(const TMyTrovekParametersSave& p) {
+    int flags = p.JPEGQuality | JPEG_OPTIMIZE;
+    switch (p.JPEGChroma) {
+    case 0:
+        flags |= JPEG_SUBSAMPLING_411;
+        break;
+    case 1:
+        flags |= JPEG_SUBSAMPLING_420;
+        break;
+    case 2:
+        flags |= JPEG_SUBSAMPLING_422;
+        break;
+    case 3:
+        flags |= JPEG_SUBSAMPLING_444;
+        break;
+    default:
+        break;
+    }
+    if (p.JPEGProgressive) flags |= JPEG_PROGRESSIVE;
+    return flags;
+}
+
+int TIFFFlags(int compression) {
+    switch (compression) {
+    case 0:
+        return TIFF_LZW;
+    case 1:
+        return TIFF_PACKBITS;
+    case 2:
+        return TIFF_DEFLATE;
+    case 3:
+        return TIFF_ADOBE_DEFLATE;
+    case 4:
+        return TIFF_JPEG;
+    case 5:
+        return TIFF_NONE;
+    default:
+        return 0;
+    }
+}
+
+// Creates folder and its missing parents; the reason when that fails.
+bool CreateFolder(const QString& folder, QString& error) {
+    if (folder.isEmpty()) return true;
+    std::error_code code;
+    const std::filesystem::path path(QFile::encodeName(folder).toStdString());
+    std::filesystem::create_directories(path, code);
+    if (!code && std::filesystem::is_directory(path, code)) return true;
+    error = QStringLiteral("Cannot create the folder \"%1\": %2.")
+                .arg(folder,
+                     code ? QString::fromLocal8Bit(code.message()) : QStringLiteral("it is not a folder"));
+    return false;
+}
+
+bool Taken(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// The payload's picture on opaque white: what transparency becomes where a
+// format cannot keep it.
+std::unique_ptr<TBitmap32> Flattened(TBitmap32& bitmap) {
+    auto flat = std::make_unique<TBitmap32>();
+    flat->SetSize(bitmap.Width(), bitmap.Height());
+    flat->Clear(0xFFFFFFFFu);
+    bitmap.SetDrawMode(dmBlend);
+    flat->Draw(0, 0, bitmap);
+    return flat;
+}
+
+bool Encode(TMyTrovekData& payload, const TMyTrovekParametersSave& p, const TSaveFormat& format,
+            const QString& path) {
+    TBitmap32& bitmap = *payload.Bitmap32;
+    const bool deep = payload.OriginalBitDepth >= 32 || payload.Processed32bit;
+    if (p.Format == SaveFormatPNG && p.PNG256) {
+        if (!deep) return SaveBitmapHandleQuantized(bitmap, path, format.CodecFormat, format.Flags);
+        return SaveBitmapHandleQuantized(*Flattened(bitmap), path, format.CodecFormat, format.Flags);
+    }
+    if (deep && (p.Format == SaveFormatJPEG || p.Format == SaveFormatGIF))
+        return SaveBitmapHandleWithFreeImage(*Flattened(bitmap), path, format.CodecFormat, format.Flags,
+                                             false);
+    const bool shallow = payload.OriginalBitDepth <= 24 && !payload.Processed32bit;
+    return SaveBitmapHandleWithFreeImage(bitmap, path, format.CodecFormat, format.Flags, shallow);
+}
+
+// The metadata of a JPEG output: the source's (transfer) or a new block
+// (create), with the texts whose change flag is set. False when it could not
+// be written into the file.
+bool WriteMetadata(TMyTrovekData& payload, const TMyTrovekParametersSave& p, const QString& path) {
+    if (p.EXIFOption == eoCreate) payload.EXIFData = std::make_unique<TExifData>();
+    TExifData& exif = *payload.EXIFData;
+    exif.SetEnsureEnumsInRange(true);
+    exif.SetXMPWritePolicy(xwAlwaysUpdate);
+    exif.Rewrite();
+    if (p.ChangeTitle) exif.SetXPTitle(p.Title);
+    if (p.ChangeAuthor) exif.SetAuthor(p.Author);
+    if (p.ChangeCopyright) exif.SetCopyright(p.Copyright);
+    if (p.ChangeDescription) exif.SetImageDescription(p.Description);
+    if (p.ChangeComment) exif.SetComments(p.Comment);
+    if (p.ChangeSubject) exif.SetXPSubject(p.Subject);
+    if (p.ChangeKeywords) exif.SetXPKeywords(p.Keywords);
+    if (GetFileSizeBytes(path) <= 0) return false;
+    return exif.SaveToGraphic(path);
+}
+
+} // namespace
+
+TSaveFormat SaveFormatFor(const TMyTrovekParametersSave& p) {
+    switch (p.Format) {
+    case SaveFormatBMP:
+        return {QStringLiteral(".bmp"), FIF_BMP, p.BMPRLE ? BMP_SAVE_RLE : 0};
+    case SaveFormatJPEG:
+        return {QStringLiteral(".jpg"), FIF_JPEG, JPEGFlags(p)};
+    case SaveFormatPNG:
+        return {QStringLiteral(".png"), FIF_PNG,
+                PNG_Z_BEST_COMPRESSION | (p.PNGInterlaced ? PNG_INTERLACED : 0)};
+    case SaveFormatTIFF:
+        return {QStringLiteral(".tiff"), FIF_TIFF, TIFFFlags(p.TIFFCompression)};
+    case SaveFormatGIF:
+        return {QStringLiteral(".gif"), FIF_GIF, 0};
+    // Stored as the codestream's code, written as a JP2 file, which is what
+    // the ".jp2" extension promises.
+    case SaveFormatJPEG2000:
+        return {QStringLiteral(".jp2"), FIF_JP2, p.JPEG2000Quality};
+    default:
+        return {QStringLiteral(".unknown"), p.Format, 0};
+    }
+}
+
+QString SaveOutputFolder(const TMyTrovekParametersSave& p) {
+    QString folder = p.OutputFolder;
+    folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    if (p.OutputFolderIsSubFolderOfMyPictures)
+        folder.prepend(GetSpecialFolderPath(CSIDL_MYPICTURES) + QLatin1Char('/'));
+    return folder;
+}
+
+QString UniqueFileName(const QString& path) {
+    if (!Taken(path)) return path;
+    const QString stem = FileNameParts::ChangeExtension(path, QString());
+    const QString extension = FileNameParts::Extension(path);
+    for (int counter = 1;; ++counter) {
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(counter).arg(extension);
+        if (!Taken(candidate)) return candidate;
+    }
+}
+
+bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const TPreviewState& preview) {
+    auto* payload = qobject_cast<TMyTrovekData*>(Results);
+    const auto* p = ParametersOf<TMyTrovekParametersSave>(Sender);
+    if (!payload || !p) return false;
+
+    if (preview.JustPreviewInput) {
+        if (preview.IsSelected(Sender)) preview.ShowPreview(*payload->Bitmap32);
+        return true;
+    }
+
+    const TSaveFormat format = SaveFormatFor(*p);
+    const QString folder = SaveOutputFolder(*p);
+    // Only the name of the output travels; a template's folders stay out.
+    QString name = FileNameParts::FileName(payload->OutputFileName);
+    if (name.isEmpty()) name = FileNameParts::FileName(payload->InputFileName);
+    const QString path = UniqueFileName(folder + FileNameParts::ChangeExtension(name, format.Extension));
+
+    QString error;
+    if (!CreateFolder(folder, error)) {
+        MessageDlg(error, mtError, mbCancel);
+        return false;
+    }
+
+    const TBitmap32& bitmap = *payload->Bitmap32;
+    if (format.CodecFormat == FIF_JP2 && !bitmap.Empty() &&
+        (bitmap.Width() < MinimumJPEG2000Side || bitmap.Height() < MinimumJPEG2000Side)) {
+        MessageDlg(
+            QStringLiteral("\"%1\" was not saved: JPEG 2000 needs a picture of at least %2 x %2 pixels, "
+                           "this one has %3 x %4.")
+                .arg(path)
+                .arg(MinimumJPEG2000Side)
+                .arg(bitmap.Width())
+                .arg(bitmap.Height()),
+            mtError, mbCancel);
+        return false;
+    }
+
+    bool saved = Encode(*payload, *p, format, path);
+    if (saved && p->Format == SaveFormatJPEG && p->EXIFOption != eoNo)
+        saved = WriteMetadata(*payload, *p, path);
+
+    if (saved && p->DeleteSource && GetFileSizeBytes(path) > 0) QFile::remove(payload->InputFileName);
+    return true;
+}
