@@ -1,7 +1,9 @@
 #include "app/StepHandlers.h"
 
+#include "app/FileNameTemplate.h"
 #include "app/MyTrovekData.h"
 #include "app/PreviewState.h"
+#include "app/SaveStep.h"
 #include "app/StepHandlersShared.h"
 #include "app/StepMembers.h"
 #include "app/StepParameters.h"
@@ -48,11 +50,9 @@ void AssignStepHandlers(const TStepMembers& members, TPreviewState& preview) {
     for (TTrovekCase* stepCase : {members.TrovekCase1, members.TrovekCase2, members.TrovekCase3})
         stepCase->OnTaskFunctionResult = gate;
 
-    // HOOK (save step): "Save picture" gets its handler here, e.g.
-    //   members.TrovekResults1->OnTaskFunction = [state](TTrovekResults* sender, QObject* results) {
-    //       return TrovekResults1TaskFunction(sender, results, *state);
-    //   };
-    // with the handler declared in app/SaveStep.h.
+    members.TrovekResults1->OnTaskFunction = [state](TTrovekResults* sender, QObject* results) {
+        return TrovekResults1TaskFunction(sender, results, *state);
+    };
 }
 
 // ---------------------------------------------------------------- root
@@ -113,9 +113,8 @@ bool TrovekTask10TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Out
     const auto* parameters = StepParameters<TMyTrovekParametersSaveFileName>(Sender);
     // The first picture of the list gets StartIndexingFrom.
     const int number = parameters->StartIndexingFrom + data->FileIndex - 1;
-    // HOOK (file-name template): OutputFileName := CreateNewFileName(InputFileName,
-    // Template, number, EXIFData) from app/FileNameTemplate.h.
-    Q_UNUSED(number);
+    data->OutputFileName =
+        CreateNewFileName(data->InputFileName, parameters->Template, number, *data->EXIFData);
     return true;
 }
 
