@@ -206,12 +206,21 @@ QList<TDisplayItemPin*> TDisplayItem::Pins() const {
 // ---------------------------------------------------------------------------
 // Building items
 
-std::unique_ptr<TDisplayItem> CreateStartDisplayItem(TLayerCanvas* image, TTrovekProcess* process,
-                                                     TDisplayItemEditor* editor) {
+namespace {
+
+std::unique_ptr<TDisplayItem> NewItem(TTrovekBase* member, TDisplayItemEditor* editor) {
     auto item = std::make_unique<TDisplayItem>();
     item->ParentEditor = editor;
-    item->Caption = process->TaskName();
-    item->TrovekItem = process;
+    item->Caption = member->TaskName();
+    item->TrovekItem = member;
+    return item;
+}
+
+} // namespace
+
+std::unique_ptr<TDisplayItem> CreateStartDisplayItem(TLayerCanvas* image, TTrovekProcess* process,
+                                                     TDisplayItemEditor* editor) {
+    auto item = NewItem(process, editor);
     const TTrovekProcessEditorItemOptions& options = OptionsOf(*item);
     const int w = options.Width(), h = options.Height();
 
@@ -235,10 +244,7 @@ std::unique_ptr<TDisplayItem> CreateStartDisplayItem(TLayerCanvas* image, TTrove
 
 std::unique_ptr<TDisplayItem> CreateTaskDisplayItem(TLayerCanvas* image, TTrovekBase* member,
                                                     TDisplayItemEditor* editor) {
-    auto item = std::make_unique<TDisplayItem>();
-    item->ParentEditor = editor;
-    item->Caption = member->TaskName();
-    item->TrovekItem = member;
+    auto item = NewItem(member, editor);
     const TTrovekProcessEditorItemOptions& options = OptionsOf(*item);
     auto* caseMember = qobject_cast<TTrovekCase*>(member);
     const int w = options.Width();
