@@ -80,6 +80,7 @@ bool TrovekTask5TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Outp
                              const TPreviewState& preview) {
     TMyTrovekData* data = StepPayload(Input, Output);
     if (!data) return false;
+    const auto* parameters = StepParameters<TMyTrovekParametersLoader>(Sender);
     if (preview.JustPreviewInput) {
         // The selected picture was decoded once; copy it instead of reading the file.
         if (const TMyTrovekData* source = preview.PreviewData.get()) {
@@ -92,16 +93,16 @@ bool TrovekTask5TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Outp
             data->EXIFData->Assign(*source->EXIFData);
         }
     } else {
-        const auto* parameters = StepParameters<TMyTrovekParametersLoader>(Sender);
         // A picture that cannot be decoded leaves the bitmap empty and stops below.
         LoadPictureToBitmap32(data->InputFileName, *data->Bitmap32, data->InputFileFormat,
                               data->OriginalWidth, data->OriginalHeight, data->OriginalBitDepth, 0);
-        // Raises the list-index error for a kernel index outside the list.
-        SetKernelResampler(*data->Bitmap32, parameters->ResamplerIndex);
-        data->ResamplerIndex = parameters->ResamplerIndex;
-        data->Bitmap32->SetDrawMode(dmBlend);
         data->EXIFData->LoadFromGraphic(data->InputFileName);
     }
+    // A preview gets the Loader's kernel as well, so that it shows what a run
+    // gives. Raises the list-index error for a kernel index outside the list.
+    SetKernelResampler(*data->Bitmap32, parameters->ResamplerIndex);
+    data->ResamplerIndex = parameters->ResamplerIndex;
+    data->Bitmap32->SetDrawMode(dmBlend);
     return !data->Bitmap32->Empty();
 }
 

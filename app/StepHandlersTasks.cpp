@@ -3,11 +3,17 @@
 
 #include "app/StepHandlers.h"
 #include "app/StepHandlersShared.h"
+#include "imaging/CodecLoadSave.h"
+#include "imaging/Filters.h"
 #include "imaging/KernelResampler.h"
 #include "imaging/Kernels.h"
+#include "imaging/Lighten.h"
 #include "imaging/ResizeRoutines.h"
+#include "imaging/Transformations.h"
 #include "platform/Bitmap32.h"
 #include "platform/ExifData.h"
+
+#include <cmath>
 
 void SetKernelResampler(TBitmap32& bitmap, int kernelIndex) {
     std::unique_ptr<TCustomKernel> kernel = CreateKernel(kernelIndex);
@@ -112,30 +118,74 @@ bool TrovekTask4TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Outp
     return true;
 }
 
-// ---------------------------------------------------------------- filters
-// Waiting for the pixel filters and transformations of imaging/.
+// ---------------------------------------------------------------- Grayscale
 
 bool TrovekTask3TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Output) {
     Q_UNUSED(Sender);
-    return StepPayload(Input, Output) != nullptr;
+    TMyTrovekData* data = StepPayload(Input, Output);
+    if (!data) return false;
+    TBitmap32 grey;
+    grey.Assign(*data->Bitmap32);
+    ConvertToGrayscale(&grey, data->Bitmap32.get(), true);
+    data->Bitmap32->Assign(grey);
+    ClearThumbnail(*data);
+    return true;
 }
+
+// ---------------------------------------------------------------- Lighten/darken
 
 bool TrovekTask6TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Output) {
-    Q_UNUSED(Sender);
-    return StepPayload(Input, Output) != nullptr;
+    TMyTrovekData* data = StepPayload(Input, Output);
+    if (!data) return false;
+    const auto* parameters = StepParameters<TMyTrovekParametersLighten>(Sender);
+    LightenBitmap(*data->Bitmap32, parameters->Amount);
+    // A gamma that is not finite or not above 0 (only a preset can hold one)
+    // means no gamma at all.
+    const double gamma = parameters->Gamma;
+    if (std::isfinite(gamma) && gamma > 0.0 && gamma != 1.0) {
+        AdjustGammaWithFreeImage(*data->Bitmap32, *data->Bitmap32, gamma);
+        data->Processed32bit = true;
+    }
+    ClearThumbnail(*data);
+    return true;
 }
+
+// ---------------------------------------------------------------- Invert
 
 bool TrovekTask7TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Output) {
-    Q_UNUSED(Sender);
-    return StepPayload(Input, Output) != nullptr;
+    TMyTrovekData* data = StepPayload(Input, Output);
+    if (!data) return false;
+    const auto* parameters = StepParameters<TMyTrovekParametersInvert>(Sender);
+    uint8_t channels = 0;
+    if (parameters->InvertA) channels |= ccAlpha;
+    if (parameters->InvertR) channels |= ccRed;
+    if (parameters->InvertG) channels |= ccGreen;
+    if (parameters->InvertB) channels |= ccBlue;
+    InvertChannels(data->Bitmap32.get(), data->Bitmap32.get(), channels);
+    data->Processed32bit = true;
+    ClearThumbnail(*data);
+    return true;
 }
 
+// ---------------------------------------------------------------- Twirl and Bloat
+
 bool TrovekTask8TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Output) {
-    Q_UNUSED(Sender);
-    return StepPayload(Input, Output) != nullptr;
+    TMyTrovekData* data = StepPayload(Input, Output);
+    if (!data) return false;
+    TTwirlTransformation twirl;
+    twirl.SetTwirl(StepParameters<TMyTrovekParametersTwirl>(Sender)->Amount);
+    TransformPayloadBitmap(*data->Bitmap32, twirl, data->ResamplerIndex);
+    data->Processed32bit = true;
+    ClearThumbnail(*data);
+    return true;
 }
 
 bool TrovekTask9TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Output) {
-    Q_UNUSED(Sender);
-    return StepPayload(Input, Output) != nullptr;
+    TMyTrovekData* data = StepPayload(Input, Output);
+    if (!data) return false;
+    TBloatTransformation bloat;
+    bloat.SetBloatPower(StepParameters<TMyTrovekParametersBloat>(Sender)->Amount);
+    TransformPayloadBitmap(*data->Bitmap32, bloat, data->ResamplerIndex);
+    ClearThumbnail(*data);
+    return true;
 }
