@@ -1,5 +1,7 @@
 #include "imaging/Filters.h"
 
+#include "platform/PixelWork.h"
+
 #include <algorithm>
 
 uint32_t ChannelMask(uint8_t flags) {
@@ -71,6 +73,16 @@ size_t PixelCount(const TBitmap32& b) {
     return size_t(b.Width()) * size_t(b.Height());
 }
 
+// Runs body(first, last) over the pixel indices [0, count), shared among
+// threads in large pieces.
+template <class TBody> void ForPixels(size_t count, TBody body) {
+    constexpr size_t Piece = 1 << 16;
+    const int pieces = int((count + Piece - 1) / Piece);
+    ParallelRows(pieces, 4, [&](int first, int last) {
+        body(size_t(first) * Piece, std::min(count, size_t(last) * Piece));
+    });
+}
+
 } // namespace
 
 void CheckFilterParams(TBitmap32* Dst, const TBitmap32* Src, bool ResizeDst) {
@@ -83,12 +95,12 @@ void ConvertToGrayscale(TBitmap32* Dst, const TBitmap32* Src, bool PreserveAlpha
     CheckFilterParams(Dst, Src);
     const TColor32* s = Src->Bits();
     TColor32* d = Dst->Bits();
-    const size_t n = PixelCount(*Src);
-    for (size_t k = 0; k < n; ++k) {
-        const uint32_t i = Intensity(s[k]);
-        const uint32_t a = PreserveAlpha ? (s[k] & 0xFF000000) : 0xFF000000;
-        d[k] = a | (i << 16) | (i << 8) | i;
-    }
+    const uint32_t keep = PreserveAlpha ? 0xFF000000 : 0;
+    const uint32_t fill = PreserveAlpha ? 0 : 0xFF000000;
+    ForPixels(PixelCount(*Src), [=](size_t first, size_t last) {
+        for (size_t k = first; k < last; ++k)
+            d[k] = (s[k] & keep) | fill | (Intensity(s[k]) * 0x010101u);
+    });
     Dst->Changed();
 }
 
@@ -96,9 +108,10 @@ void LuminanceToAlpha(TBitmap32* Dst, const TBitmap32* Src) {
     CheckFilterParams(Dst, Src);
     const TColor32* s = Src->Bits();
     TColor32* d = Dst->Bits();
-    const size_t n = PixelCount(*Src);
-    for (size_t k = 0; k < n; ++k)
-        d[k] = (d[k] & 0x00FFFFFF) | (Intensity(s[k]) << 24);
+    ForPixels(PixelCount(*Src), [=](size_t first, size_t last) {
+        for (size_t k = first; k < last; ++k)
+            d[k] = (d[k] & 0x00FFFFFF) | (Intensity(s[k]) << 24);
+    });
     Dst->Changed();
 }
 

@@ -1,7 +1,9 @@
 #include "imaging/KernelResampler.h"
 
+#include "imaging/KernelResamplerFast.h"
 #include "imaging/SimpleResamplers.h"
 #include "platform/Bitmap32Transfer.h"
+#include "platform/PixelWork.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +31,19 @@ int KernelRadius(const TCustomKernel& kernel) {
     const float w = kernel.GetWidth();
     if (!(w > 0.0f)) return 0;
     return std::min(CeilToInt(w), 4096);
+}
+
+} // namespace
+
+namespace {
+
+void DynamicWeights(const TCustomKernel& kernel, int* w, int K, float fx) {
+    int sum = 0;
+    for (int k = -K; k <= K; ++k) {
+        w[k + K] = RoundToInt(kernel.Filter(float(k) + fx) * 256.0f);
+        sum += w[k + K];
+    }
+    w[K] -= sum - 256;
 }
 
 } // namespace
@@ -95,37 +110,18 @@ inline uint32_t TotalToChannel(int32_t total, bool clamp) {
 
 } // namespace
 
-void ResampleTwoPass(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClipIn, const TBitmap32& Src,
-                     const TRect& SrcRect, const TCustomKernel& Kernel, TDrawMode CombineOp,
-                     const TPixelCombineEvent& CombineCallBack) {
-    if (CombineOp == dmCustom && !CombineCallBack) CombineOp = dmOpaque;
-    if (CombineOp == dmBlend && Src.MasterAlpha() == 0) return;
-    if (SrcRect.Left < 0 || SrcRect.Top < 0 || SrcRect.Right > Src.Width() || SrcRect.Bottom > Src.Height())
-        throw Exception(QStringLiteral("Invalid SrcRect"));
-    const TRect DstClip = IntersectRect(IntersectRect(DstClipIn, Dst.BoundsRect()), DstRect);
-    const TCombineInfo info = CombineInfoOf(Src, CombineOp, CombineCallBack);
+namespace {
 
-    TClusterTable mapX, mapY;
-    if (!BuildClusterTable(mapX, DstRect.Left, DstRect.Right, DstClip.Left, DstClip.Right, SrcRect.Left,
-                           SrcRect.Right, Kernel) ||
-        !BuildClusterTable(mapY, DstRect.Top, DstRect.Bottom, DstClip.Top, DstClip.Bottom, SrcRect.Top,
-                           SrcRect.Bottom, Kernel))
-        return;
-    const int columns = std::min(mapX.Count(), DstClip.Width());
-    const int rows = std::min(mapY.Count(), DstClip.Height());
-    if (columns <= 0 || rows <= 0) return;
-
-    const auto [loIt, hiIt] = std::minmax_element(mapX.Pos.begin(), mapX.Pos.end());
-    const int lo = *loIt, hi = *hiIt;
-    const bool clamp = Kernel.NeedsClamping();
+void TwoPassRowsPlain(const TTwoPassJob& job, int first, int last) {
+    const TClusterTable &mapX = job.MapX, &mapY = job.MapY;
+    const int lo = job.Lo, hi = job.Hi;
     std::vector<int32_t> sums(size_t(hi - lo + 1) * 4);
-    std::vector<TColor32> line(static_cast<size_t>(columns));
-
-    for (int y = 0; y < rows; ++y) {
+    std::vector<TColor32> line(static_cast<size_t>(job.Columns));
+    for (int y = first; y < last; ++y) {
         // Vertical pass: every source column the row needs.
         std::fill(sums.begin(), sums.end(), 0);
         for (int e = mapY.Start[size_t(y)]; e < mapY.Start[size_t(y) + 1]; ++e) {
-            const TColor32* src = Src.ScanLine(mapY.Pos[size_t(e)]);
+            const TColor32* src = job.Src.ScanLine(mapY.Pos[size_t(e)]);
             const int32_t w = mapY.Weight[size_t(e)];
             int32_t* s = sums.data();
             for (int x = lo; x <= hi; ++x, s += 4) {
@@ -137,7 +133,7 @@ void ResampleTwoPass(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClipI
             }
         }
         // Horizontal pass.
-        for (int x = 0; x < columns; ++x) {
+        for (int x = 0; x < job.Columns; ++x) {
             int32_t a = 0, r = 0, g = 0, b = 0;
             for (int e = mapX.Start[size_t(x)]; e < mapX.Start[size_t(x) + 1]; ++e) {
                 const int32_t* s = sums.data() + size_t(mapX.Pos[size_t(e)] - lo) * 4;
@@ -147,11 +143,50 @@ void ResampleTwoPass(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClipI
                 g += s[2] * w;
                 b += s[3] * w;
             }
-            line[size_t(x)] = (TotalToChannel(a, clamp) << 24) | (TotalToChannel(r, clamp) << 16) |
-                              (TotalToChannel(g, clamp) << 8) | TotalToChannel(b, clamp);
+            line[size_t(x)] = (TotalToChannel(a, job.Clamp) << 24) | (TotalToChannel(r, job.Clamp) << 16) |
+                              (TotalToChannel(g, job.Clamp) << 8) | TotalToChannel(b, job.Clamp);
         }
-        CombineLine(info, line.data(), Dst.ScanLine(DstClip.Top + y) + DstClip.Left, columns);
+        CombineLine(job.Info, line.data(), job.Dst.ScanLine(job.DstClip.Top + y) + job.DstClip.Left,
+                    job.Columns);
     }
+}
+
+} // namespace
+
+void ResampleTwoPass(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClipIn, const TBitmap32& Src,
+                     const TRect& SrcRect, const TCustomKernel& Kernel, TDrawMode CombineOp,
+                     const TPixelCombineEvent& CombineCallBack) {
+    if (CombineOp == dmCustom && !CombineCallBack) CombineOp = dmOpaque;
+    if (CombineOp == dmBlend && Src.MasterAlpha() == 0) return;
+    if (SrcRect.Left < 0 || SrcRect.Top < 0 || SrcRect.Right > Src.Width() || SrcRect.Bottom > Src.Height())
+        throw Exception(QStringLiteral("Invalid SrcRect"));
+    const TRect DstClip = IntersectRect(IntersectRect(DstClipIn, Dst.BoundsRect()), DstRect);
+
+    TClusterTable mapX, mapY;
+    if (!BuildClusterTable(mapX, DstRect.Left, DstRect.Right, DstClip.Left, DstClip.Right, SrcRect.Left,
+                           SrcRect.Right, Kernel) ||
+        !BuildClusterTable(mapY, DstRect.Top, DstRect.Bottom, DstClip.Top, DstClip.Bottom, SrcRect.Top,
+                           SrcRect.Bottom, Kernel))
+        return;
+    TTwoPassJob job{Dst, Src, DstClip, mapX, mapY, 0, 0, 0, 0, false, {}};
+    job.Columns = std::min(mapX.Count(), DstClip.Width());
+    job.Rows = std::min(mapY.Count(), DstClip.Height());
+    if (job.Columns <= 0 || job.Rows <= 0) return;
+    const auto [loIt, hiIt] = std::minmax_element(mapX.Pos.begin(), mapX.Pos.end());
+    job.Lo = *loIt;
+    job.Hi = *hiIt;
+    job.Clamp = Kernel.NeedsClamping();
+    job.Info = CombineInfoOf(Src, CombineOp, CombineCallBack);
+
+    if (!PixelFastPaths()) {
+        TwoPassRowsPlain(job, 0, job.Rows);
+        return;
+    }
+    // A custom combine may not be safe on several threads.
+    const int minRows = job.Info.Mode == dmCustom ? job.Rows : 8;
+    ParallelRows(job.Rows, minRows, [&job](int first, int last) {
+        if (!TwoPassRowsFast(job, first, last)) TwoPassRowsPlain(job, first, last);
+    });
 }
 
 // ---------------------------------------------------------------- resampler
@@ -178,6 +213,7 @@ void TKernelResampler::Resample(TBitmap32& Dst, const TRect& DstRect, const TRec
 void TKernelResampler::SetKernel(std::unique_ptr<TCustomKernel> kernel) {
     if (!kernel || kernel.get() == FKernel.get()) return;
     FKernel = std::move(kernel);
+    FFractionWeights.clear();
     Changed();
 }
 
@@ -203,7 +239,15 @@ void TKernelResampler::PrepareSampling() {
     TCustomResampler::PrepareSampling();
     FOuterColor = FBitmap ? FBitmap->OuterColor() : 0;
     FWeightTable.clear();
-    if (FKernelMode == kmDynamic) return;
+    FFractionWeights.clear();
+    if (FKernelMode == kmDynamic) {
+        const int K = KernelRadius(*FKernel);
+        if (PixelFastPaths() && K <= MaxTableK) {
+            FFractionWeights = BuildFractionWeights(*FKernel, K, DynamicWeights);
+            FFractionK = K;
+        }
+        return;
+    }
     const int K = KernelRadius(*FKernel), n = 2 * K + 1;
     FTableK = K;
     FWeightTable.assign(size_t(n) * size_t(FTableSize + 1), 0);
@@ -222,6 +266,8 @@ void TKernelResampler::PrepareSampling() {
 void TKernelResampler::FinalizeSampling() {
     FWeightTable.clear();
     FWeightTable.shrink_to_fit();
+    FFractionWeights.clear();
+    FFractionWeights.shrink_to_fit();
 }
 
 void TKernelResampler::Weights(int* w, int K, int c, float x) const {
@@ -246,19 +292,42 @@ void TKernelResampler::Weights(int* w, int K, int c, float x) const {
         w[K] -= sum - 256;
         return;
     }
-    int sum = 0;
-    for (int k = -K; k <= K; ++k) {
-        w[k + K] = RoundToInt(FKernel->Filter(float(k) + fx) * 256.0f);
-        sum += w[k + K];
-    }
-    w[K] -= sum - 256;
+    DynamicWeights(*FKernel, w, K, fx);
 }
 
 TColor32 TKernelResampler::GetSampleFloat(float X, float Y) {
-    if (!FBitmap || FBitmap->Empty()) return FPixelAccessMode == pamSafe ? FOuterColor : 0;
-    const TBitmap32& bmp = *FBitmap;
     const int K = KernelRadius(*FKernel);
     const int cx = CeilToInt(X), cy = CeilToInt(Y);
+    std::vector<int> big;
+    int small[2 * (2 * MaxTableK + 1)];
+    int* h = small;
+    if (K > MaxTableK) {
+        big.resize(size_t(2 * (2 * K + 1)));
+        h = big.data();
+    }
+    int* v = h + 2 * K + 1;
+    Weights(h, K, cx, X);
+    Weights(v, K, cy, Y);
+    return Accumulate(cx, cy, K, h, v);
+}
+
+// The same sample as GetSampleFloat(X / 65536, Y / 65536): the fraction of
+// such a position is always n / 65536, so its weights come from a table.
+TColor32 TKernelResampler::GetSampleFixed(TFixed X, TFixed Y) {
+    if (FFractionWeights.empty()) return TCustomResampler::GetSampleFixed(X, Y);
+    const int K = FFractionK, n = 2 * K + 1;
+    // X / 65536 in single precision is float(X) scaled exactly.
+    const int64_t rx = int64_t(float(X)), ry = int64_t(float(Y));
+    const int64_t cx = (rx + 65535) >> 16, cy = (ry + 65535) >> 16;
+    int h[2 * MaxTableK + 1], v[2 * MaxTableK + 1];
+    std::copy_n(FFractionWeights.data() + size_t(cx * 65536 - rx) * size_t(n), n, h);
+    std::copy_n(FFractionWeights.data() + size_t(cy * 65536 - ry) * size_t(n), n, v);
+    return Accumulate(int(cx), int(cy), K, h, v);
+}
+
+TColor32 TKernelResampler::Accumulate(int cx, int cy, int K, const int* h, const int* v) const {
+    if (!FBitmap || FBitmap->Empty()) return FPixelAccessMode == pamSafe ? FOuterColor : 0;
+    const TBitmap32& bmp = *FBitmap;
     const TRect& clip = FClipRect;
     int loX = -K, hiX = K, loY = -K, hiY = K;
     bool edge = false;
@@ -272,21 +341,6 @@ TColor32 TKernelResampler::GetSampleFloat(float X, float Y) {
     } else if (clip.IsEmpty()) {
         return 0;
     }
-
-    constexpr int SmallK = 16;
-    int hSmall[2 * SmallK + 1], vSmall[2 * SmallK + 1];
-    std::vector<int> hBig, vBig;
-    int* h = hSmall;
-    int* v = vSmall;
-    if (K > SmallK) {
-        hBig.resize(size_t(2 * K + 1));
-        vBig.resize(size_t(2 * K + 1));
-        h = hBig.data();
-        v = vBig.data();
-    }
-    Weights(h, K, cx, X);
-    Weights(v, K, cy, Y);
-
     const bool wrap = FPixelAccessMode == pamWrap, unsafe = FPixelAccessMode == pamUnsafe;
     const TWrapMode wrapMode = bmp.WrapMode();
     int64_t ta = 0, tr = 0, tg = 0, tb = 0;
@@ -339,9 +393,7 @@ TColor32 TKernelResampler::GetSampleFloat(float X, float Y) {
     }
 
     // Totals are 16.16; their rounded integer part is read as a signed 16-bit value.
-    auto level = [](int64_t total) {
-        return int32_t(int16_t(uint16_t((uint32_t(int32_t(uint32_t(total))) + 0x7FFFu) >> 16)));
-    };
+    auto level = [](int64_t total) { return int32_t(int16_t(uint16_t((uint32_t(total) + 0x7FFFu) >> 16))); };
     const bool clamp = FKernel->NeedsClamping();
     auto fit = [clamp](int32_t n) { return clamp ? std::clamp(n, 0, 255) : (n & 0xFF); };
     const int32_t alpha = fit(level(ta));

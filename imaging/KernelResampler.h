@@ -45,8 +45,10 @@ public:
 
     // Point sampling, between PrepareSampling and FinalizeSampling.
     TColor32 GetSampleFloat(float X, float Y) override;
+    TColor32 GetSampleFixed(TFixed X, TFixed Y) override;
     void PrepareSampling() override;
     void FinalizeSampling() override;
+    bool ConcurrentSampling() const override { return true; }
 
     // The owned kernel; null or the kernel already held changes nothing.
     TCustomKernel* Kernel() const { return FKernel.get(); }
@@ -62,6 +64,10 @@ public:
 private:
     // Weights h[k + K] for the offsets -K..K at the sub-pixel fraction f = c - x.
     void Weights(int* w, int K, int c, float x) const;
+    // The sample at (cx, cy) with the horizontal and vertical weights h and v.
+    TColor32 Accumulate(int cx, int cy, int K, const int* h, const int* v) const;
+
+    static constexpr int MaxTableK = 16;
 
     std::unique_ptr<TCustomKernel> FKernel;
     TKernelMode FKernelMode = kmDynamic;
@@ -69,6 +75,8 @@ private:
     int FTableK = 0;
     int FTableSize = 32;
     TColor32 FOuterColor = 0;
+    std::vector<int16_t> FFractionWeights; // fast path: weights of every 16.16 fraction
+    int FFractionK = 0;
 };
 
 // Registers the linear, draft and kernel resampler classes after the

@@ -1,6 +1,7 @@
 #include "imaging/Transformations.h"
 
 #include "imaging/KernelResampler.h"
+#include "platform/PixelWork.h"
 
 #include <algorithm>
 #include <cmath>
@@ -245,16 +246,28 @@ void TRasterizer::Rasterize(TBitmap32& Dst, const TRect& DstRect) {
 
 void TRegularRasterizer::RasterizeRect(TBitmap32& Dst, const TRect& R) {
     if (R.IsEmpty()) return;
+    auto rasterizeRows = [&](int first, int last) {
+        for (int j = first; j < last; ++j) {
+            TColor32* row = Dst.ScanLine(j);
+            for (int i = R.Left; i < R.Right; ++i)
+                CombinePixel(FCombine, FSampler->GetSampleInt(i, j), row[i]);
+        }
+    };
+    // Rows are independent: with a sampler that allows it and nothing to
+    // report on the way, they are shared among threads.
+    if (FUpdateRowCount <= 0 && FCombine.Mode != dmCustom && FSampler->ConcurrentSampling() &&
+        PixelFastPaths()) {
+        ParallelRows(R.Height(), 4, [&](int first, int last) { rasterizeRows(R.Top + first, R.Top + last); });
+        Dst.Changed(TRect{R.Left, R.Top - 1, R.Right, R.Bottom});
+        return;
+    }
     int sinceReport = 0;
     for (int j = R.Top; j < R.Bottom; ++j) {
-        TColor32* row = Dst.ScanLine(j);
-        for (int i = R.Left; i < R.Right; ++i)
-            CombinePixel(FCombine, FSampler->GetSampleInt(i, j), row[i]);
-        if (FUpdateRowCount > 0 && ++sinceReport >= FUpdateRowCount) {
+        rasterizeRows(j, j + 1);
+        ++sinceReport;
+        if (FUpdateRowCount > 0 && sinceReport >= FUpdateRowCount) {
             Dst.Changed(TRect{R.Left, j + 1 - sinceReport, R.Right, j + 1});
             sinceReport = 0;
-        } else if (FUpdateRowCount <= 0) {
-            ++sinceReport;
         }
     }
     Dst.Changed(TRect{R.Left, R.Bottom - sinceReport - 1, R.Right, R.Bottom});

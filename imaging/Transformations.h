@@ -53,6 +53,8 @@ public:
     virtual TFixedPoint TransformFixed(TFixedPoint p);
     virtual TFloatPoint TransformFloat(TFloatPoint p);
     virtual bool HasTransformedBounds() const { return true; }
+    // True when, once prepared, the mappings may run on several threads at once.
+    virtual bool ConcurrentMapping() const { return false; }
     // The rectangle a result can cover; the source rectangle itself here.
     virtual TFloatRect GetTransformedBounds(const TFloatRect& srcRect) { return srcRect; }
 
@@ -82,6 +84,7 @@ public:
 
     void PrepareMapping() override;
     TFloatPoint ReverseTransformFloat(TFloatPoint p) override;
+    bool ConcurrentMapping() const override { return true; }
     // A square around the centre, half-side the larger half extent times pi/2.
     TFloatRect GetTransformedBounds(const TFloatRect& srcRect) override;
     using TTransformation::GetTransformedBounds;
@@ -102,6 +105,7 @@ public:
     void PrepareMapping() override;
     TFloatPoint ReverseTransformFloat(TFloatPoint p) override;
     TFloatPoint TransformFloat(TFloatPoint p) override;
+    bool ConcurrentMapping() const override { return true; }
 
 private:
     float FBloatPower = 0.3f;
@@ -123,6 +127,7 @@ public:
     void FinalizeSampling() override { Inner().FinalizeSampling(); }
     bool HasBounds() const override { return Inner().HasBounds(); }
     TFloatRect GetSampleBounds() const override { return Inner().GetSampleBounds(); }
+    bool ConcurrentSampling() const override { return FSampler && FSampler->ConcurrentSampling(); }
 
 protected:
     TCustomSampler& Inner() const;
@@ -145,6 +150,10 @@ public:
     void PrepareSampling() override;
     bool HasBounds() const override;
     TFloatRect GetSampleBounds() const override;
+    bool ConcurrentSampling() const override {
+        return TNestedSampler::ConcurrentSampling() && FTransformation &&
+               FTransformation->ConcurrentMapping();
+    }
 
 private:
     TTransformation* FTransformation;

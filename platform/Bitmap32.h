@@ -129,6 +129,9 @@ public:
     virtual void FinalizeSampling() {}
     virtual bool HasBounds() const { return false; }
     virtual TFloatRect GetSampleBounds() const;
+    // True when, between PrepareSampling and FinalizeSampling, samples may be
+    // taken from several threads at once.
+    virtual bool ConcurrentSampling() const { return false; }
 };
 
 // A sampler that belongs to a bitmap and knows how to stretch it.

@@ -59,6 +59,7 @@ public:
     // (Round(X), Round(Y)).
     TColor32 GetSampleFloat(float X, float Y) override;
     void PrepareSampling() override;
+    bool ConcurrentSampling() const override { return true; }
 
 private:
     TColor32 ReadTransparentEdge(int X, int Y) const;

@@ -1,0 +1,20 @@
+#pragma once
+// How pixel routines run: whether their fast paths are used (they give the
+// same bytes as the plain paths, which stay for reference and tests) and on
+// how many threads the rows of one call are shared. Every call stays
+// synchronous; settings are read when a call starts.
+
+#include <functional>
+
+bool PixelFastPaths();
+void SetPixelFastPaths(bool value);
+
+// 0 (the default) means one thread per processor.
+int PixelThreadCount();
+void SetPixelThreadCount(int value);
+
+// Runs body(first, last) over the rows [0, count) split into contiguous
+// bands, on up to PixelThreadCount() threads when fast paths are on and each
+// band gets at least minRows rows; otherwise on the calling thread. The
+// first exception of any band is raised again once all bands are done.
+void ParallelRows(int count, int minRows, const std::function<void(int first, int last)>& body);
