@@ -39,7 +39,10 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int se
 
 void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& min, int& sec,
                     int& msec) {
-    const double v = std::isfinite(value.Value) ? value.Value : 0.0;
+    // Only days from year 1 to year 9999 are dates; anything else reads as the zero date-time.
+    constexpr double MinDays = -693593.0, MaxDays = 2958466.0;
+    const double v =
+        std::isfinite(value.Value) && value.Value > MinDays - 1 && value.Value < MaxDays ? value.Value : 0.0;
     double days = std::trunc(v);
     qint64 ms = qint64(std::llround(std::fabs(v - days) * double(MSecsPerDay)));
     if (ms >= MSecsPerDay) { // rounding reached midnight of the next day

@@ -65,6 +65,9 @@ TEST(DateTime, CountsDaysFrom1899) {
     EXPECT_EQ(QDate(y, m, d), QDate(1899, 12, 29));
     EXPECT_EQ(QTime(h, n, s, ms), QTime(6, 0));
 
+    DecodeDateTime(TDateTime(1e300), y, m, d, h, n, s, ms);
+    EXPECT_EQ(QDate(y, m, d), QDate(1899, 12, 30));
+
     const QDateTime q(QDate(2024, 2, 29), QTime(23, 59, 58, 123));
     EXPECT_EQ(TDateTime::FromQDateTime(q).ToQDateTime(), q);
 }
