@@ -1,0 +1,419 @@
+#include "app/MyTrovekData.h"
+#include "app/PreviewState.h"
+#include "app/SaveStep.h"
+#include "app/StepParameters.h"
+#include "framework/TrovekProcess.h"
+#include "imaging/CodecLoadSave.h"
+#include "imaging/FreeImageBinding.h"
+#include "platform/Bitmap32.h"
+#include "platform/ExifData.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TDecoded {
+    std::unique_ptr<TBitmap32> Bitmap = std::make_unique<TBitmap32>();
+    int Format = -1;
+    int BitsPerPixel = 0;
+};
+
+TDecoded Decode(const QString& fileName) {
+    TDecoded d;
+    int width = 0, height = 0;
+    LoadPictureToBitmap32(fileName, *d.Bitmap, d.Format, width, height, d.BitsPerPixel);
+    return d;
+}
+
+// Opaque red on the left, fully transparent on the right, half-transparent
+// black in the middle column band.
+void PaintHalfTransparent(TBitmap32& bitmap, int width, int height) {
+    bitmap.SetSize(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int third = x * 3 / width;
+            bitmap.SetPixel(x, y,
+                            third == 0   ? Color32(255, 0, 0)
+                            : third == 1 ? Color32(0, 0, 0, 128)
+                                         : Color32(0, 0, 0, 0));
+        }
+}
+
+// A "Save picture" member with its own parameters, writing into out/ of a
+// temporary home.
+class SaveStepTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FreeImageLoaded());
+        Member.Parameters = std::make_unique<TMyTrovekParametersSave>();
+        Member.IDChain = QUuid::createUuid();
+        P().OutputFolder = Home.File(QStringLiteral("out"));
+        P().OutputFolderIsSubFolderOfMyPictures = false;
+    }
+
+    TMyTrovekParametersSave& P() { return *ParametersOf<TMyTrovekParametersSave>(&Member); }
+    QString Out(const QString& name) const { return Home.File(QStringLiteral("out/") + name); }
+    QStringList OutFiles() const {
+        return QDir(Home.File(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    // A payload for a source file that exists on disk.
+    std::unique_ptr<TMyTrovekData> Payload(const QString& outputName, int bitDepth = 24, int size = 40) {
+        auto payload = std::make_unique<TMyTrovekData>();
+        payload->InputFileName = Home.File(QStringLiteral("source.bin"));
+        EXPECT_TRUE(WriteWholeFile(payload->InputFileName, "source"));
+        payload->OutputFileName = outputName;
+        payload->OriginalBitDepth = bitDepth;
+        payload->Bitmap32->SetSize(size, size);
+        payload->Bitmap32->Clear(Color32(10, 120, 200));
+        return payload;
+    }
+
+    bool Save(TMyTrovekData& payload) { return TrovekResults1TaskFunction(&Member, &payload, Preview); }
+
+    TTestHome Home;
+    TFreeImageLibraryReference Codec;
+    TPreviewState Preview;
+    TTrovekResults Member;
+};
+
+} // namespace
+
+TEST(SaveFormat, ExtensionCodecAndFlagsFollowFormatAndOptions) {
+    struct TCase {
+        const char* what;
+        void (*set)(TMyTrovekParametersSave&);
+        const char* extension;
+        int codec;
+        int flags;
+    };
+    const TCase cases[] = {
+        {"BMP", [](TMyTrovekParametersSave& p) { p.Format = 0; }, ".bmp", 0, 0},
+        {"BMP RLE", [](TMyTrovekParametersSave& p) { p.Format = 0, p.BMPRLE = true; }, ".bmp", 0, 1},
+        {"JPEG default", [](TMyTrovekParametersSave&) {}, ".jpg", 2, 100 | 0x20000 | 0x4000},
+        {"JPEG 4:1:1 progressive",
+         [](TMyTrovekParametersSave& p) { p.JPEGQuality = 75, p.JPEGChroma = 0, p.JPEGProgressive = true; },
+         ".jpg", 2, 75 | 0x20000 | 0x1000 | 0x2000},
+        {"JPEG 4:2:2", [](TMyTrovekParametersSave& p) { p.JPEGQuality = 10, p.JPEGChroma = 2; }, ".jpg", 2,
+         10 | 0x20000 | 0x8000},
+        {"JPEG 4:4:4", [](TMyTrovekParametersSave& p) { p.JPEGChroma = 3; }, ".jpg", 2,
+         100 | 0x20000 | 0x10000},
+        {"JPEG unknown chroma", [](TMyTrovekParametersSave& p) { p.JPEGChroma = 7; }, ".jpg", 2,
+         100 | 0x20000},
+        {"PNG", [](TMyTrovekParametersSave& p) { p.Format = 13; }, ".png", 13, 9},
+        {"PNG interlaced", [](TMyTrovekParametersSave& p) { p.Format = 13, p.PNGInterlaced = true; }, ".png",
+         13, 9 | 0x200},
+        {"TIFF LZW", [](TMyTrovekParametersSave& p) { p.Format = 18; }, ".tiff", 18, 0x4000},
+        {"TIFF PackBits", [](TMyTrovekParametersSave& p) { p.Format = 18, p.TIFFCompression = 1; }, ".tiff",
+         18, 0x100},
+        {"TIFF Deflate", [](TMyTrovekParametersSave& p) { p.Format = 18, p.TIFFCompression = 2; }, ".tiff",
+         18, 0x200},
+        {"TIFF Adobe", [](TMyTrovekParametersSave& p) { p.Format = 18, p.TIFFCompression = 3; }, ".tiff", 18,
+         0x400},
+        {"TIFF JPEG", [](TMyTrovekParametersSave& p) { p.Format = 18, p.TIFFCompression = 4; }, ".tiff", 18,
+         0x8000},
+        {"TIFF none", [](TMyTrovekParametersSave& p) { p.Format = 18, p.TIFFCompression = 5; }, ".tiff", 18,
+         0x800},
+        {"TIFF unknown", [](TMyTrovekParametersSave& p) { p.Format = 18, p.TIFFCompression = 6; }, ".tiff",
+         18, 0},
+        {"GIF", [](TMyTrovekParametersSave& p) { p.Format = 25; }, ".gif", 25, 0},
+        // Written as a JP2 file, which the extension promises.
+        {"JPEG 2000", [](TMyTrovekParametersSave& p) { p.Format = 30, p.JPEG2000Quality = 64; }, ".jp2", 31,
+         64},
+        {"other", [](TMyTrovekParametersSave& p) { p.Format = 5, p.BMPRLE = true; }, ".unknown", 5, 0},
+    };
+    for (const TCase& c : cases) {
+        TMyTrovekParametersSave p;
+        c.set(p);
+        const TSaveFormat format = SaveFormatFor(p);
+        EXPECT_EQ(format.Extension, QString::fromLatin1(c.extension)) << c.what;
+        EXPECT_EQ(format.CodecFormat, c.codec) << c.what;
+        EXPECT_EQ(format.Flags, c.flags) << c.what;
+    }
+}
+
+TEST(SaveFormat, OutputFolderIsUnderThePicturesFolderWhenAsked) {
+    TTestHome home;
+    const QString pictures = home.File(QStringLiteral("Pictures"));
+    TMyTrovekParametersSave p;
+    EXPECT_EQ(SaveOutputFolder(p), pictures + QStringLiteral("/Pellatrix Output/"));
+    // A folder stored with backslashes, as older presets hold it.
+    p.OutputFolder = QStringLiteral("Pellatrix Output\\Holiday");
+    EXPECT_EQ(SaveOutputFolder(p), pictures + QStringLiteral("/Pellatrix Output/Holiday/"));
+    p.OutputFolder = QStringLiteral("Out");
+    EXPECT_EQ(SaveOutputFolder(p), pictures + QStringLiteral("/Out/"));
+    p.OutputFolderIsSubFolderOfMyPictures = false;
+    EXPECT_EQ(SaveOutputFolder(p), QStringLiteral("Out/"));
+    p.OutputFolder = QStringLiteral("/srv/photos/");
+    EXPECT_EQ(SaveOutputFolder(p), QStringLiteral("/srv/photos/"));
+    // An empty folder is the current folder, never the root.
+    p.OutputFolder.clear();
+    EXPECT_EQ(SaveOutputFolder(p), QString());
+}
+
+TEST_F(SaveStepTest, NeverOverwritesAndNumbersTheNameInstead) {
+    ASSERT_TRUE(QDir().mkpath(Home.File(QStringLiteral("out"))));
+    ASSERT_TRUE(WriteWholeFile(Out("photo.jpg"), "first"));
+    ASSERT_TRUE(WriteWholeFile(Out("photo (1).jpg"), "second"));
+
+    auto payload = Payload(QStringLiteral("photo.png"));
+    ASSERT_TRUE(Save(*payload));
+    ASSERT_TRUE(Save(*payload));
+    EXPECT_EQ(OutFiles(), QStringList({"photo (1).jpg", "photo (2).jpg", "photo (3).jpg", "photo.jpg"}));
+    EXPECT_EQ(ReadWholeFile(Out("photo.jpg")), "first");
+    EXPECT_EQ(ReadWholeFile(Out("photo (1).jpg")), "second");
+    EXPECT_EQ(Decode(Out("photo (2).jpg")).Format, 2);
+    EXPECT_EQ(Decode(Out("photo (3).jpg")).Format, 2);
+    EXPECT_EQ(UniqueFileName(Out("photo.jpg")), Out("photo (4).jpg"));
+    EXPECT_EQ(UniqueFileName(Out("other.jpg")), Out("other.jpg"));
+}
+
+TEST_F(SaveStepTest, CreatesTheFolderAndKeepsOnlyTheNameOfTheOutput) {
+    P().OutputFolder = Home.File(QStringLiteral("out/deeper/still"));
+    P().Format = 13;
+    struct TCase {
+        const char* outputName;
+        const char* written;
+    };
+    const TCase cases[] = {
+        {"../../escape.jpeg", "escape.png"},
+        {"sub/dir/name", "name.png"},
+        // A name that is all folders: the source's name stands in.
+        {"sub/", "source.png"},
+        {"Zürich 海.tif", "Zürich 海.png"},
+    };
+    for (const TCase& c : cases) {
+        auto payload = Payload(QString::fromUtf8(c.outputName));
+        ASSERT_TRUE(Save(*payload)) << c.outputName;
+        EXPECT_GT(QFileInfo(Out(QStringLiteral("deeper/still/") + QString::fromUtf8(c.written))).size(), 0)
+            << c.outputName;
+    }
+    EXPECT_EQ(QDir(Home.File(QStringLiteral("out/deeper/still"))).entryList(QDir::Files).size(), 4);
+    EXPECT_FALSE(QFileInfo::exists(Home.File(QStringLiteral("escape.png"))));
+}
+
+TEST_F(SaveStepTest, FolderThatCannotBeMadeIsReportedAndNothingIsLost) {
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("blocker")), "a file, not a folder"));
+    P().OutputFolder = Home.File(QStringLiteral("blocker/out"));
+    P().DeleteSource = true;
+    QStringList texts;
+    QList<int> types, buttons;
+    SetPrompter([&](const QString&, const QString& text, TMsgDlgType type, int b) {
+        texts.append(text);
+        types.append(type);
+        buttons.append(b);
+        return int(mrCancel);
+    });
+    auto payload = Payload(QStringLiteral("photo.jpg"));
+    const bool result = Save(*payload);
+    SetPrompter({});
+
+    EXPECT_FALSE(result);
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_TRUE(texts[0].contains(Home.File(QStringLiteral("blocker/out")))) << texts[0].toStdString();
+    EXPECT_EQ(types, QList<int>{mtError});
+    EXPECT_EQ(buttons, QList<int>{mbCancel});
+    EXPECT_TRUE(QFileInfo::exists(payload->InputFileName));
+}
+
+TEST_F(SaveStepTest, TransparencyBecomesWhiteOnlyWhereTheFormatCannotKeepIt) {
+    auto payload = Payload(QStringLiteral("glass.png"), 32, 30);
+    PaintHalfTransparent(*payload->Bitmap32, 30, 12);
+
+    P().Format = 2;
+    ASSERT_TRUE(Save(*payload));
+    const TDecoded jpeg = Decode(Out("glass.jpg"));
+    ASSERT_EQ(jpeg.Bitmap->Width(), 30);
+    const TColor32 red = jpeg.Bitmap->Pixel(2, 6), grey = jpeg.Bitmap->Pixel(15, 6),
+                   white = jpeg.Bitmap->Pixel(27, 6);
+    EXPECT_GT(RedComponent(red), 230u);
+    EXPECT_LT(GreenComponent(red), 30u);
+    EXPECT_NEAR(int(GreenComponent(grey)), 127, 8);
+    EXPECT_GT(GreenComponent(white), 245u);
+    EXPECT_GT(BlueComponent(white), 245u);
+
+    // GIF and a 256-colour PNG are flattened as well.
+    P().Format = 25;
+    ASSERT_TRUE(Save(*payload));
+    P().Format = 13;
+    P().PNG256 = true;
+    ASSERT_TRUE(Save(*payload));
+    for (const QString& name : {QStringLiteral("glass.gif"), QStringLiteral("glass.png")}) {
+        const TDecoded flat = Decode(Out(name));
+        EXPECT_EQ(flat.BitsPerPixel, 8) << name.toStdString();
+        EXPECT_GT(GreenComponent(flat.Bitmap->Pixel(27, 6)), 245u) << name.toStdString();
+        EXPECT_EQ(AlphaComponent(flat.Bitmap->Pixel(27, 6)), 255u) << name.toStdString();
+    }
+
+    // A PNG in full colour keeps the alpha channel.
+    P().PNG256 = false;
+    ASSERT_TRUE(Save(*payload));
+    const TDecoded png = Decode(Out("glass (1).png"));
+    EXPECT_EQ(png.BitsPerPixel, 32);
+    EXPECT_EQ(AlphaComponent(png.Bitmap->Pixel(15, 6)), 128u);
+    EXPECT_EQ(AlphaComponent(png.Bitmap->Pixel(27, 6)), 0u);
+}
+
+TEST_F(SaveStepTest, BitDepthOfTheOutputFollowsSourceAndProcessing) {
+    P().Format = 0;
+    auto shallow = Payload(QStringLiteral("shallow.jpg"), 24);
+    ASSERT_TRUE(Save(*shallow));
+    EXPECT_EQ(Decode(Out("shallow.bmp")).BitsPerPixel, 24);
+
+    // A resized JPEG is kept with its 32 bits.
+    auto processed = Payload(QStringLiteral("processed.jpg"), 24);
+    processed->Processed32bit = true;
+    ASSERT_TRUE(Save(*processed));
+    EXPECT_EQ(Decode(Out("processed.bmp")).BitsPerPixel, 32);
+}
+
+TEST_F(SaveStepTest, JPEG2000IsAJP2FileAndSmallPicturesFailClearly) {
+    P().Format = 30;
+    P().DeleteSource = true;
+    auto payload = Payload(QStringLiteral("wave.png"), 24, 32);
+    ASSERT_TRUE(Save(*payload));
+    const TDecoded decoded = Decode(Out("wave.jp2"));
+    EXPECT_EQ(decoded.Format, 31);
+    EXPECT_EQ(decoded.Bitmap->Width(), 32);
+    EXPECT_TRUE(ReadWholeFile(Out("wave.jp2")).startsWith(QByteArray("\0\0\0\x0CjP  ", 8)));
+    EXPECT_FALSE(QFileInfo::exists(payload->InputFileName));
+
+    TScriptedPrompter prompter;
+    auto small = Payload(QStringLiteral("small.png"), 24, 32);
+    small->Bitmap32->SetSize(31, 64);
+    EXPECT_FALSE(Save(*small));
+    ASSERT_EQ(prompter.Questions.size(), 1);
+    EXPECT_TRUE(prompter.Questions[0].contains(QStringLiteral("31 x 64")))
+        << prompter.Questions[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Out("small.jp2")));
+    EXPECT_TRUE(QFileInfo::exists(small->InputFileName));
+}
+
+TEST_F(SaveStepTest, SourceIsDeletedOnlyAfterAWholeSave) {
+    P().DeleteSource = true;
+    // Nothing to encode (no picture was loaded), and a format the codec does not write.
+    auto empty = Payload(QStringLiteral("empty.jpg"));
+    empty->Bitmap32->SetSize(0, 0);
+    EXPECT_TRUE(Save(*empty));
+    EXPECT_TRUE(QFileInfo::exists(empty->InputFileName));
+
+    P().Format = 5;
+    auto unwritable = Payload(QStringLiteral("odd.jpg"));
+    EXPECT_TRUE(Save(*unwritable));
+    EXPECT_TRUE(QFileInfo::exists(unwritable->InputFileName));
+    EXPECT_TRUE(OutFiles().isEmpty()) << OutFiles().join(", ").toStdString();
+
+    // The picture is written, but its metadata cannot be (far beyond what a
+    // JPEG segment holds): the source stays.
+    P().Format = 2;
+    P().ChangeDescription = true;
+    P().Description = QString(70000, QLatin1Char('d'));
+    auto noMetadata = Payload(QStringLiteral("nometadata.jpg"));
+    EXPECT_TRUE(Save(*noMetadata));
+    EXPECT_GT(QFileInfo(Out("nometadata.jpg")).size(), 0);
+    EXPECT_TRUE(QFileInfo::exists(noMetadata->InputFileName));
+
+    P().ChangeDescription = false;
+    auto good = Payload(QStringLiteral("good.jpg"));
+    ASSERT_TRUE(Save(*good));
+    EXPECT_GT(QFileInfo(Out("good.jpg")).size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(good->InputFileName));
+}
+
+TEST_F(SaveStepTest, MetadataByOptionAndChangeFlags) {
+    // The source's metadata as the Loader reads it.
+    auto sourceExif = [] {
+        auto exif = std::make_unique<TExifData>();
+        exif->SetArtist(QStringLiteral("Camera owner"));
+        exif->SetCopyright(QStringLiteral("Old copyright"));
+        exif->SetTagText("Exif.Image.Model", QStringLiteral("Model X"));
+        return exif;
+    };
+    enum { Title = 1, Author = 2, Copyright = 4, Description = 8, Comment = 16, Subject = 32, Keywords = 64 };
+    struct TCase {
+        const char* name;
+        TEXIFOption option;
+        int change;
+        int format;
+        bool sourceTags; // the source's camera model is in the output
+        bool anyExif;
+    };
+    const TCase cases[] = {
+        {"no-exif", eoNo, Title | Author, 2, false, false},
+        {"transfer", eoTransfer, 0, 2, true, true},
+        {"transfer-some", eoTransfer, Title | Copyright, 2, true, true},
+        {"create-none", eoCreate, 0, 2, false, false},
+        {"create-all", eoCreate, 127, 2, false, true},
+        {"png-create", eoCreate, 127, 13, false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMyTrovekParametersSave& p = P();
+        p.Format = c.format;
+        p.EXIFOption = c.option;
+        p.ChangeTitle = c.change & Title;
+        p.ChangeAuthor = c.change & Author;
+        p.ChangeCopyright = c.change & Copyright;
+        p.ChangeDescription = c.change & Description;
+        p.ChangeComment = c.change & Comment;
+        p.ChangeSubject = c.change & Subject;
+        p.ChangeKeywords = c.change & Keywords;
+        p.Title = QStringLiteral("Titre é");
+        p.Author = QStringLiteral("Łukasz");
+
+        auto payload = Payload(QString::fromLatin1(c.name) + QStringLiteral(".jpg"));
+        payload->EXIFData = sourceExif();
+        ASSERT_TRUE(Save(*payload));
+        const QString written = Out(QString::fromLatin1(c.name) + (c.format == 2 ? ".jpg" : ".png"));
+        ASSERT_GT(QFileInfo(written).size(), 0);
+
+        TExifData out;
+        out.LoadFromGraphic(written);
+        EXPECT_EQ(!out.Empty(), c.anyExif);
+        EXPECT_EQ(out.TagText("Exif.Image.Model") == QStringLiteral("Model X"), c.sourceTags);
+        EXPECT_EQ(out.XPTitle(), c.anyExif && (c.change & Title) ? p.Title : QString());
+        EXPECT_EQ(out.Artist(), c.anyExif && (c.change & Author) ? p.Author
+                                : c.sourceTags                   ? QStringLiteral("Camera owner")
+                                                                 : QString());
+        EXPECT_EQ(out.XPAuthor(), c.anyExif && (c.change & Author) ? p.Author : QString());
+        EXPECT_EQ(out.Copyright(), c.anyExif && (c.change & Copyright) ? p.Copyright
+                                   : c.sourceTags                      ? QStringLiteral("Old copyright")
+                                                                       : QString());
+        const bool all = c.anyExif && c.change == 127;
+        EXPECT_EQ(out.ImageDescription(), all ? p.Description : QString());
+        EXPECT_EQ(out.XPComment(), all ? p.Comment : QString());
+        EXPECT_EQ(out.UserComment(), all ? p.Comment : QString());
+        EXPECT_EQ(out.XPSubject(), all ? p.Subject : QString());
+        EXPECT_EQ(out.XPKeywords(), all ? p.Keywords : QString());
+        if (c.change & Title && c.anyExif) {
+            EXPECT_EQ(out.XmpText("Xmp.dc.title"), p.Title);
+        }
+    }
+}
+
+TEST_F(SaveStepTest, PreviewWritesNothingAndShowsOnlyWhenSelected) {
+    int shown = 0;
+    Preview.JustPreviewInput = true;
+    Preview.OnShowPreview = [&](const TBitmap32& bitmap) {
+        ++shown;
+        EXPECT_EQ(bitmap.Width(), 40);
+    };
+    P().DeleteSource = true;
+    auto payload = Payload(QStringLiteral("photo.jpg"));
+    EXPECT_TRUE(Save(*payload));
+    EXPECT_EQ(shown, 0);
+
+    TTrovekResults other;
+    other.IDChain = Member.IDChain;
+    Preview.SelectedMember = &other;
+    EXPECT_TRUE(Save(*payload));
+    EXPECT_EQ(shown, 1);
+
+    EXPECT_FALSE(QFileInfo::exists(Home.File(QStringLiteral("out"))));
+    EXPECT_TRUE(QFileInfo::exists(payload->InputFileName));
+}
