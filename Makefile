@@ -1,10 +1,11 @@
 # make run   installs what is missing, builds and starts Pellatrix
-# make test  installs what is missing, builds and runs every test, then again under ASan+UBSan
+# make test  installs what is missing, builds and runs every test, then again under ASan+UBSan,
+#            and the list queue and thread pool tests under ThreadSanitizer
 JOBS  ?= $(shell nproc)
 CMAKE ?= cmake
 GEN   := -G Ninja
 
-.PHONY: all deps build run norvent test test-plain test-sanitize test-fuzz clean
+.PHONY: all deps build run norvent test test-plain test-sanitize test-tsan test-fuzz clean
 
 all: build
 
@@ -33,10 +34,21 @@ test-sanitize: deps build-asan/build.ninja
 	$(CMAKE) --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 1200
 
+# The list queue and the thread pool under ThreadSanitizer.
+TSAN_TESTS := ^(ZarnelThreadMessageQueue|MultiThread)
+
+build-tsan/build.ninja:
+	$(CMAKE) -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DPELLATRIX_TSAN=ON -DPELLATRIX_BENCH=OFF
+
+test-tsan: deps build-tsan/build.ninja
+	$(CMAKE) --build build-tsan --target picturelist_tests -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 600 -R '$(TSAN_TESTS)'
+
 test-fuzz: deps
 	@if [ -x scripts/run-fuzzers ]; then scripts/run-fuzzers; fi
 
-test: test-plain test-sanitize test-fuzz
+test: test-plain test-sanitize test-tsan test-fuzz
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

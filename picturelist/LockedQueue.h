@@ -1,0 +1,52 @@
+#pragma once
+// A first-in first-out queue of owned objects under one mutex. Every
+// operation holds the lock for one container operation only; objects are
+// freed outside the lock, so a destructor may use the queue again.
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+template <class T> class TLockedQueue {
+public:
+    TLockedQueue() = default;
+    TLockedQueue(const TLockedQueue&) = delete;
+    TLockedQueue& operator=(const TLockedQueue&) = delete;
+
+    // Appends at the tail; a null object is queued like any other.
+    void Add(std::unique_ptr<T> object) {
+        std::lock_guard<std::mutex> lock(FLock);
+        FObjects.push_back(std::move(object));
+    }
+
+    // Removes the head into object; false (object untouched) when empty.
+    bool TryPop(std::unique_ptr<T>& object) {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FObjects.empty()) return false;
+        object = std::move(FObjects.front());
+        FObjects.pop_front();
+        return true;
+    }
+
+    int Count() const {
+        std::lock_guard<std::mutex> lock(FLock);
+        return int(FObjects.size());
+    }
+
+    // Frees every queued object, head first.
+    void Clear() {
+        std::deque<std::unique_ptr<T>> taken;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            taken.swap(FObjects);
+        }
+        while (!taken.empty())
+            taken.pop_front();
+    }
+
+    ~TLockedQueue() { Clear(); }
+
+private:
+    mutable std::mutex FLock;
+    std::deque<std::unique_ptr<T>> FObjects;
+};

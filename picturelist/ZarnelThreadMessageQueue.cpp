@@ -1,0 +1,21 @@
+#include "picturelist/ZarnelThreadMessageQueue.h"
+
+#include "platform/Exceptions.h"
+
+void TZarnelThreadMessageQueue::Add(std::unique_ptr<TZarnelItemCustom> item) {
+    FObjectQueue.Add(std::move(item));
+}
+
+std::unique_ptr<TZarnelItemCustom> TZarnelThreadMessageQueue::Pop() {
+    std::unique_ptr<TZarnelItemCustom> item;
+    if (!FObjectQueue.TryPop(item)) throw EListError(QStringLiteral("Unbalanced stack or queue operation"));
+    return item;
+}
+
+int TZarnelThreadMessageQueue::Count() const {
+    return FObjectQueue.Count();
+}
+
+void TZarnelThreadMessageQueue::Clear() {
+    FObjectQueue.Clear();
+}

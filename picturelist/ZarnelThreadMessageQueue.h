@@ -1,0 +1,26 @@
+#pragma once
+// The only way in to the list view: producers on any thread add finished
+// items and sub-items; the UI thread alone takes them out. An object belongs
+// to the queue from Add until Pop, and to the caller after Pop.
+//
+// A producer fills every field the view reads before Add and never touches
+// the object afterwards. Count followed by Pop is safe because there is one
+// consumer and producers only add.
+
+#include "picturelist/LockedQueue.h"
+#include "picturelist/ZarnelObjects.h"
+
+#include <memory>
+
+class TZarnelThreadMessageQueue {
+public:
+    void Add(std::unique_ptr<TZarnelItemCustom> item);
+    // The head, taken out; raises EListError on an empty queue (test Count first).
+    std::unique_ptr<TZarnelItemCustom> Pop();
+    int Count() const;
+    // Frees every queued object, head first. Destruction does the same.
+    void Clear();
+
+private:
+    TLockedQueue<TZarnelItemCustom> FObjectQueue;
+};
