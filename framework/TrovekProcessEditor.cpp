@@ -1,5 +1,6 @@
 #include "framework/TrovekProcessEditor.h"
 
+#include "framework/TrovekProcessPresetFile.h"
 #include "platform/UiServices.h"
 
 #include <QAction>
@@ -366,6 +367,38 @@ void TTrovekProcessEditor::BuildItemsOfFlow() {
                     if (TDisplayItem* target = ItemOf(follower)) target->SourceDisplayItems.append({item, i});
     }
     UpdateWires();
+}
+
+// ---------------------------------------------------------------------------
+// Presets
+
+bool TTrovekProcessEditor::SaveConfiguration(const QString& fileName, TPresetInfo* presetInfo) {
+    if (!FTrovekProcess) return false;
+    TPresetInfo defaults;
+    if (!presetInfo) {
+        defaults.PresetName = QStringLiteral("Unnamed preset");
+        defaults.Author = QString::fromLatin1(TrovekProcessMakerName);
+        defaults.URL = QString::fromLatin1(TrovekProcessMakerURL);
+        defaults.DateTimeCreated = TDateTime::Now();
+        defaults.Description = QStringLiteral("No description");
+        presetInfo = &defaults;
+    }
+    return SavePresetToFile(fileName, *presetInfo, *FTrovekProcess, FItemOptions->Scale);
+}
+
+bool TTrovekProcessEditor::LoadConfiguration(const QString& fileName, TPresetInfo* presetInfo) {
+    if (!FTrovekProcess) return false;
+    // The items go first: the reader replaces the flow's members. A preset
+    // that cannot be read leaves the flow as it was, and its items return.
+    ResetDrag();
+    SelectedItem = StartDisplayItem;
+    for (TDisplayItem* item : ItemsTopDown())
+        if (item != StartDisplayItem) FreeItem(item);
+    const auto rebuild = qScopeGuard([this] {
+        BuildItemsOfFlow();
+        SelectStartItem();
+    });
+    return LoadPresetFromFile(fileName, presetInfo, *FTrovekProcess, FItemOptions->Scale);
 }
 
 // ---------------------------------------------------------------------------

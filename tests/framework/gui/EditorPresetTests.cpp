@@ -1,0 +1,278 @@
+#include "EditorFixture.h"
+#include "TestSupport.h"
+#include "framework/TrovekProcessEditorPresets.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The flow as text: every member's kind and position in flow order, then
+// its links by flow position (the process is "P").
+QStringList DescribeFlow(const TTrovekProcess& process) {
+    const TTrovekTaskList& members = process.RunChainMembers;
+    QStringList lines;
+    for (const TTrovekTaskBase* m : members)
+        lines << QStringLiteral("%1 %2,%3")
+                     .arg(m->TaskName())
+                     .arg(m->DisplayItemPositionX)
+                     .arg(m->DisplayItemPositionY);
+    const auto links = [&](const QString& from, const TTrovekTaskList& followers) {
+        for (TTrovekTaskBase* next : followers)
+            lines << from + QStringLiteral("->") + QString::number(members.indexOf(next));
+    };
+    links(QStringLiteral("P"), process.NextTasks);
+    for (int i = 0; i < members.size(); ++i) {
+        links(QString::number(i), members[i]->NextTasks);
+        if (auto* c = qobject_cast<const TTrovekCase*>(members[i]))
+            for (int k = 0; k < c->CaseCount(); ++k)
+                links(QStringLiteral("%1[%2]").arg(i).arg(k), c->OutputCases[k]);
+    }
+    return lines;
+}
+
+// The editor's link records as text, the same way.
+QStringList DescribeRecords(TTrovekProcessEditor& editor) {
+    QStringList lines;
+    for (TDisplayItem* item : editor.ItemsTopDown())
+        for (const TSourceDisplayItem& link : item->SourceDisplayItems)
+            lines << QStringLiteral("%1<-%2[%3]")
+                         .arg(item->Caption, link.SourceDisplayItem->Caption)
+                         .arg(link.SourceCasePinIndex);
+    lines.sort();
+    return lines;
+}
+
+// Start -> case; case 0 -> A; case 1 -> save; A -> save; case 2 -> second save.
+void BuildDemoFlow(TEditorFixture& f) {
+    TDisplayItem* a = f.Add(f.Task, 230, 40);
+    TDisplayItem* c = f.Add(f.Case, 110, 150);
+    TDisplayItem* r = f.Add(f.Results, 400, 90);
+    TDisplayItem* r2 = f.Add(f.Results, 400, 230);
+    f.Drag(f.Centre(f.Editor.StartDisplayItem->OutputPin.get()), f.Centre(c->InputPin.get()));
+    f.Drag(f.Centre(c->CasePins[0].get()), f.Centre(a->InputPin.get()));
+    f.Drag(f.Centre(c->CasePins[1].get()), f.Centre(r->InputPin.get()));
+    f.Drag(f.Centre(a->OutputPin.get()), f.Centre(r->InputPin.get()));
+    f.Drag(f.Centre(c->CasePins[2].get()), f.Centre(r2->InputPin.get()));
+}
+
+// A preset bar over the fixture's editor, listing <home>/Presets.
+struct TBarFixture {
+    TBarFixture() {
+        Folder = Home.File(QStringLiteral("Presets"));
+        QDir().mkpath(Folder);
+        Bar.SetTrovekProcessEditor(&Editor.Editor);
+        Bar.PresetOptions()->SetPresetFolder(Folder);
+        Bar.LoadPresets();
+    }
+    void Type(const QString& name) {
+        Bar.ComboBoxPresets->setCurrentIndex(-1);
+        Bar.ComboBoxPresets->setEditText(name);
+    }
+    QStringList Entries() const {
+        QStringList entries;
+        for (int i = 0; i < Bar.ComboBoxPresets->count(); ++i)
+            entries << Bar.ComboBoxPresets->itemText(i);
+        return entries;
+    }
+    QStringList Files() const {
+        return QDir(Folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    TTestHome Home;
+    QString Folder;
+    TEditorFixture Editor;
+    TTrovekProcessEditorPresets Bar;
+};
+
+} // namespace
+
+TEST(EditorPresets, SaveClearLoadGivesTheSameGraph) {
+    TTestHome home;
+    TEditorFixture f;
+    BuildDemoFlow(f);
+    const QStringList flow = DescribeFlow(*f.Process);
+    const QStringList records = DescribeRecords(f.Editor);
+    ASSERT_EQ(records.size(), 5);
+    const QString file = home.File(QStringLiteral("flow.tpcf"));
+    ASSERT_TRUE(f.Editor.SaveConfiguration(file, nullptr));
+
+    TPresetInfo header;
+    ASSERT_TRUE(ReadPresetInfo(file, header));
+    EXPECT_EQ(header.PresetName, "Unnamed preset");
+    EXPECT_EQ(header.Author, "Kelvane");
+    EXPECT_EQ(header.Description, "No description");
+
+    f.Editor.Clear();
+    EXPECT_TRUE(f.Process->RunChainMembers.isEmpty());
+    TPresetInfo loaded;
+    EXPECT_TRUE(f.Editor.LoadConfiguration(file, &loaded));
+    EXPECT_EQ(loaded.FileName, file);
+    EXPECT_EQ(DescribeFlow(*f.Process), flow);
+    EXPECT_EQ(DescribeRecords(f.Editor), records);
+    EXPECT_EQ(f.Editor.ItemsTopDown().size(), 5);
+    EXPECT_EQ(f.Editor.SelectedItem, f.Editor.StartDisplayItem);
+    int wires = 0;
+    for (TDisplayItem* item : f.Editor.ItemsTopDown())
+        if (item->InputPin) wires += int(item->InputPin->LayerWires.size());
+    EXPECT_EQ(wires, 5);
+
+    // A file that cannot be read leaves the flow and its items as they were.
+    EXPECT_THROW(f.Editor.LoadConfiguration(home.File(QStringLiteral("missing.tpcf")), nullptr), Exception);
+    EXPECT_EQ(DescribeFlow(*f.Process), flow);
+    EXPECT_EQ(DescribeRecords(f.Editor), records);
+}
+
+TEST(EditorPresets, ScaledPositionsAreStoredUnscaled) {
+    TTestHome home;
+    const QString file = home.File(QStringLiteral("scaled.tpcf"));
+    {
+        TEditorFixture f;
+        f.Editor.ItemOptions()->ScaleBy(1.5f);
+        f.Add(f.Task, 150, 60);
+        ASSERT_TRUE(f.Editor.SaveConfiguration(file, nullptr));
+    }
+    TEditorFixture f;
+    ASSERT_TRUE(f.Editor.LoadConfiguration(file, nullptr));
+    ASSERT_EQ(f.Process->RunChainMembers.size(), 1);
+    EXPECT_EQ(f.Editor.ItemOf(f.Process->RunChainMembers[0])->Layer->Location().Left, 100.0f);
+    EXPECT_EQ(f.Process->RunChainMembers[0]->DisplayItemPositionY, 40.0f);
+}
+
+TEST(PresetBar, SavesListsAndOverwrites) {
+    TBarFixture t;
+    EXPECT_EQ(t.Bar.ComboBoxPresets->currentText(), "");
+    EXPECT_EQ(t.Bar.ComboBoxPresets->lineEdit()->placeholderText(), "Select a preset...");
+    t.Editor.Add(t.Editor.Task, 150, 20);
+
+    t.Type("Beta");
+    t.Bar.ButtonSaveClick();
+    t.Type("alpha");
+    t.Bar.ButtonSaveClick();
+    t.Type("a/b:c?");
+    t.Bar.ButtonSaveClick();
+    EXPECT_EQ(t.Entries(), (QStringList{"a/b:c?", "alpha", "Beta"}));
+    EXPECT_EQ(t.Files(), (QStringList{"Beta.tpcf", "a_b_c_.tpcf", "alpha.tpcf"}));
+    EXPECT_EQ(t.Bar.Presets.size(), 3);
+    EXPECT_EQ(t.Bar.Presets[0]->PresetName, "Beta"); // listing order
+    EXPECT_EQ(t.Bar.ComboBoxPresets->currentText(), "a/b:c?");
+    EXPECT_EQ(t.Bar.Presets[2]->Author, "Kelvane");
+
+    // A listed name in other letter case asks first; Cancel changes nothing.
+    t.Type("BETA");
+    {
+        TScriptedPrompter prompter({mrCancel});
+        t.Bar.ButtonSaveClick();
+        EXPECT_EQ(prompter.Questions, QStringList{"Preset 'BETA' already exists. Overwrite?"});
+    }
+    EXPECT_EQ(t.Files(), (QStringList{"Beta.tpcf", "a_b_c_.tpcf", "alpha.tpcf"}));
+    {
+        TScriptedPrompter prompter({mrYes});
+        t.Bar.ButtonSaveClick();
+    }
+    EXPECT_EQ(t.Entries(), (QStringList{"a/b:c?", "alpha", "BETA"}));
+    EXPECT_EQ(t.Files(), (QStringList{"BETA.tpcf", "a_b_c_.tpcf", "alpha.tpcf"}));
+
+    // Listing the folder again reads the stored names.
+    t.Bar.LoadPresets();
+    EXPECT_EQ(t.Entries(), (QStringList{"a/b:c?", "alpha", "BETA"}));
+    EXPECT_EQ(t.Bar.ComboBoxPresets->currentIndex(), -1);
+}
+
+TEST(PresetBar, SavingTheChosenEntryKeepsItsHeader) {
+    TBarFixture t;
+    t.Type("Demo");
+    t.Bar.ButtonSaveClick();
+    TPresetInfo* demo = t.Bar.Presets[0];
+    demo->DateTimeCreated = TDateTime(40000.5);
+    demo->Description = "kept";
+    int saves = 0;
+    t.Bar.OnPresetSave = [&saves](TTrovekProcessEditorPresets*, TPresetInfo*) { return ++saves > 0; };
+    t.Editor.Add(t.Editor.Results, 300, 20);
+    TScriptedPrompter prompter;
+    t.Bar.ButtonSaveClick(); // "Demo" is chosen: no question
+    EXPECT_TRUE(prompter.Questions.isEmpty());
+    EXPECT_EQ(saves, 1);
+    TPresetInfo stored;
+    ReadPresetInfo(demo->FileName, stored);
+    EXPECT_EQ(stored.DateTimeCreated, TDateTime(40000.5));
+    EXPECT_EQ(stored.Description, "kept");
+}
+
+TEST(PresetBar, ChoosingLoadsIntoTheEditor) {
+    TBarFixture t;
+    BuildDemoFlow(t.Editor);
+    const QStringList flow = DescribeFlow(*t.Editor.Process);
+    t.Type("Demo");
+    t.Bar.ButtonSaveClick();
+    t.Editor.Editor.Clear();
+
+    EXPECT_FALSE(t.Bar.Select(1)); // index equal to the number of entries
+    EXPECT_TRUE(t.Editor.Process->RunChainMembers.isEmpty());
+    EXPECT_FALSE(t.Bar.Select("Missing"));
+    EXPECT_TRUE(t.Bar.Select("demo"));
+    EXPECT_EQ(DescribeFlow(*t.Editor.Process), flow);
+    EXPECT_EQ(t.Bar.Presets[0]->PresetName, "Demo");
+}
+
+TEST(PresetBar, ErrorsAndDeletes) {
+    TBarFixture t;
+    TRecordingErrorSink errors;
+    t.Bar.ButtonSave->click(); // nothing typed: the placeholder is no name
+    t.Type("Kept");
+    t.Bar.ButtonSave->click();
+    // A folder in the way of the file: the save fails, is reported and not listed.
+    QDir(t.Folder).mkpath(QStringLiteral("Blocked.tpcf/inside"));
+    t.Type("Blocked");
+    t.Bar.ButtonSave->click();
+    EXPECT_EQ(t.Entries(), QStringList{"Kept"});
+    ASSERT_EQ(errors.Messages.size(), 2);
+    EXPECT_EQ(errors.Messages[0], "Error: Please enter a preset name first or select an existing preset.");
+
+    // Listing finds the folder as well, under an empty name; it cannot be deleted and stays.
+    t.Bar.LoadPresets();
+    EXPECT_EQ(t.Entries(), (QStringList{"", "Kept"}));
+    t.Bar.ComboBoxPresets->setCurrentIndex(0);
+    errors.Messages.clear();
+    t.Bar.ButtonDelete->click();
+    EXPECT_EQ(t.Entries(), (QStringList{"", "Kept"}));
+    EXPECT_EQ(errors.Messages.size(), 1);
+
+    // Typed text without a chosen entry deletes nothing.
+    t.Type("Kept");
+    t.Bar.ButtonDeleteClick();
+    EXPECT_EQ(t.Entries(), (QStringList{"", "Kept"}));
+    t.Bar.ComboBoxPresets->setCurrentIndex(1);
+    t.Bar.ButtonDeleteClick();
+    EXPECT_EQ(t.Entries(), QStringList{""});
+    EXPECT_FALSE(QFile::exists(t.Folder + "/Kept.tpcf"));
+    EXPECT_EQ(t.Bar.ComboBoxPresets->currentText(), "");
+    EXPECT_EQ(t.Bar.Presets.size(), 1);
+
+    t.Bar.SetTrovekProcessEditor(nullptr);
+    EXPECT_THROW(t.Bar.ComboBoxPresetsSelect(0), Exception);
+    t.Type("x");
+    try {
+        t.Bar.ButtonSaveClick();
+        ADD_FAILURE();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Error: No TrovekProcessEditor assigned.");
+    }
+}
+
+TEST(EditorDemo, RendersADemoFlowToPng) {
+    TTestHome home;
+    TEditorFixture f;
+    f.Editor.resize(560, 360);
+    f.Editor.show();
+    BuildDemoFlow(f);
+    f.Press(f.Inside(f.Editor.ItemOf(f.Process->RunChainMembers[1])));
+    f.Release(f.Inside(f.Editor.ItemOf(f.Process->RunChainMembers[1])));
+    const QString target = qEnvironmentVariableIsSet("PELLATRIX_DEMO_PNG")
+                               ? qEnvironmentVariable("PELLATRIX_DEMO_PNG")
+                               : home.File(QStringLiteral("demo-flow.png"));
+    ASSERT_TRUE(f.Editor.grab().save(target, "PNG"));
+    EXPECT_GT(QFileInfo(target).size(), 0);
+}
