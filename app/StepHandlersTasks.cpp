@@ -169,15 +169,24 @@ bool TrovekTask7TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Outp
 
 // ---------------------------------------------------------------- Twirl and Bloat
 
+namespace {
+
+// The procedure both share; only a twirl marks its result for a 32-bit save.
+bool TransformPayload(TMyTrovekData& data, TTransformation& transformation, bool marks32bit) {
+    TransformPayloadBitmap(*data.Bitmap32, transformation, data.ResamplerIndex);
+    if (marks32bit) data.Processed32bit = true;
+    ClearThumbnail(data);
+    return true;
+}
+
+} // namespace
+
 bool TrovekTask8TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Output) {
     TMyTrovekData* data = StepPayload(Input, Output);
     if (!data) return false;
     TTwirlTransformation twirl;
     twirl.SetTwirl(StepParameters<TMyTrovekParametersTwirl>(Sender)->Amount);
-    TransformPayloadBitmap(*data->Bitmap32, twirl, data->ResamplerIndex);
-    data->Processed32bit = true;
-    ClearThumbnail(*data);
-    return true;
+    return TransformPayload(*data, twirl, true);
 }
 
 bool TrovekTask9TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Output) {
@@ -185,7 +194,5 @@ bool TrovekTask9TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Outp
     if (!data) return false;
     TBloatTransformation bloat;
     bloat.SetBloatPower(StepParameters<TMyTrovekParametersBloat>(Sender)->Amount);
-    TransformPayloadBitmap(*data->Bitmap32, bloat, data->ResamplerIndex);
-    ClearThumbnail(*data);
-    return true;
+    return TransformPayload(*data, bloat, false);
 }

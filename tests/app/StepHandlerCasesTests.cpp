@@ -17,8 +17,24 @@ int PickedCase(const TTrovekTaskCaseWorker& handler, TTrovekCase* sender, TMyTro
     return outputCase;
 }
 
+// A picture whose metadata a case sets, and the branch it should take.
+struct TExifCase {
+    const char* name;
+    std::function<void(TExifData&)> tag;
+    int expected;
+};
+
 class StepCases : public ::testing::Test {
 protected:
+    void ExpectExifCases(const std::vector<TExifCase>& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            TMyTrovekData data;
+            c.tag(*data.EXIFData);
+            EXPECT_EQ(PickedCase(TrovekCase2Case, F.M.TrovekCase2, data), c.expected);
+        }
+    }
+
     TStepHandlerFixture F;
 };
 
@@ -62,11 +78,7 @@ TEST_F(StepCases, ExifDateAgainstTheLimit) {
     parameters->ValueDate = EncodeDateTime(2019, 1, 1, 0, 0, 0, 0);
     parameters->ValueTime = TDateTime(0.0);
 
-    const struct {
-        const char* name;
-        std::function<void(TExifData&)> tag;
-        int expected;
-    } cases[] = {
+    ExpectExifCases({
         {"at the limit", [](TExifData& e) { e.SetTagText("Exif.Image.DateTime", "2019:01:01 00:00:00"); }, 0},
         {"one second later", [](TExifData& e) { e.SetTagText("Exif.Image.DateTime", "2019:01:01 00:00:01"); },
          1},
@@ -85,13 +97,7 @@ TEST_F(StepCases, ExifDateAgainstTheLimit) {
         {"only the original date",
          [](TExifData& e) { e.SetTagText("Exif.Photo.DateTimeOriginal", "2010:05:05 10:00:00"); }, 2},
         {"no metadata at all", [](TExifData&) {}, 2},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TMyTrovekData data;
-        c.tag(*data.EXIFData);
-        EXPECT_EQ(PickedCase(TrovekCase2Case, F.M.TrovekCase2, data), c.expected);
-    }
+    });
 
     // The limit is the date plus the time of day.
     parameters->ValueDate = EncodeDateTime(2018, 12, 31, 0, 0, 0, 0);
@@ -105,22 +111,12 @@ TEST_F(StepCases, ExifDateAgainstTheLimit) {
 
 TEST_F(StepCases, ExifFlash) {
     ParametersOf<TMyTrovekParametersCaseByEXIF>(F.M.TrovekCase2)->TypeIndex = 1;
-    const struct {
-        const char* name;
-        std::function<void(TExifData&)> tag;
-        int expected;
-    } cases[] = {
+    ExpectExifCases({
         {"fired, auto mode (0x19)", [](TExifData& e) { e.SetFlash(0x19); }, 0},
         {"off, compulsory (0x10)", [](TExifData& e) { e.SetFlash(0x10); }, 1},
         {"no flash tag", [](TExifData& e) { e.SetArtist(QStringLiteral("Someone")); }, 2},
         {"no metadata at all", [](TExifData&) {}, 2},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TMyTrovekData data;
-        c.tag(*data.EXIFData);
-        EXPECT_EQ(PickedCase(TrovekCase2Case, F.M.TrovekCase2, data), c.expected);
-    }
+    });
 }
 
 // A field index that names no field routes the picture nowhere.

@@ -73,6 +73,20 @@ TEST_F(StepRun, InputFileMakesOneNumberedPayloadPerName) {
     EXPECT_EQ(F.Results[0]->InputFileName, QStringLiteral("/photos/2019/one.jpg"));
 }
 
+// The first picture of the list gets the start number.
+TEST_F(StepRun, FileNameNumbersFromTheStartIndex) {
+    TTrovekTask* fileName = F.Add(F.M.TrovekTask10);
+    auto* parameters = ParametersOf<TMyTrovekParametersSaveFileName>(fileName);
+    parameters->Template = QStringLiteral("{o}-{n}{e}");
+    parameters->StartIndexingFrom = 5;
+    F.Chain({fileName, F.Add(F.M.TrovekResults1)});
+    F.Run({QStringLiteral("/p/a.jpg"), QStringLiteral("/p/b.png"), QStringLiteral("/q/c.tif")});
+    ASSERT_EQ(F.Results.size(), 3u);
+    EXPECT_EQ(F.Results[0]->OutputFileName, QStringLiteral("a-0005.jpg"));
+    EXPECT_EQ(F.Results[1]->OutputFileName, QStringLiteral("b-0006.png"));
+    EXPECT_EQ(F.Results[2]->OutputFileName, QStringLiteral("c-0007.tif"));
+}
+
 // The loader decodes each file, notes what it was and attaches its kernel.
 TEST_F(StepRunWithCodec, LoaderDecodesAndDescribesThePicture) {
     const QString png = Picture(QStringLiteral("a.png"), 12, 7, 13);
