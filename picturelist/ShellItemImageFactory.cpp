@@ -1,0 +1,184 @@
+#include "picturelist/ShellItemImageFactory.h"
+
+#include "imaging/CodecLoadSave.h"
+#include "imaging/FreeImageBinding.h"
+#include "platform/Bitmap32.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QImageReader>
+#include <QMimeDatabase>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QUrl>
+#include <QtEndian>
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// The codec's Lanczos filter (FILTER_LANCZOS3).
+constexpr int CodecThumbnailFilter = 5;
+
+// Candidates of size `size` ordered by preference for a request of `wanted`
+// pixels: the smallest that is large enough, then larger ones, then the
+// largest of the smaller ones first.
+std::vector<int> PreferredSizes(std::vector<int> sizes, int wanted) {
+    std::sort(sizes.begin(), sizes.end());
+    std::vector<int> order;
+    for (int s : sizes)
+        if (s >= wanted) order.push_back(s);
+    for (auto it = sizes.rbegin(); it != sizes.rend(); ++it)
+        if (*it < wanted) order.push_back(*it);
+    return order;
+}
+
+// ---------------------------------------------------------------- thumbnail cache
+
+// The tEXt entries of a PNG file ahead of its image data. Qt's PNG reader
+// cannot be used: it splits keys at ':', and the cache's keys are
+// "Thumb::URI" and "Thumb::MTime".
+QHash<QByteArray, QByteArray> PngTextEntries(const QString& fileName) {
+    constexpr quint32 MaxTextChunk = 64 * 1024;
+    constexpr int MaxChunks = 64;
+    QHash<QByteArray, QByteArray> entries;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly) || file.read(8) != QByteArray("\x89PNG\r\n\x1a\n", 8)) return entries;
+    for (int chunk = 0; chunk < MaxChunks; ++chunk) {
+        const QByteArray header = file.read(8);
+        if (header.size() != 8) break;
+        const quint32 length = qFromBigEndian<quint32>(header.constData());
+        const QByteArray type = header.mid(4);
+        if (type == "IDAT" || type == "IEND") break;
+        if (type == "tEXt" && length <= MaxTextChunk) {
+            const QByteArray body = file.read(length);
+            if (body.size() != qsizetype(length)) break;
+            const qsizetype zero = body.indexOf('\0');
+            if (zero > 0) entries.insert(body.left(zero), body.mid(zero + 1));
+            if (!file.seek(file.pos() + 4)) break;
+        } else if (!file.seek(file.pos() + qint64(length) + 4)) {
+            break;
+        }
+    }
+    return entries;
+}
+
+QImage CachedThumbnail(const QFileInfo& file, int wanted) {
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty()) return QImage();
+    const QByteArray uri = QUrl::fromLocalFile(file.absoluteFilePath()).toEncoded();
+    const QString name = QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex()) +
+                         QStringLiteral(".png");
+    const QByteArray mtime = QByteArray::number(file.lastModified().toSecsSinceEpoch());
+    struct Folder {
+        int Size;
+        const char* Name;
+    };
+    static constexpr Folder folders[] = {
+        {128, "normal"}, {256, "large"}, {512, "x-large"}, {1024, "xx-large"}};
+    for (int size : PreferredSizes({128, 256, 512, 1024}, wanted)) {
+        const char* folder = std::find_if(std::begin(folders), std::end(folders), [size](const Folder& f) {
+                                 return f.Size == size;
+                             })->Name;
+        const QString thumbnail =
+            cache + QStringLiteral("/thumbnails/") + QLatin1String(folder) + QLatin1Char('/') + name;
+        if (!QFileInfo::exists(thumbnail)) continue;
+        // A thumbnail is current only for the same file at the same modification time.
+        const QHash<QByteArray, QByteArray> text = PngTextEntries(thumbnail);
+        if (text.value("Thumb::MTime") != mtime || text.value("Thumb::URI") != uri) continue;
+        const QImage image(thumbnail, "PNG");
+        if (!image.isNull()) return image;
+    }
+    return QImage();
+}
+
+// ---------------------------------------------------------------- codec
+
+QImage CodecThumbnail(const QFileInfo& file, int width, int height) {
+    if (!FreeImageLoaded()) return QImage();
+    TBitmap32 bitmap;
+    int pictureWidth = 0, pictureHeight = 0, format = -1;
+    if (!LoadPictureThumbnail(file.absoluteFilePath(), bitmap, width, height, CodecThumbnailFilter,
+                              pictureWidth, pictureHeight, true, format))
+        return QImage();
+    return bitmap.ToImage();
+}
+
+// ---------------------------------------------------------------- MIME icons
+
+QStringList IconNames(const QFileInfo& file) {
+    if (file.isDir()) return {QStringLiteral("inode-directory"), QStringLiteral("folder")};
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(file);
+    QStringList names{type.iconName(), type.genericIconName(), QStringLiteral("application-x-generic"),
+                      QStringLiteral("text-x-generic"), QStringLiteral("unknown")};
+    names.removeAll(QString());
+    names.removeDuplicates();
+    return names;
+}
+
+// The icon file of the first name that a theme has, at the preferred size.
+// Themes are searched by hand (QIcon belongs to the UI thread): "Adwaita",
+// then "hicolor", in every data folder; only formats we can read count.
+QImage ThemeIcon(const QFileInfo& file, int wanted) {
+    static const QStringList themes{QStringLiteral("Adwaita"), QStringLiteral("hicolor")};
+    static const QStringList contexts{QStringLiteral("mimetypes"), QStringLiteral("places")};
+    const bool svg = QImageReader::supportedImageFormats().contains("svg");
+    QStringList sizeFolders;
+    for (int size : PreferredSizes({16, 22, 24, 32, 48, 64, 96, 128, 256, 512}, wanted))
+        sizeFolders << QStringLiteral("%1x%1/").arg(size);
+    if (svg) sizeFolders << QStringLiteral("scalable/");
+    const QStringList dataFolders = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+
+    for (const QString& name : IconNames(file)) {
+        for (const QString& theme : themes) {
+            for (const QString& data : dataFolders) {
+                const QString themeFolder = data + QStringLiteral("/icons/") + theme + QLatin1Char('/');
+                if (!QFileInfo(themeFolder).isDir()) continue;
+                for (const QString& sizeFolder : sizeFolders) {
+                    const QString extension = sizeFolder.startsWith(QLatin1String("scalable"))
+                                                  ? QStringLiteral(".svg")
+                                                  : QStringLiteral(".png");
+                    for (const QString& context : contexts) {
+                        const QString iconFile =
+                            themeFolder + sizeFolder + context + QLatin1Char('/') + name + extension;
+                        if (!QFileInfo::exists(iconFile)) continue;
+                        QImageReader reader(iconFile);
+                        if (extension == QLatin1String(".svg")) reader.setScaledSize(QSize(wanted, wanted));
+                        const QImage icon = reader.read();
+                        if (!icon.isNull()) return icon;
+                    }
+                }
+            }
+        }
+    }
+    return QImage();
+}
+
+} // namespace
+
+int32_t GetShellItemImageFromPath(const QString& path, int width, int height, QImage& image) {
+    return GetShellItemImageFromPIDL(GetPIDLFromPath(path), width, height, image);
+}
+
+int32_t GetShellItemImageFromPIDL(const TItemIDList& pidl, int width, int height, QImage& image) {
+    try {
+        if (pidl.IsNull() || width <= 0 || height <= 0) return ShellImageFailed;
+        const QFileInfo file(pidl.Path());
+        if (!file.exists()) return ShellImageFailed;
+        const int wanted = std::max(width, height);
+        QImage found;
+        if (file.isFile()) {
+            found = CachedThumbnail(file, wanted);
+            if (found.isNull()) found = CodecThumbnail(file, width, height);
+        }
+        if (found.isNull()) found = ThemeIcon(file, wanted);
+        if (found.isNull()) return ShellImageFailed;
+        image = found;
+        return ShellImageOK;
+    } catch (...) {
+        return ShellImageFailed;
+    }
+}

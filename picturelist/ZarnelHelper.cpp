@@ -1,0 +1,95 @@
+#include "picturelist/ZarnelHelper.h"
+
+#include "platform/Bitmap32.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+int32_t ElapsedMilliseconds(TDateTime a, TDateTime b) {
+    constexpr double MSecsPerDay = 86400000.0;
+    const double span = std::fabs(std::nearbyint((b.Value - a.Value) * MSecsPerDay));
+    // A stale start (0, or days ago) saturates instead of wrapping into a
+    // negative time that would keep an animation from ever ending.
+    if (!(span < double(std::numeric_limits<int32_t>::max()))) return std::numeric_limits<int32_t>::max();
+    return int32_t(span);
+}
+
+namespace {
+
+// Trim's notion of blank: nothing but spaces and control characters.
+bool IsBlank(const QString& text) {
+    for (QChar c : text)
+        if (c.unicode() > ' ') return false;
+    return true;
+}
+
+// The number of UTF-16 units that make up the first / last count characters.
+qsizetype UnitsOfLeadingChars(const QString& text, qsizetype count) {
+    qsizetype i = 0;
+    while (count-- > 0 && i < text.size())
+        i += (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
+    return i;
+}
+
+qsizetype UnitsOfTrailingChars(const QString& text, qsizetype count) {
+    qsizetype i = text.size();
+    while (count-- > 0 && i > 0)
+        i -= (text[i - 1].isLowSurrogate() && i - 2 >= 0 && text[i - 2].isHighSurrogate()) ? 2 : 1;
+    return text.size() - i;
+}
+
+qsizetype CharCount(const QString& text) {
+    return text.toUcs4().size();
+}
+
+// Shared core of both ellipsis directions: keep(n) is the text with n
+// characters dropped at the cut end, decorated with "..." unless blank.
+QString Ellipsize(const QString& text, const std::function<bool(const QString&)>& fits,
+                  const std::function<QString(const QString&, qsizetype)>& cut, bool atEnd) {
+    if (fits(text)) return text;
+    const bool blank = IsBlank(text);
+    const QString dots = QStringLiteral("...");
+    const qsizetype total = CharCount(text);
+    QString current = text;
+    for (qsizetype dropped = 1; dropped <= total; ++dropped) {
+        const QString kept = cut(text, total - dropped);
+        current = blank ? kept : (atEnd ? kept + dots : dots + kept);
+        if (fits(current)) break;
+    }
+    return current;
+}
+
+} // namespace
+
+QString EllipsizeEnd(const QString& text, int maxWidth, const TBitmap32& bitmap) {
+    return Ellipsize(
+        text, [&](const QString& t) { return bitmap.TextExtent(t).width() + 1 <= maxWidth - 1; },
+        [](const QString& t, qsizetype keep) { return t.left(UnitsOfLeadingChars(t, keep)); }, true);
+}
+
+QString EllipsizeStart(const QString& text, float maxWidth, const TBitmap32& bitmap) {
+    return Ellipsize(
+        text,
+        [&](const QString& t) { return double(bitmap.TextExtent(t).width()) + 1 <= double(maxWidth) - 1; },
+        [](const QString& t, qsizetype keep) { return t.right(UnitsOfTrailingChars(t, keep)); }, false);
+}
+
+TDateTime GetFileDateTime(const QString& fileName) {
+    if (fileName.isEmpty()) return TDateTime();
+    const QFileInfo info(fileName);
+    if (!info.exists() || info.isDir()) return TDateTime();
+    return TDateTime::FromQDateTime(info.lastModified());
+}
+
+QString FileNameWithoutExtension(const QString& fileName) {
+    const QString name = fileName.mid(fileName.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? name : name.left(dot);
+}
+
+void BitmapHandleToBitmap32(const QImage& image, TBitmap32& bitmap) {
+    bitmap.Assign(image);
+}
