@@ -1,0 +1,203 @@
+// The main road without any window: file names in, pictures out, through the
+// members and handlers the program uses.
+
+#include "app/MyTrovekData.h"
+#include "app/PreviewState.h"
+#include "app/StepHandlers.h"
+#include "app/StepMembers.h"
+#include "app/StepParameters.h"
+#include "imaging/CodecLoadSave.h"
+#include "imaging/FreeImageBinding.h"
+#include "platform/Bitmap32.h"
+#include "platform/DateTime.h"
+#include "platform/ExifData.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+struct TWritten {
+    std::unique_ptr<TBitmap32> Bitmap = std::make_unique<TBitmap32>();
+    int Format = -1;
+    int BitsPerPixel = 0;
+};
+
+TWritten Decode(const QString& fileName) {
+    TWritten w;
+    int width = 0, height = 0;
+    LoadPictureToBitmap32(fileName, *w.Bitmap, w.Format, width, height, w.BitsPerPixel);
+    return w;
+}
+
+void FillWaves(TBitmap32& bitmap, int width, int height) {
+    bitmap.SetSize(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            bitmap.SetPixel(x, y, Color32(x * 255 / width, y * 255 / height, 128));
+}
+
+// "Input file" -> "Loader" -> "Resize" (32 x 32, keeping the aspect) ->
+// "Save picture", made from the prototypes as the flow editor makes them.
+class EndToEndRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FreeImageLoaded());
+        AssignStepHandlers(M, Preview);
+        M.TrovekProcess1->OnProgressCallback = [this](TTrovekProcess*, int total, int current) {
+            Progress.append({total, current});
+            return true;
+        };
+        TTrovekTask* loader = Add(M.TrovekTask5);
+        TTrovekTask* resize = Add(M.TrovekTask1);
+        auto* size = ParametersOf<TMyTrovekParametersResize>(resize);
+        size->Width = 32;
+        size->Height = 32;
+        size->KeepAspectRatio = true;
+        Save = Add(M.TrovekResults1);
+        M.TrovekProcess1->AddNextTask(loader);
+        loader->AddNextTask(resize);
+        resize->AddNextTask(Save);
+    }
+    void TearDown() override { M.TrovekProcess1->ClearRunChain(); }
+
+    template <class T> T* Add(T* prototype) {
+        T* member = prototype->Clone();
+        member->IDChain = QUuid::createUuid();
+        M.TrovekProcess1->RunChainMembers.append(member);
+        return member;
+    }
+    bool Run(const QStringList& files) {
+        Progress.clear();
+        TStrings names(files);
+        return M.TrovekProcess1->Execute(&names);
+    }
+    TMyTrovekParametersSave& SaveParameters() { return *ParametersOf<TMyTrovekParametersSave>(Save); }
+    // The default output folder, under the Pictures folder of the home.
+    QString Output(const QString& name) const {
+        return Home.File(QStringLiteral("Pictures/Pellatrix Output/") + name);
+    }
+    QStringList OutputFiles() const {
+        return QDir(Output(QString())).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    QString Source(const QString& name) const { return Home.File(QStringLiteral("in/") + name); }
+
+    TTestHome Home;
+    TFreeImageLibraryReference Codec;
+    QObject Owner;
+    TStepMembers M = CreateStepMembers(&Owner);
+    TPreviewState Preview;
+    TTrovekResults* Save = nullptr;
+    QList<QPair<int, int>> Progress;
+};
+
+} // namespace
+
+TEST_F(EndToEndRun, PicturesTravelFromFilesToFiles) {
+    ASSERT_TRUE(QDir().mkpath(Source(QString())));
+    const QString photo = Source(QStringLiteral("photo.jpg"));
+    const QString glass = Source(QStringLiteral("glass.png"));
+    const QString unicode = Source(QStringLiteral("Ünïcødé 写真.bmp"));
+    const QString noise = Source(QStringLiteral("noise.jpg"));
+    const TDateTime taken = EncodeDateTime(2019, 3, 12, 18, 30, 5, 0);
+    {
+        TBitmap32 bitmap;
+        FillWaves(bitmap, 64, 48);
+        ASSERT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, photo, 2, 90, true));
+        TExifData exif;
+        exif.SetOrientation(6);
+        exif.SetDateTime(taken);
+        exif.SetXPTitle(QStringLiteral("Sunset"));
+        ASSERT_TRUE(exif.SaveToGraphic(photo));
+
+        // Opaque on the left half, fully transparent on the right.
+        bitmap.SetSize(40, 20);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 40; ++x)
+                bitmap.SetPixel(x, y, x < 20 ? Color32(0, 0, 255) : Color32(0, 0, 0, 0));
+        ASSERT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, glass, 13, 0, false));
+
+        FillWaves(bitmap, 50, 50);
+        ASSERT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, unicode, 0, 0, true));
+
+        QByteArray random(3000, '\0');
+        std::mt19937 rng(7);
+        for (char& c : random)
+            c = char(rng());
+        ASSERT_TRUE(WriteWholeFile(noise, random));
+    }
+    const QStringList sources = {photo, glass, unicode, noise};
+    QList<QByteArray> before;
+    for (const QString& s : sources)
+        before.append(ReadWholeFile(s));
+
+    Run({photo, glass, unicode, noise, photo});
+
+    EXPECT_EQ(OutputFiles(),
+              QStringList({"glass.jpg", "photo (1).jpg", "photo.jpg", QStringLiteral("Ünïcødé 写真.jpg")}));
+    const QList<QPair<int, int>> expectedProgress = {{5, 1}, {5, 2}, {5, 3}, {5, 4}, {5, 5}};
+    EXPECT_EQ(Progress, expectedProgress);
+    for (qsizetype i = 0; i < sources.size(); ++i)
+        EXPECT_EQ(ReadWholeFile(sources[i]), before[i]) << sources[i].toStdString();
+
+    struct TExpected {
+        QString name;
+        int width, height;
+    };
+    const TExpected sizes[] = {{"photo.jpg", 32, 24},
+                               {"photo (1).jpg", 32, 24},
+                               {"glass.jpg", 32, 16},
+                               {QStringLiteral("Ünïcødé 写真.jpg"), 32, 32}};
+    for (const TExpected& e : sizes) {
+        SCOPED_TRACE(e.name.toStdString());
+        EXPECT_GT(QFileInfo(Output(e.name)).size(), 0);
+        const TWritten w = Decode(Output(e.name));
+        EXPECT_EQ(w.Format, 2);
+        EXPECT_EQ(w.Bitmap->Width(), e.width);
+        EXPECT_EQ(w.Bitmap->Height(), e.height);
+    }
+
+    // The source's metadata is transferred; the picture is not turned.
+    for (const QString& name : {QStringLiteral("photo.jpg"), QStringLiteral("photo (1).jpg")}) {
+        TExifData exif;
+        ASSERT_TRUE(exif.LoadFromGraphic(Output(name)));
+        EXPECT_EQ(exif.Orientation(), 6);
+        ASSERT_TRUE(exif.DateTime().has_value());
+        EXPECT_NEAR(exif.DateTime()->Value, taken.Value, 1e-6);
+        EXPECT_EQ(exif.XPTitle(), QStringLiteral("Sunset"));
+    }
+    // Resized pictures count as 32-bit work: the transparent half is white in the JPEG.
+    const TWritten flat = Decode(Output(QStringLiteral("glass.jpg")));
+    EXPECT_GT(BlueComponent(flat.Bitmap->Pixel(4, 8)), 230u);
+    EXPECT_LT(RedComponent(flat.Bitmap->Pixel(4, 8)), 30u);
+    EXPECT_GT(RedComponent(flat.Bitmap->Pixel(28, 8)), 240u);
+    EXPECT_GT(GreenComponent(flat.Bitmap->Pixel(28, 8)), 240u);
+
+    // Again as PNG, deleting what was saved. The second "photo.jpg" is gone
+    // by the time its turn comes and stops at the Loader, like the noise.
+    SaveParameters().Format = 13;
+    SaveParameters().DeleteSource = true;
+    Run({photo, glass, unicode, noise, photo});
+
+    EXPECT_EQ(Progress.size(), 5);
+    EXPECT_FALSE(QFileInfo::exists(photo));
+    EXPECT_FALSE(QFileInfo::exists(glass));
+    EXPECT_FALSE(QFileInfo::exists(unicode));
+    EXPECT_EQ(ReadWholeFile(noise), before[3]);
+    EXPECT_EQ(QDir(Source(QString())).entryList(QDir::Files), QStringList{"noise.jpg"});
+    for (const QString& name :
+         {QStringLiteral("photo.png"), QStringLiteral("glass.png"), QStringLiteral("Ünïcødé 写真.png")})
+        EXPECT_EQ(Decode(Output(name)).Format, 13) << name.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Output(QStringLiteral("photo (1).png"))));
+    EXPECT_FALSE(QFileInfo::exists(Output(QStringLiteral("noise.png"))));
+    // As PNG the resized picture keeps its transparency.
+    const TWritten kept = Decode(Output(QStringLiteral("glass.png")));
+    EXPECT_EQ(kept.BitsPerPixel, 32);
+    EXPECT_EQ(AlphaComponent(kept.Bitmap->Pixel(28, 8)), 0u);
+    EXPECT_EQ(AlphaComponent(kept.Bitmap->Pixel(4, 8)), 255u);
+}
