@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "UpdaterTestSupport.h"
 #include "updater/MD5.h"
 
 #include <QByteArray>

@@ -1,0 +1,25 @@
+#pragma once
+// Local HTTP and FTP servers for the transfer tests, run by python3 on a
+// free port of 127.0.0.1. They end with the test: when the object goes, when
+// the test program dies (their input closes), and after two minutes at most.
+
+#include <QProcess>
+#include <QString>
+
+class TLocalServer {
+public:
+    ~TLocalServer();
+    // False (with the reason in Error) when python3 or its FTP library is missing.
+    // With a certificate and its key the server speaks HTTPS.
+    bool StartHTTP(const QString& rootFolder, const QString& certificate = {}, const QString& key = {});
+    // One user "user" with the password given, at home in rootFolder.
+    bool StartFTP(const QString& rootFolder, const QString& password);
+    int Port() const { return FPort; }
+    QString Url(const QString& path) const; // http://127.0.0.1:port/path
+    QString Error;
+
+private:
+    bool Start(const QStringList& arguments);
+    QProcess FProcess;
+    int FPort = 0;
+};

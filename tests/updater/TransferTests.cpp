@@ -1,0 +1,222 @@
+#include "LocalServers.h"
+#include "TestSupport.h"
+#include "UpdaterTestSupport.h"
+#include "platform/Streams.h"
+#include "updater/NetworkClients.h"
+#include "updater/UpdateItem.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray Document = "<Update><Version>3.2</Version><UpdateFileSize>7</UpdateFileSize>"
+                            "<URLUpdateFile>http://example.invalid/setup.bin</URLUpdateFile></Update>";
+
+class Transfers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Requests to the local servers must not go through a proxy.
+        qputenv("no_proxy", "127.0.0.1,localhost");
+        qputenv("NO_PROXY", "127.0.0.1,localhost");
+        ASSERT_TRUE(WriteWholeFile(home.File(QStringLiteral("update.xml")), Document));
+        ASSERT_TRUE(QDir(home.Path()).mkpath(QStringLiteral("pub dir")));
+        ASSERT_TRUE(WriteWholeFile(home.File(QStringLiteral("pub dir/update info.xml")), Document));
+        ASSERT_TRUE(WriteWholeFile(home.File(QStringLiteral("pub dir/setup.bin")), QByteArray(1000, 'x')));
+        ASSERT_TRUE(server.StartHTTP(home.Path())) << qPrintable(server.Error);
+    }
+
+    // An item whose document lies at the address given, with an earlier good reading.
+    TUpdateItem* AddItem(TUpdateItemList& list, const QString& url) {
+        auto item = std::make_unique<TUpdateItem>();
+        item->CurrenVersion = QStringLiteral("3.0");
+        item->URLUpdateInformationFile = url;
+        TUpdateItem* raw = item.get();
+        list.Add(std::move(item));
+        return raw;
+    }
+
+    TTestHome home;
+    TLocalServer server;
+};
+
+} // namespace
+
+TEST_F(Transfers, FetchesAndReadsTheDocument) {
+    TUpdateItemList list;
+    for (const QString& path : {QStringLiteral("update.xml"), QStringLiteral("pub dir/update info.xml"),
+                                QStringLiteral("redirect/update.xml")}) {
+        TUpdateItem* item = AddItem(list, server.Url(path));
+        list.ParseUpdateFile(list.Count() - 1);
+        EXPECT_TRUE(item->Parsed) << qPrintable(path) << qPrintable(list.NetworkError);
+        EXPECT_EQ(list.NetworkError, QString());
+        EXPECT_EQ(item->LatestVersion, QStringLiteral("3.2"));
+        EXPECT_EQ(item->UpdateAvailable, uiuaTrue);
+        EXPECT_EQ(item->UpdateInformation.Size(), Document.size());
+        EXPECT_EQ(item->UpdateInformation.Position(), 0);
+        EXPECT_EQ(list.HTTPProgressMax, Document.size());
+        EXPECT_EQ(list.HTTPProgress, 100u);
+    }
+}
+
+TEST_F(Transfers, FailedFetchKeepsTheEarlierReading) {
+    TUpdateItemList list;
+    TUpdateItem* item = AddItem(list, server.Url(QStringLiteral("update.xml")));
+    list.ParseUpdateFile(0);
+    ASSERT_TRUE(item->Parsed);
+
+    const struct {
+        QString url;
+        const char* error;
+    } cases[] = {
+        {server.Url(QStringLiteral("missing.xml")), "404"},
+        {QStringLiteral("file://") + home.File(QStringLiteral("update.xml")), "file"},
+        {QStringLiteral("http://127.0.0.1:1/update.xml"), "127.0.0.1"},
+        {server.Url(QStringLiteral("redirect/missing.xml")), "404"},
+    };
+    for (const auto& c : cases) {
+        item->URLUpdateInformationFile = c.url;
+        list.ParseUpdateFile(0);
+        EXPECT_FALSE(item->Parsed) << qPrintable(c.url);
+        EXPECT_TRUE(list.NetworkError.contains(QLatin1String(c.error))) << qPrintable(list.NetworkError);
+        EXPECT_EQ(item->LatestVersion, QStringLiteral("3.2"));
+        EXPECT_EQ(item->UpdateFileSize, 7);
+        EXPECT_EQ(item->UpdateInformation.Size(), Document.size());
+    }
+}
+
+TEST_F(Transfers, UnreadableDocumentIsNotParsed) {
+    ASSERT_TRUE(WriteWholeFile(home.File(QStringLiteral("bad.xml")), "<Update><Version>9</Version>"));
+    TUpdateItemList list;
+    TUpdateItem* item = AddItem(list, server.Url(QStringLiteral("bad.xml")));
+    list.ParseUpdateFile(0);
+    EXPECT_FALSE(item->Parsed);
+    EXPECT_EQ(item->LatestVersion, QStringLiteral("Unknown"));
+    EXPECT_TRUE(list.NetworkError.startsWith(QStringLiteral("The update information is not a valid XML")));
+}
+
+TEST_F(Transfers, SizeLimitHoldsWithAndWithoutAnnouncedLength) {
+    for (const QString& path :
+         {QStringLiteral("pub%20dir/setup.bin"), QStringLiteral("nolength/pub%20dir/setup.bin")}) {
+        THTTPClient client;
+        TMemoryStream received;
+        client.MaxBytes = 999;
+        try {
+            client.Get(server.Url(path), received);
+            ADD_FAILURE() << qPrintable(path);
+        } catch (const ETransferError& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("The reply is larger than 999 bytes.")) << qPrintable(path);
+        }
+        EXPECT_LE(received.Size(), 999);
+
+        client.MaxBytes = 1000;
+        received.Clear();
+        int64_t announced = -2;
+        client.OnWorkBegin = [&](int64_t max) { announced = max; };
+        client.Get(server.Url(path), received);
+        EXPECT_EQ(received.Size(), 1000);
+        EXPECT_EQ(announced, path.startsWith(QLatin1String("nolength")) ? -1 : 1000);
+    }
+}
+
+TEST_F(Transfers, SendsTheClientHeaders) {
+    THTTPClient client;
+    TMemoryStream received;
+    client.Get(server.Url(QStringLiteral("setcookie")), received);
+    client.Get(server.Url(QStringLiteral("headers")), received);
+    const QByteArray headers(static_cast<const char*>(received.Memory()), received.Size());
+    EXPECT_TRUE(headers.contains("User-Agent: Mozilla/3.0 (compatible; Indy Library)"))
+        << headers.constData();
+    EXPECT_TRUE(headers.contains("Accept: text/html, */*")) << headers.constData();
+    EXPECT_TRUE(headers.contains("Cookie: session=abc")) << headers.constData();
+}
+
+TEST_F(Transfers, StalledServerAndStopRequestEndTheTransfer) {
+    THTTPClient client;
+    client.LowSpeedTimeSeconds = 1;
+    TMemoryStream received;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_THROW(client.Get(server.Url(QStringLiteral("stall")), received), ETransferError);
+    EXPECT_LT(timer.elapsed(), 20000);
+
+    client.OnWork = [&](int64_t) { client.Abort(); };
+    try {
+        client.Get(server.Url(QStringLiteral("update.xml")), received);
+        ADD_FAILURE();
+    } catch (const ETransferError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("The transfer was stopped."));
+    }
+}
+
+TEST_F(Transfers, AsksTheServerForTheInstallerSize) {
+    TUpdateItemList list;
+    TUpdateItem* item = AddItem(list, QString());
+    item->URLLatestVersionFile = server.Url(QStringLiteral("pub dir/setup.bin"));
+    EXPECT_EQ(list.GetDownloadFileSize(0), 1000);
+    EXPECT_EQ(list.NetworkError, QString());
+
+    item->URLLatestVersionFile = server.Url(QStringLiteral("gone.bin"));
+    EXPECT_EQ(list.GetDownloadFileSize(0), 0);
+    EXPECT_TRUE(list.NetworkError.contains(QLatin1String("404")));
+}
+
+TEST_F(Transfers, AsksTheFTPServerForTheInstallerSize) {
+    TLocalServer ftp;
+    ASSERT_TRUE(ftp.StartFTP(home.Path(), QStringLiteral("pw"))) << qPrintable(ftp.Error);
+    TUpdateItemList list;
+    TUpdateItem* item = AddItem(list, QString());
+    item->DownloadProtocol = uidpFTP;
+    item->FTPDownload = {QStringLiteral("127.0.0.1:%1").arg(ftp.Port()), QStringLiteral("pub dir"),
+                         QStringLiteral("setup.bin"), QStringLiteral("user"), QStringLiteral("pw")};
+    EXPECT_EQ(list.GetDownloadFileSize(0), 1000) << qPrintable(list.NetworkError);
+    EXPECT_EQ(list.FTPStatus, QStringLiteral("Disconnected."));
+
+    item->FTPDownload.FTPPassword = QStringLiteral("wrong");
+    EXPECT_EQ(list.GetDownloadFileSize(0), 0);
+    EXPECT_FALSE(list.NetworkError.isEmpty());
+    EXPECT_FALSE(list.NetworkError.contains(QLatin1String("wrong"))); // the password is never shown
+
+    item->FTPDownload.FTPPassword = QStringLiteral("pw");
+    item->FTPDownload.FTPHost = QStringLiteral("bad host/");
+    EXPECT_EQ(list.GetDownloadFileSize(0), 0);
+    EXPECT_TRUE(list.NetworkError.startsWith(QStringLiteral("Invalid FTP host")))
+        << qPrintable(list.NetworkError);
+}
+
+TEST_F(Transfers, FTPDownloadInBinary) {
+    TLocalServer ftp;
+    ASSERT_TRUE(ftp.StartFTP(home.Path(), QStringLiteral("pw"))) << qPrintable(ftp.Error);
+    const QByteArray bytes = Hex("00 0D 0A 0A FF 0D");
+    ASSERT_TRUE(WriteWholeFile(home.File(QStringLiteral("pub dir/raw.bin")), bytes));
+    TFTPClient client;
+    TMemoryStream received;
+    client.Get({QStringLiteral("127.0.0.1:%1").arg(ftp.Port()), QStringLiteral("pub dir/"),
+                QStringLiteral("raw.bin"), QStringLiteral("user"), QStringLiteral("pw")},
+               received);
+    EXPECT_EQ(QByteArray(static_cast<const char*>(received.Memory()), received.Size()), bytes);
+}
+
+TEST_F(Transfers, UntrustedCertificateIsRefused) {
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty()) GTEST_SKIP() << "openssl is not installed";
+    const QString certificate = home.File(QStringLiteral("cert.pem"));
+    const QString key = home.File(QStringLiteral("key.pem"));
+    QProcess make;
+    make.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                         QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                         QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                         QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate});
+    ASSERT_TRUE(make.waitForFinished(30000));
+    ASSERT_EQ(make.exitCode(), 0);
+    TLocalServer tls;
+    ASSERT_TRUE(tls.StartHTTP(home.Path(), certificate, key)) << qPrintable(tls.Error);
+
+    THTTPClient client;
+    TMemoryStream received;
+    EXPECT_THROW(client.Get(QStringLiteral("https://127.0.0.1:%1/update.xml").arg(tls.Port()), received),
+                 ETransferError);
+    EXPECT_EQ(received.Size(), 0);
+}

@@ -1,0 +1,105 @@
+#pragma once
+// HTTP and FTP clients of the updater, on libcurl. Transfers block the
+// calling thread; OnIdle lets a window keep answering meanwhile. Peers and
+// host names are verified, HTTP errors fail the transfer, and a connection
+// that does not come up or stalls is given up after the time-outs.
+
+#include "platform/Exceptions.h"
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+
+class TStream;
+
+// A failed transfer; the message is the one to show or keep.
+PELLATRIX_DECLARE_EXCEPTION(ETransferError, Exception)
+
+// Where an installer lies on an FTP server and the login to it.
+struct TFTPDownloadSettings {
+    QString FTPHost; // a host name or address, optionally followed by ":port"
+    QString FTPFolder;
+    QString FTPFileName;
+    QString FTPLoginName; // empty: anonymous
+    QString FTPPassword;  // plain text; never put into an address
+};
+
+class TNetworkClient {
+public:
+    TNetworkClient();
+    virtual ~TNetworkClient();
+    TNetworkClient(const TNetworkClient&) = delete;
+    TNetworkClient& operator=(const TNetworkClient&) = delete;
+
+    // Transfer events: begin with the announced size (-1 when none), then the
+    // byte count so far after every piece, then end (also after a failure).
+    std::function<void(int64_t workCountMax)> OnWorkBegin;
+    std::function<void(int64_t workCount)> OnWork;
+    std::function<void()> OnWorkEnd;
+    std::function<void(const QString& status)> OnStatus;
+    // Called often while a transfer runs, also while no data comes.
+    std::function<void()> OnIdle;
+
+    long ConnectTimeoutSeconds = 30;
+    // A transfer slower than one byte a second for this long is given up.
+    long LowSpeedTimeSeconds = 60;
+    // Received bodies larger than this fail the transfer; 0: no limit.
+    int64_t MaxBytes = 0;
+
+    // Stops the running transfer, which then raises ETransferError. Safe
+    // from the events and from other threads.
+    void Abort() { FAbort = true; }
+
+protected:
+    // Sets the options every transfer shares; returns the easy handle.
+    void* PrepareTransfer(TStream* destination);
+    // Runs the prepared transfer; raises ETransferError.
+    void Perform();
+    int64_t AnnouncedLength() const;
+    void* FCurl = nullptr;
+
+private:
+    static size_t WriteCallback(char* data, size_t size, size_t count, void* self);
+    static int ProgressCallback(void* self, int64_t, int64_t, int64_t, int64_t);
+    char FErrorBuffer[256] = {};
+    TStream* FDestination = nullptr;
+    int64_t FReceived = 0;
+    bool FWorkBegun = false;
+    bool FTooLarge = false;
+    bool FWriteFailed = false;
+    std::atomic<bool> FAbort{false};
+    std::exception_ptr FEventError;
+};
+
+class THTTPClient : public TNetworkClient {
+public:
+    THTTPClient();
+    ~THTTPClient() override;
+
+    QString UserAgent = QStringLiteral("Mozilla/3.0 (compatible; Indy Library)");
+    QString Accept = QStringLiteral("text/html, */*");
+
+    // GETs an http or https address (already escaped) into the stream,
+    // following redirects.
+    void Get(const QString& url, TStream& destination);
+    // The length a HEAD request announces; -1 when the reply has none.
+    int64_t ContentLength(const QString& url);
+
+private:
+    void PrepareHTTP(const QString& url, TStream* destination);
+    void* FHeaders = nullptr;
+    bool FCookiesEnabled = false;
+};
+
+class TFTPClient : public TNetworkClient {
+public:
+    // The size the server reports for the file; binary mode.
+    int64_t Size(const TFTPDownloadSettings& location);
+    // Downloads the file in binary mode into the stream.
+    void Get(const TFTPDownloadSettings& location, TStream& destination);
+
+private:
+    void PrepareFTP(const TFTPDownloadSettings& location, TStream* destination);
+};

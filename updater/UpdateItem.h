@@ -1,0 +1,96 @@
+#pragma once
+// The watched applications: what the registry, the installed file and the
+// fetched update information say about each, and the list that owns them
+// together with the clients that fetch the documents.
+
+#include "platform/Registry.h"
+#include "platform/Streams.h"
+#include "updater/NetworkClients.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+enum TUpdateItemUpdateAvailable { uiuaUnknown = 0, uiuaTrue = 1, uiuaFalse = 2 };
+enum TUpdateItemDownloadProtocol { uidpHTTP = 0, uidpFTP = 1 };
+
+class TUpdateItem {
+public:
+    TUpdateItem() = default;
+    TUpdateItem(const TUpdateItem&) = delete;
+    TUpdateItem& operator=(const TUpdateItem&) = delete;
+
+    // Reads UpdateInformation as the update-information document and sets
+    // the fields and UpdateAvailable. A document that is not XML, has no root
+    // element or holds a malformed value changes nothing and gives false,
+    // with the reason in error when given.
+    bool ProcessUpdateInformation(QString* error = nullptr);
+    // Takes version, description, company and copyright from the installed
+    // file when it exists and carries version information.
+    bool ProcessCurrentInformation();
+
+    QString Name;
+    QString Company;
+    QString CurrenVersion;
+    QString LatestVersion = QStringLiteral("Unknown");
+    QString Folder;
+    QString FileName;
+    QString Description;
+    QString CopyRight;
+    QString URLUpdateInformationFile;
+    QString URLUpdatePage;
+    QString URLLatestVersionFile;
+    bool SilentInstall = false;
+    QString SilentInstallFlag;
+    bool Parsed = false;
+    TMemoryStream UpdateInformation;
+    bool CheckNewVersion = true;
+    TFTPDownloadSettings FTPDownload;
+    TUpdateItemDownloadProtocol DownloadProtocol = uidpHTTP;
+    TUpdateItemUpdateAvailable UpdateAvailable = uiuaUnknown;
+    int64_t UpdateFileSize = 0;
+    QString UpdateFileMD5;
+    TRegistryRoot RegistryRoot = HKEY_NONE;
+    QString RegistryKey;
+    QString IconFileName;
+};
+
+class TUpdateItemList {
+public:
+    // Update-information documents larger than this are refused.
+    static constexpr int64_t MaxUpdateInformationSize = 4 * 1024 * 1024;
+
+    TUpdateItemList();
+    TUpdateItemList(const TUpdateItemList&) = delete;
+    TUpdateItemList& operator=(const TUpdateItemList&) = delete;
+
+    void Clear();
+    void Delete(int index); // raises EListError for an index out of range
+    int Add(std::unique_ptr<TUpdateItem> item);
+    TUpdateItem* Item(int index) const; // raises EListError for an index out of range
+    int Count() const { return int(FList.size()); }
+    // The first item named exactly so (case matters); -1 when none is.
+    int SearchItem(const QString& name) const;
+
+    // Fetches and reads the item's update information. The outcome is in
+    // the item's Parsed; the reason of a failure in NetworkError.
+    void ParseUpdateFile(int index);
+    // The installer's size as its server announces it; 0 when unknown.
+    int64_t GetDownloadFileSize(int index);
+
+    THTTPClient HTTP;
+    int64_t HTTPProgressMax = 0;
+    TFTPClient FTP;
+    int64_t FTPProgressMax = 0;
+    QString FTPStatus;
+    uint32_t HTTPProgress = 0;
+    uint32_t FTPProgress = 0;
+    QString NetworkError;
+
+private:
+    std::vector<std::unique_ptr<TUpdateItem>> FList;
+};
+
+// Percent of count in max, 0 while max is unknown, never above 100.
+uint32_t TransferPercent(int64_t count, int64_t max);
