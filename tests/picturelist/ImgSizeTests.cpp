@@ -16,7 +16,7 @@ QByteArray BigEndian32(uint32_t v) {
 QByteArray LittleEndian(int64_t v, int bytes) {
     QByteArray b;
     for (int i = 0; i < bytes; ++i)
-        b += char((v >> (8 * i)) & 0xFF);
+        b += i < 8 ? char((v >> (8 * i)) & 0xFF) : '\0';
     return b;
 }
 
