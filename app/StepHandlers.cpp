@@ -8,8 +8,6 @@
 #include "app/StepMembers.h"
 #include "app/StepParameters.h"
 #include "imaging/CodecLoadSave.h"
-#include "imaging/KernelResampler.h"
-#include "imaging/Kernels.h"
 #include "platform/Bitmap32.h"
 #include "platform/ExifData.h"
 

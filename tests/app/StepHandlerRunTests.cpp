@@ -59,6 +59,26 @@ protected:
 
 } // namespace
 
+TEST(StepHandlers, EveryMemberIsWired) {
+    QObject owner;
+    const TStepMembers m = CreateStepMembers(&owner);
+    TPreviewState preview;
+    AssignStepHandlers(m, preview);
+    EXPECT_TRUE(m.TrovekProcess1->OnTaskFunction);
+    for (TTrovekTaskBase* member : m.Prototypes()) {
+        SCOPED_TRACE(member->TaskName().toStdString());
+        if (auto* task = qobject_cast<TTrovekTask*>(member)) {
+            EXPECT_TRUE(task->OnTaskFunction);
+            EXPECT_TRUE(task->OnTaskFunctionResult);
+        } else if (auto* stepCase = qobject_cast<TTrovekCase*>(member)) {
+            EXPECT_TRUE(stepCase->OnCase);
+            EXPECT_TRUE(stepCase->OnTaskFunctionResult);
+        } else {
+            EXPECT_TRUE(qobject_cast<TTrovekResults*>(member)->OnTaskFunction);
+        }
+    }
+}
+
 TEST_F(StepRun, InputFileMakesOneNumberedPayloadPerName) {
     F.Chain({F.Add(F.M.TrovekResults1)});
     F.Run({QStringLiteral("/photos/2019/one.jpg"), QStringLiteral("two.png"), QStringLiteral("/x/three")});
