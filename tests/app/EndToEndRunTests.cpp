@@ -12,6 +12,7 @@
 #include "platform/DateTime.h"
 #include "platform/ExifData.h"
 
+#include "SaveStepTestPictures.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -21,19 +22,6 @@
 #include <random>
 
 namespace {
-
-struct TWritten {
-    std::unique_ptr<TBitmap32> Bitmap = std::make_unique<TBitmap32>();
-    int Format = -1;
-    int BitsPerPixel = 0;
-};
-
-TWritten Decode(const QString& fileName) {
-    TWritten w;
-    int width = 0, height = 0;
-    LoadPictureToBitmap32(fileName, *w.Bitmap, w.Format, width, height, w.BitsPerPixel);
-    return w;
-}
 
 void FillWaves(TBitmap32& bitmap, int width, int height) {
     bitmap.SetSize(width, height);
@@ -156,7 +144,7 @@ TEST_F(EndToEndRun, PicturesTravelFromFilesToFiles) {
     for (const TExpected& e : sizes) {
         SCOPED_TRACE(e.name.toStdString());
         EXPECT_GT(QFileInfo(Output(e.name)).size(), 0);
-        const TWritten w = Decode(Output(e.name));
+        const TWrittenPicture w = Decode(Output(e.name));
         EXPECT_EQ(w.Format, 2);
         EXPECT_EQ(w.Bitmap->Width(), e.width);
         EXPECT_EQ(w.Bitmap->Height(), e.height);
@@ -172,7 +160,7 @@ TEST_F(EndToEndRun, PicturesTravelFromFilesToFiles) {
         EXPECT_EQ(exif.XPTitle(), QStringLiteral("Sunset"));
     }
     // Resized pictures count as 32-bit work: the transparent half is white in the JPEG.
-    const TWritten flat = Decode(Output(QStringLiteral("glass.jpg")));
+    const TWrittenPicture flat = Decode(Output(QStringLiteral("glass.jpg")));
     EXPECT_GT(BlueComponent(flat.Bitmap->Pixel(4, 8)), 230u);
     EXPECT_LT(RedComponent(flat.Bitmap->Pixel(4, 8)), 30u);
     EXPECT_GT(RedComponent(flat.Bitmap->Pixel(28, 8)), 240u);
@@ -196,7 +184,7 @@ TEST_F(EndToEndRun, PicturesTravelFromFilesToFiles) {
     EXPECT_FALSE(QFileInfo::exists(Output(QStringLiteral("photo (1).png"))));
     EXPECT_FALSE(QFileInfo::exists(Output(QStringLiteral("noise.png"))));
     // As PNG the resized picture keeps its transparency.
-    const TWritten kept = Decode(Output(QStringLiteral("glass.png")));
+    const TWrittenPicture kept = Decode(Output(QStringLiteral("glass.png")));
     EXPECT_EQ(kept.BitsPerPixel, 32);
     EXPECT_EQ(AlphaComponent(kept.Bitmap->Pixel(28, 8)), 0u);
     EXPECT_EQ(AlphaComponent(kept.Bitmap->Pixel(4, 8)), 255u);

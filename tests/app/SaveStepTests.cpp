@@ -8,6 +8,7 @@
 #include "platform/Bitmap32.h"
 #include "platform/ExifData.h"
 
+#include "SaveStepTestPictures.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -16,19 +17,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-struct TDecoded {
-    std::unique_ptr<TBitmap32> Bitmap = std::make_unique<TBitmap32>();
-    int Format = -1;
-    int BitsPerPixel = 0;
-};
-
-TDecoded Decode(const QString& fileName) {
-    TDecoded d;
-    int width = 0, height = 0;
-    LoadPictureToBitmap32(fileName, *d.Bitmap, d.Format, width, height, d.BitsPerPixel);
-    return d;
-}
 
 // Opaque red on the left, fully transparent on the right, half-transparent
 // black in the middle column band.
@@ -227,7 +215,7 @@ TEST_F(SaveStepTest, TransparencyBecomesWhiteOnlyWhereTheFormatCannotKeepIt) {
 
     P().Format = 2;
     ASSERT_TRUE(Save(*payload));
-    const TDecoded jpeg = Decode(Out("glass.jpg"));
+    const TWrittenPicture jpeg = Decode(Out("glass.jpg"));
     ASSERT_EQ(jpeg.Bitmap->Width(), 30);
     const TColor32 red = jpeg.Bitmap->Pixel(2, 6), grey = jpeg.Bitmap->Pixel(15, 6),
                    white = jpeg.Bitmap->Pixel(27, 6);
@@ -244,7 +232,7 @@ TEST_F(SaveStepTest, TransparencyBecomesWhiteOnlyWhereTheFormatCannotKeepIt) {
     P().PNG256 = true;
     ASSERT_TRUE(Save(*payload));
     for (const QString& name : {QStringLiteral("glass.gif"), QStringLiteral("glass.png")}) {
-        const TDecoded flat = Decode(Out(name));
+        const TWrittenPicture flat = Decode(Out(name));
         EXPECT_EQ(flat.BitsPerPixel, 8) << name.toStdString();
         EXPECT_GT(GreenComponent(flat.Bitmap->Pixel(27, 6)), 245u) << name.toStdString();
         EXPECT_EQ(AlphaComponent(flat.Bitmap->Pixel(27, 6)), 255u) << name.toStdString();
@@ -253,7 +241,7 @@ TEST_F(SaveStepTest, TransparencyBecomesWhiteOnlyWhereTheFormatCannotKeepIt) {
     // A PNG in full colour keeps the alpha channel.
     P().PNG256 = false;
     ASSERT_TRUE(Save(*payload));
-    const TDecoded png = Decode(Out("glass (1).png"));
+    const TWrittenPicture png = Decode(Out("glass (1).png"));
     EXPECT_EQ(png.BitsPerPixel, 32);
     EXPECT_EQ(AlphaComponent(png.Bitmap->Pixel(15, 6)), 128u);
     EXPECT_EQ(AlphaComponent(png.Bitmap->Pixel(27, 6)), 0u);
@@ -277,7 +265,7 @@ TEST_F(SaveStepTest, JPEG2000IsAJP2FileAndSmallPicturesFailClearly) {
     P().DeleteSource = true;
     auto payload = Payload(QStringLiteral("wave.png"), 24, 32);
     ASSERT_TRUE(Save(*payload));
-    const TDecoded decoded = Decode(Out("wave.jp2"));
+    const TWrittenPicture decoded = Decode(Out("wave.jp2"));
     EXPECT_EQ(decoded.Format, 31);
     EXPECT_EQ(decoded.Bitmap->Width(), 32);
     EXPECT_TRUE(ReadWholeFile(Out("wave.jp2")).startsWith(QByteArray("\0\0\0\x0CjP  ", 8)));
