@@ -1,0 +1,116 @@
+#include "app/MainSettings.h"
+
+#include "app/common/SpecialFolders.h"
+#include "platform/Exceptions.h"
+#include "platform/IniFile.h"
+#include "platform/MathUtils.h"
+#include "platform/Streams.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+// Bounds what is read back from the input list file.
+constexpr qint64 MaxInputListSize = 64 * 1024 * 1024;
+
+QString WithSlash(const QString& folder) {
+    return folder.endsWith(u'/') ? folder : folder + u'/';
+}
+
+bool CopyFolder(const QString& source, const QString& target) {
+    QDir().mkpath(target);
+    bool copied = true;
+    QDirIterator it(source, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    const QDir sourceDir(source);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        const QString destination = target + sourceDir.relativeFilePath(entry.filePath());
+        if (entry.isDir())
+            copied = QDir().mkpath(destination) && copied;
+        else if (!QFileInfo::exists(destination))
+            copied = QFile::copy(entry.filePath(), destination) && copied;
+    }
+    return copied;
+}
+
+} // namespace
+
+QString SettingsFolderPath() {
+    const QString base = GetSpecialFolderPath(CSIDL_LOCAL_APPDATA);
+    if (base.isEmpty()) return QString();
+    const QString folder = base + QStringLiteral("/Kelvane/Pellatrix/");
+    return QDir().mkpath(folder) ? folder : QString();
+}
+
+QString GetSettingsFileName() {
+    const QString folder = SettingsFolderPath();
+    if (folder.isEmpty()) return QString();
+    QString program = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    if (program.isEmpty()) program = QStringLiteral("Pellatrix");
+    return folder + program + QStringLiteral(".ini");
+}
+
+QString PresetFolderPath() {
+    return WithSlash(GetSpecialFolderPath(CSIDL_PERSONAL)) + QStringLiteral("Kelvane/Pellatrix/Presets/");
+}
+
+QString ShippedPresetFolderPath() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/Presets/");
+}
+
+int LoadEditorHeight(const QString& iniFileName, int currentHeight, int dpi) {
+    if (iniFileName.isEmpty()) return currentHeight;
+    const TIniFile ini(iniFileName);
+    const QString section = QString::fromLatin1(SettingsSection),
+                  key = QString::fromLatin1(SettingsEditorHeightKey);
+    if (!ini.ValueExists(section, key)) return currentHeight;
+    const int stored = ini.ReadInteger(section, key, MulDiv(currentHeight, 96, dpi));
+    return MulDiv(stored, dpi, 96);
+}
+
+void SaveEditorHeight(const QString& iniFileName, int height, int dpi) {
+    if (iniFileName.isEmpty()) return;
+    TIniFile ini(iniFileName);
+    ini.WriteInteger(QString::fromLatin1(SettingsSection), QString::fromLatin1(SettingsEditorHeightKey),
+                     MulDiv(height, 96, dpi));
+}
+
+QStringList LoadInputFileList(const QString& fileName) {
+    QFile file(fileName);
+    if (fileName.isEmpty() || !file.exists()) return {};
+    if (!file.open(QIODevice::ReadOnly))
+        throw EReadError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
+    const QByteArray bytes = file.read(MaxInputListSize);
+    QStringList existing;
+    for (QString line : QString::fromUtf8(bytes).split(u'\n')) {
+        if (line.endsWith(u'\r')) line.chop(1);
+        if (!line.isEmpty() && QFileInfo(line).isFile()) existing.append(line);
+    }
+    return existing;
+}
+
+void SaveInputFileList(const QString& fileName, const QStringList& fileNames) {
+    if (fileName.isEmpty()) return;
+    if (fileNames.isEmpty()) {
+        QFile::remove(fileName);
+        return;
+    }
+    const QByteArray bytes = (fileNames.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+    TAtomicFileStream stream(fileName);
+    stream.WriteBuffer(bytes.constData(), bytes.size());
+    stream.Commit();
+}
+
+bool CopyPresets(const QString& source, const QString& target) {
+    if (QFileInfo::exists(target)) return false;
+    if (!QFileInfo(source).isDir()) {
+        QDir().mkpath(target);
+        return false;
+    }
+    return CopyFolder(source, WithSlash(target));
+}

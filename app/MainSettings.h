@@ -1,0 +1,49 @@
+#pragma once
+// Where the main program keeps what outlives a run, and the small readers and
+// writers for it: the settings file (the flow editor's height), the input
+// list of the previous run, the user's preset folder with the shipped
+// presets copied into it on the first start, and the preset of the last
+// process. Kept apart from the window so that each can be tested alone.
+
+#include <QString>
+#include <QStringList>
+
+inline const char* const InputFileListName = "Last input file list.txt";
+inline const char* const LastConfigurationName = "Last configuration";
+inline const char* const LastConfigurationFileName = "Last configuration.tpcf";
+inline const char* const DemoPresetName = "Demo";
+inline const char* const SettingsSection = "Window";
+inline const char* const SettingsEditorHeightKey = "Editor height";
+
+// The settings folder "Kelvane/Pellatrix/" under the local application-data
+// folder, created with its parents, with a trailing "/"; empty text when it
+// cannot be made.
+QString SettingsFolderPath();
+// The settings file: the settings folder and the program's file name with
+// the extension ".ini"; empty text when the folder cannot be made.
+QString GetSettingsFileName();
+// The user's preset folder "Kelvane/Pellatrix/Presets/" under the documents
+// folder, with a trailing "/" (not created here).
+QString PresetFolderPath();
+// The shipped presets: the folder "Presets" beside the program file.
+QString ShippedPresetFolderPath();
+
+// The editor height to use: the stored 96-DPI height scaled to dpi, or
+// currentHeight when nothing is stored (or no settings file is known).
+// Raises EReadError for a settings file that cannot be read.
+int LoadEditorHeight(const QString& iniFileName, int currentHeight, int dpi);
+// Stores height (in pixels at dpi) as a 96-DPI height. Nothing without a
+// settings file name; raises when the file cannot be written.
+void SaveEditorHeight(const QString& iniFileName, int height, int dpi);
+
+// The paths of the input list file in order, only those that still exist;
+// none when the file is missing. Raises EReadError when it cannot be read.
+QStringList LoadInputFileList(const QString& fileName);
+// Writes the paths one a line, ended by CR LF, as UTF-8; an empty list
+// removes the file instead. Raises when the file cannot be written.
+void SaveInputFileList(const QString& fileName, const QStringList& fileNames);
+
+// When target does not exist yet: creates it and copies into it everything
+// in source (sub-folders included), overwriting nothing. Returns whether the
+// copy was made; a missing source leaves an empty target.
+bool CopyPresets(const QString& source, const QString& target);

@@ -1,0 +1,75 @@
+// What the main program keeps between runs: the editor height at any DPI,
+// the input list, the first-run copy of the shipped presets.
+
+#include "TestSupport.h"
+#include "app/MainSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+TEST(MainSettings, TheSettingsFileLiesInTheProgramsOwnFolder) {
+    TTestHome home;
+    const QString name = GetSettingsFileName();
+    EXPECT_TRUE(name.startsWith(home.Path())) << name.toStdString();
+    EXPECT_TRUE(name.endsWith(QStringLiteral("/Kelvane/Pellatrix/app_gui_tests.ini"))) << name.toStdString();
+    EXPECT_TRUE(QFileInfo(QFileInfo(name).path()).isDir());
+    EXPECT_TRUE(PresetFolderPath().endsWith(QStringLiteral("/Kelvane/Pellatrix/Presets/")));
+}
+
+TEST(MainSettings, EditorHeightIsStoredAt96DpiAndScaledBack) {
+    TTestHome home;
+    const QString ini = home.File(QStringLiteral("p.ini"));
+    EXPECT_EQ(LoadEditorHeight(ini, 360, 144), 360); // nothing stored yet
+    SaveEditorHeight(ini, 576, 144);
+    EXPECT_NE(ReadWholeFile(ini).indexOf("[Window]\r\nEditor height=384\r\n"), -1);
+    EXPECT_EQ(LoadEditorHeight(ini, 100, 144), 576);
+    EXPECT_EQ(LoadEditorHeight(ini, 100, 96), 384);
+    ASSERT_TRUE(WriteWholeFile(ini, "[Window]\nEditor height=tall\n"));
+    EXPECT_EQ(LoadEditorHeight(ini, 300, 96), 300);
+    // Without a settings file nothing is read or written.
+    EXPECT_EQ(LoadEditorHeight(QString(), 123, 96), 123);
+    SaveEditorHeight(QString(), 123, 96);
+}
+
+TEST(MainSettings, InputListKeepsOrderAndDropsFilesGoneSince) {
+    TTestHome home;
+    QStringList names;
+    for (const char* n : {"b.jpg", "a b.png", "gone.tif", "ü.jpg"}) {
+        names.append(home.File(QString::fromUtf8(n)));
+        ASSERT_TRUE(WriteWholeFile(names.last(), "x"));
+    }
+    const QString list = home.File(QString::fromLatin1(InputFileListName));
+    SaveInputFileList(list, names);
+    EXPECT_EQ(ReadWholeFile(list), (names.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
+    QFile::remove(names[2]);
+    EXPECT_EQ(LoadInputFileList(list), QStringList({names[0], names[1], names[3]}));
+    // An empty list leaves no file; a missing file is an empty list.
+    SaveInputFileList(list, {});
+    EXPECT_FALSE(QFile::exists(list));
+    EXPECT_TRUE(LoadInputFileList(list).isEmpty());
+}
+
+TEST(MainSettings, ShippedPresetsAreCopiedOnlyIntoAMissingFolder) {
+    TTestHome home;
+    const QString source = home.File(QStringLiteral("shipped/"));
+    ASSERT_TRUE(QDir().mkpath(source + QStringLiteral("More")));
+    ASSERT_TRUE(WriteWholeFile(source + QStringLiteral("Demo.tpcf"), "demo"));
+    ASSERT_TRUE(WriteWholeFile(source + QStringLiteral("More/Other.tpcf"), "other"));
+    const QString target = home.File(QStringLiteral("user/Presets/"));
+
+    EXPECT_TRUE(CopyPresets(source, target));
+    EXPECT_EQ(ReadWholeFile(target + QStringLiteral("Demo.tpcf")), QByteArray("demo"));
+    EXPECT_EQ(ReadWholeFile(target + QStringLiteral("More/Other.tpcf")), QByteArray("other"));
+
+    // A user who changed a preset keeps the change on the next start.
+    ASSERT_TRUE(WriteWholeFile(target + QStringLiteral("Demo.tpcf"), "mine"));
+    EXPECT_FALSE(CopyPresets(source, target));
+    EXPECT_EQ(ReadWholeFile(target + QStringLiteral("Demo.tpcf")), QByteArray("mine"));
+
+    // Nothing shipped: the folder is still made, empty.
+    const QString other = home.File(QStringLiteral("user2/Presets/"));
+    EXPECT_FALSE(CopyPresets(home.File(QStringLiteral("nothing/")), other));
+    EXPECT_TRUE(QFileInfo(other).isDir());
+}
