@@ -214,6 +214,7 @@ void TKernelResampler::SetKernel(std::unique_ptr<TCustomKernel> kernel) {
     if (!kernel || kernel.get() == FKernel.get()) return;
     FKernel = std::move(kernel);
     FFractionWeights.clear();
+    FInterior.Clear();
     Changed();
 }
 
@@ -240,11 +241,14 @@ void TKernelResampler::PrepareSampling() {
     FOuterColor = FBitmap ? FBitmap->OuterColor() : 0;
     FWeightTable.clear();
     FFractionWeights.clear();
+    FInterior.Clear();
     if (FKernelMode == kmDynamic) {
         const int K = KernelRadius(*FKernel);
-        if (PixelFastPaths() && K <= MaxTableK) {
+        if (PixelFastPaths() && K <= MaxTableK && FBitmap) {
             FFractionWeights = BuildFractionWeights(*FKernel, K, DynamicWeights);
             FFractionK = K;
+            if (FPixelAccessMode == pamSafe || FPixelAccessMode == pamTransparentEdge)
+                FInterior.Prepare(*FBitmap, FClipRect, K, FFractionWeights);
         }
         return;
     }
@@ -268,6 +272,7 @@ void TKernelResampler::FinalizeSampling() {
     FWeightTable.shrink_to_fit();
     FFractionWeights.clear();
     FFractionWeights.shrink_to_fit();
+    FInterior.Clear();
 }
 
 void TKernelResampler::Weights(int* w, int K, int c, float x) const {
@@ -319,9 +324,19 @@ TColor32 TKernelResampler::GetSampleFixed(TFixed X, TFixed Y) {
     // X / 65536 in single precision is float(X) scaled exactly.
     const int64_t rx = int64_t(float(X)), ry = int64_t(float(Y));
     const int64_t cx = (rx + 65535) >> 16, cy = (ry + 65535) >> 16;
+    const size_t fx = size_t(cx * 65536 - rx), fy = size_t(cy * 65536 - ry);
+    const TRect& clip = FClipRect;
+    if (FInterior.Ready() && cx - K >= clip.Left && cx + K < clip.Right && cy - K >= clip.Top &&
+        cy + K < clip.Bottom) {
+        // Inside the clip rectangle every window pixel counts, premultiplied.
+        int64_t t[4];
+        FInterior.Sample(int(cx) - K, int(cy) - K, FFractionWeights.data() + fx * size_t(n),
+                         FFractionWeights.data() + fy * size_t(n), t);
+        return FinishSample(t[3], t[2], t[1], t[0]);
+    }
     int h[2 * MaxTableK + 1], v[2 * MaxTableK + 1];
-    std::copy_n(FFractionWeights.data() + size_t(cx * 65536 - rx) * size_t(n), n, h);
-    std::copy_n(FFractionWeights.data() + size_t(cy * 65536 - ry) * size_t(n), n, v);
+    std::copy_n(FFractionWeights.data() + fx * size_t(n), n, h);
+    std::copy_n(FFractionWeights.data() + fy * size_t(n), n, v);
     return Accumulate(int(cx), int(cy), K, h, v);
 }
 
@@ -392,6 +407,10 @@ TColor32 TKernelResampler::Accumulate(int cx, int cy, int K, const int* h, const
             }
     }
 
+    return FinishSample(ta, tr, tg, tb);
+}
+
+TColor32 TKernelResampler::FinishSample(int64_t ta, int64_t tr, int64_t tg, int64_t tb) const {
     // Totals are 16.16; their rounded integer part is read as a signed 16-bit value.
     auto level = [](int64_t total) { return int32_t(int16_t(uint16_t((uint32_t(total) + 0x7FFFu) >> 16))); };
     const bool clamp = FKernel->NeedsClamping();

@@ -6,10 +6,31 @@
 #include "imaging/Kernels.h"
 #include "platform/Bitmap32.h"
 
+#include <cstdint>
+
 #include <memory>
 #include <vector>
 
 enum TKernelMode { kmDynamic, kmTableNearest, kmTableLinear };
+
+// Fast point samples of windows that lie wholly inside the clip rectangle:
+// a premultiplied copy of the bitmap and vector forms of the fraction
+// weights, for kernels of radius up to 3 on processors with AVX2.
+class TInteriorSampler {
+public:
+    void Prepare(const TBitmap32& bitmap, const TRect& clip, int K,
+                 const std::vector<int16_t>& fractionWeights);
+    void Clear();
+    bool Ready() const { return !FPixels.empty(); }
+    // Sums (blue, green, red, alpha) of the window with top-left (x, y), the
+    // horizontal weights h and the vertical weights v.
+    void Sample(int x, int y, const int16_t* h, const int16_t* v, int64_t* totals) const;
+
+private:
+    std::vector<TColor32> FPixels; // premultiplied, FStride pixels per row
+    size_t FStride = 0;
+    int FLeft = 0, FTop = 0, FK = 0;
+};
 
 // Weight clusters for one axis: cluster i holds the source positions and
 // weights (in 1/256, summing to 256) of destination position ClipLo + i.
@@ -66,6 +87,8 @@ private:
     void Weights(int* w, int K, int c, float x) const;
     // The sample at (cx, cy) with the horizontal and vertical weights h and v.
     TColor32 Accumulate(int cx, int cy, int K, const int* h, const int* v) const;
+    // The colour of the 16.16 totals of a sample.
+    TColor32 FinishSample(int64_t ta, int64_t tr, int64_t tg, int64_t tb) const;
 
     static constexpr int MaxTableK = 16;
 
@@ -77,6 +100,7 @@ private:
     TColor32 FOuterColor = 0;
     std::vector<int16_t> FFractionWeights; // fast path: weights of every 16.16 fraction
     int FFractionK = 0;
+    TInteriorSampler FInterior;
 };
 
 // Registers the linear, draft and kernel resampler classes after the

@@ -33,6 +33,18 @@ int FixedToIntRounded(TFixed v) {
     return int(int64_t(v) + FixedHalf) >> 16;
 }
 
+// An integer mapping through the 16.16 one: (v + 0x7FFF) shr 16 on the way back.
+template <class TMap> TIntPoint IntThroughFixed(TIntPoint p, TMap map) {
+    const TFixedPoint f = map(TFixedPoint{IntToFixed(p.X), IntToFixed(p.Y)});
+    return {FixedToIntRounded(f.X), FixedToIntRounded(f.Y)};
+}
+
+// A 16.16 mapping through the float one: Round(v * 65536) on the way back.
+template <class TMap> TFixedPoint FixedThroughFloat(TFixedPoint p, TMap map) {
+    const TFloatPoint f = map(TFloatPoint{FixedToFloat(p.X), FixedToFloat(p.Y)});
+    return {FloatToFixed(f.X), FloatToFixed(f.Y)};
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- base
@@ -48,13 +60,11 @@ void TTransformation::Changed() {
 }
 
 TIntPoint TTransformation::ReverseTransformInt(TIntPoint p) {
-    const TFixedPoint f = ReverseTransformFixed({IntToFixed(p.X), IntToFixed(p.Y)});
-    return {FixedToIntRounded(f.X), FixedToIntRounded(f.Y)};
+    return IntThroughFixed(p, [this](TFixedPoint q) { return ReverseTransformFixed(q); });
 }
 
 TFixedPoint TTransformation::ReverseTransformFixed(TFixedPoint p) {
-    const TFloatPoint f = ReverseTransformFloat({FixedToFloat(p.X), FixedToFloat(p.Y)});
-    return {FloatToFixed(f.X), FloatToFixed(f.Y)};
+    return FixedThroughFloat(p, [this](TFloatPoint q) { return ReverseTransformFloat(q); });
 }
 
 TFloatPoint TTransformation::ReverseTransformFloat(TFloatPoint) {
@@ -63,13 +73,11 @@ TFloatPoint TTransformation::ReverseTransformFloat(TFloatPoint) {
 }
 
 TIntPoint TTransformation::TransformInt(TIntPoint p) {
-    const TFixedPoint f = TransformFixed({IntToFixed(p.X), IntToFixed(p.Y)});
-    return {FixedToIntRounded(f.X), FixedToIntRounded(f.Y)};
+    return IntThroughFixed(p, [this](TFixedPoint q) { return TransformFixed(q); });
 }
 
 TFixedPoint TTransformation::TransformFixed(TFixedPoint p) {
-    const TFloatPoint f = TransformFloat({FixedToFloat(p.X), FixedToFloat(p.Y)});
-    return {FloatToFixed(f.X), FloatToFixed(f.Y)};
+    return FixedThroughFloat(p, [this](TFloatPoint q) { return TransformFloat(q); });
 }
 
 TFloatPoint TTransformation::TransformFloat(TFloatPoint) {
@@ -331,5 +339,5 @@ void TransformPayloadBitmap(TBitmap32& Bitmap, TTransformation& Transformation, 
     Transformation.SetSrcRect(FloatRect(Bitmap.BoundsRect()));
     TransformBitmap(result, Bitmap, Transformation);
     result.EndUpdate();
-    Bitmap.Assign(result);
+    Bitmap.TakeOver(result);
 }

@@ -328,6 +328,15 @@ void TBitmap32::Assign(const QImage& image) {
     EndUpdate();
 }
 
+void TBitmap32::TakeOver(TBitmap32& source) {
+    if (&source == this) return;
+    BeginUpdate();
+    SwapPixels(source);
+    source.CopyPropertiesTo(*this);
+    Changed();
+    EndUpdate();
+}
+
 void TBitmap32::SwapPixels(TBitmap32& other) {
     if (&other == this) return;
     std::swap(FWidth, other.FWidth);

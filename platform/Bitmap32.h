@@ -336,6 +336,9 @@ public:
     void Assign(const TBitmap32& source);
     // Copies a picture, converted to straight 32-bit ARGB; a null image empties the bitmap.
     void Assign(const QImage& image);
+    // As Assign, but takes the pixels over instead of copying them: source
+    // is left with this bitmap's former pixels.
+    void TakeOver(TBitmap32& source);
     // Exchanges the pixels and size of two bitmaps; settings stay.
     void SwapPixels(TBitmap32& other);
 

@@ -183,6 +183,22 @@ TEST(Bitmap32Settings, AssignCopiesPixelsSettingsAndAResamplerOfItsOwn) {
     EXPECT_EQ(b.Pixel(0, 0), 0u);
 }
 
+TEST(Bitmap32Settings, TakeOverMovesPixelsAndCopiesSettings) {
+    TBitmap32 a, b(3, 3), expected;
+    FillNumbered(a, 6, 4);
+    expected.Assign(a);
+    a.SetDrawMode(dmTransparent);
+    a.SetOuterColor(0x11);
+    const TColor32* pixels = a.Bits();
+    b.TakeOver(a);
+    EXPECT_EQ(b.Bits(), pixels);
+    EXPECT_TRUE(SamePixels(b, expected));
+    EXPECT_EQ(b.DrawMode(), dmTransparent);
+    EXPECT_EQ(b.OuterColor(), 0x11u);
+    EXPECT_NE(b.Resampler(), a.Resampler());
+    EXPECT_EQ(a.Width(), 3);
+}
+
 TEST(Bitmap32Settings, ResamplerIsNearestUntilReplacedAndUnknownNamesChangeNothing) {
     TBitmap32 b;
     EXPECT_EQ(b.ResamplerClassName(), "TNearestResampler");
