@@ -1,0 +1,230 @@
+// The main window: the checks before a run and their questions, the run's
+// progress and end, the panel and preview of a selection, the input list
+// buttons, and what the window keeps for the next start.
+
+#include "TestSupport.h"
+#include "app/MainForm.h"
+#include "app/MainSettings.h"
+#include "app/OptionPanels.h"
+#include "framework/TrovekProcessEditor.h"
+#include "framework/TrovekProcessEditorPresets.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+const QString EmptyList = QStringLiteral("Input picture file list is empty. Please add pictures first!");
+const QString EmptyFlow = QStringLiteral("Process run chain is empty. Please add tasks first!");
+const QString NoFollower = QStringLiteral(
+    "Input file processor has no next task assigned. Please add and connect tasks to it first!");
+const QString NoSave = QStringLiteral("No output file saving task assigned. Run the process anyway?");
+const QString NoLoader = QStringLiteral("No picture loader task assigned. Run the process anyway?");
+
+struct TFormFixture : ::testing::Test {
+    TTestHome Home;
+    TRecordingErrorSink Errors;
+    std::unique_ptr<TForm1> Form = std::make_unique<TForm1>();
+    int Runs = 0; // start-node runs (real runs and previews)
+
+    TFormFixture() {
+        TTrovekTaskRootFunctionWorker worker = Form->M.TrovekProcess1->OnTaskFunction;
+        Form->M.TrovekProcess1->OnTaskFunction = [this, worker](TTrovekProcess* s, QObject* in,
+                                                                QObject*& out) {
+            ++Runs;
+            return worker(s, in, out);
+        };
+    }
+    // A flow member of the prototype's kind, placed by the editor.
+    TTrovekBase* Add(TTrovekTaskBase* prototype) {
+        return Form->TrovekProcessEditor1->AddTask(prototype)->TrovekItem;
+    }
+    void Link(TTrovekBase* from, TTrovekBase* to) { from->AddNextTask(static_cast<TTrovekTaskBase*>(to)); }
+    void AddMissingFiles(int count) {
+        for (int i = 0; i < count; ++i)
+            Form->AddInputFile(Home.File(QStringLiteral("missing%1.jpg").arg(i)));
+    }
+};
+
+} // namespace
+
+TEST_F(TFormFixture, RunChecksStopWithTheirMessageInOrder) {
+    {
+        TScriptedPrompter prompter({mrCancel});
+        Form->Button1Click();
+        EXPECT_EQ(prompter.Questions, QStringList{EmptyList});
+    }
+    AddMissingFiles(2);
+    {
+        TScriptedPrompter prompter({mrCancel});
+        Form->Button1Click();
+        EXPECT_EQ(prompter.Questions, QStringList{EmptyFlow});
+    }
+    TTrovekBase* loader = Add(Form->M.TrovekTask5);
+    {
+        TScriptedPrompter prompter({mrCancel});
+        Form->Button1Click();
+        EXPECT_EQ(prompter.Questions, QStringList{NoFollower});
+    }
+    Link(Form->M.TrovekProcess1, loader);
+    {
+        // Cancel at the first confirmation runs nothing.
+        TScriptedPrompter prompter({mrCancel});
+        Form->Button1Click();
+        EXPECT_EQ(prompter.Questions, QStringList{NoSave});
+        EXPECT_EQ(Form->LabelProgressValue->text(), QStringLiteral("0 %"));
+    }
+    EXPECT_EQ(Runs, 0);
+    EXPECT_TRUE(Errors.Messages.isEmpty());
+}
+
+TEST_F(TFormFixture, ARunWithoutLoaderAsksTwiceAndEndsCompleted) {
+    AddMissingFiles(8);
+    TTrovekBase* resize = Add(Form->M.TrovekTask1);
+    Link(Form->M.TrovekProcess1, resize);
+    {
+        TScriptedPrompter prompter({mrYes, mrCancel});
+        Form->Button1Click();
+        EXPECT_EQ(prompter.Questions, QStringList({NoSave, NoLoader}));
+        EXPECT_EQ(Runs, 0);
+    }
+    TTrovekBase* save = Add(Form->M.TrovekResults1);
+    Link(resize, save);
+    TTrovekBase* loader = Add(Form->M.TrovekTask5);
+    Form->M.TrovekProcess1->RemoveNextTask(static_cast<TTrovekTaskBase*>(resize));
+    Link(Form->M.TrovekProcess1, loader);
+    Link(loader, resize);
+    TScriptedPrompter prompter;
+    Form->Button1Click();
+    EXPECT_TRUE(prompter.Questions.isEmpty());
+    EXPECT_EQ(Runs, 1);
+    EXPECT_EQ(Form->LabelProgressValue->text(), QStringLiteral("Completed."));
+    EXPECT_EQ(Form->ProgressBar1->maximum(), 8);
+    EXPECT_EQ(Form->ProgressBar1->value(), 8);
+    EXPECT_TRUE(Form->isEnabled());
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+TEST(MainFormProgress, PercentagesRoundHalvesToEven) {
+    QStringList texts;
+    for (int current = 1; current <= 8; ++current)
+        texts.append(TForm1::ProgressText(8, current));
+    EXPECT_EQ(texts, QStringList({"12 %", "25 %", "38 %", "50 %", "62 %", "75 %", "88 %", "100 %"}));
+    EXPECT_EQ(TForm1::ProgressText(0, 0), QStringLiteral("0 %"));
+}
+
+TEST_F(TFormFixture, SelectionShowsTheKindsPanelAndPreviewsOnlyFlowMembers) {
+    TTrovekBase* resize = Add(Form->M.TrovekTask1);
+    TTrovekBase* bitDepth = Add(Form->M.TrovekCase3);
+    Link(Form->M.TrovekProcess1, resize);
+    Form->TrovekProcessEditor1SelectItem(Form->TrovekProcessEditor1, resize, true);
+    EXPECT_EQ(Form->OptionPanels->currentWidget(), Form->OptionPanels->PanelResize);
+    Form->TrovekProcessEditor1SelectItem(Form->TrovekProcessEditor1, bitDepth, true);
+    EXPECT_EQ(Form->OptionPanels->currentWidget(), Form->OptionPanels->PanelSelect);
+    EXPECT_EQ(Runs, 0); // no picture selected: nothing to preview
+
+    AddMissingFiles(1);
+    Form->ListInputFiles->setCurrentRow(0);
+    Runs = 0;
+    Form->TrovekProcessEditor1->SelectedItem = Form->TrovekProcessEditor1->StartDisplayItem;
+    Form->TrovekProcessEditor1SelectItem(Form->TrovekProcessEditor1, Form->M.TrovekProcess1, true);
+    EXPECT_EQ(Runs, 0);
+    EXPECT_EQ(Form->OptionPanels->currentWidget(), Form->OptionPanels->PanelSelect);
+    Form->TrovekProcessEditor1->SelectedItem = Form->TrovekProcessEditor1->ItemOf(resize);
+    Form->TrovekProcessEditor1SelectItem(Form->TrovekProcessEditor1, resize, true);
+    EXPECT_EQ(Runs, 1);
+    EXPECT_FALSE(Form->Preview.JustPreviewInput);
+    // Moving a control of the shown member previews again.
+    Form->OptionPanels->CheckBoxKeepAspect->toggle();
+    EXPECT_EQ(Runs, 2);
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+TEST_F(TFormFixture, DeleteFileNamesTheCountAndDeletesOnlyOnYes) {
+    QStringList names;
+    for (int i = 0; i < 4; ++i) {
+        names.append(Home.File(QStringLiteral("p%1.jpg").arg(i)));
+        ASSERT_TRUE(WriteWholeFile(names.last(), "x"));
+        Form->AddInputFile(names.last());
+    }
+    for (int row : {0, 2, 3})
+        Form->ListInputFiles->item(row)->setSelected(true);
+    {
+        TScriptedPrompter prompter({mrCancel});
+        Form->Button3Click();
+        EXPECT_EQ(prompter.Questions,
+                  QStringList{"Are you sure you want to delete 3 input file(s) from your storage drive?"});
+        EXPECT_EQ(Form->InputFileNames(), names);
+        for (const QString& n : names)
+            EXPECT_TRUE(QFile::exists(n));
+    }
+    TScriptedPrompter prompter({mrYes});
+    Form->Button3Click();
+    EXPECT_EQ(Form->InputFileNames(), QStringList{names[1]});
+    EXPECT_FALSE(QFile::exists(names[0]));
+    EXPECT_TRUE(QFile::exists(names[1]));
+}
+
+TEST_F(TFormFixture, MoveUpAndDownKeepTheSelectedEntriesTogether) {
+    for (const char* n : {"a", "b", "c", "d"})
+        Form->AddInputFile(QString::fromLatin1(n));
+    Form->ListInputFiles->item(1)->setSelected(true);
+    Form->ListInputFiles->item(2)->setSelected(true);
+    Form->Button7Click();
+    EXPECT_EQ(Form->InputFileNames(), QStringList({"b", "c", "a", "d"}));
+    Form->Button7Click(); // already at the top
+    EXPECT_EQ(Form->InputFileNames(), QStringList({"b", "c", "a", "d"}));
+    Form->Button8Click();
+    Form->Button8Click();
+    EXPECT_EQ(Form->InputFileNames(), QStringList({"a", "d", "b", "c"}));
+    Form->Button4Click();
+    EXPECT_EQ(Form->InputFileNames(), QStringList({"a", "d"}));
+}
+
+TEST_F(TFormFixture, TheNextStartGetsTheListAndTheProcessBack) {
+    const QString kept = Home.File(QStringLiteral("kept.jpg"));
+    const QString gone = Home.File(QStringLiteral("gone.jpg"));
+    ASSERT_TRUE(WriteWholeFile(kept, "x"));
+    ASSERT_TRUE(WriteWholeFile(gone, "x"));
+    Form->AddInputFile(gone);
+    Form->AddInputFile(kept);
+    TTrovekBase* loader = Add(Form->M.TrovekTask5);
+    Link(Form->M.TrovekProcess1, loader);
+    ParametersOf<TMyTrovekParametersLoader>(loader)->ResamplerIndex = 9;
+    const QString lastConfiguration = Form->FileNameLastConfiguration;
+    const QString inputList = Form->FileNameInputFileList;
+    Form.reset();
+    EXPECT_TRUE(QFile::exists(lastConfiguration));
+    EXPECT_TRUE(QFile::exists(inputList));
+    QFile::remove(gone);
+
+    Form = std::make_unique<TForm1>();
+    Form->FormActivate();
+    Form->FormActivate(); // only the first activation loads the list
+    EXPECT_EQ(Form->InputFileNames(), QStringList{kept});
+    ASSERT_EQ(Form->M.TrovekProcess1->RunChainMembers.size(), 1);
+    TTrovekBase* restored = Form->M.TrovekProcess1->RunChainMembers.first();
+    EXPECT_EQ(ParametersOf<TMyTrovekParametersLoader>(restored)->ResamplerIndex, 9);
+
+    // An empty flow and an empty list leave no files behind.
+    Form->Button5Click();
+    Form->TrovekProcessEditor1->Clear();
+    Form.reset();
+    EXPECT_FALSE(QFile::exists(lastConfiguration));
+    EXPECT_FALSE(QFile::exists(inputList));
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+TEST_F(TFormFixture, TheEditorHeightIsKeptAcrossStarts) {
+    Form->SetEditorHeight(300);
+    const QString settings = Form->FileNameSettings;
+    Form.reset();
+    EXPECT_NE(ReadWholeFile(settings).indexOf("Editor height=300"), -1);
+    Form = std::make_unique<TForm1>();
+    EXPECT_EQ(Form->EditorHeight(), 300);
+}
