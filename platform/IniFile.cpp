@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 namespace {
 
@@ -12,133 +13,141 @@ bool SameName(const QString& a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+bool HasLineBreak(const QString& text) {
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
 } // namespace
 
 TIniFile::TIniFile(const QString& fileName) : FFileName(fileName) {
     QFile file(fileName);
     if (!file.exists()) return;
-    if (file.size() > MaxSize)
-        throw EReadError(QStringLiteral("The settings file %1 is too large.").arg(fileName));
-    if (!file.open(QIODevice::ReadOnly))
-        throw EReadError(
-            QStringLiteral("Cannot read the settings file %1: %2").arg(fileName, file.errorString()));
-    const QByteArray bytes = file.read(MaxSize + 1);
-    if (bytes.size() > MaxSize)
-        throw EReadError(QStringLiteral("The settings file %1 is too large.").arg(fileName));
-    Parse(QString::fromUtf8(bytes));
+    if (file.size() > MaxFileSize || !file.open(QIODevice::ReadOnly)) {
+        FUnreadable = true;
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        FUnreadable = true;
+        return;
+    }
+    QString text;
+    if (bytes.startsWith("\xFF\xFE")) {
+        text = QStringDecoder(QStringDecoder::Utf16LE).decode(bytes.mid(2));
+    } else if (bytes.startsWith("\xFE\xFF")) {
+        text = QStringDecoder(QStringDecoder::Utf16BE).decode(bytes.mid(2));
+    } else {
+        FUtf8Bom = bytes.startsWith("\xEF\xBB\xBF");
+        text = QString::fromUtf8(FUtf8Bom ? bytes.mid(3) : bytes);
+    }
+    Parse(text);
 }
 
 void TIniFile::Parse(const QString& text) {
-    FSections.push_back(TSection{});
-    QString body = text;
-    if (body.startsWith(QChar(0xFEFF))) body.remove(0, 1);
-    for (QString line : body.split(u'\n')) {
-        if (line.endsWith(u'\r')) line.chop(1);
-        const QString trimmed = line.trimmed();
-        if (trimmed.startsWith(u'[') && trimmed.endsWith(u']')) {
-            FSections.push_back(TSection{trimmed.mid(1, trimmed.size() - 2).trimmed(), {}});
-            continue;
+    const qsizetype firstBreak = text.indexOf(QLatin1Char('\n'));
+    FCrLf = firstBreak > 0 && text[firstBreak - 1] == QLatin1Char('\r');
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast(); // the last line's break
+    for (QString& raw : lines) {
+        if (raw.endsWith(QLatin1Char('\r'))) raw.chop(1);
+        TLine line;
+        line.Text = raw;
+        const QString trimmed = raw.trimmed();
+        const qsizetype close = trimmed.indexOf(QLatin1Char(']'));
+        const qsizetype equals = trimmed.indexOf(QLatin1Char('='));
+        if (trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#'))) {
+            // a comment
+        } else if (trimmed.startsWith(QLatin1Char('[')) && close > 0) {
+            line.Kind = lkSection;
+            line.Name = trimmed.mid(1, close - 1).trimmed();
+        } else if (equals > 0) {
+            line.Kind = lkKey;
+            line.Name = trimmed.left(equals).trimmed();
+            line.Value = trimmed.mid(equals + 1).trimmed();
         }
-        const qsizetype equals = line.indexOf(u'=');
-        const bool comment = trimmed.startsWith(u';') || trimmed.startsWith(u'#');
-        if (comment || equals <= 0 || line.left(equals).trimmed().isEmpty()) {
-            FSections.back().Lines.push_back({QString(), line});
-            continue;
-        }
-        FSections.back().Lines.push_back({line.left(equals).trimmed(), line.mid(equals + 1)});
+        FLines.push_back(std::move(line));
     }
-    // The split leaves one empty piece after a final line end.
-    std::vector<TLine>& last = FSections.back().Lines;
-    if (!last.empty() && last.back().Key.isEmpty() && last.back().Value.isEmpty()) last.pop_back();
 }
 
-const TIniFile::TSection* TIniFile::FindSection(const QString& section) const {
-    for (const TSection& s : FSections)
-        if (!s.Name.isEmpty() && SameName(s.Name, section)) return &s;
-    return nullptr;
+qsizetype TIniFile::FindSection(const QString& section) const {
+    for (size_t i = 0; i < FLines.size(); ++i)
+        if (FLines[i].Kind == lkSection && SameName(FLines[i].Name, section)) return qsizetype(i);
+    return -1;
 }
 
-TIniFile::TSection* TIniFile::FindSection(const QString& section) {
-    return const_cast<TSection*>(std::as_const(*this).FindSection(section));
+qsizetype TIniFile::SectionEnd(qsizetype sectionLine) const {
+    size_t i = size_t(sectionLine) + 1;
+    while (i < FLines.size() && FLines[i].Kind != lkSection)
+        ++i;
+    return qsizetype(i);
 }
 
-const TIniFile::TLine* TIniFile::Find(const QString& section, const QString& key) const {
-    const TSection* s = FindSection(section);
-    if (!s) return nullptr;
-    for (const TLine& line : s->Lines)
-        if (!line.Key.isEmpty() && SameName(line.Key, key)) return &line;
-    return nullptr;
+qsizetype TIniFile::FindKey(qsizetype sectionLine, const QString& key) const {
+    if (sectionLine < 0) return -1;
+    const qsizetype end = SectionEnd(sectionLine);
+    for (qsizetype i = sectionLine + 1; i < end; ++i)
+        if (FLines[size_t(i)].Kind == lkKey && SameName(FLines[size_t(i)].Name, key)) return i;
+    return -1;
 }
 
-bool TIniFile::SectionExists(const QString& section) const {
-    return FindSection(section) != nullptr;
+QString TIniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const {
+    const qsizetype line = FindKey(FindSection(section), key);
+    return line < 0 ? defaultValue : FLines[size_t(line)].Value;
 }
 
-bool TIniFile::ValueExists(const QString& section, const QString& key) const {
-    return Find(section, key) != nullptr;
-}
-
-QStringList TIniFile::ReadSection(const QString& section) const {
-    QStringList keys;
-    if (const TSection* s = FindSection(section))
-        for (const TLine& line : s->Lines)
-            if (!line.Key.isEmpty()) keys.append(line.Key);
-    return keys;
-}
-
-QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
-    const TLine* line = Find(section, key);
-    return line ? line->Value.trimmed() : def;
-}
-
-int32_t TIniFile::ReadInteger(const QString& section, const QString& key, int32_t def) const {
-    const QString text = ReadString(section, key, QString());
+int TIniFile::ReadInteger(const QString& section, const QString& key, int defaultValue) const {
+    const QString text = ReadString(section, key, QString()).trimmed();
     bool ok = false;
-    int32_t value = 0;
-    if (text.startsWith(u'$'))
-        value = text.mid(1).toInt(&ok, 16);
-    else if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        value = text.mid(2).toInt(&ok, 16);
-    else
-        value = text.toInt(&ok, 10);
-    return ok ? value : def;
+    const int value = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? text.mid(2).toInt(&ok, 16)
+                                                                                : text.toInt(&ok, 10);
+    return ok ? value : defaultValue;
 }
 
-bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const {
-    const QString text = ReadString(section, key, QString());
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    return ok ? value != 0 : def;
+bool TIniFile::ReadBool(const QString& section, const QString& key, bool defaultValue) const {
+    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
-    // Line breaks would split the value into lines of their own.
-    QString flat = value;
-    flat.replace(u'\r', u' ').replace(u'\n', u' ');
-    TSection* s = FindSection(section);
-    if (!s) {
-        FSections.push_back(TSection{section, {}});
-        s = &FSections.back();
+    if (section.trimmed().isEmpty() || section.contains(QLatin1Char(']')) || HasLineBreak(section))
+        throw EInvalidArgument(QStringLiteral("Invalid INI section name \"%1\"").arg(section));
+    const QString name = key.trimmed();
+    if (name.isEmpty() || name.contains(QLatin1Char('=')) || HasLineBreak(name) ||
+        name.startsWith(QLatin1Char('[')) || name.startsWith(QLatin1Char(';')) ||
+        name.startsWith(QLatin1Char('#')))
+        throw EInvalidArgument(QStringLiteral("Invalid INI key name \"%1\"").arg(key));
+    if (HasLineBreak(value))
+        throw EInvalidArgument(QStringLiteral("The INI value of \"%1\" holds a line break").arg(key));
+
+    qsizetype sectionLine = FindSection(section);
+    if (sectionLine < 0) {
+        TLine header;
+        header.Kind = lkSection;
+        header.Name = section.trimmed();
+        FLines.push_back(header);
+        sectionLine = qsizetype(FLines.size()) - 1;
     }
-    bool found = false;
-    for (TLine& line : s->Lines)
-        if (!line.Key.isEmpty() && SameName(line.Key, key)) {
-            line.Value = flat;
-            found = true;
-            break;
-        }
-    if (!found) {
-        // After the section's last value, before trailing blank lines.
-        auto at = s->Lines.end();
-        while (at != s->Lines.begin() && std::prev(at)->Key.isEmpty() &&
-               std::prev(at)->Value.trimmed().isEmpty())
+    const qsizetype keyLine = FindKey(sectionLine, name);
+    if (keyLine >= 0) {
+        TLine& line = FLines[size_t(keyLine)];
+        if (line.Value == value) return;
+        line.Value = value;
+        line.Text.clear(); // written anew
+    } else {
+        // After the section's last key, before the blank lines that part it from the next.
+        qsizetype at = SectionEnd(sectionLine);
+        while (at > sectionLine + 1 && FLines[size_t(at - 1)].Kind == lkOther &&
+               FLines[size_t(at - 1)].Text.trimmed().isEmpty())
             --at;
-        s->Lines.insert(at, TLine{key, flat});
+        TLine line;
+        line.Kind = lkKey;
+        line.Name = name;
+        line.Value = value;
+        FLines.insert(FLines.begin() + at, line);
     }
-    Save();
+    FModified = true;
 }
 
-void TIniFile::WriteInteger(const QString& section, const QString& key, int32_t value) {
+void TIniFile::WriteInteger(const QString& section, const QString& key, int value) {
     WriteString(section, key, QString::number(value));
 }
 
@@ -146,32 +155,65 @@ void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
     WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-void TIniFile::DeleteKey(const QString& section, const QString& key) {
-    if (TSection* s = FindSection(section))
-        std::erase_if(s->Lines,
-                      [&](const TLine& line) { return !line.Key.isEmpty() && SameName(line.Key, key); });
-    Save();
+bool TIniFile::SectionExists(const QString& section) const {
+    return FindSection(section) >= 0;
+}
+
+bool TIniFile::ValueExists(const QString& section, const QString& key) const {
+    return FindKey(FindSection(section), key) >= 0;
+}
+
+QStringList TIniFile::ReadSections() const {
+    QStringList names;
+    for (const TLine& line : FLines)
+        if (line.Kind == lkSection) names.append(line.Name);
+    return names;
+}
+
+QStringList TIniFile::ReadSection(const QString& section) const {
+    QStringList keys;
+    const qsizetype sectionLine = FindSection(section);
+    if (sectionLine < 0) return keys;
+    const qsizetype end = SectionEnd(sectionLine);
+    for (qsizetype i = sectionLine + 1; i < end; ++i)
+        if (FLines[size_t(i)].Kind == lkKey) keys.append(FLines[size_t(i)].Name);
+    return keys;
 }
 
 void TIniFile::EraseSection(const QString& section) {
-    std::erase_if(FSections,
-                  [&](const TSection& s) { return !s.Name.isEmpty() && SameName(s.Name, section); });
-    Save();
+    const qsizetype sectionLine = FindSection(section);
+    if (sectionLine < 0) return;
+    FLines.erase(FLines.begin() + sectionLine, FLines.begin() + SectionEnd(sectionLine));
+    FModified = true;
 }
 
-QString TIniFile::Text() const {
+void TIniFile::DeleteKey(const QString& section, const QString& key) {
+    const qsizetype line = FindKey(FindSection(section), key);
+    if (line < 0) return;
+    FLines.erase(FLines.begin() + line);
+    FModified = true;
+}
+
+void TIniFile::UpdateFile() {
+    if (FUnreadable)
+        throw EWriteError(
+            QStringLiteral("Cannot write file \"%1\". It could not be read, so it is left as it is.")
+                .arg(FFileName));
+    const QString lineEnd = FCrLf ? QStringLiteral("\r\n") : QStringLiteral("\n");
     QString text;
-    for (const TSection& s : FSections) {
-        if (!s.Name.isEmpty()) text += u'[' + s.Name + QStringLiteral("]\r\n");
-        for (const TLine& line : s.Lines)
-            text += (line.Key.isEmpty() ? line.Value : line.Key + u'=' + line.Value) + QStringLiteral("\r\n");
+    for (const TLine& line : FLines) {
+        if (!line.Text.isEmpty() || line.Kind == lkOther)
+            text += line.Text; // as it was read
+        else if (line.Kind == lkSection)
+            text += QLatin1Char('[') + line.Name + QLatin1Char(']');
+        else
+            text += line.Name + QLatin1Char('=') + line.Value;
+        text += lineEnd;
     }
-    return text;
-}
-
-void TIniFile::Save() const {
-    const QByteArray bytes = Text().toUtf8();
-    TAtomicFileStream stream(FFileName);
-    stream.WriteBuffer(bytes.constData(), bytes.size());
-    stream.Commit();
+    QByteArray bytes = text.toUtf8();
+    if (FUtf8Bom) bytes.prepend("\xEF\xBB\xBF");
+    TAtomicFileStream file(FFileName);
+    file.WriteBuffer(bytes.constData(), bytes.size());
+    file.Commit();
+    FModified = false;
 }

@@ -1,67 +1,71 @@
 #pragma once
-// A small INI file: sections of "key=value" lines. Section and key names are
-// matched without regard to letter case and kept as written (QSettings would
-// rewrite a name such as "Editor height"). Read as UTF-8; LF and CR LF line
-// ends are accepted, and lines are written with CR LF. Blank lines and
-// comments (";" or "#") survive a rewrite. Every write saves the whole file
-// at once through a temporary file, so the previous file stays whole when a
-// save fails.
+// INI files, kept in memory between reading and UpdateFile.
+//
+// Sections and keys are found without regard to case and keep the spelling
+// they were first written with; comments (";" or "#"), blank lines and the
+// order of everything stay as they were. Files are read as UTF-8 (a UTF-8 or
+// UTF-16 byte-order mark is honoured) with LF or CR LF line ends, and written
+// as UTF-8 with the line ends the file had.
 
 #include <QString>
 #include <QStringList>
-#include <cstdint>
 #include <vector>
 
 class TIniFile {
 public:
-    // Reads the file when it exists; a missing file reads as empty. Raises
-    // EReadError for a file that cannot be read or is larger than MaxSize.
-    explicit TIniFile(const QString& fileName);
+    // Files larger than this are not read.
+    static constexpr qint64 MaxFileSize = 4 * 1024 * 1024;
 
-    static constexpr int64_t MaxSize = 4 * 1024 * 1024;
+    // Reads the file. A missing file gives an empty one; so does one that
+    // cannot be read, which UpdateFile then refuses to replace.
+    explicit TIniFile(const QString& fileName);
 
     const QString& FileName() const { return FFileName; }
 
+    QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+    // Decimal, or hexadecimal after "0x"; anything else gives the default.
+    int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
+    // An integer other than 0 is true.
+    bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
+
+    // Raise EInvalidArgument for a section or key name that could not be read
+    // back, and for a value with a line break.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, int value);
+    void WriteBool(const QString& section, const QString& key, bool value); // "1" or "0"
+
     bool SectionExists(const QString& section) const;
     bool ValueExists(const QString& section, const QString& key) const;
-    // Key names of a section in file order.
-    QStringList ReadSection(const QString& section) const;
-
-    // The value with surrounding blanks removed; def when the key is missing.
-    QString ReadString(const QString& section, const QString& key, const QString& def) const;
-    // Decimal, or hexadecimal after "0x" or "$"; def when missing or not a number.
-    int32_t ReadInteger(const QString& section, const QString& key, int32_t def) const;
-    // "0" is false, any other number true; def when missing or not a number.
-    bool ReadBool(const QString& section, const QString& key, bool def) const;
-
-    // Set the value (adding the section and key as needed) and save the file.
-    // Raise EFCreateError or EWriteError when the file cannot be written.
-    void WriteString(const QString& section, const QString& key, const QString& value);
-    void WriteInteger(const QString& section, const QString& key, int32_t value);
-    void WriteBool(const QString& section, const QString& key, bool value);
-    // Removes the key (or nothing) and saves.
-    void DeleteKey(const QString& section, const QString& key);
+    QStringList ReadSections() const;
+    QStringList ReadSection(const QString& section) const; // the keys
     void EraseSection(const QString& section);
+    void DeleteKey(const QString& section, const QString& key);
 
-    // The file's text as it would be saved.
-    QString Text() const;
+    bool Modified() const { return FModified; }
+    // Writes the file through a temporary file renamed into place. Raises
+    // EFCreateError or EWriteError; the old file is then left as it was.
+    void UpdateFile();
 
 private:
+    enum TLineKind { lkOther, lkSection, lkKey };
     struct TLine {
-        QString Key;   // empty for a blank or comment line
-        QString Value; // the value, or the whole line when Key is empty
+        TLineKind Kind = lkOther;
+        QString Text; // as read, for lines that are neither sections nor keys
+        QString Name;
+        QString Value;
     };
-    struct TSection {
-        QString Name; // empty for lines before the first section
-        std::vector<TLine> Lines;
-    };
-
+    // Index of the section line; -1 when missing.
+    qsizetype FindSection(const QString& section) const;
+    // Index of the key line in the section at sectionLine; -1 when missing.
+    qsizetype FindKey(qsizetype sectionLine, const QString& key) const;
+    // One past the section's last line.
+    qsizetype SectionEnd(qsizetype sectionLine) const;
     void Parse(const QString& text);
-    const TLine* Find(const QString& section, const QString& key) const;
-    TSection* FindSection(const QString& section);
-    const TSection* FindSection(const QString& section) const;
-    void Save() const;
 
     QString FFileName;
-    std::vector<TSection> FSections;
+    std::vector<TLine> FLines;
+    bool FUnreadable = false;
+    bool FModified = false;
+    bool FCrLf = false;
+    bool FUtf8Bom = false;
 };

@@ -1,6 +1,3 @@
-// The INI reader and writer: names kept as written, values by any letter
-// case, comments kept, rewrites in one piece, oversized files refused.
-
 #include "TestSupport.h"
 #include "platform/Exceptions.h"
 #include "platform/IniFile.h"
@@ -8,83 +5,151 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-TEST(IniFile, ReadsValuesFromHandWrittenFiles) {
-    TTestHome home;
-    const QString name = home.File(QStringLiteral("a.ini"));
-    struct TCase {
-        const char* Text;
-        const char* Section;
-        const char* Key;
-        const char* Expected; // nullptr: the key is missing
-    };
-    const TCase cases[] = {
-        {"[Window]\r\nEditor height=384\r\n", "Window", "Editor height", "384"},
-        {"[Window]\nEditor height=384\n", "window", "EDITOR HEIGHT", "384"},
-        {"\xEF\xBB\xBF[Window]\n  Editor height =  384  \n", "Window", "Editor height", "384"},
-        {"[Window]\n; Editor height=1\n", "Window", "Editor height", nullptr},
-        {"[Other]\nEditor height=1\n", "Window", "Editor height", nullptr},
-        {"Editor height=1\n[Window]\n", "Window", "Editor height", nullptr},
-        {"[Window]\nPath=a=b\n", "Window", "Path", "a=b"},
-        {"[Window]\nName=Ünïcode\n", "Window", "Name", "Ünïcode"},
-        {"[Window]\n=orphan\nbroken line\n", "Window", "broken line", nullptr},
-    };
-    for (const TCase& c : cases) {
-        ASSERT_TRUE(WriteWholeFile(name, QByteArray(c.Text)));
-        TIniFile ini(name);
-        const QString section = QString::fromUtf8(c.Section), key = QString::fromUtf8(c.Key);
-        EXPECT_EQ(ini.ValueExists(section, key), c.Expected != nullptr) << c.Text;
-        EXPECT_EQ(ini.ReadString(section, key, QStringLiteral("<none>")),
-                  c.Expected ? QString::fromUtf8(c.Expected) : QStringLiteral("<none>"))
-            << c.Text;
+namespace {
+
+class IniFile : public ::testing::Test {
+protected:
+    TIniFile Load(const QByteArray& content) {
+        EXPECT_TRUE(WriteWholeFile(FileName, content));
+        return TIniFile(FileName);
     }
+    TTestHome home;
+    const QString FileName = home.File(QStringLiteral("settings.ini"));
+};
+
+std::string Text(const QString& s) {
+    return s.toStdString();
 }
 
-TEST(IniFile, IntegersAndBooleansFallBackOnBadText) {
-    TTestHome home;
-    const QString name = home.File(QStringLiteral("n.ini"));
-    ASSERT_TRUE(WriteWholeFile(name, "[S]\nA=-12\nB=0x1F\nC=$10\nD=12px\nE=\nF=0\nG=99999999999\n"));
-    TIniFile ini(name);
-    const std::pair<const char*, int> integers[] = {{"A", -12}, {"B", 31}, {"C", 16}, {"D", 7},
-                                                    {"E", 7},   {"F", 0},  {"G", 7},  {"Missing", 7}};
-    for (const auto& [key, expected] : integers)
-        EXPECT_EQ(ini.ReadInteger(QStringLiteral("S"), QString::fromLatin1(key), 7), expected) << key;
-    EXPECT_TRUE(ini.ReadBool(QStringLiteral("S"), QStringLiteral("A"), false));
-    EXPECT_FALSE(ini.ReadBool(QStringLiteral("S"), QStringLiteral("F"), true));
-    EXPECT_TRUE(ini.ReadBool(QStringLiteral("S"), QStringLiteral("D"), true));
-}
+} // namespace
 
-TEST(IniFile, WritesKeepNamesCommentsAndOtherSections) {
-    TTestHome home;
-    const QString name = home.File(QStringLiteral("w.ini"));
-    ASSERT_TRUE(WriteWholeFile(name, "; kept\n[Window]\nEditor height=1\n\n[Other]\nX=y\n"));
-    {
-        TIniFile ini(name);
-        ini.WriteInteger(QStringLiteral("window"), QStringLiteral("editor HEIGHT"), 384);
-        ini.WriteString(QStringLiteral("Window"), QStringLiteral("New key"), QStringLiteral("two\nlines"));
-        ini.WriteBool(QStringLiteral("Fresh"), QStringLiteral("On"), true);
+TEST_F(IniFile, ReadsValuesAsWritten) {
+    const TIniFile ini = Load("; comment\r\n"
+                              "[Window]\r\n"
+                              "Editor height = 240 \r\n"
+                              "Path=C:\\a=b\r\n"
+                              "Empty=\r\n"
+                              "no equals sign\r\n"
+                              "#Hidden=1\r\n"
+                              "[ Check ]\r\n"
+                              "Hourly=0\r\n"
+                              "[broken\r\n"
+                              "Late=1\r\n"
+                              "[Window]\r\n"
+                              "Editor height=999\r\n");
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value; // nullptr: missing
+    } cases[] = {
+        {"Window", "Editor height", "240"},
+        {"WINDOW", "editor HEIGHT", "240"},
+        {"Window", "Path", "C:\\a=b"},
+        {"Window", "Empty", ""},
+        {"Window", "no equals sign", nullptr},
+        {"Window", "#Hidden", nullptr},
+        {"Check", "Hourly", "0"},
+        {"Check", "Late", "1"}, // "[broken" is no section header
+        {"Other", "Hourly", nullptr},
+    };
+    for (const auto& c : cases) {
+        const QString section = QLatin1String(c.section), key = QLatin1String(c.key);
+        EXPECT_EQ(ini.ValueExists(section, key), c.value != nullptr) << c.section << "/" << c.key;
+        EXPECT_EQ(Text(ini.ReadString(section, key, QStringLiteral("default"))),
+                  c.value ? c.value : "default")
+            << c.section << "/" << c.key;
     }
-    EXPECT_EQ(ReadWholeFile(name),
-              QByteArray("; kept\r\n[Window]\r\nEditor height=384\r\nNew key=two lines\r\n\r\n"
-                         "[Other]\r\nX=y\r\n[Fresh]\r\nOn=1\r\n"));
-    TIniFile again(name);
-    EXPECT_EQ(again.ReadInteger(QStringLiteral("Window"), QStringLiteral("Editor height"), 0), 384);
-    EXPECT_EQ(again.ReadSection(QStringLiteral("Window")), QStringList({"Editor height", "New key"}));
-    again.DeleteKey(QStringLiteral("Window"), QStringLiteral("New key"));
-    again.EraseSection(QStringLiteral("Other"));
-    EXPECT_EQ(ReadWholeFile(name),
-              QByteArray("; kept\r\n[Window]\r\nEditor height=384\r\n\r\n[Fresh]\r\nOn=1\r\n"));
+    EXPECT_EQ(ini.ReadSections(), QStringList({"Window", "Check", "Window"}));
+    EXPECT_EQ(ini.ReadSection(QStringLiteral("window")), QStringList({"Editor height", "Path", "Empty"}));
 }
 
-TEST(IniFile, MissingFilesReadEmptyAndHugeOrUnwritableOnesRaise) {
-    TTestHome home;
-    TIniFile missing(home.File(QStringLiteral("none.ini")));
-    EXPECT_FALSE(missing.SectionExists(QStringLiteral("Window")));
-    EXPECT_FALSE(QFile::exists(home.File(QStringLiteral("none.ini")))); // reading creates nothing
+TEST_F(IniFile, NumbersAndBooleans) {
+    const TIniFile ini =
+        Load("[N]\nPlain=12\nSpaced= -3 \nHex=0x1F\nWord=abc\nBlank=\nHuge=99999999999\nYes=true\n");
+    const struct {
+        const char* key;
+        int value;
+    } cases[] = {{"Plain", 12}, {"Spaced", -3}, {"Hex", 31},   {"Word", 7},
+                 {"Blank", 7},  {"Huge", 7},    {"Missing", 7}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ini.ReadInteger(QStringLiteral("N"), QLatin1String(c.key), 7), c.value) << c.key;
+    EXPECT_TRUE(ini.ReadBool(QStringLiteral("N"), QStringLiteral("Plain"), false));
+    EXPECT_FALSE(
+        ini.ReadBool(QStringLiteral("N"), QStringLiteral("Yes"), false)); // not a number: the default
+    EXPECT_TRUE(ini.ReadBool(QStringLiteral("N"), QStringLiteral("Missing"), true));
+}
 
-    const QString huge = home.File(QStringLiteral("huge.ini"));
-    ASSERT_TRUE(WriteWholeFile(huge, QByteArray(TIniFile::MaxSize + 1, 'a')));
-    EXPECT_THROW(TIniFile{huge}, EReadError);
+TEST_F(IniFile, EncodingsAndByteOrderMarks) {
+    EXPECT_EQ(
+        Load("\xEF\xBB\xBF[S]\nK=Zo\xC3\xAB\n").ReadString(QStringLiteral("S"), QStringLiteral("K"), {}),
+        QStringLiteral("Zoë"));
+    EXPECT_EQ(Load(Hex("FF FE 5B 00 53 00 5D 00 0A 00 4B 00 3D 00 EB 00"))
+                  .ReadString(QStringLiteral("S"), QStringLiteral("K"), {}),
+              QStringLiteral("ë"));
+    // A file holding only the UTF-16 byte-order mark reads as empty and takes new values.
+    TIniFile bomOnly = Load(Hex("FF FE"));
+    EXPECT_TRUE(bomOnly.ReadSections().isEmpty());
+    bomOnly.WriteString(QStringLiteral("Check"), QStringLiteral("Hourly"), QStringLiteral("1"));
+    bomOnly.UpdateFile();
+    EXPECT_EQ(ReadWholeFile(FileName), QByteArray("[Check]\nHourly=1\n"));
+}
 
-    TIniFile unwritable(home.File(QStringLiteral("no/such/folder/x.ini")));
-    EXPECT_THROW(unwritable.WriteInteger(QStringLiteral("S"), QStringLiteral("K"), 1), EStreamError);
+TEST_F(IniFile, WritingKeepsEverythingElse) {
+    TIniFile ini = Load("\xEF\xBB\xBF; kept\r\n"
+                        "[Window]\r\n"
+                        "Editor height = 240\r\n"
+                        "\r\n"
+                        "[Check]\r\n"
+                        "Hourly=1\r\n");
+    ini.WriteInteger(QStringLiteral("window"), QStringLiteral("Editor Width"), 300);
+    ini.WriteInteger(QStringLiteral("Window"), QStringLiteral("EDITOR HEIGHT"), 250);
+    ini.WriteBool(QStringLiteral("Check"), QStringLiteral("Hourly"), true); // unchanged
+    ini.WriteString(QStringLiteral("Download"), QStringLiteral("Folder"),
+                    QStringLiteral("/home/zoë/Downloads"));
+    EXPECT_TRUE(ini.Modified());
+    ini.UpdateFile();
+    EXPECT_FALSE(ini.Modified());
+    EXPECT_EQ(ReadWholeFile(FileName), QByteArray("\xEF\xBB\xBF; kept\r\n"
+                                                  "[Window]\r\n"
+                                                  "Editor height=250\r\n"
+                                                  "Editor Width=300\r\n"
+                                                  "\r\n"
+                                                  "[Check]\r\n"
+                                                  "Hourly=1\r\n"
+                                                  "[Download]\r\n"
+                                                  "Folder=/home/zo\xC3\xAB/Downloads\r\n"));
+
+    ini.DeleteKey(QStringLiteral("Window"), QStringLiteral("editor width"));
+    ini.EraseSection(QStringLiteral("CHECK"));
+    ini.UpdateFile();
+    EXPECT_EQ(TIniFile(FileName).ReadSections(), QStringList({"Window", "Download"}));
+    EXPECT_FALSE(TIniFile(FileName).ValueExists(QStringLiteral("Window"), QStringLiteral("Editor Width")));
+}
+
+TEST_F(IniFile, NamesAndValuesThatCouldNotBeReadBackAreRefused) {
+    TIniFile ini(FileName);
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {{"", "K", "v"},    {"A]B", "K", "v"}, {"S", "", "v"},           {"S", "a=b", "v"},
+                 {"S", "[K]", "v"}, {"S", ";K", "v"},  {"S", "K", "two\nlines"}, {"S\nT", "K", "v"}};
+    for (const auto& c : cases)
+        EXPECT_THROW(ini.WriteString(QLatin1String(c.section), QLatin1String(c.key), QLatin1String(c.value)),
+                     EInvalidArgument)
+            << c.section << "/" << c.key;
+    EXPECT_FALSE(ini.Modified());
+}
+
+TEST_F(IniFile, UnreadableFileIsNeitherReadNorReplaced) {
+    const QByteArray huge = "[S]\nK=1\n" + QByteArray(TIniFile::MaxFileSize, ';');
+    TIniFile ini = Load(huge);
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("S"), QStringLiteral("K"), 5), 5);
+    ini.WriteInteger(QStringLiteral("S"), QStringLiteral("K"), 2);
+    EXPECT_THROW(ini.UpdateFile(), EWriteError);
+    EXPECT_EQ(ReadWholeFile(FileName), huge);
+
+    TIniFile missingFolder(home.File(QStringLiteral("no/such/folder/x.ini")));
+    missingFolder.WriteInteger(QStringLiteral("S"), QStringLiteral("K"), 2);
+    EXPECT_THROW(missingFolder.UpdateFile(), EStreamError);
 }
