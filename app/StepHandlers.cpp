@@ -110,8 +110,10 @@ bool TrovekTask10TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Out
     TMyTrovekData* data = StepPayload(Input, Output);
     if (!data) return false;
     const auto* parameters = StepParameters<TMyTrovekParametersSaveFileName>(Sender);
-    // The first picture of the list gets StartIndexingFrom.
-    const int number = parameters->StartIndexingFrom + data->FileIndex - 1;
+    // The first picture of the list gets StartIndexingFrom; an extreme start
+    // from an edited preset wraps around instead of overflowing.
+    const int32_t number =
+        int32_t(uint32_t(parameters->StartIndexingFrom) + uint32_t(data->FileIndex) - 1u);
     data->OutputFileName =
         CreateNewFileName(data->InputFileName, parameters->Template, number, *data->EXIFData);
     return true;

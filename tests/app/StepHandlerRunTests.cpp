@@ -107,6 +107,19 @@ TEST_F(StepRun, FileNameNumbersFromTheStartIndex) {
     EXPECT_EQ(F.Results[2]->OutputFileName, QStringLiteral("c-0007.tif"));
 }
 
+// An extreme start number from an edited preset wraps instead of overflowing.
+TEST_F(StepRun, FileNameNumberWrapsAtTheIntegerLimit) {
+    TTrovekTask* fileName = F.Add(F.M.TrovekTask10);
+    auto* parameters = ParametersOf<TMyTrovekParametersSaveFileName>(fileName);
+    parameters->Template = QStringLiteral("{n}");
+    parameters->StartIndexingFrom = 2147483647;
+    F.Chain({fileName, F.Add(F.M.TrovekResults1)});
+    F.Run({QStringLiteral("/p/a.jpg"), QStringLiteral("/p/b.jpg")});
+    ASSERT_EQ(F.Results.size(), 2u);
+    EXPECT_EQ(F.Results[0]->OutputFileName, QStringLiteral("2147483647"));
+    EXPECT_EQ(F.Results[1]->OutputFileName, QStringLiteral("-2147483648"));
+}
+
 // The loader decodes each file, notes what it was and attaches its kernel.
 TEST_F(StepRunWithCodec, LoaderDecodesAndDescribesThePicture) {
     const QString png = Picture(QStringLiteral("a.png"), 12, 7, 13);
