@@ -5,6 +5,7 @@
 // with a font) may run on any thread.
 
 #include "platform/DateTime.h"
+#include "platform/TextHelpers.h" // FormatByteSize, shared with the updater
 
 #include <QString>
 #include <cstdint>
