@@ -60,12 +60,15 @@ TFileStream::TFileStream(const QString& fileName, TFileMode mode) : FFileName(fi
     int flags = O_CLOEXEC;
     switch (mode) {
     case fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case fmOpenRead: flags |= O_RDONLY; break;
+    // A named pipe would block the open until some writer appears: open
+    // without waiting, then read normally (no writer reads as the end).
+    case fmOpenRead: flags |= O_RDONLY | O_NONBLOCK; break;
     case fmOpenWrite: flags |= O_WRONLY; break;
     case fmOpenReadWrite: flags |= O_RDWR; break;
     }
     FHandle = ::open(path.constData(), flags, 0666);
     if (FHandle >= 0 && mode == fmOpenRead) {
+        ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK);
         struct stat st {};
         if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
             ::close(FHandle);

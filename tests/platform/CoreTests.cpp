@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 TEST(GuidText, FormatsUpperCaseWithBraces) {
@@ -117,6 +118,15 @@ TEST(Streams, FileErrorsCarryTheFileName) {
     }
     EXPECT_THROW(TFileStream(QStringLiteral("/nonexistent/x.bin"), fmCreate), EFCreateError);
     EXPECT_THROW(TAtomicFileStream(QStringLiteral("/nonexistent/x.bin")), EFCreateError);
+}
+
+TEST(Streams, NamedPipeWithoutWriterReadsAsEmpty) {
+    TTestHome home;
+    const QByteArray fifo = QFile::encodeName(home.File(QStringLiteral("pipe")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    TFileStream f(QFile::decodeName(fifo), fmOpenRead);
+    char buf[4];
+    EXPECT_EQ(f.Read(buf, 4), 0);
 }
 
 TEST(Streams, WriteToFullDeviceRaises) {
