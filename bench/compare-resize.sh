@@ -4,8 +4,9 @@
 # -resize`, on one thread and on all, and prints the ratios (theirs / ours:
 # above 1 means ours is faster). The others read their own uncompressed
 # formats (.v, .mpc) so that no JPEG decoding is timed; their times still
-# include starting the program and reading and writing, so a plain copy
-# through each program is timed too and taken off ("net").
+# include starting the program and reading the picture, so a pass that
+# only reads it (vips avg, convert to null:) is timed too and taken off
+# ("net").
 #
 #   bench/compare-resize.sh [path/to/pellatrix_bench]
 set -eu
@@ -39,8 +40,8 @@ if command -v vips >/dev/null 2>&1; then
     SCALE=$(awk 'BEGIN { printf "%.6f", 1080 / 4000 }')
     V1=$(VIPS_CONCURRENCY=1 best_ms vips resize "$DIR/photo.v" "$DIR/out.v" "$SCALE" --kernel lanczos3)
     VALL=$(best_ms vips resize "$DIR/photo.v" "$DIR/out.v" "$SCALE" --kernel lanczos3)
-    VCOPY=$(best_ms vips copy "$DIR/photo.v" "$DIR/out.v")
-    echo "vips resize lanczos3: 1 thread ${V1} ms, all threads ${VALL} ms; a plain copy ${VCOPY} ms"
+    VCOPY=$(best_ms vips avg "$DIR/photo.v")
+    echo "vips resize lanczos3: 1 thread ${V1} ms, all threads ${VALL} ms; reading alone (vips avg) ${VCOPY} ms"
     echo "RATIO vips / ours, 1 thread: $(ratio "$V1" "$OURS_1"); all threads: $(ratio "$VALL" "$OURS_ALL") (target at least 1)"
     echo "RATIO vips net / ours, 1 thread: $(ratio $((V1 - VCOPY)) "$OURS_1"); all threads: $(ratio $((VALL - VCOPY)) "$OURS_ALL")"
 else
