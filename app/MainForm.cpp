@@ -286,7 +286,7 @@ void TForm1::FormCreate() {
     if (CurrentDPI > 0 && CurrentDPI != 96) {
         CurrentDPI = ScaleFormToDPI(this, CurrentDPI);
         TrovekProcessEditor1->ItemOptions()->ScaleBy(float(CurrentDPI) / 96.0f);
-        LargeImages.SetSize(MulDiv(64, CurrentDPI, 96), MulDiv(64, CurrentDPI, 96));
+        LargeImages.SetSize(MulDiv(32, CurrentDPI, 96), MulDiv(32, CurrentDPI, 96));
         FEditorHeight = MulDiv(FEditorHeight, CurrentDPI, 96);
     }
     LoadIcons();

@@ -80,7 +80,7 @@ public:
     TPreviewView* ImageOutputPreview;
     QTimer* Timer1;
     QSplitter* Splitter1;
-    TImageList LargeImages{64, 64};
+    TImageList LargeImages{32, 32}; // 32 x 32 at 96 DPI
 
     // The input list.
     QStringList InputFileNames() const;

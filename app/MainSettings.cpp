@@ -78,6 +78,7 @@ void SaveEditorHeight(const QString& iniFileName, int height, int dpi) {
     TIniFile ini(iniFileName);
     ini.WriteInteger(QString::fromLatin1(SettingsSection), QString::fromLatin1(SettingsEditorHeightKey),
                      MulDiv(height, 96, dpi));
+    ini.UpdateFile();
 }
 
 QStringList LoadInputFileList(const QString& fileName) {

@@ -29,8 +29,8 @@ QString PresetFolderPath();
 QString ShippedPresetFolderPath();
 
 // The editor height to use: the stored 96-DPI height scaled to dpi, or
-// currentHeight when nothing is stored (or no settings file is known).
-// Raises EReadError for a settings file that cannot be read.
+// currentHeight when nothing is stored, the file cannot be read or no
+// settings file is known.
 int LoadEditorHeight(const QString& iniFileName, int currentHeight, int dpi);
 // Stores height (in pixels at dpi) as a 96-DPI height. Nothing without a
 // settings file name; raises when the file cannot be written.

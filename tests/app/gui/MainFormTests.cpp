@@ -2,18 +2,25 @@
 // progress and end, the panel and preview of a selection, the input list
 // buttons, and what the window keeps for the next start.
 
+#include "TestScreens.h"
 #include "TestSupport.h"
 #include "app/MainForm.h"
 #include "app/MainSettings.h"
+#include "app/MyTrovekData.h"
 #include "app/OptionPanels.h"
+#include "app/common/DPIFunctions.h"
 #include "framework/TrovekProcessEditor.h"
 #include "framework/TrovekProcessEditorPresets.h"
+#include "imaging/CodecLoadSave.h"
+#include "imaging/FreeImageBinding.h"
+#include "platform/Bitmap32.h"
 
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -227,4 +234,74 @@ TEST_F(TFormFixture, TheEditorHeightIsKeptAcrossStarts) {
     EXPECT_NE(ReadWholeFile(settings).indexOf("Editor height=300"), -1);
     Form = std::make_unique<TForm1>();
     EXPECT_EQ(Form->EditorHeight(), 300);
+}
+
+TEST_F(TFormFixture, ThePreviewShowsTheSelectedPictureAsItLeavesTheSelectedMember) {
+    TFreeImageLibraryReference codec;
+    ASSERT_TRUE(FreeImageLoaded());
+    // A 4 x 2 picture, red on the left half, blue on the right.
+    TBitmap32 picture;
+    picture.SetSize(4, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            picture.SetPixel(x, y, x < 2 ? 0xFFFF0000u : 0xFF0000FFu);
+    const QString file = Home.File(QStringLiteral("in.png"));
+    ASSERT_TRUE(SaveBitmapHandleWithFreeImage(picture, file, SaveFormatPNG, 0, false));
+    // The picture is decoded once, when it is selected.
+    Form->AddInputFile(file);
+    Form->ListInputFiles->setCurrentRow(0);
+    ASSERT_TRUE(Form->Preview.PreviewData);
+    EXPECT_EQ(Form->Preview.PreviewData->OriginalWidth, 4);
+    QFile::remove(file);
+
+    TTrovekBase* loader = Add(Form->M.TrovekTask5);
+    TTrovekBase* flip = Add(Form->M.TrovekTask4);
+    TTrovekBase* save = Add(Form->M.TrovekResults1);
+    Link(Form->M.TrovekProcess1, loader);
+    Link(loader, flip);
+    Link(flip, save);
+    Form->TrovekProcessEditor1->SelectedItem = Form->TrovekProcessEditor1->ItemOf(flip);
+    Form->TrovekProcessEditor1SelectItem(Form->TrovekProcessEditor1, flip, true);
+    const QImage shown = Form->ImageOutputPreview->Picture();
+    ASSERT_EQ(shown.size(), QSize(4, 2));
+    EXPECT_EQ(shown.pixel(0, 0), 0xFF0000FFu); // mirrored left to right
+    EXPECT_EQ(shown.pixel(3, 1), 0xFFFF0000u);
+    // Choosing "Vertically" previews the picture as it is, upside down.
+    Form->OptionPanels->RadioButtonFlipVertically->setChecked(true);
+    EXPECT_EQ(Form->ImageOutputPreview->Picture().pixel(0, 0), 0xFFFF0000u);
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+TEST(MainFormScreens, At144DpiTheWindowAndIconsGrowByHalf) {
+    if (!RunTestWithScreens(R"([{"name":"A","width":3840,"height":2160,"logicalDpi":144}])")) return;
+    TTestHome home;
+    TRecordingErrorSink errors;
+    CurrentDPI = 144;
+    auto form = std::make_unique<TForm1>();
+    EXPECT_EQ(CurrentDPI, 144);
+    EXPECT_EQ(form->LargeImages.Width(), 48);
+    EXPECT_EQ(form->LargeImages.Height(), 48);
+    EXPECT_EQ(form->TrovekProcessEditor1->ItemOptions()->Scale, 1.5f);
+    EXPECT_FALSE(form->isMaximized());
+    form->SetEditorHeight(450);
+    const QString settings = form->FileNameSettings;
+    form.reset();
+    EXPECT_NE(ReadWholeFile(settings).indexOf("Editor height=300"), -1);
+    CurrentDPI = 96;
+}
+
+TEST(MainFormScreens, OnlyAFullHdScreenStartsMaximised) {
+    if (!RunTestWithScreens(R"([{"name":"A","width":1920,"height":1080,"logicalDpi":96}])")) return;
+    TTestHome home;
+    CurrentDPI = 96;
+    TForm1 form;
+    EXPECT_TRUE(form.windowState() & Qt::WindowMaximized);
+}
+
+TEST(MainFormScreens, A1920By1200ScreenDoesNotMaximise) {
+    if (!RunTestWithScreens(R"([{"name":"A","width":1920,"height":1200,"logicalDpi":96}])")) return;
+    TTestHome home;
+    CurrentDPI = 96;
+    TForm1 form;
+    EXPECT_FALSE(form.windowState() & Qt::WindowMaximized);
 }

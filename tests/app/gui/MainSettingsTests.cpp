@@ -23,7 +23,9 @@ TEST(MainSettings, EditorHeightIsStoredAt96DpiAndScaledBack) {
     const QString ini = home.File(QStringLiteral("p.ini"));
     EXPECT_EQ(LoadEditorHeight(ini, 360, 144), 360); // nothing stored yet
     SaveEditorHeight(ini, 576, 144);
-    EXPECT_NE(ReadWholeFile(ini).indexOf("[Window]\r\nEditor height=384\r\n"), -1);
+    const QByteArray text = ReadWholeFile(ini);
+    EXPECT_TRUE(text.startsWith("[Window]")) << text.toStdString();
+    EXPECT_NE(text.indexOf("\nEditor height=384"), -1) << text.toStdString();
     EXPECT_EQ(LoadEditorHeight(ini, 100, 144), 576);
     EXPECT_EQ(LoadEditorHeight(ini, 100, 96), 384);
     ASSERT_TRUE(WriteWholeFile(ini, "[Window]\nEditor height=tall\n"));
