@@ -409,6 +409,9 @@ void TOptionPanels::BuildSavePanel() {
     auto* exifGroup = new QGroupBox(QStringLiteral(" EXIF options: "));
     {
         auto* grid = new QGridLayout(exifGroup);
+        // Seven rows of tags within the strip's height.
+        grid->setVerticalSpacing(0);
+        grid->setContentsMargins(4, 2, 4, 2);
         RadioButtonNoEXIF = new QRadioButton(QStringLiteral("No EXIF (remove)"));
         RadioButtonTransferEXIF = new QRadioButton(QStringLiteral("Transfer from source"));
         RadioButtonCreateEXIF = new QRadioButton(QStringLiteral("Create new EXIF"));

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <gtest/gtest.h>
 #include <memory>
@@ -115,6 +116,28 @@ TEST_F(TFormFixture, ARunWithoutLoaderAsksTwiceAndEndsCompleted) {
     EXPECT_EQ(Form->ProgressBar1->value(), 8);
     EXPECT_TRUE(Form->isEnabled());
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+TEST_F(TFormFixture, AnErrorDuringARunIsShownAfterTheWindowIsRestored) {
+    AddMissingFiles(2);
+    TTrovekBase* loader = Add(Form->M.TrovekTask5);
+    TTrovekBase* save = Add(Form->M.TrovekResults1);
+    Link(Form->M.TrovekProcess1, loader);
+    Link(loader, save);
+    // A kernel index outside the list (as a damaged preset may hold) raises.
+    ParametersOf<TMyTrovekParametersLoader>(loader)->ResamplerIndex = 99;
+    bool enabledWhenShown = false;
+    SetErrorSink([&](const QString& message) {
+        Errors.Messages.append(message);
+        enabledWhenShown = Form->isEnabled();
+    });
+    Form->Button1->click();
+    ASSERT_EQ(Errors.Messages.size(), 1);
+    EXPECT_TRUE(enabledWhenShown);
+    EXPECT_TRUE(Form->isEnabled());
+    EXPECT_EQ(Form->LabelProgressValue->text(), QStringLiteral("Completed."));
+    EXPECT_EQ(Form->ActivityIndicator1->maximum(), 1); // the indicator stopped
+    SetErrorSink([this](const QString& message) { Errors.Messages.append(message); });
 }
 
 TEST(MainFormProgress, PercentagesRoundHalvesToEven) {
