@@ -352,7 +352,11 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    SetEditorHeight(FEditorHeight);
+    // The splitter has its size only now; later shows keep what the user set.
+    if (!FHeightApplied) {
+        SetEditorHeight(FEditorHeight);
+        FHeightApplied = true;
+    }
     TrovekProcessEditor1Resize();
 }
 
@@ -369,8 +373,7 @@ void TForm1::LoadSettings() {
 }
 
 void TForm1::SaveSettings() {
-    const int height = isVisible() ? TrovekProcessEditor1->height() : FEditorHeight;
-    SaveEditorHeight(FileNameSettings, height, CurrentDPI > 0 ? CurrentDPI : 96);
+    SaveEditorHeight(FileNameSettings, EditorHeight(), CurrentDPI > 0 ? CurrentDPI : 96);
 }
 
 void TForm1::LoadInputFileList() {

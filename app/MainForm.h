@@ -88,6 +88,7 @@ public:
     // The path of the selected entry; empty when none is selected.
     QString SelectedInputFile() const;
 
+    // The flow editor's height in pixels (the designed one until the window is first shown).
     int EditorHeight() const;
     void SetEditorHeight(int height);
 
@@ -139,4 +140,5 @@ private:
     void SetRunning(bool running);
 
     int FEditorHeight = 384;
+    bool FHeightApplied = false; // the splitter shows FEditorHeight
 };

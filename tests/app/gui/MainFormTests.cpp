@@ -313,18 +313,24 @@ TEST(MainFormScreens, At144DpiTheWindowAndIconsGrowByHalf) {
     CurrentDPI = 96;
 }
 
-TEST(MainFormScreens, OnlyAFullHdScreenStartsMaximised) {
-    if (!RunTestWithScreens(R"([{"name":"A","width":1920,"height":1080,"logicalDpi":96}])")) return;
+namespace {
+
+// Whether a new window starts maximised (run in the child of the screens).
+bool StartsMaximised() {
     TTestHome home;
     CurrentDPI = 96;
     TForm1 form;
-    EXPECT_TRUE(form.windowState() & Qt::WindowMaximized);
+    return form.windowState() & Qt::WindowMaximized;
+}
+
+} // namespace
+
+TEST(MainFormScreens, OnlyAFullHdScreenStartsMaximised) {
+    if (!RunTestWithScreens(R"([{"name":"A","width":1920,"height":1080,"logicalDpi":96}])")) return;
+    EXPECT_TRUE(StartsMaximised());
 }
 
 TEST(MainFormScreens, A1920By1200ScreenDoesNotMaximise) {
     if (!RunTestWithScreens(R"([{"name":"A","width":1920,"height":1200,"logicalDpi":96}])")) return;
-    TTestHome home;
-    CurrentDPI = 96;
-    TForm1 form;
-    EXPECT_FALSE(form.windowState() & Qt::WindowMaximized);
+    EXPECT_FALSE(StartsMaximised());
 }
