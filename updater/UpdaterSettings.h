@@ -13,6 +13,8 @@ struct TUpdaterSettings {
     int DailyAtMinutes = 30;      // "Check" / "DailyAtMinutes": 0 to 59
     bool TryInBackground = false; // "Install" / "TryInBackground"
     QString DownloadFolder;       // "Download" / "Folder"
+
+    bool operator==(const TUpdaterSettings&) const = default;
 };
 
 // ".../Kelvane/Norvent/Norvent.ini" in the local application-data folder,

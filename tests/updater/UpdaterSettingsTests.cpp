@@ -15,13 +15,9 @@ TEST(UpdaterSettings, FreshStartGivesTheDefaults) {
 
     TUpdaterSettings settings;
     LoadSettings(fileName, settings);
-    EXPECT_TRUE(settings.Hourly);
-    EXPECT_FALSE(settings.Daily);
-    EXPECT_EQ(settings.HourlyAt, 2);
-    EXPECT_EQ(settings.DailyAtHour, 1);
-    EXPECT_EQ(settings.DailyAtMinutes, 30);
-    EXPECT_FALSE(settings.TryInBackground);
-    EXPECT_EQ(settings.DownloadFolder, home.File(QStringLiteral(".config/Kelvane/Norvent/Downloads/")));
+    TUpdaterSettings expected;
+    expected.DownloadFolder = home.File(QStringLiteral(".config/Kelvane/Norvent/Downloads/"));
+    EXPECT_EQ(settings, expected);
     EXPECT_TRUE(QDir(settings.DownloadFolder).exists());
     EXPECT_EQ(CheckTimerInterval(settings, 0), 2 * 3600000);
 }
@@ -29,27 +25,14 @@ TEST(UpdaterSettings, FreshStartGivesTheDefaults) {
 TEST(UpdaterSettings, SavedSettingsReadBack) {
     TTestHome home;
     const QString fileName = GetSettingsFileName();
-    TUpdaterSettings saved;
-    saved.Hourly = false;
-    saved.Daily = true;
-    saved.HourlyAt = 3;
-    saved.DailyAtHour = 14;
-    saved.DailyAtMinutes = 5;
-    saved.TryInBackground = true;
-    saved.DownloadFolder = QStringLiteral("/srv/downloads/");
+    const TUpdaterSettings saved{false, true, 3, 14, 5, true, QStringLiteral("/srv/downloads/")};
     SaveSettings(fileName, saved);
     EXPECT_EQ(ReadWholeFile(fileName), QByteArray("[Check]\nHourly=0\nDaily=1\nHourlyAt=3\nDailyAtHour=14\n"
                                                   "DailyAtMinutes=5\n[Install]\nTryInBackground=1\n"
                                                   "[Download]\nFolder=/srv/downloads/\n"));
     TUpdaterSettings loaded;
     LoadSettings(fileName, loaded);
-    EXPECT_FALSE(loaded.Hourly);
-    EXPECT_TRUE(loaded.Daily);
-    EXPECT_EQ(loaded.HourlyAt, 3);
-    EXPECT_EQ(loaded.DailyAtHour, 14);
-    EXPECT_EQ(loaded.DailyAtMinutes, 5);
-    EXPECT_TRUE(loaded.TryInBackground);
-    EXPECT_EQ(loaded.DownloadFolder, QStringLiteral("/srv/downloads/"));
+    EXPECT_EQ(loaded, saved);
     EXPECT_EQ(CheckTimerInterval(loaded, 0), 30000);
 }
 

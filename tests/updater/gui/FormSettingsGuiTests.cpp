@@ -1,0 +1,139 @@
+#include "TestSupport.h"
+#include "updater/FormSettings.h"
+#include "updater/UpdaterSettings.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Settings : ::testing::Test {
+    TTestHome home;
+    QTimer timer;
+};
+
+} // namespace
+
+TEST_F(Settings, FreshStartShowsTheDefaultsAndSetsTheTimer) {
+    timer.setInterval(1234);
+    TFormSettings form(&timer);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Norvent Settings"));
+    EXPECT_TRUE(form.RadioButtonCheckHourly->isChecked());
+    EXPECT_FALSE(form.RadioButtonCheckDaily->isChecked());
+    EXPECT_EQ(form.SpinEditCheckHourly->value(), 2);
+    EXPECT_EQ(form.SpinEditCheckDailyHour->value(), 1);
+    EXPECT_EQ(form.SpinEditCheckDailyMinutes->value(), 30);
+    EXPECT_FALSE(form.CheckBoxTryInstallInBackground->isChecked());
+    EXPECT_EQ(form.EditDownloadFolder->text(), GetDefaultDownloadFolder());
+    EXPECT_EQ(timer.interval(), 2 * 3600000);
+
+    form.show();
+    EXPECT_TRUE(form.SpinEditCheckHourly->isEnabled());
+    EXPECT_FALSE(form.SpinEditCheckDailyHour->isEnabled());
+    form.RadioButtonCheckDaily->setChecked(true);
+    EXPECT_FALSE(form.SpinEditCheckHourly->isEnabled());
+    EXPECT_TRUE(form.SpinEditCheckDailyMinutes->isEnabled());
+}
+
+TEST_F(Settings, OKSavesAndSetsTheInterval) {
+    TFormSettings form(&timer);
+    form.show();
+    form.RadioButtonCheckDaily->setChecked(true);
+    form.SpinEditCheckDailyHour->setValue(14);
+    form.SpinEditCheckDailyMinutes->setValue(5);
+    form.ButtonOK->click();
+    EXPECT_EQ(timer.interval(), 30000);
+    EXPECT_FALSE(form.isVisible());
+    TUpdaterSettings saved;
+    LoadSettings(GetSettingsFileName(), saved);
+    EXPECT_TRUE(saved.Daily);
+    EXPECT_EQ(saved.DailyAtHour, 14);
+    EXPECT_EQ(saved.DailyAtMinutes, 5);
+
+    form.show();
+    form.RadioButtonCheckHourly->setChecked(true);
+    form.SpinEditCheckHourly->setValue(3);
+    form.ButtonOK->click();
+    EXPECT_EQ(timer.interval(), 3 * 3600000);
+}
+
+TEST_F(Settings, CancelAndCloseGoBackToTheFile) {
+    TFormSettings form(&timer);
+    form.show();
+    form.ButtonOK->click(); // the defaults are in the file now
+    for (bool byButton : {true, false}) {
+        form.show();
+        form.SpinEditCheckHourly->setValue(7);
+        form.CheckBoxTryInstallInBackground->setChecked(true);
+        if (byButton)
+            form.ButtonCancel->click();
+        else
+            form.close();
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_EQ(form.SpinEditCheckHourly->value(), 2);
+        EXPECT_FALSE(form.CheckBoxTryInstallInBackground->isChecked());
+        EXPECT_EQ(timer.interval(), 2 * 3600000);
+    }
+}
+
+TEST_F(Settings, FileWithoutScheduleLeavesBothChoicesOffAndTheTimerAlone) {
+    ASSERT_TRUE(WriteWholeFile(GetSettingsFileName(), "[Check]\nHourly=0\nDaily=0\n"));
+    timer.setInterval(4321);
+    TFormSettings form(&timer);
+    EXPECT_FALSE(form.RadioButtonCheckHourly->isChecked());
+    EXPECT_FALSE(form.RadioButtonCheckDaily->isChecked());
+    EXPECT_EQ(timer.interval(), 4321);
+    form.RadioButtonCheckDaily->setChecked(true); // still one choice at a time afterwards
+    form.RadioButtonCheckHourly->setChecked(true);
+    EXPECT_FALSE(form.RadioButtonCheckDaily->isChecked());
+}
+
+TEST_F(Settings, DailyTimeWrapsWhenSteppedPastItsEnds) {
+    TFormSettings form(&timer);
+    form.SpinEditCheckDailyHour->setValue(0);
+    form.SpinEditCheckDailyHour->stepDown();
+    EXPECT_EQ(form.SpinEditCheckDailyHour->value(), 23);
+    form.SpinEditCheckDailyHour->stepUp();
+    EXPECT_EQ(form.SpinEditCheckDailyHour->value(), 0);
+    form.SpinEditCheckDailyMinutes->setValue(59);
+    form.SpinEditCheckDailyMinutes->stepUp();
+    EXPECT_EQ(form.SpinEditCheckDailyMinutes->value(), 0);
+}
+
+TEST_F(Settings, ChosenFolderMustAcceptFiles) {
+    TFormSettings form(&timer);
+    TScriptedPrompter prompter({mrOk});
+    const QString good = home.File(QStringLiteral("good/"));
+    const QString taken = home.File(QStringLiteral("taken/"));
+    ASSERT_TRUE(QDir().mkpath(good));
+    ASSERT_TRUE(QDir().mkpath(taken));
+    ASSERT_TRUE(WriteWholeFile(taken + QStringLiteral("Permission Test.tmp"), "x"));
+
+    QString offered;
+    QString answer = good;
+    form.ChooseFolder = [&](const QString& initial) {
+        offered = initial;
+        return answer;
+    };
+    form.ButtonSelectDownloadFolder->click();
+    EXPECT_EQ(offered, GetDefaultDownloadFolder());
+    EXPECT_EQ(form.EditDownloadFolder->text(), good);
+
+    answer = taken;
+    form.ButtonSelectDownloadFolder->click();
+    EXPECT_EQ(form.EditDownloadFolder->text(), good);
+    ASSERT_EQ(prompter.Questions.size(), 1);
+    EXPECT_EQ(prompter.Questions[0], QStringLiteral("Error accessing: ") + taken +
+                                         QStringLiteral("\nPlease select a folder for which you have "
+                                                        "reading/writing permission."));
+
+    answer.clear(); // the dialog was cancelled
+    form.ButtonSelectDownloadFolder->click();
+    EXPECT_EQ(form.EditDownloadFolder->text(), good);
+}
