@@ -98,7 +98,8 @@ void* TNetworkClient::PrepareTransfer(TStream* destination) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TNetworkClient::ProgressCallback);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    if (MaxBytes > 0) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxBytes));
+    // The limit is for what is received: a size request may announce more.
+    if (MaxBytes > 0 && destination) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxBytes));
     return curl;
 }
 

@@ -155,6 +155,7 @@ TEST_F(Transfers, AsksTheServerForTheInstallerSize) {
     TUpdateItemList list;
     TUpdateItem* item = AddItem(list, QString());
     item->URLLatestVersionFile = server.Url(QStringLiteral("pub dir/setup.bin"));
+    list.HTTP.MaxBytes = 999; // bounds documents, not the sizes the server announces
     EXPECT_EQ(list.GetDownloadFileSize(0), 1000);
     EXPECT_EQ(list.NetworkError, QString());
 
@@ -171,6 +172,7 @@ TEST_F(Transfers, AsksTheFTPServerForTheInstallerSize) {
     item->DownloadProtocol = uidpFTP;
     item->FTPDownload = {QStringLiteral("127.0.0.1:%1").arg(ftp.Port()), QStringLiteral("pub dir"),
                          QStringLiteral("setup.bin"), QStringLiteral("user"), QStringLiteral("pw")};
+    list.FTP.MaxBytes = 999;
     EXPECT_EQ(list.GetDownloadFileSize(0), 1000) << qPrintable(list.NetworkError);
     EXPECT_EQ(list.FTPStatus, QStringLiteral("Disconnected."));
 
