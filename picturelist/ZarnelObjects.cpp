@@ -21,6 +21,11 @@ int Trunc(double value) {
     return int(value);
 }
 
+// Animation times come from the view's clock once an item is shown.
+TDateTime ClockOf(const TZarnelView* view) {
+    return view ? view->CurrentTime() : TDateTime::Now();
+}
+
 // The column origin and the spacing of an item's tile in multi-column mode.
 struct TTileOffsets {
     int OriginX = 0;
@@ -126,7 +131,7 @@ void TZarnelItemData::StoreCurrentPosition(bool setRePosition) {
 }
 
 void TZarnelItemData::SetRePosition() {
-    AnimStart = TDateTime::Now();
+    AnimStart = ClockOf(View());
     AnimState = asReposition;
 }
 
@@ -137,7 +142,7 @@ void TZarnelItemLayered::Update(bool animate) {
     ClearGraphic();
     if (animate) {
         AnimState = asStarting;
-        AnimStart = TDateTime::Now();
+        AnimStart = ClockOf(View());
         if (Parent) Parent->AnimState = asStarting;
     }
     if (TZarnelView* view = View()) BuildLayer(*view);
@@ -463,7 +468,7 @@ int TZarnelItem::GetY() const {
 }
 
 void TZarnelItem::SetupAnimation(bool start) {
-    const TDateTime now = TDateTime::Now();
+    const TDateTime now = ClockOf(Parent);
     ForEachSubItem([&](TZarnelItemData& subItem) {
         subItem.AnimStart = now;
         if (start) subItem.AnimState = asStarting;
@@ -475,7 +480,7 @@ void TZarnelItem::SetupDeleteAnimation() {
     if (AnimState == asDeleting || AnimState == asDeleted) return;
     const TZarnelAnimation kind = Parent ? Parent->DeleteAnimationType() : aFade;
     const int duration = Parent ? Parent->DeleteAnimationDuration() : 800;
-    const TDateTime now = TDateTime::Now();
+    const TDateTime now = ClockOf(Parent);
     ForEachSubItem([&](TZarnelItemData& subItem) {
         subItem.AnimStart = now;
         subItem.AnimState = asDeleting;

@@ -101,6 +101,9 @@ public:
     virtual void Delete(int index) = 0;
     virtual void MakeVisible(int index) = 0;
     virtual void ReDrawItem(int index, bool animate) = 0;
+
+    // The clock that animation start times are taken from.
+    virtual TDateTime CurrentTime() const { return TDateTime::Now(); }
 };
 
 // Base of what an owner attaches to an item as its Data.

@@ -1,0 +1,525 @@
+// The list view: its parts, the queue parsing and the model operations
+// (delete, clear, move, select). Frames and layout are in ZarnelDisplay.cpp,
+// the item layers in ZarnelRender.cpp.
+
+#include "picturelist/Zarnel.h"
+
+#include "platform/LayerCanvas.h"
+
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int ScrollBarSize = 17;
+
+int Trunc(double value) {
+    return int(value);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- option themes
+
+void TZarnelItemSelectionOptions::SetDefaultBlackColorTheme() {
+    FrameColor = 0xDD6666FF;
+    TopColor = 0xCC6666FF;
+    BottomColor = 0xDD1111AA;
+    Alpha = 192;
+}
+
+void TZarnelItemSelectionOptions::SetDefaultWhiteColorTheme() {
+    FrameColor = 0xDD6666FF;
+    TopColor = 0xDD5555FF;
+    BottomColor = 0xDD1111FF;
+    Alpha = 192;
+}
+
+void TZarnelItemHotTrackOptions::SetDefaultBlackColorTheme() {
+    FrameColor = 0xDD5555FF;
+    TopColor = 0xAA4444FF;
+    BottomColor = 0xDD0000AA;
+    Alpha = 96;
+}
+
+void TZarnelItemHotTrackOptions::SetDefaultWhiteColorTheme() {
+    FrameColor = 0xDD5555FF;
+    TopColor = 0xAA4444FF;
+    BottomColor = 0xDD0000FF;
+    Alpha = 96;
+}
+
+// ---------------------------------------------------------------- construction
+
+TZarnel::TZarnel(QWidget* parent) : QFrame(parent) {
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+
+    BottomPanel = new QWidget(this);
+    CornerPanel = new QFrame(BottomPanel);
+    CornerPanel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    CornerPanel->setAutoFillBackground(true);
+    CornerPanel->setBackgroundRole(QPalette::Base);
+    CornerPanel->hide();
+    ScrollBarVertical = new QScrollBar(Qt::Vertical, this);
+    ScrollBarVertical->setFocusPolicy(Qt::StrongFocus);
+    ScrollBarHorizontal = new QScrollBar(Qt::Horizontal, BottomPanel);
+    connect(ScrollBarVertical, &QScrollBar::valueChanged, this, [this] { ScrollBarVerticalChange(); });
+    connect(ScrollBarHorizontal, &QScrollBar::valueChanged, this, [this] { ScrollBarHorizontalChange(); });
+
+    Display = new TLayerCanvas(this);
+    Display->setObjectName(QStringLiteral("ZarnelDisplay"));
+
+    ItemSelectionOptions.SetDefaultBlackColorTheme();
+    ItemHotTrackOptions.SetDefaultBlackColorTheme();
+    FItemTotalHeight = FMarginVertical;
+    FItemTotalWidth = FMarginHorizontal;
+    SetBackgroundColor(0xFF000000);
+    AddDefaultColumns();
+    LoadIcons();
+
+    FColumnLeftMargin = std::make_unique<TZarnelColumn>(this);
+    FColumnLeftMargin->SetCaption(QString());
+    FColumnLeftMargin->Index = -1;
+    FColumnRightMargin = std::make_unique<TZarnelColumn>(this);
+    FColumnRightMargin->SetCaption(QString());
+    FColumnRightMargin->Index = -2;
+    FSettingColumnHeaders = true;
+    FColumnLeftMargin->SetWidth(FMarginVertical);
+    FColumnRightMargin->SetWidth(Display->width());
+    FSettingColumnHeaders = false;
+
+    LayoutParts();
+}
+
+TZarnel::~TZarnel() {
+    FDestroying = true;
+    Clear(false);
+    ClearColumns();
+    FColumnLeftMargin.reset();
+    FColumnRightMargin.reset();
+    ClearImageList();
+    InQueue.Clear();
+}
+
+// ---------------------------------------------------------------- properties
+
+void TZarnel::SetBackgroundColor(TColor32 value) {
+    FBackgroundColor = value;
+    Display->SetColor(QColor::fromRgba(value));
+}
+
+void TZarnel::SetMarginVertical(int value) {
+    FMarginVertical = value;
+    if (FColumnLeftMargin) FColumnLeftMargin->SetWidth(value);
+}
+
+void TZarnel::DoItemSelect(TZarnelItem& item, bool selected) {
+    if (OnItemSelect) OnItemSelect(this, &item, selected);
+}
+
+void TZarnel::DoItemFree(TZarnelItem& item) noexcept {
+    if (!OnItemFree) return;
+    try {
+        OnItemFree(this, &item);
+    } catch (...) {
+        // An item is being freed: a failing handler must not stop that.
+    }
+}
+
+// ---------------------------------------------------------------- queue
+
+void TZarnel::ParseInQueue() {
+    if (PauseAddingNewItems || InQueue.Count() == 0) return;
+    if (FItemParseMode == sipmOne) {
+        ParseItem(InQueue.Pop());
+    } else {
+        while (InQueue.Count() > 0)
+            ParseItem(InQueue.Pop());
+    }
+    UpdateItemTotalHeight();
+    UpdateItemTotalWidth();
+    UpdateScrollBars();
+}
+
+void TZarnel::ParseInQueueAll() {
+    if (InQueue.Count() == 0) return;
+    const TZarnelItemParseMode previous = FItemParseMode;
+    FItemParseMode = sipmAll;
+    struct TRestore {
+        TZarnel* View;
+        TZarnelItemParseMode Mode;
+        ~TRestore() { View->FItemParseMode = Mode; }
+    } restore{this, previous};
+    ParseInQueue();
+}
+
+void TZarnel::ParseItem(std::unique_ptr<TZarnelItemCustom> object) {
+    if (!object) return;
+    if (object->ListingID == 0) object->ListingID = CurrentListingID;
+    if (object->ListingID != CurrentListingID) return; // an old listing: freed
+
+    if (auto* item = dynamic_cast<TZarnelItem*>(object.get())) {
+        object.release();
+        AttachItem(std::unique_ptr<TZarnelItem>(item));
+        return;
+    }
+    if (auto* subItem = dynamic_cast<TZarnelItemData*>(object.get())) {
+        object.release();
+        AttachSubItem(std::unique_ptr<TZarnelItemData>(subItem));
+    }
+    // Anything else is freed here.
+}
+
+void TZarnel::ScaleFont(TZarnelFont& font) const {
+    const double size = font.Font.pointSizeF();
+    if (size > 0) font.Font.setPointSizeF(Trunc(size * FScale));
+}
+
+void TZarnel::AttachItem(std::unique_ptr<TZarnelItem> owned) {
+    TZarnelItem& item = *owned;
+    item.Parent = this;
+    item.SetupAnimation(false);
+    item.Height = item.Height == 0 ? Trunc(124 * FScale) : Trunc(item.Height * FScale);
+    item.HeightOriginal = item.Height;
+    item.Index = int(Items.size());
+    item.Selection->Parent = &item;
+    item.Selection->ParentGUID = item.GUID;
+    Items.push_back(std::move(owned));
+    if (OnItemAdded) OnItemAdded(this, &item);
+
+    if (FScale != 1.0) {
+        for (auto& text : item.TextItems)
+            ScaleFont(text->Font);
+        for (auto& text : item.TextMultiLineItems) {
+            ScaleFont(text->Font);
+            text->RowIncrement *= FScale;
+        }
+    }
+    AddLayerTexts(item);
+    AddLayerTextsMultiLine(item);
+    AddLayerPictures(item);
+}
+
+void TZarnel::AttachSubItem(std::unique_ptr<TZarnelItemData> subItem) {
+    if (!ItemParentExists(*subItem)) return; // orphan: freed
+    TZarnelItem& item = *subItem->Parent;
+    if (item.AnimState == asDeleting || item.AnimState == asDeleted) return;
+
+    TZarnelItemData* raw = subItem.release();
+    if (auto* picture = dynamic_cast<TZarnelItemPicture*>(raw)) {
+        TZarnelItemPicture* placed = item.Place(std::unique_ptr<TZarnelItemPicture>(picture));
+        placed->AnimStart = CurrentTime();
+        AddLayerPicture(item, *placed);
+    } else if (auto* text = dynamic_cast<TZarnelItemText*>(raw)) {
+        TZarnelItemText* placed = item.Place(std::unique_ptr<TZarnelItemText>(text));
+        ScaleFont(placed->Font);
+        placed->AnimStart = CurrentTime();
+        AddLayerText(item, *placed);
+    } else if (auto* lines = dynamic_cast<TZarnelItemTextMultiLine*>(raw)) {
+        TZarnelItemTextMultiLine* placed = item.Place(std::unique_ptr<TZarnelItemTextMultiLine>(lines));
+        ScaleFont(placed->Font);
+        placed->RowIncrement *= FScale;
+        placed->AnimStart = CurrentTime();
+        AddLayerTextMultiLine(item, *placed);
+    } else {
+        delete raw; // a selection frame or another kind has no place here
+        return;
+    }
+    item.AnimState = asStarting;
+}
+
+bool TZarnel::ItemParentExists(const TZarnelItemData& subItem) const {
+    if (!subItem.Parent) return false;
+    // Compare pointers only: the parent may be long gone.
+    for (const auto& item : Items)
+        if (item.get() == subItem.Parent) return item->GUID == subItem.ParentGUID;
+    return false;
+}
+
+void TZarnel::CancelArrivingItems() {
+    std::vector<std::unique_ptr<TZarnelItemCustom>> kept;
+    while (InQueue.Count() > 0) {
+        std::unique_ptr<TZarnelItemCustom> object = InQueue.Pop();
+        if (!dynamic_cast<TZarnelItem*>(object.get())) kept.push_back(std::move(object));
+    }
+    for (auto& object : kept)
+        InQueue.Add(std::move(object));
+}
+
+void TZarnel::IncrementListingID() {
+    ++CurrentListingID;
+    if (CurrentListingID == 0) CurrentListingID = 1;
+}
+
+// ---------------------------------------------------------------- model operations
+
+void TZarnel::EndUpdate() {
+    FInUpdate = false;
+    UpdateDisplay(true);
+}
+
+void TZarnel::RemoveItemAt(int index) {
+    std::unique_ptr<TZarnelItem> doomed = std::move(Items[size_t(index)]);
+    Items.erase(Items.begin() + index);
+    if (FSelected == doomed.get()) FSelected = nullptr;
+    if (HotItem == doomed.get()) HotItem = nullptr;
+    if (ExpandingItem == doomed.get()) ExpandingItem = nullptr;
+    if (EditItem == doomed.get()) EditItem = nullptr;
+    doomed.reset();
+}
+
+void TZarnel::Delete(int index) {
+    if (index < 0 || index >= int(Items.size())) return;
+    Display->BeginUpdate();
+    TZarnelItem* item = Items[size_t(index)].get();
+    if (OnItemDelete) OnItemDelete(this, item);
+    if (AnimationOptions.DeleteAnimation) {
+        item->SetupDeleteAnimation();
+    } else {
+        RemoveItemAt(index);
+        ReIndexItems();
+        if (OnItemsDeleteFinished) OnItemsDeleteFinished(this);
+    }
+    Display->EndUpdate();
+    UpdateDisplay(true);
+}
+
+void TZarnel::DeleteSelected() {
+    Display->BeginUpdate();
+    for (int i = int(Items.size()) - 1; i >= 0; --i) {
+        TZarnelItem* item = Items[size_t(i)].get();
+        if (!item->Selected()) continue;
+        if (OnItemDelete) OnItemDelete(this, item);
+        if (AnimationOptions.DeleteAnimation)
+            item->SetupDeleteAnimation();
+        else
+            RemoveItemAt(i);
+    }
+    SetSelected(nullptr);
+    if (!AnimationOptions.DeleteAnimation) {
+        ReIndexItems();
+        if (OnItemsDeleteFinished) OnItemsDeleteFinished(this);
+    }
+    Display->EndUpdate();
+    UpdateDisplay(true);
+}
+
+void TZarnel::Clear(bool animate) {
+    RollView.AnimState = asFinished;
+    if (animate) {
+        for (int i = int(Items.size()) - 1; i >= 0; --i)
+            if (i < int(Items.size())) Delete(i);
+    } else {
+        while (!Items.empty())
+            RemoveItemAt(int(Items.size()) - 1);
+        FTopPosition = 0;
+        FLeftPosition = 0;
+        if (!FDestroying) {
+            const QSignalBlocker blockV(ScrollBarVertical);
+            const QSignalBlocker blockH(ScrollBarHorizontal);
+            ScrollBarVertical->setValue(0);
+            ScrollBarHorizontal->setValue(0);
+        }
+    }
+    FSelected = nullptr;
+    HotItem = nullptr;
+    ExpandingItem = nullptr;
+    EditItem = nullptr;
+    InQueue.Clear();
+}
+
+void TZarnel::Exchange(int index1, int index2) {
+    const int count = int(Items.size());
+    if (index1 < 0 || index2 < 0 || index1 >= count || index2 >= count || index1 == index2) return;
+    StoreCurrentPositionOfItems(false);
+    RemoveHotTrack();
+    std::swap(Items[size_t(index1)], Items[size_t(index2)]);
+    Items[size_t(index1)]->SetRePosition();
+    Items[size_t(index2)]->SetRePosition();
+    FItemRepositionNeeded = true;
+}
+
+void TZarnel::MoveSelectedDown() {
+    if (Items.empty() || Items.back()->Selected()) return;
+    ReSetItemsAnimStates();
+    StoreCurrentPositionOfItems(false);
+    RemoveHotTrack();
+    for (int i = int(Items.size()) - 2; i >= 0; --i) {
+        if (!Items[size_t(i)]->Selected()) continue;
+        Items[size_t(i)]->SetRePosition();
+        Items[size_t(i) + 1]->SetRePosition();
+        std::swap(Items[size_t(i)], Items[size_t(i) + 1]);
+    }
+    FItemRepositionNeeded = true;
+    FReDrawNeeded = true;
+}
+
+void TZarnel::MoveSelectedUp() {
+    if (Items.empty() || Items.front()->Selected()) return;
+    ReSetItemsAnimStates();
+    StoreCurrentPositionOfItems(false);
+    RemoveHotTrack();
+    for (size_t i = 1; i < Items.size(); ++i) {
+        if (!Items[i]->Selected()) continue;
+        Items[i]->SetRePosition();
+        Items[i - 1]->SetRePosition();
+        std::swap(Items[i], Items[i - 1]);
+    }
+    FItemRepositionNeeded = true;
+    FReDrawNeeded = true;
+}
+
+void TZarnel::ReDrawItem(int index, bool animate) {
+    if (index < 0 || index >= int(Items.size())) return;
+    TZarnelItem& item = *Items[size_t(index)];
+    item.ClearGraphics();
+    if (animate) item.SetupAnimation(true);
+    AddLayerTexts(item);
+    AddLayerTextsMultiLine(item);
+    AddLayerPictures(item);
+}
+
+void TZarnel::ReIndexItems() {
+    for (size_t i = 0; i < Items.size(); ++i)
+        Items[i]->Index = int(i);
+}
+
+void TZarnel::StoreCurrentPositionOfItems(bool setRePosition) {
+    const TDateTime now = CurrentTime();
+    for (auto& item : Items) {
+        if (item->AnimState == asDeleting || item->AnimState == asDeleted) continue;
+        item->StoreCurrentPositionOfItems(false);
+        if (setRePosition) {
+            item->AnimState = asReposition;
+            item->AnimStart = now;
+            item->Selection->AnimState = asReposition;
+            item->Selection->AnimStart = now;
+        }
+    }
+}
+
+void TZarnel::RePositionItems() {
+    for (auto& item : Items) {
+        if (item->AnimState == asDeleting || item->AnimState == asDeleted) continue;
+        item->SetRePosition();
+    }
+}
+
+void TZarnel::ReSetItemsAnimStates() {
+    for (auto& item : Items)
+        item->ReSetAnimationState();
+}
+
+void TZarnel::SetItemRepositionNeeded() {
+    RemoveHotTrack();
+    FItemRepositionNeeded = true;
+}
+
+void TZarnel::RemoveHotTrack() {
+    for (auto& item : Items)
+        item->RemoveHot();
+    HotItem = nullptr;
+}
+
+void TZarnel::ClearImageList() {
+    ImageList.clear();
+}
+
+// ---------------------------------------------------------------- selection
+
+void TZarnel::SetSelected(TZarnelItem* item) {
+    if (FNoClearSelection <= 0) {
+        ++FNoClearSelection;
+        for (auto& other : Items)
+            if (other.get() != item) other->SetSelected(false);
+        --FNoClearSelection;
+    }
+    FSelected = nullptr;
+    if (!item) return;
+    for (auto& candidate : Items) {
+        if (candidate.get() != item) continue;
+        ++FNoClearSelection;
+        item->SetSelected(true);
+        --FNoClearSelection;
+        FSelected = item;
+        return;
+    }
+}
+
+void TZarnel::ClearSelection() {
+    Display->BeginUpdate();
+    ++FNoClearSelection;
+    for (auto& item : Items)
+        item->SetSelected(false);
+    SetSelected(nullptr);
+    --FNoClearSelection;
+    Display->EndUpdate();
+    UpdateDisplay(true);
+}
+
+void TZarnel::SelectAll() {
+    if (Items.empty()) return;
+    Display->BeginUpdate();
+    ++FNoClearSelection;
+    for (auto& item : Items)
+        item->SetSelected(true);
+    // The last item is the focused one, whatever order they were selected in.
+    SetSelected(Items.back().get());
+    --FNoClearSelection;
+    Display->EndUpdate();
+}
+
+int TZarnel::SelCount() const {
+    return int(std::count_if(Items.begin(), Items.end(), [](const auto& item) { return item->Selected(); }));
+}
+
+TZarnelItem* TZarnel::GetFirstSelectedItem() const {
+    for (const auto& item : Items)
+        if (item->Selected()) return item.get();
+    return nullptr;
+}
+
+TZarnelItem* TZarnel::GetLastSelectedItem() const {
+    for (auto it = Items.rbegin(); it != Items.rend(); ++it)
+        if ((*it)->Selected()) return it->get();
+    return nullptr;
+}
+
+TZarnelItem* TZarnel::GetNextSelectedItem(TZarnelItem* fromItem) const {
+    if (!fromItem || SelCount() < 2) return nullptr;
+    for (size_t i = size_t(std::max(0, fromItem->Index + 1)); i < Items.size(); ++i)
+        if (Items[i]->Selected()) return Items[i].get();
+    return nullptr;
+}
+
+TZarnelItem* TZarnel::GetPreviousSelectedItem(TZarnelItem* fromItem) const {
+    if (!fromItem || SelCount() < 2) return nullptr;
+    for (int i = std::min(fromItem->Index, int(Items.size())) - 1; i >= 0; --i)
+        if (Items[size_t(i)]->Selected()) return Items[size_t(i)].get();
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- parts layout
+
+void TZarnel::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    LayoutParts();
+}
+
+void TZarnel::LayoutParts() {
+    const QRect area = contentsRect();
+    const int displayWidth = std::max(0, area.width() - FScrollBarVerticalWidth);
+    const int displayHeight = std::max(0, area.height() - FBottomPanelHeight);
+    ScrollBarVertical->setGeometry(area.left() + displayWidth, area.top(), FScrollBarVerticalWidth,
+                                   displayHeight);
+    BottomPanel->setGeometry(area.left(), area.top() + displayHeight, area.width(), FBottomPanelHeight);
+    const bool corner = FScrollBarVerticalWidth > 0 && FBottomPanelHeight > 0;
+    const int cornerWidth = corner ? ScrollBarSize : 0;
+    CornerPanel->setGeometry(area.width() - cornerWidth, 0, cornerWidth, FBottomPanelHeight);
+    ScrollBarHorizontal->setGeometry(0, 0, area.width() - cornerWidth, FBottomPanelHeight);
+    const QSize previous = Display->size();
+    Display->setGeometry(area.left(), area.top(), displayWidth, displayHeight);
+    if (Display->size() != previous) DisplayResize();
+}

@@ -1,0 +1,339 @@
+#pragma once
+// The animated list and thumbnail view at the root of the list family. It
+// never paints items itself: every piece of an item (texts, multi-line
+// texts, pictures, the selection and hot-track frames) is a bitmap layer of
+// its Display, and the animations move, fade and zoom those layers.
+//
+// Items and sub-items come in only through InQueue. The host calls
+// ParseInQueue and then UpdateDisplay(false) on every tick of a timer (the
+// main window: every 15 ms); the view calls UpdateDisplay(true) itself
+// whenever it has moved something. Everything runs on the UI thread except
+// adding to InQueue.
+
+#include "picturelist/ZarnelColumns.h"
+#include "picturelist/ZarnelObjects.h"
+#include "picturelist/ZarnelThreadMessageQueue.h"
+#include "platform/Bitmap32.h"
+#include "platform/DateTime.h"
+
+#include <QFrame>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QScrollBar;
+class TLayerCanvas;
+class TZarnel;
+
+enum TZarnelItemParseMode { sipmOne, sipmAll };
+
+struct TZarnelItemSelectionOptions {
+    TColor32 FrameColor = 0xDD6666FF;
+    TColor32 TopColor = 0xCC6666FF;
+    TColor32 BottomColor = 0xDD1111AA;
+    uint8_t Alpha = 192;
+    void SetDefaultBlackColorTheme();
+    void SetDefaultWhiteColorTheme();
+};
+
+struct TZarnelItemHotTrackOptions {
+    TColor32 FrameColor = 0xDD5555FF;
+    TColor32 TopColor = 0xAA4444FF;
+    TColor32 BottomColor = 0xDD0000AA;
+    uint8_t Alpha = 96;
+    void SetDefaultBlackColorTheme();
+    void SetDefaultWhiteColorTheme();
+};
+
+struct TZarnelDragAndDropOptions {
+    bool AllowDrag = false;
+    bool AllowDrop = false;
+    bool ShowDragItem = true;
+    bool AllowDropOnItem = true;
+    bool AllowDropBetweenItem = true;
+    int DropBetweenItemTreshold = 16;
+    TColor32 InsertLineColor = 0xFFFF2222;
+    bool CustomProcessing = false;
+    bool DragIcon32bit = true;
+    int DragItemTreshold = 5;
+};
+
+struct TZarnelScrollBarOptions {
+    bool HorizontalVisible = true;
+    bool VerticalVisible = true;
+};
+
+struct TZarnelBorderFadeOptions {
+    bool Bottom = false;
+    TColor32 BottomColor = 0xFF000000;
+    int BottomSize = 12;
+};
+
+struct TZarnelAnimationOptions {
+    bool DeleteAnimation = true;
+    TZarnelAnimation DeleteAnimationType = aFade;
+    int DeleteAnimationDuration = 800;
+    int ExpandCollapseTime = 400;
+    bool MultiColumnReOrderAnimation = true;
+};
+
+// Smooth scrolling of the vertical position.
+class TZarnelRollView {
+public:
+    explicit TZarnelRollView(TZarnel* parent) : Parent(parent) {}
+    // Starts a smooth scroll to position, limited to the scroll range.
+    void RollViewTo(int position);
+    // One step; nothing while finished.
+    void Update();
+
+    int AnimationDuration = 800;
+    bool Animate = true;
+    TZarnel* Parent;
+    int RollFrom = 0;
+    int RollTo = 0;
+    TDateTime AnimStartTime;
+    TZarnelAnimState AnimState = asFinished;
+};
+
+using TZarnelItemSelectEvent = std::function<void(TZarnel* sender, TZarnelItem* item, bool selected)>;
+using TZarnelItemNotifyEvent = std::function<void(TZarnel* sender, TZarnelItem* item)>;
+using TZarnelNotifyEvent = std::function<void(TZarnel* sender)>;
+using TZarnelItemAnimationEvent =
+    std::function<void(TZarnel* sender, TZarnelItemData* itemData, TDateTime currentTime, bool reverse)>;
+using TZarnelTextLayerDrawEvent =
+    std::function<void(TZarnel* sender, TZarnelItem* item, TZarnelItemText* textItem, TBitmap32* bitmap)>;
+using TZarnelMultiLineTextLayerDrawEvent = std::function<void(
+    TZarnel* sender, TZarnelItem* item, TZarnelItemTextMultiLine* textItem, TBitmap32* bitmap)>;
+using TZarnelPictureLayerDrawEvent = std::function<void(TZarnel* sender, TZarnelItem* item,
+                                                        TZarnelItemPicture* pictureItem, TBitmap32* bitmap)>;
+using TZarnelItemCompareEvent = std::function<int(TZarnel* sender, TZarnelItem* item1, TZarnelItem* item2)>;
+
+class TZarnel : public QFrame, public TZarnelView {
+    Q_OBJECT
+public:
+    explicit TZarnel(QWidget* parent = nullptr);
+    ~TZarnel() override;
+
+    // ------------------------------------------------------------ parts
+    QWidget* BottomPanel = nullptr;
+    QFrame* CornerPanel = nullptr;
+    QScrollBar* ScrollBarVertical = nullptr;
+    QScrollBar* ScrollBarHorizontal = nullptr;
+    TLayerCanvas* Display = nullptr;
+    TZarnelThreadMessageQueue InQueue;
+    std::vector<std::unique_ptr<TZarnelItem>> Items; // display order
+    std::vector<std::unique_ptr<TZarnelColumn>> Columns;
+    std::vector<std::unique_ptr<TBitmap32>> ImageList;
+    TBitmap32 IconArrowDown, IconArrowUp, IconArrowDownHot, IconArrowUpHot;
+
+    TZarnelItemSelectionOptions ItemSelectionOptions;
+    TZarnelItemHotTrackOptions ItemHotTrackOptions;
+    TZarnelDragAndDropOptions DragAndDropOptions;
+    TZarnelScrollBarOptions ScrollBarOptions;
+    TZarnelBorderFadeOptions BorderFadeOptions;
+    TZarnelRollView RollView{this};
+    TZarnelAnimationOptions AnimationOptions;
+    TZarnelColumnHeader ColumnHeader;
+
+    // ------------------------------------------------------------ state
+    int CurrentListingID = 1;
+    TZarnelItem* EditItem = nullptr;
+    bool PauseAddingNewItems = false;
+    TZarnelItem* HotItem = nullptr;
+    TZarnelItem* ExpandingItem = nullptr;
+    // The frame clock; the system clock unless a test sets another.
+    std::function<TDateTime()> Clock;
+    TDateTime CurrentTime() const override { return Clock ? Clock() : TDateTime::Now(); }
+
+    // ------------------------------------------------------------ properties
+    TColor32 BackgroundColor() const { return FBackgroundColor; }
+    void SetBackgroundColor(TColor32 value);
+    bool MultiColumn() const override { return FMultiColumn; }
+    void SetMultiColumn(bool value) { FMultiColumn = value; }
+    TZarnelItemParseMode ItemParseMode() const { return FItemParseMode; }
+    void SetItemParseMode(TZarnelItemParseMode value) { FItemParseMode = value; }
+    bool AllowSelect() const { return FAllowSelect; }
+    void SetAllowSelect(bool value) { FAllowSelect = value; }
+    bool AllowMultiSelect() const { return FAllowMultiSelect; }
+    void SetAllowMultiSelect(bool value) { FAllowMultiSelect = value; }
+    bool AllowHotTrack() const { return FAllowHotTrack; }
+    void SetAllowHotTrack(bool value) { FAllowHotTrack = value; }
+    int MarginHorizontal() const override { return FMarginHorizontal; }
+    void SetMarginHorizontal(int value) { FMarginHorizontal = value; }
+    int MarginVertical() const override { return FMarginVertical; }
+    // Also the width of the left header margin cell.
+    void SetMarginVertical(int value);
+    bool MultiColumnCompact() const { return FMultiColumnCompact; }
+    void SetMultiColumnCompact(bool value) { FMultiColumnCompact = value; }
+    int ItemSpacingX() const override { return FItemSpacingX; }
+    void SetItemSpacingX(int value) { FItemSpacingX = value; }
+    int ItemSpacingY() const { return FItemSpacingY; }
+    void SetItemSpacingY(int value) { FItemSpacingY = value; }
+    int MultiColumnCount() const override { return FMultiColumnCount; }
+    int TopPosition() const override { return FTopPosition; }
+    int LeftPosition() const override { return FLeftPosition; }
+    double Scale() const override { return FScale; }
+    void SetScale(double value) { FScale = value; }
+    int NoClearSelection() const override { return FNoClearSelection; }
+    void SetNoClearSelection(int value) override { FNoClearSelection = value; }
+    TZarnelItem* Selected() const override { return FSelected; }
+    void SetSelected(TZarnelItem* item) override;
+    bool ItemRepositionNeeded() const { return FItemRepositionNeeded; }
+    bool ScrollBarHorizontalVisible() const { return FBottomPanelHeight > 0; }
+    bool ScrollBarVerticalVisible() const { return FScrollBarVerticalWidth > 0; }
+    int ItemTotalHeight() const { return FItemTotalHeight; }
+    int ItemTotalWidth() const { return FItemTotalWidth; }
+    TZarnelAnimation DeleteAnimationType() const override { return AnimationOptions.DeleteAnimationType; }
+    int DeleteAnimationDuration() const override { return AnimationOptions.DeleteAnimationDuration; }
+
+    // ------------------------------------------------------------ queue and model
+    // Attaches one queued object (sipmOne) or all of them (sipmAll).
+    void ParseInQueue();
+    void ParseInQueueAll();
+    void ParseItem(std::unique_ptr<TZarnelItemCustom> object);
+    void BeginUpdate() { FInUpdate = true; }
+    void EndUpdate();
+    void Clear(bool animate);
+    void Delete(int index) override;
+    virtual void DeleteSelected();
+    void Exchange(int index1, int index2);
+    void MoveSelectedUp();
+    void MoveSelectedDown();
+    void ClearSelection();
+    void SelectAll();
+    int SelCount() const;
+    TZarnelItem* GetFirstSelectedItem() const;
+    TZarnelItem* GetLastSelectedItem() const;
+    TZarnelItem* GetNextSelectedItem(TZarnelItem* fromItem) const;
+    TZarnelItem* GetPreviousSelectedItem(TZarnelItem* fromItem) const;
+    bool ItemParentExists(const TZarnelItemData& subItem) const;
+    void CancelArrivingItems();
+    void IncrementListingID();
+    void ReDrawItem(int index, bool animate) override;
+    void ReIndexItems();
+    void StoreCurrentPositionOfItems(bool setRePosition);
+    void RePositionItems();
+    void ReSetItemsAnimStates();
+    void SetItemRepositionNeeded();
+    void ClearImageList();
+    void RemoveHotTrack();
+
+    // ------------------------------------------------------------ frames and layout
+    void UpdateDisplay(bool force);
+    void StepItem(TZarnelItem& item, bool force);
+    void MakeVisible(int index) override;
+    void ExpandMultiLineText(TZarnelItemTextMultiLine& text);
+    void CollapseMultiLineText(TZarnelItemTextMultiLine& text);
+    void DeleteInvalidItems();
+    int GetHeightAboveForMultiColumn(int index) const override;
+    int GetVerticalOffset() const;
+    int GetColumnHeaderHeight() const;
+    virtual void DisplayResize();
+    void UpdateItemTotalHeight();
+    void UpdateItemTotalWidth();
+    void UpdateScrollBars();
+    void UpdateTopPosition();
+    void ScrollBarVerticalChange();
+    void ScrollBarHorizontalChange();
+    // The scroll range of the vertical bar: positions 0 .. Max - PageSize.
+    int VerticalScrollMax() const { return FVerticalMax; }
+    int VerticalPageSize() const { return FVerticalPage; }
+    int VerticalPosition() const;
+    void SetVerticalPosition(int value);
+
+    // ------------------------------------------------------------ columns
+    int GetItemWidth() const override;
+    int GetColumnWidth(int columnIndex) const override;
+    int GetColumnItemX(int columnIndex) const override;
+    int GetColumnLeftSize(int columnIndex) const override;
+    int GetLastRowHeight() const;
+    void AddDefaultColumns();
+    void ClearColumns();
+    void RefreshColumnLayout() { DisplayResize(); }
+    void UpdateItemsColumn(TZarnelColumn* column);
+    bool SettingColumnHeaders() const { return FSettingColumnHeaders; }
+
+    // ------------------------------------------------------------ layers
+    void AddLayerText(TZarnelItem& item, TZarnelItemText& text) override;
+    void AddLayerTexts(TZarnelItem& item);
+    void AddLayerTextMultiLine(TZarnelItem& item, TZarnelItemTextMultiLine& text) override;
+    void AddLayerTextsMultiLine(TZarnelItem& item);
+    void AddLayerPicture(TZarnelItem& item, TZarnelItemPicture& picture) override;
+    void AddLayerPictures(TZarnelItem& item);
+    void AddLayerSelected(TZarnelItem& item) override;
+    void AddLayerHotTrack(TZarnelItem& item);
+    // The item's text, multi-line and picture layers painted into bitmap.
+    void DrawItem(int index, TBitmap32& bitmap);
+    // The four arrow pictures from the resources; a missing one stays empty.
+    void LoadIcons();
+
+    // ------------------------------------------------------------ events
+    TZarnelItemSelectEvent OnItemSelect;
+    TZarnelItemNotifyEvent OnItemFree;
+    TZarnelItemNotifyEvent OnItemDelete;
+    TZarnelItemNotifyEvent OnItemAdded;
+    TZarnelNotifyEvent OnItemsDeleteFinished;
+    TZarnelItemAnimationEvent OnItemAnimation;
+    TZarnelTextLayerDrawEvent OnLayerTextDrawBefore;
+    TZarnelTextLayerDrawEvent OnLayerTextDrawAfter;
+    TZarnelMultiLineTextLayerDrawEvent OnLayerTextMultiLineDrawBefore;
+    TZarnelMultiLineTextLayerDrawEvent OnLayerTextMultiLineDrawAfter;
+    TZarnelPictureLayerDrawEvent OnLayerPictureDraw;
+    TZarnelItemCompareEvent OnItemCompare;
+
+    void DoItemSelect(TZarnelItem& item, bool selected) override;
+    void DoItemFree(TZarnelItem& item) noexcept override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Places the scroll bars, the bottom panel and the display.
+    void LayoutParts();
+    void PlaceFrame(TZarnelItem& item, TBitmapLayer* layer, uint32_t alpha);
+    void PlaceArrow(TZarnelItem& item, TZarnelItemTextMultiLine& text, bool reverse);
+    void StepSubItem(TZarnelItemData& subItem, TDateTime now, bool reverse);
+    void RebuildExpandingItem(TZarnelItem& item);
+    void ScaleFont(TZarnelFont& font) const;
+    void RemoveItemAt(int index);
+    void AttachItem(std::unique_ptr<TZarnelItem> item);
+    void AttachSubItem(std::unique_ptr<TZarnelItemData> subItem);
+    void SetScrollBarParams(QScrollBar* bar, int max, int page);
+
+    int FItemTotalHeight = 10;
+    int FItemTotalWidth = 10;
+    TColor32 FBackgroundColor = 0xFF000000;
+    bool FMultiColumn = true;
+    TZarnelItemParseMode FItemParseMode = sipmOne;
+    bool FAllowSelect = true;
+    bool FAllowMultiSelect = true;
+    bool FAllowHotTrack = true;
+    int FMarginHorizontal = 10;
+    int FMarginVertical = 10;
+    TZarnelItem* FSelected = nullptr;
+    bool FReDrawNeeded = false;
+    bool FItemRepositionNeeded = false;
+    bool FInUpdate = false;
+    bool FNoVerticalScrollBarChange = false;
+    bool FMultiColumnCompact = false;
+    int FItemSpacingX = 8;
+    int FItemSpacingY = 8;
+    bool FSettingColumnHeaders = false;
+    int FMultiColumnCount = 1;
+    int FNoClearSelection = 0;
+    int FTopPosition = 0;
+    int FLeftPosition = 0;
+    double FScale = 1.0;
+    std::unique_ptr<TZarnelColumn> FColumnLeftMargin;
+    std::unique_ptr<TZarnelColumn> FColumnRightMargin;
+    int FScrollBarVerticalWidth = 0;
+    int FBottomPanelHeight = 0;
+    int FVerticalMax = 0;
+    int FVerticalPage = 0;
+    int FHorizontalMax = 0;
+    int FHorizontalPage = 0;
+    int FScrollBarDepth = 0;
+    bool FDestroying = false;
+
+    friend class TZarnelRollView;
+};

@@ -1,0 +1,500 @@
+// The list view's frame loop: one frame per UpdateDisplay, the per-item
+// steps through the animation states, expansion and collapse of multi-line
+// texts, deferred deletion, the layout of rows and columns, the scroll bars
+// and the smooth scrolling of the roll view.
+//
+// Positions are computed from the model on every frame; nothing is cached,
+// so scrolling, reordering and resizing need no bookkeeping.
+
+#include "picturelist/Zarnel.h"
+
+#include "picturelist/ZarnelAnimations.h"
+#include "picturelist/ZarnelHelper.h"
+#include "platform/LayerCanvas.h"
+
+#include <QScrollBar>
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+constexpr int ScrollBarSize = 17;
+constexpr int ScrollSmallChange = 122;
+
+int Trunc(double value) {
+    return int(value);
+}
+
+// Quadratic ease-out of elapsed milliseconds over a duration.
+double EaseOut(int elapsed, int duration) {
+    if (duration <= 0) return 1;
+    const double b = std::min(1.0, double(elapsed) / duration);
+    return 1 - (1 - b) * (1 - b);
+}
+
+bool Done(const TZarnelItemData& subItem) {
+    return subItem.AnimState == asFinished;
+}
+
+bool DoneOrDeleted(const TZarnelItemData& subItem) {
+    return subItem.AnimState == asFinished || subItem.AnimState == asDeleted;
+}
+
+template <class TList, class TPred> bool AllOf(const TList& list, TPred pred) {
+    return std::all_of(list.begin(), list.end(), [&](const auto& subItem) { return pred(*subItem); });
+}
+
+template <class TPred> bool AllSubItems(const TZarnelItem& item, TPred pred) {
+    return AllOf(item.TextItems, pred) && AllOf(item.TextMultiLineItems, pred) &&
+           AllOf(item.PictureItems, pred);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- roll view
+
+void TZarnelRollView::RollViewTo(int position) {
+    RollFrom = Parent->VerticalPosition();
+    RollTo = std::clamp(position, 0, std::max(0, Parent->VerticalScrollMax() - Parent->VerticalPageSize()));
+    AnimStartTime = Parent->CurrentTime();
+    AnimState = asStarting;
+}
+
+void TZarnelRollView::Update() {
+    if (AnimState == asFinished) return;
+    const double e = EaseOut(ElapsedMilliseconds(Parent->CurrentTime(), AnimStartTime), AnimationDuration);
+    if (e < 1) {
+        Parent->FNoVerticalScrollBarChange = true;
+        Parent->SetVerticalPosition(Trunc(RollFrom - (RollFrom - RollTo) * e));
+        Parent->FNoVerticalScrollBarChange = false;
+        AnimState = asActive;
+    } else {
+        AnimState = asFinished;
+        Parent->SetVerticalPosition(RollTo);
+    }
+}
+
+// ---------------------------------------------------------------- the frame
+
+void TZarnel::UpdateDisplay(bool force) {
+    if (FInUpdate) return;
+    RollView.Update();
+
+    if (FReDrawNeeded) {
+        FReDrawNeeded = false;
+        force = true;
+    }
+    if (FItemRepositionNeeded) {
+        RemoveHotTrack();
+        DeleteInvalidItems();
+        FItemRepositionNeeded = false;
+        if (OnItemsDeleteFinished) OnItemsDeleteFinished(this);
+        force = true;
+    }
+    if (!force) {
+        const bool idle = std::all_of(Items.begin(), Items.end(),
+                                      [](const auto& item) { return item->AnimState == asFinished; });
+        if (idle) return;
+        force = true;
+    }
+
+    Display->BeginUpdate();
+    for (int i = int(Items.size()) - 1; i >= 0; --i) {
+        TZarnelItem& item = *Items[size_t(i)];
+        if (item.AnimState == asFinished && !force) continue;
+        StepItem(item, force);
+        if (item.AnimState == asExpanding || item.AnimState == asCollapsing || item.AnimState == asDeleting)
+            force = true;
+    }
+    Display->Changed();
+    Display->EndUpdate();
+
+    if (ExpandingItem) MakeVisible(ExpandingItem->Index);
+
+    UpdateItemTotalHeight();
+    UpdateItemTotalWidth();
+    UpdateTopPosition();
+    UpdateScrollBars();
+}
+
+void TZarnel::StepSubItem(TZarnelItemData& subItem, TDateTime now, bool reverse) {
+    TZarnelItemAnimation* animation = subItem.Animation();
+    if (animation) {
+        switch (AnimationKind(animation)) {
+        case aXY:
+            AnimateSlide(subItem, now, reverse);
+            return;
+        case aZoom:
+            AnimateZoom(subItem, now, reverse);
+            return;
+        case aFade:
+            AnimateFade(subItem, now, reverse);
+            return;
+        default:
+            // Only the owner's handler knows this kind; without one it never finishes.
+            if (OnItemAnimation) OnItemAnimation(this, &subItem, now, reverse);
+            return;
+        }
+    }
+    if (OnItemAnimation) {
+        OnItemAnimation(this, &subItem, now, reverse);
+        return;
+    }
+    if (TBitmapLayer* layer = subItem.Layer) {
+        const float x = float(subItem.GetX());
+        const float y = float(subItem.GetY());
+        layer->SetLocation(
+            TFloatRect{x, y, x + float(layer->Bitmap().Width()), y + float(layer->Bitmap().Height())});
+        layer->Bitmap().SetMasterAlpha(reverse ? 0 : 255);
+        layer->Changed();
+    }
+    subItem.AnimState = asFinished;
+}
+
+void TZarnel::PlaceFrame(TZarnelItem& item, TBitmapLayer* layer, uint32_t alpha) {
+    if (!layer) return;
+    const float x = float(item.GetX());
+    const float y = float(item.GetY());
+    layer->SetLocation(
+        TFloatRect{x, y, x + float(layer->Bitmap().Width()), y + float(layer->Bitmap().Height())});
+    layer->Bitmap().SetMasterAlpha(alpha);
+    layer->Changed();
+}
+
+void TZarnel::PlaceArrow(TZarnelItem& item, TZarnelItemTextMultiLine& text, bool reverse) {
+    TBitmapLayer* arrow = text.ShowHideLayer;
+    if (!arrow) return;
+    if (text.AnimState != asFinished || reverse) {
+        arrow->SetVisible(false);
+        return;
+    }
+    const float x = float(item.GetX() + GetColumnLeftSize(text.ColumnIndex) + 2);
+    const float y = float(GetHeightAboveForMultiColumn(item.Index) + FMarginVertical + item.Height -
+                          FTopPosition - IconArrowDown.Height() - 2);
+    arrow->SetLocation(
+        TFloatRect{x, y, x + float(arrow->Bitmap().Width()), y + float(arrow->Bitmap().Height())});
+    arrow->Bitmap().SetMasterAlpha(255);
+    arrow->SetVisible(true);
+}
+
+void TZarnel::RebuildExpandingItem(TZarnelItem& item) {
+    for (auto& text : item.TextMultiLineItems) {
+        text->ClearGraphic();
+        AddLayerTextMultiLine(item, *text);
+    }
+    if (item.Selected()) {
+        // Rebuilt in place: the item stays selected and no event fires.
+        item.Selection->ClearGraphic();
+        if (FAllowSelect) AddLayerSelected(item);
+    }
+    if (item.Hot()) {
+        item.RemoveHot();
+        if (FAllowHotTrack) AddLayerHotTrack(item);
+    }
+}
+
+void TZarnel::StepItem(TZarnelItem& item, bool force) {
+    const TDateTime now = CurrentTime();
+
+    if (item.AnimState == asReposition) {
+        for (auto& text : item.TextItems)
+            AnimateReposition(*text, now);
+        for (auto& text : item.TextMultiLineItems) {
+            AnimateReposition(*text, now);
+            PlaceArrow(item, *text, false);
+        }
+        for (auto& picture : item.PictureItems)
+            AnimateReposition(*picture, now);
+        if (item.Selected()) AnimateSelectionReposition(*item.Selection, now);
+        if (AllSubItems(item, Done)) item.AnimState = asFinished;
+        return;
+    }
+
+    if (item.AnimState == asDeleting) {
+        auto stepBack = [&](TZarnelItemData& subItem) {
+            if (subItem.AnimState == asDeleted) return;
+            StepSubItem(subItem, now, true);
+            if (subItem.AnimState == asFinished) subItem.AnimState = asDeleted;
+        };
+        for (auto& text : item.TextItems)
+            stepBack(*text);
+        for (auto& text : item.TextMultiLineItems) {
+            if (text->ShowHideLayer) text->ShowHideLayer->SetVisible(false);
+            stepBack(*text);
+        }
+        for (auto& picture : item.PictureItems)
+            stepBack(*picture);
+        if (AllSubItems(item, DoneOrDeleted)) {
+            item.AnimState = asDeleted;
+            StoreCurrentPositionOfItems(true);
+            FItemRepositionNeeded = true;
+        }
+        return;
+    }
+
+    const bool sizing = item.AnimState == asExpanding || item.AnimState == asCollapsing;
+    if (sizing) {
+        const double e =
+            EaseOut(ElapsedMilliseconds(now, item.AnimStart), AnimationOptions.ExpandCollapseTime);
+        if (item.AnimState == asExpanding) {
+            if (e < 1) {
+                item.Height = Trunc(item.HeightPrevious + (item.HeightExpanded - item.HeightPrevious) * e);
+                ExpandingItem = &item;
+            } else {
+                item.Height = item.HeightExpanded;
+                item.AnimState = asFinished;
+                ExpandingItem = nullptr;
+                FReDrawNeeded = true;
+            }
+        } else {
+            if (e < 1) {
+                item.Height =
+                    Trunc(item.HeightOriginal + (item.HeightExpanded - item.HeightOriginal) * (1 - e));
+            } else {
+                item.Height = item.HeightOriginal;
+                item.AnimState = asFinished;
+                FReDrawNeeded = true;
+            }
+        }
+        RebuildExpandingItem(item);
+    }
+
+    for (auto& text : item.TextItems)
+        if (!Done(*text) || force) StepSubItem(*text, now, false);
+    for (auto& text : item.TextMultiLineItems)
+        if (!Done(*text) || force) {
+            StepSubItem(*text, now, false);
+            PlaceArrow(item, *text, false);
+        }
+    for (auto& picture : item.PictureItems)
+        if (!Done(*picture) || force) StepSubItem(*picture, now, false);
+    if (force) {
+        PlaceFrame(item, item.Selection->Layer, ItemSelectionOptions.Alpha);
+        PlaceFrame(item, item.HotTrackLayer, ItemHotTrackOptions.Alpha);
+    }
+    if (!sizing && AllSubItems(item, Done)) item.AnimState = asFinished;
+}
+
+// ---------------------------------------------------------------- expand, collapse, delete
+
+void TZarnel::ExpandMultiLineText(TZarnelItemTextMultiLine& text) {
+    TZarnelItem* item = text.Parent;
+    if (!item) return;
+    item->HeightPrevious = item->Height;
+    item->HeightExpanded = Trunc(text.Position.y() * FScale + text.RowIncrement * text.ActualLineCount +
+                                 Trunc(6 * FScale) + IconArrowDown.Height());
+    item->ExpandedIndex = text.Index;
+    item->AnimState = asExpanding;
+    item->AnimStart = CurrentTime();
+}
+
+void TZarnel::CollapseMultiLineText(TZarnelItemTextMultiLine& text) {
+    TZarnelItem* item = text.Parent;
+    if (!item) return;
+    item->ExpandedIndex = -1;
+    item->AnimState = asCollapsing;
+    item->AnimStart = CurrentTime();
+}
+
+void TZarnel::DeleteInvalidItems() {
+    bool selectedGone = false;
+    for (int i = int(Items.size()) - 1; i >= 0; --i) {
+        if (Items[size_t(i)]->AnimState != asDeleted) continue;
+        if (Items[size_t(i)].get() == FSelected) selectedGone = true;
+        RemoveItemAt(i);
+    }
+    if (selectedGone) SetSelected(nullptr);
+    ReIndexItems();
+}
+
+// ---------------------------------------------------------------- layout
+
+int TZarnel::GetColumnHeaderHeight() const {
+    if (!ColumnHeader.Visible || Columns.empty() || !Columns.front()->Layer) return 0;
+    return Columns.front()->Layer->Bitmap().Height();
+}
+
+int TZarnel::GetVerticalOffset() const {
+    return FMarginVertical + GetColumnHeaderHeight();
+}
+
+int TZarnel::GetHeightAboveForMultiColumn(int index) const {
+    int height = GetColumnHeaderHeight();
+    if (index == 0) return height;
+    const int count = int(Items.size());
+    const int n = std::max(1, FMultiColumnCount);
+    if (FMultiColumnCompact) {
+        const int start = index >= count ? count - 1 : index - n;
+        for (int j = start; j >= 0; j -= n)
+            height += Items[size_t(j)]->Height + FItemSpacingY;
+        return height;
+    }
+    const int rows = index >= count ? (count + n - 1) / n : index / n;
+    for (int row = 0; row < rows; ++row) {
+        int rowHeight = 0;
+        for (int j = row * n; j < std::min(count, row * n + n); ++j)
+            rowHeight = std::max(rowHeight, Items[size_t(j)]->Height);
+        height += rowHeight + FItemSpacingY;
+    }
+    return height;
+}
+
+void TZarnel::UpdateItemTotalHeight() {
+    if (!FMultiColumnCompact) {
+        FItemTotalHeight = GetHeightAboveForMultiColumn(INT_MAX) + FMarginVertical;
+        return;
+    }
+    const int count = int(Items.size());
+    int bottom = 0;
+    for (int i = std::max(0, count - FMultiColumnCount); i < count; ++i)
+        bottom = std::max(bottom, GetHeightAboveForMultiColumn(i) + Items[size_t(i)]->Height);
+    FItemTotalHeight = bottom + FMarginVertical;
+}
+
+void TZarnel::UpdateItemTotalWidth() {
+    FItemTotalWidth = FMarginHorizontal + GetItemWidth();
+}
+
+void TZarnel::DisplayResize() {
+    const int W = Display->width() - 2 * FMarginHorizontal;
+    const int w = GetItemWidth();
+    int n = 1;
+    if (FMultiColumn && w != 0) {
+        n = W / w;
+        if (n > 1) n = Trunc(double(W) / (w + FItemSpacingX));
+        n = std::max(1, n);
+    }
+    const bool changed = n != FMultiColumnCount;
+    if (changed && AnimationOptions.MultiColumnReOrderAnimation && FMultiColumn) {
+        StoreCurrentPositionOfItems(true);
+        FItemRepositionNeeded = true;
+        FReDrawNeeded = true;
+    }
+    FMultiColumnCount = n;
+    if (changed || w > W || (ScrollBarHorizontalVisible() && w < W)) {
+        UpdateItemTotalHeight();
+        UpdateItemTotalWidth();
+        UpdateDisplay(true);
+        UpdateScrollBars();
+    }
+    if (ColumnHeader.Visible) {
+        FSettingColumnHeaders = true;
+        FColumnRightMargin->SetWidth(Display->width() + FLeftPosition - GetItemWidth() - FMarginHorizontal);
+        FSettingColumnHeaders = false;
+    }
+}
+
+// ---------------------------------------------------------------- scroll bars
+
+int TZarnel::VerticalPosition() const {
+    return ScrollBarVertical->value();
+}
+
+void TZarnel::SetVerticalPosition(int value) {
+    ScrollBarVertical->setValue(value);
+}
+
+void TZarnel::SetScrollBarParams(QScrollBar* bar, int max, int page) {
+    const QSignalBlocker block(bar);
+    bar->setRange(0, std::max(0, max - page));
+    bar->setPageStep(std::max(0, page));
+    bar->setSingleStep(ScrollSmallChange);
+}
+
+void TZarnel::UpdateScrollBars() {
+    // Showing or hiding a bar resizes the display, which lays out again;
+    // a few rounds settle it.
+    if (FScrollBarDepth > 2) return;
+    ++FScrollBarDepth;
+    const int displayHeight = Display->height();
+    const int displayWidth = Display->width();
+    int verticalWidth = FScrollBarVerticalWidth;
+    int bottomHeight = FBottomPanelHeight;
+
+    if (FItemTotalHeight + FMarginVertical > displayHeight) {
+        verticalWidth = ScrollBarOptions.VerticalVisible ? ScrollBarSize : 0;
+        FVerticalMax = FItemTotalHeight + FMarginVertical;
+        FVerticalPage = displayHeight;
+    } else {
+        FTopPosition = 0;
+        verticalWidth = 0;
+        FVerticalMax = 0;
+        FVerticalPage = displayHeight;
+    }
+    SetScrollBarParams(ScrollBarVertical, FVerticalMax, FVerticalPage);
+
+    if (FItemTotalWidth + FMarginHorizontal > displayWidth) {
+        bottomHeight = ScrollBarOptions.HorizontalVisible ? ScrollBarSize : 0;
+        FHorizontalMax = FItemTotalWidth + FMarginHorizontal;
+        FHorizontalPage = displayWidth;
+    } else {
+        FLeftPosition = 0;
+        bottomHeight = 0;
+        FHorizontalMax = 0;
+        FHorizontalPage = displayWidth;
+    }
+    SetScrollBarParams(ScrollBarHorizontal, FHorizontalMax, FHorizontalPage);
+
+    if (Items.empty()) {
+        const QSignalBlocker blockV(ScrollBarVertical);
+        const QSignalBlocker blockH(ScrollBarHorizontal);
+        ScrollBarVertical->setValue(0);
+        ScrollBarHorizontal->setValue(0);
+        FTopPosition = 0;
+        FLeftPosition = 0;
+    }
+    // A range that shrank may have pulled a bar back: the next frame
+    // re-places every item at the new offsets.
+    if (!FNoVerticalScrollBarChange && ScrollBarVertical->value() != FTopPosition) {
+        FTopPosition = ScrollBarVertical->value();
+        FReDrawNeeded = true;
+    }
+    if (ScrollBarHorizontal->value() != FLeftPosition) {
+        FLeftPosition = ScrollBarHorizontal->value();
+        FReDrawNeeded = true;
+    }
+
+    const bool corner = bottomHeight >= 1 && verticalWidth >= 1;
+    CornerPanel->setVisible(corner);
+    if (corner) CornerPanel->raise();
+    if (verticalWidth != FScrollBarVerticalWidth || bottomHeight != FBottomPanelHeight) {
+        FScrollBarVerticalWidth = verticalWidth;
+        FBottomPanelHeight = bottomHeight;
+        LayoutParts();
+    }
+    ScrollBarVertical->update();
+    ScrollBarHorizontal->update();
+    --FScrollBarDepth;
+}
+
+void TZarnel::UpdateTopPosition() {
+    FTopPosition = ScrollBarVertical->value();
+}
+
+void TZarnel::ScrollBarVerticalChange() {
+    RemoveHotTrack();
+    UpdateTopPosition();
+    UpdateDisplay(true);
+}
+
+void TZarnel::ScrollBarHorizontalChange() {
+    RemoveHotTrack();
+    FLeftPosition = ScrollBarHorizontal->value();
+    UpdateDisplay(true);
+}
+
+void TZarnel::MakeVisible(int index) {
+    if (index < 0 || index >= int(Items.size())) return;
+    const TZarnelItem& item = *Items[size_t(index)];
+    const int a = GetHeightAboveForMultiColumn(index);
+    const int h = GetColumnHeaderHeight();
+    int top = FTopPosition;
+    if (a + item.Height > top + Display->height() || a < top + h) top = a - h;
+    if (top < VerticalPosition()) top += item.Height + FMarginVertical - FVerticalPage;
+    if (RollView.Animate) {
+        RollView.RollViewTo(top);
+    } else {
+        SetVerticalPosition(top);
+        UpdateDisplay(true);
+    }
+}

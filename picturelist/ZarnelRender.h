@@ -1,0 +1,40 @@
+#pragma once
+// Drawing helpers of the list view's item layers.
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class TBitmap32;
+
+// The text measured for a line's height, so that accents and descenders fit.
+QString ZarnelSampleText();
+
+// Gives the bitmap a kernel resampler with the spline kernel (table size
+// 32), used when zoom animations draw a layer at another size.
+void SetSplineResampler(TBitmap32& bitmap);
+
+// Breaks text into lines of at most maxColumns characters at spaces,
+// hyphens and tabs (the break character ends its line); a word longer than
+// maxColumns stays whole on its own line. Existing line breaks are kept.
+QStringList WrapTextLines(const QString& text, int maxColumns);
+
+// Draws anti-aliased text onto a transparent layer bitmap: each line in the
+// bitmap's font and the given colour, with the alpha taken from the
+// luminance of a white copy drawn on a black mask.
+class TZarnelPlainText {
+public:
+    // Clears the bitmap to transparent black.
+    explicit TZarnelPlainText(TBitmap32& target);
+    ~TZarnelPlainText();
+    TZarnelPlainText(const TZarnelPlainText&) = delete;
+    TZarnelPlainText& operator=(const TZarnelPlainText&) = delete;
+
+    void Draw(int x, int y, const QString& text, unsigned color);
+    // Takes the alpha from the mask; call once after the last line.
+    void Finish();
+
+private:
+    TBitmap32& FTarget;
+    std::unique_ptr<TBitmap32> FMask;
+};

@@ -1,0 +1,243 @@
+// The list view's model: what the queue hands over, listings, selection,
+// moves and deletes.
+
+#include "ZarnelFixture.h"
+
+using ZarnelModel = ZarnelFixture;
+
+TEST_F(ZarnelModel, ParsesOneObjectPerTickOrAllAtOnce) {
+    for (int i = 0; i < 3; ++i)
+        View->InQueue.Add(NewItem());
+    View->ParseInQueue();
+    EXPECT_EQ(Count(), 1);
+    View->PauseAddingNewItems = true;
+    View->ParseInQueue();
+    EXPECT_EQ(Count(), 1);
+    View->PauseAddingNewItems = false;
+    View->ParseInQueueAll();
+    EXPECT_EQ(Count(), 3);
+    EXPECT_EQ(View->ItemParseMode(), sipmOne);
+    for (int i = 0; i < Count(); ++i) {
+        EXPECT_EQ(View->Items[size_t(i)]->Index, i);
+        EXPECT_EQ(View->Items[size_t(i)]->Parent, View.get());
+    }
+}
+
+TEST_F(ZarnelModel, ObjectsOfAnotherListingAreDropped) {
+    auto current = NewItem();
+    current->Data = new TCountedData;
+    current->AutoFreeData = true;
+    auto stale = NewItem();
+    stale->ListingID = 7;
+    stale->Data = new TCountedData;
+    stale->AutoFreeData = true;
+    View->InQueue.Add(std::move(current));
+    View->InQueue.Add(std::move(stale));
+    View->ParseInQueueAll();
+    ASSERT_EQ(Count(), 1);
+    EXPECT_EQ(View->Items[0]->ListingID, 1);
+    EXPECT_EQ(TCountedData::Alive, 1);
+
+    View->CurrentListingID = -1;
+    View->IncrementListingID();
+    EXPECT_EQ(View->CurrentListingID, 1);
+}
+
+TEST_F(ZarnelModel, ItemHeightFollowsTheScale) {
+    struct Case {
+        double scale;
+        int height;
+        int expected;
+    } cases[] = {{1.0, 0, 124}, {1.5, 0, 186}, {1.5, 100, 150}};
+    for (const auto& c : cases) {
+        View->SetScale(c.scale);
+        TZarnelItem* item = AddItem(QStringLiteral("x"), c.height);
+        EXPECT_EQ(item->Height, c.expected) << c.scale << " " << c.height;
+        EXPECT_EQ(item->HeightOriginal, c.expected);
+    }
+}
+
+TEST_F(ZarnelModel, ArrivingTextReplacesByIndexOrAppends) {
+    TZarnelItem* item = AddItem(QStringLiteral("first"));
+    item->AddText(QStringLiteral("second"));
+    struct Case {
+        int index;
+        int expectedIndex;
+        int expectedCount;
+    } cases[] = {{0, 0, 2}, {5, 2, 3}, {-1, 3, 4}};
+    for (const auto& c : cases) {
+        auto text = std::make_unique<TZarnelItemText>();
+        text->Text = QStringLiteral("arrived %1").arg(c.index);
+        text->Parent = item;
+        text->ParentGUID = item->GUID;
+        text->Index = c.index;
+        View->InQueue.Add(std::move(text));
+        View->ParseInQueue();
+        ASSERT_EQ(int(item->TextItems.size()), c.expectedCount) << c.index;
+        EXPECT_EQ(item->TextItems[size_t(c.expectedIndex)]->Text, QStringLiteral("arrived %1").arg(c.index));
+        EXPECT_EQ(item->TextItems[size_t(c.expectedIndex)]->Index, c.expectedIndex);
+        EXPECT_NE(item->TextItems[size_t(c.expectedIndex)]->Layer, nullptr);
+        EXPECT_EQ(item->AnimState, asStarting);
+    }
+}
+
+TEST_F(ZarnelModel, SubItemsWithoutALiveParentAreFreed) {
+    TZarnelItem* item = AddItem();
+    TZarnelItem* dying = AddItem();
+    View->Delete(dying->Index); // animated: the item is now being deleted
+    ASSERT_EQ(dying->AnimState, asDeleting);
+
+    auto queueText = [&](TZarnelItem* parent, QUuid guid) {
+        auto text = std::make_unique<TZarnelItemText>();
+        text->Text = QStringLiteral("late");
+        text->Parent = parent;
+        text->ParentGUID = guid;
+        text->Data = new TCountedData;
+        text->AutoFreeData = true;
+        View->InQueue.Add(std::move(text));
+    };
+    TZarnelItem gone; // never shown by the view
+    queueText(&gone, gone.GUID);
+    queueText(item, QUuid::createUuid()); // same pointer, another item
+    queueText(dying, dying->GUID);
+    queueText(nullptr, QUuid());
+    View->ParseInQueueAll();
+    EXPECT_EQ(TCountedData::Alive, 0);
+    EXPECT_EQ(item->TextItems.size(), 1u);
+    EXPECT_EQ(dying->TextItems.size(), 1u);
+}
+
+TEST_F(ZarnelModel, CancelArrivingItemsKeepsSubItemsInOrder) {
+    TZarnelItem* item = AddItem();
+    for (int i = 0; i < 3; ++i) {
+        View->InQueue.Add(NewItem());
+        auto text = std::make_unique<TZarnelItemText>();
+        text->Text = QString::number(i);
+        text->Parent = item;
+        text->ParentGUID = item->GUID;
+        View->InQueue.Add(std::move(text));
+    }
+    View->CancelArrivingItems();
+    EXPECT_EQ(View->InQueue.Count(), 3);
+    View->ParseInQueueAll();
+    EXPECT_EQ(Count(), 1);
+    ASSERT_EQ(item->TextItems.size(), 4u);
+    EXPECT_EQ(item->TextItems[1]->Text, QStringLiteral("0"));
+    EXPECT_EQ(item->TextItems[3]->Text, QStringLiteral("2"));
+}
+
+TEST_F(ZarnelModel, SelectionFollowsTheFrameLayers) {
+    QStringList events;
+    View->OnItemSelect = [&](TZarnel*, TZarnelItem* item, bool selected) {
+        events << QStringLiteral("%1 %2").arg(item->Index).arg(selected);
+    };
+    for (int i = 0; i < 4; ++i)
+        AddItem();
+    View->SetSelected(View->Items[1].get());
+    View->SetSelected(View->Items[2].get());
+    EXPECT_EQ(events, QStringList({"1 1", "1 0", "2 1"}));
+    EXPECT_EQ(View->SelCount(), 1);
+    EXPECT_EQ(View->Selected(), View->Items[2].get());
+
+    View->SetNoClearSelection(1);
+    View->SetSelected(View->Items[0].get());
+    View->SetNoClearSelection(0);
+    EXPECT_EQ(View->SelCount(), 2);
+    EXPECT_EQ(View->GetFirstSelectedItem(), View->Items[0].get());
+    EXPECT_EQ(View->GetLastSelectedItem(), View->Items[2].get());
+    EXPECT_EQ(View->GetNextSelectedItem(View->Items[0].get()), View->Items[2].get());
+    EXPECT_EQ(View->GetPreviousSelectedItem(View->Items[2].get()), View->Items[0].get());
+
+    // Deselecting any item clears Selected, even with others still selected.
+    View->Items[2]->SetSelected(false);
+    EXPECT_EQ(View->Selected(), nullptr);
+    EXPECT_EQ(View->SelCount(), 1);
+    EXPECT_EQ(View->GetNextSelectedItem(View->Items[0].get()), nullptr);
+
+    View->SelectAll();
+    EXPECT_EQ(View->SelCount(), 4);
+    EXPECT_EQ(View->Selected(), View->Items[3].get());
+    View->ClearSelection();
+    EXPECT_EQ(View->SelCount(), 0);
+    EXPECT_EQ(View->Selected(), nullptr);
+}
+
+TEST_F(ZarnelModel, MovingSelectedItemsMovesTheBlockOnePlace) {
+    for (int i = 0; i < 5; ++i)
+        AddItem(QString::number(i));
+    auto order = [&] {
+        QString s;
+        for (const auto& item : View->Items)
+            s += item->TextItems[0]->Text;
+        return s;
+    };
+    Settle();
+    View->SetNoClearSelection(1);
+    View->Items[1]->SetSelected(true);
+    View->Items[2]->SetSelected(true);
+    View->SetNoClearSelection(0);
+
+    View->MoveSelectedDown();
+    EXPECT_EQ(order(), QStringLiteral("03124"));
+    EXPECT_TRUE(View->ItemRepositionNeeded());
+    Tick();
+    for (int i = 0; i < Count(); ++i)
+        EXPECT_EQ(View->Items[size_t(i)]->Index, i);
+    View->MoveSelectedUp();
+    View->MoveSelectedUp();
+    EXPECT_EQ(order(), QStringLiteral("12034"));
+    View->MoveSelectedUp(); // the first item is selected: nothing moves
+    EXPECT_EQ(order(), QStringLiteral("12034"));
+    Settle();
+    for (const auto& item : View->Items)
+        EXPECT_EQ(item->AnimState, asFinished);
+    // The layers arrive where the new order puts them.
+    EXPECT_EQ(View->Items[3]->TextItems[0]->Layer->Location().Top,
+              float(View->Items[3]->TextItems[0]->GetY()));
+}
+
+TEST_F(ZarnelModel, DeleteWithoutAnimationRemovesAtOnce) {
+    View->AnimationOptions.DeleteAnimation = false;
+    QStringList events;
+    View->OnItemDelete = [&](TZarnel*, TZarnelItem* item) {
+        events << QStringLiteral("delete %1").arg(item->Index);
+    };
+    View->OnItemsDeleteFinished = [&](TZarnel*) { events << QStringLiteral("finished"); };
+    View->OnItemFree = [&](TZarnel*, TZarnelItem*) { events << QStringLiteral("free"); };
+    for (int i = 0; i < 3; ++i)
+        AddItem();
+    View->SetSelected(View->Items[1].get());
+    const int layersBefore = View->Display->LayerCount();
+
+    View->Delete(7);
+    View->Delete(1);
+    EXPECT_EQ(Count(), 2);
+    EXPECT_EQ(View->Selected(), nullptr);
+    EXPECT_EQ(View->Items[1]->Index, 1);
+    EXPECT_EQ(events, QStringList({"delete 1", "free", "finished"}));
+    EXPECT_EQ(View->Display->LayerCount(), layersBefore - 2); // its text and its frame
+
+    View->Clear(true);
+    EXPECT_EQ(Count(), 0);
+}
+
+TEST_F(ZarnelModel, ClearWithAnimationFadesEveryItemOut) {
+    for (int i = 0; i < 3; ++i)
+        AddItem();
+    Settle();
+    View->Clear(true);
+    EXPECT_EQ(Count(), 3);
+    Settle();
+    EXPECT_EQ(Count(), 0);
+    EXPECT_EQ(View->Display->LayerCount(), 0);
+}
+
+TEST_F(ZarnelModel, ReDrawItemRebuildsItsLayers) {
+    TZarnelItem* item = AddItem();
+    Settle();
+    View->ReDrawItem(0, true);
+    View->ReDrawItem(5, true);
+    ASSERT_NE(item->TextItems[0]->Layer, nullptr);
+    EXPECT_EQ(item->AnimState, asStarting);
+    EXPECT_EQ(View->Display->LayerCount(), 1);
+}
