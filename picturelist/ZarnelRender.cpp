@@ -107,9 +107,9 @@ QStringList WrapTextLines(const QString& text, int maxColumns) {
     return result;
 }
 
-TZarnelPlainText::TZarnelPlainText(TBitmap32& target)
-    : FTarget(target), FMask(std::make_unique<TBitmap32>()) {
-    FTarget.Clear(0);
+TZarnelPlainText::TZarnelPlainText(TBitmap32& target, unsigned color)
+    : FTarget(target), FColor(color), FMask(std::make_unique<TBitmap32>()) {
+    FTarget.Clear(SetAlpha(color, 0));
     FMask->SetSize(target.Width(), target.Height());
     FMask->SetFont(target.Font());
     FMask->Clear(clBlack32);
@@ -117,12 +117,11 @@ TZarnelPlainText::TZarnelPlainText(TBitmap32& target)
 
 TZarnelPlainText::~TZarnelPlainText() = default;
 
-void TZarnelPlainText::Draw(int x, int y, const QString& text, unsigned color) {
+void TZarnelPlainText::Draw(int x, int y, const QString& text) {
     if (GlowTextAvailable) {
         DrawGlowText(FTarget, text, x, y);
         return;
     }
-    FTarget.RenderText(x, y, text, SetAlpha(color, 255));
     FMask->RenderText(x, y, text, clWhite32);
 }
 
@@ -155,9 +154,9 @@ void TZarnel::AddLayerText(TZarnelItem& item, TZarnelItemText& text) {
         const QString cut = Cut(text.Text, w, text.Truncate, bitmap);
         const QSize extent = bitmap.TextExtent(cut);
         bitmap.SetSize(extent.width() + 1, extent.height() + 1);
-        TZarnelPlainText painter(bitmap);
+        TZarnelPlainText painter(bitmap, color);
         if (OnLayerTextDrawBefore) OnLayerTextDrawBefore(this, &item, &text, &bitmap);
-        painter.Draw(0, 0, cut, color);
+        painter.Draw(0, 0, cut);
         painter.Finish();
     } else {
         // The wrap column is the number of characters that fit, less room
@@ -170,7 +169,7 @@ void TZarnel::AddLayerText(TZarnelItem& item, TZarnelItemText& text) {
         if (text.AdjustItemHeightToFit)
             item.Height = Round(text.Position.y() * FScale + (h + 1) * n + 8 * FScale);
         bitmap.SetSize(Round(w + 1), Round(h + 1) * n);
-        TZarnelPlainText painter(bitmap);
+        TZarnelPlainText painter(bitmap, color);
         if (OnLayerTextDrawBefore) OnLayerTextDrawBefore(this, &item, &text, &bitmap);
         for (int r = 0; r < n; ++r) {
             QString line = lines[r];
@@ -180,7 +179,7 @@ void TZarnel::AddLayerText(TZarnelItem& item, TZarnelItemText& text) {
                     line.chop(1);
             }
             const int x = AlignedX(text.Align, bitmap.Width(), bitmap.TextExtent(line).width());
-            painter.Draw(x, (h + 1) * r, line, color);
+            painter.Draw(x, (h + 1) * r, line);
         }
         painter.Finish();
     }
@@ -262,11 +261,11 @@ void TZarnel::AddLayerTextMultiLine(TZarnelItem& item, TZarnelItemTextMultiLine&
 
     bitmap.SetSize(widest + 1, y + 1);
     {
-        TZarnelPlainText painter(bitmap);
+        TZarnelPlainText painter(bitmap, text.Font.Color);
         if (OnLayerTextMultiLineDrawBefore) OnLayerTextMultiLineDrawBefore(this, &item, &text, &bitmap);
         for (int i = 0; i < lines.size(); ++i) {
             const int x = AlignedX(text.Align, bitmap.Width(), bitmap.TextExtent(lines[i]).width());
-            painter.Draw(x, Trunc(i * text.RowIncrement), lines[i], text.Font.Color);
+            painter.Draw(x, Trunc(i * text.RowIncrement), lines[i]);
         }
         painter.Finish();
     }

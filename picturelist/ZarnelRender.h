@@ -19,22 +19,24 @@ void SetSplineResampler(TBitmap32& bitmap);
 // maxColumns stays whole on its own line. Existing line breaks are kept.
 QStringList WrapTextLines(const QString& text, int maxColumns);
 
-// Draws anti-aliased text onto a transparent layer bitmap: each line in the
-// bitmap's font and the given colour, with the alpha taken from the
-// luminance of a white copy drawn on a black mask.
+// Draws anti-aliased text onto a transparent layer bitmap: the bitmap takes
+// the text colour throughout, each line is drawn in white on a black mask in
+// the bitmap's font, and the mask's luminance becomes the bitmap's alpha, so
+// that even the edges of the glyphs keep the text colour.
 class TZarnelPlainText {
 public:
-    // Clears the bitmap to transparent black.
-    explicit TZarnelPlainText(TBitmap32& target);
+    // Clears the bitmap to the colour with alpha 0.
+    TZarnelPlainText(TBitmap32& target, unsigned color);
     ~TZarnelPlainText();
     TZarnelPlainText(const TZarnelPlainText&) = delete;
     TZarnelPlainText& operator=(const TZarnelPlainText&) = delete;
 
-    void Draw(int x, int y, const QString& text, unsigned color);
+    void Draw(int x, int y, const QString& text);
     // Takes the alpha from the mask; call once after the last line.
     void Finish();
 
 private:
     TBitmap32& FTarget;
+    unsigned FColor;
     std::unique_ptr<TBitmap32> FMask;
 };

@@ -1,0 +1,195 @@
+// The item layers: texts with the luminance mask, word wrap, multi-line
+// texts with their arrows, pictures, frames and the drag image.
+
+#include "ZarnelFixture.h"
+#include "picturelist/ZarnelRender.h"
+
+namespace {
+
+// Alpha of the layer bitmap's pixels: the largest and whether any is clear.
+struct TAlphaRange {
+    uint32_t Max = 0;
+    bool AnyClear = false;
+};
+
+TAlphaRange AlphaRange(const TBitmap32& bitmap) {
+    TAlphaRange range;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            const uint32_t a = AlphaComponent(bitmap.Pixel(x, y));
+            range.Max = std::max(range.Max, a);
+            range.AnyClear = range.AnyClear || a == 0;
+        }
+    return range;
+}
+
+} // namespace
+
+TEST(ZarnelWrapText, BreaksAfterSpacesHyphensAndTabs) {
+    struct Case {
+        const char* text;
+        int columns;
+        QStringList lines;
+    } cases[] = {
+        {"one two three", 8, {"one two ", "three"}}, {"well-known fact", 6, {"well-", "known ", "fact"}},
+        {"a\tb c", 2, {"a\t", "b ", "c"}},           {"unbreakable word", 4, {"unbreakable ", "word"}},
+        {"short\r\nlines", 20, {"short", "lines"}},  {"", 5, {""}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WrapTextLines(QString::fromLatin1(c.text), c.columns), c.lines) << c.text;
+}
+
+using ZarnelRender = ZarnelFixture;
+
+TEST_F(ZarnelRender, TextIsDrawnOnATransparentLayerAndCutToItsColumn) {
+    auto item = NewItem(QString());
+    TZarnelItemText* text = item->AddText(QStringLiteral("A & B"));
+    text->Font.Color = 0xFFFF0000;
+    TZarnelItemText* longText = item->AddText(QString(300, QLatin1Char('W')));
+    TZarnelItemText* empty = item->AddText(QString());
+    View->InQueue.Add(std::move(item));
+    View->ParseInQueue();
+
+    ASSERT_NE(text->Layer, nullptr);
+    const TBitmap32& bitmap = text->Layer->Bitmap();
+    const TAlphaRange range = AlphaRange(bitmap);
+    EXPECT_TRUE(range.AnyClear);
+    EXPECT_GT(range.Max, 200u);
+    EXPECT_EQ(bitmap.DrawMode(), dmBlend);
+    EXPECT_EQ(bitmap.ResamplerClassName(), QStringLiteral("TKernelResampler"));
+    // Where the text is solid it has the font's colour.
+    bool solidRed = false;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        for (int x = 0; x < bitmap.Width(); ++x)
+            if (AlphaComponent(bitmap.Pixel(x, y)) == range.Max)
+                solidRed = solidRed || (bitmap.Pixel(x, y) & 0xFFFFFF) == 0xFF0000;
+    EXPECT_TRUE(solidRed);
+
+    ASSERT_NE(longText->Layer, nullptr);
+    EXPECT_LE(longText->Layer->Bitmap().Width(), View->GetColumnWidth(1) - 2 * longText->PaddingX + 1);
+
+    // An empty text has no layer and does not hold its item up.
+    EXPECT_EQ(empty->Layer, nullptr);
+    EXPECT_EQ(empty->AnimState, asFinished);
+    Settle();
+    EXPECT_EQ(View->Items[0]->AnimState, asFinished);
+}
+
+TEST_F(ZarnelRender, WordWrapShowsAtMostMaxLinesAndFitsTheItem) {
+    auto item = NewItem(QString());
+    QString words;
+    for (int i = 0; i < 60; ++i)
+        words += QStringLiteral("word%1 ").arg(i);
+    TZarnelItemText* text = item->AddText(words);
+    text->WordWrap = true;
+    text->MaxLines = 3;
+    text->AdjustItemHeightToFit = true;
+    TZarnelItemText* shortText = item->AddText(QStringLiteral("fits on one line"));
+    shortText->WordWrap = true;
+    View->InQueue.Add(std::move(item));
+    View->ParseInQueue();
+
+    TBitmap32 probe;
+    probe.SetFont(text->Font.Font);
+    const int h = probe.TextExtent(ZarnelSampleText()).height();
+    ASSERT_NE(text->Layer, nullptr);
+    EXPECT_EQ(text->Layer->Bitmap().Height(), 3 * (h + 1));
+    EXPECT_EQ(View->Items[0]->Height, 3 * (h + 1) + 8);
+    ASSERT_NE(shortText->Layer, nullptr);
+    EXPECT_EQ(shortText->Layer->Bitmap().Height(), h + 1); // not broken although it fits
+}
+
+TEST_F(ZarnelRender, MultiLineTextKeepsTheRowsThatFitAndExpands) {
+    View->IconArrowUp.SetSize(10, 6);
+    auto item = NewItem(QString());
+    QStringList rows;
+    for (int i = 0; i < 20; ++i)
+        rows << QStringLiteral("row %1").arg(i);
+    TZarnelItemTextMultiLine* lines = item->AddTextMultiLine(rows.join(QLatin1Char('\n')));
+    View->InQueue.Add(std::move(item));
+    View->ParseInQueue();
+    TZarnelItem* shown = View->Items[0].get();
+    Settle();
+
+    ASSERT_NE(lines->Layer, nullptr);
+    EXPECT_LT(lines->Layer->Bitmap().Height(), 18 * 8);
+    ASSERT_NE(lines->ShowHideLayer, nullptr);
+    EXPECT_EQ(lines->ShowHideLayer->Bitmap().Width(), 8); // the down arrow
+    EXPECT_EQ(lines->VisibleMode, vmFit);
+    EXPECT_TRUE(lines->ShowHideLayer->Visible());
+    EXPECT_EQ(lines->ActualLineCount, 20);
+
+    View->ExpandMultiLineText(*lines);
+    const int expanded = shown->HeightExpanded;
+    EXPECT_EQ(expanded, lines->Position.y() + 18 * 20 + 6 + View->IconArrowDown.Height());
+    Advance(200);
+    EXPECT_GT(shown->Height, shown->HeightOriginal);
+    EXPECT_LT(shown->Height, expanded);
+    EXPECT_EQ(shown->AnimState, asExpanding);
+    Advance(250);
+    EXPECT_EQ(shown->Height, expanded);
+    EXPECT_EQ(shown->AnimState, asFinished);
+    Tick();
+    ASSERT_NE(lines->ShowHideLayer, nullptr);
+    EXPECT_EQ(lines->ShowHideLayer->Bitmap().Width(), 10); // the up arrow
+    EXPECT_EQ(lines->VisibleMode, vmFull);
+    EXPECT_GE(lines->Layer->Bitmap().Height(), int(18.0 * 19));
+
+    View->CollapseMultiLineText(*lines);
+    Settle();
+    EXPECT_EQ(shown->Height, shown->HeightOriginal);
+    EXPECT_EQ(lines->ShowHideLayer->Bitmap().Width(), 8);
+    EXPECT_EQ(View->Display->LayerCount(), 2); // rebuilt, never piled up
+}
+
+TEST_F(ZarnelRender, PictureLayerCopiesItsBitmapOrImageListEntry) {
+    auto listed = std::make_unique<TBitmap32>(30, 20);
+    View->ImageList.push_back(std::move(listed));
+    auto item = NewItem(QString());
+    auto own = std::make_unique<TBitmap32>(40, 10);
+    own->Clear(0xFF00FF00);
+    TZarnelItemPicture* picture = item->AddPicture(std::move(own));
+    TZarnelItemPicture* fromList = item->AddPicture(0);
+    TZarnelItemPicture* missing = item->AddPicture(5);
+    int drawn = 0;
+    View->OnLayerPictureDraw = [&](TZarnel*, TZarnelItem*, TZarnelItemPicture*, TBitmap32*) { ++drawn; };
+    View->InQueue.Add(std::move(item));
+    View->ParseInQueue();
+
+    EXPECT_EQ(drawn, 3);
+    ASSERT_NE(picture->Layer, nullptr);
+    EXPECT_EQ(picture->Layer->Bitmap().Width(), 40);
+    EXPECT_EQ(picture->Layer->Bitmap().Pixel(5, 5), 0xFF00FF00u);
+    EXPECT_NE(&picture->Layer->Bitmap(), picture->Bitmap.get());
+    EXPECT_EQ(fromList->Layer->Bitmap().Width(), 30);
+    EXPECT_TRUE(missing->Layer->Bitmap().Empty());
+}
+
+TEST_F(ZarnelRender, SelectionFrameLiesBehindTheItem) {
+    TZarnelItem* item = AddItem();
+    Settle();
+    item->SetSelected(true);
+    TBitmapLayer* frame = item->Selection->Layer;
+    ASSERT_NE(frame, nullptr);
+    const TBitmap32& bitmap = frame->Bitmap();
+    EXPECT_EQ(bitmap.Width(), View->GetItemWidth());
+    EXPECT_EQ(bitmap.Height(), item->Height);
+    EXPECT_EQ(bitmap.Pixel(0, 0), 0u);
+    EXPECT_EQ(bitmap.Pixel(5, 0), View->ItemSelectionOptions.FrameColor);
+    EXPECT_EQ(bitmap.Pixel(1, 1), View->ItemSelectionOptions.TopColor);
+    EXPECT_EQ(bitmap.MasterAlpha(), 192u);
+    EXPECT_EQ(frame->Index(), 0);
+    EXPECT_EQ(frame->Location().Left, float(item->GetX()));
+    EXPECT_EQ(frame->Location().Top, float(item->GetY()));
+}
+
+TEST_F(ZarnelRender, DrawItemPaintsTheItemsLayers) {
+    TZarnelItem* item = AddItem(QStringLiteral("drag me"));
+    Settle();
+    TBitmap32 image;
+    View->DrawItem(0, image);
+    View->DrawItem(3, image); // ignored
+    EXPECT_EQ(image.Width(), View->GetItemWidth());
+    EXPECT_EQ(image.Height(), item->Height);
+    EXPECT_GT(AlphaRange(image).Max, 0u);
+}
