@@ -390,7 +390,7 @@ void TZarnel::StoreCurrentPositionOfItems(bool setRePosition) {
     const TDateTime now = CurrentTime();
     for (auto& item : Items) {
         if (item->AnimState == asDeleting || item->AnimState == asDeleted) continue;
-        item->StoreCurrentPositionOfItems(false);
+        item->StoreCurrentPositionOfItems(setRePosition);
         if (setRePosition) {
             item->AnimState = asReposition;
             item->AnimStart = now;

@@ -1,0 +1,173 @@
+// The frame loop: items per row, row heights, deferred deletion with the
+// slide into the gap, idle frames, scrolling items into view, scroll bars.
+
+#include "ZarnelFixture.h"
+#include "picturelist/ZarnelAnimations.h"
+
+using ZarnelDisplay = ZarnelFixture;
+
+TEST_F(ZarnelDisplay, ItemsPerRowFollowTheDisplayWidth) {
+    struct Case {
+        int itemWidth;
+        bool multiColumn;
+        int perRow;
+    } cases[] = {{300, true, 3}, {500, true, 1}, {0, true, 1}, {100, true, 9}, {300, false, 1}};
+    for (const auto& c : cases) {
+        View->SetMultiColumn(c.multiColumn);
+        SetSingleColumn(c.itemWidth);
+        if (c.itemWidth == 0) View->ClearColumns(), View->RefreshColumnLayout();
+        EXPECT_EQ(View->MultiColumnCount(), c.perRow) << c.itemWidth;
+    }
+}
+
+TEST_F(ZarnelDisplay, RowsAreAsHighAsTheirTallestItem) {
+    SetSingleColumn(300); // three per row
+    const int heights[] = {100, 150, 50, 80, 60};
+    for (int h : heights)
+        AddItem(QStringLiteral("x"), h);
+    struct Case {
+        bool compact;
+        int index;
+        int above;
+    } cases[] = {
+        {false, 0, 0},   {false, 2, 0},         {false, 3, 158},
+        {false, 4, 158}, {false, 99, 158 + 88}, {true, 3, 108},
+        {true, 4, 158},  {true, 1, 0},          {true, 99, 60 + 8 + 150 + 8},
+    };
+    for (const auto& c : cases) {
+        View->SetMultiColumnCompact(c.compact);
+        EXPECT_EQ(View->GetHeightAboveForMultiColumn(c.index), c.above) << c.compact << " " << c.index;
+    }
+    View->SetMultiColumnCompact(false);
+    View->UpdateItemTotalHeight();
+    EXPECT_EQ(View->ItemTotalHeight(), 158 + 88 + 10);
+    View->SetMultiColumnCompact(true);
+    View->UpdateItemTotalHeight();
+    EXPECT_EQ(View->ItemTotalHeight(), 158 + 60 + 10); // the tallest column
+    EXPECT_EQ(View->GetLastRowHeight(), 80);
+}
+
+TEST_F(ZarnelDisplay, DeletedItemFadesOutThenTheRestSlideUp) {
+    for (int i = 0; i < 3; ++i)
+        AddItem(QString::number(i));
+    Settle();
+    TZarnelItemText* lower = View->Items[2]->TextItems[0].get();
+    const float lowerTop = lower->Layer->Location().Top;
+    const float middleTop = View->Items[1]->TextItems[0]->Layer->Location().Top;
+    TZarnelItemText* doomed = View->Items[1]->TextItems[0].get();
+
+    View->Delete(1);
+    Advance(400);
+    EXPECT_EQ(Count(), 3);
+    const uint32_t midAlpha = doomed->Layer->Bitmap().MasterAlpha();
+    EXPECT_GT(midAlpha, 0u);
+    EXPECT_LT(midAlpha, 255u);
+
+    Advance(450); // the fade has ended: the item is marked for removal
+    EXPECT_EQ(View->Items[1]->AnimState, asDeleted);
+    Tick(); // removed; the item below starts sliding up
+    ASSERT_EQ(Count(), 2);
+    EXPECT_EQ(View->Items[1]->TextItems[0].get(), lower);
+    EXPECT_EQ(View->Items[1]->AnimState, asReposition);
+    Advance(400);
+    const float top = lower->Layer->Location().Top;
+    EXPECT_LT(top, lowerTop);
+    EXPECT_GT(top, middleTop);
+    Settle();
+    EXPECT_EQ(lower->Layer->Location().Top, middleTop);
+    EXPECT_EQ(View->Items[1]->AnimState, asFinished);
+}
+
+TEST_F(ZarnelDisplay, ItemWithoutSubItemsLeavesOnTheNextFrames) {
+    AddItem(QString());
+    AddItem();
+    Settle();
+    int finished = 0;
+    View->OnItemsDeleteFinished = [&](TZarnel*) { ++finished; };
+    View->Delete(0);
+    Tick();
+    EXPECT_EQ(Count(), 1);
+    EXPECT_EQ(finished, 1);
+}
+
+TEST_F(ZarnelDisplay, AnIdleViewLeavesItsLayersAlone) {
+    TZarnelItem* item = AddItem();
+    Settle();
+    TBitmapLayer* layer = item->TextItems[0]->Layer;
+    const TFloatRect placed = layer->Location();
+    layer->SetLocation(TFloatRect{0, 0, 5, 5});
+    Advance(100);
+    EXPECT_EQ(layer->Location(), (TFloatRect{0, 0, 5, 5}));
+    View->UpdateDisplay(true);
+    EXPECT_EQ(layer->Location(), placed);
+}
+
+TEST_F(ZarnelDisplay, CustomAnimationsAreSteppedOnlyByTheHandler) {
+    auto item = NewItem();
+    item->TextItems[0]->SetAnimation(std::make_unique<TZarnelItemAnimation>());
+    View->InQueue.Add(std::move(item));
+    Tick();
+    Settle();
+    EXPECT_NE(View->Items[0]->AnimState, asFinished);
+
+    int calls = 0;
+    View->OnItemAnimation = [&](TZarnel*, TZarnelItemData* data, TDateTime, bool reverse) {
+        ++calls;
+        EXPECT_FALSE(reverse);
+        data->AnimState = asFinished;
+    };
+    Tick();
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(View->Items[0]->AnimState, asFinished);
+}
+
+TEST_F(ZarnelDisplay, ScrollBarsAppearWhenTheContentIsLarger) {
+    ResizeDisplay(520, 300);
+    EXPECT_FALSE(View->ScrollBarVerticalVisible());
+    for (int i = 0; i < 10; ++i)
+        AddItem();
+    Settle();
+    EXPECT_TRUE(View->ScrollBarVerticalVisible());
+    EXPECT_TRUE(View->ScrollBarHorizontalVisible()); // 10 + 524 + 10 do not fit 503
+    EXPECT_EQ(View->VerticalScrollMax(), View->ItemTotalHeight() + View->MarginVertical());
+    EXPECT_TRUE(View->CornerPanel->isVisibleTo(View.get()));
+    EXPECT_EQ(View->Display->width(), 520 - 17);
+
+    View->SetVerticalPosition(200);
+    EXPECT_EQ(View->TopPosition(), 200);
+    EXPECT_EQ(View->Items[0]->TextItems[0]->GetY(), View->Items[0]->TextItems[0]->Layer->Location().Top);
+
+    View->Clear(false);
+    Tick();
+    View->UpdateDisplay(true);
+    EXPECT_EQ(View->TopPosition(), 0);
+    EXPECT_FALSE(View->ScrollBarVerticalVisible());
+    EXPECT_FALSE(View->CornerPanel->isVisibleTo(View.get()));
+}
+
+TEST_F(ZarnelDisplay, MakeVisibleScrollsAnItemToTheTopOrBottom) {
+    ResizeDisplay(600, 400);
+    SetSingleColumn(500);
+    for (int i = 0; i < 20; ++i)
+        AddItem(QString::number(i), 100);
+    Settle();
+    View->RollView.Animate = false;
+    const int rowStep = 108;
+
+    View->MakeVisible(10); // below the view: at the top
+    EXPECT_EQ(View->TopPosition(), 10 * rowStep);
+    View->MakeVisible(8); // above the view: at the bottom
+    EXPECT_EQ(View->TopPosition(), 8 * rowStep + 100 + View->MarginVertical() - View->VerticalPageSize());
+    View->MakeVisible(99); // ignored
+    View->MakeVisible(-1);
+
+    View->RollView.Animate = true;
+    const int from = View->TopPosition();
+    View->MakeVisible(12);
+    Advance(400);
+    EXPECT_GT(View->TopPosition(), from);
+    EXPECT_LT(View->TopPosition(), 12 * rowStep);
+    Advance(500);
+    EXPECT_EQ(View->TopPosition(), 12 * rowStep);
+    EXPECT_EQ(View->RollView.AnimState, asFinished);
+}
