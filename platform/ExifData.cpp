@@ -619,7 +619,7 @@ QString TExifData::TagText(const char* key) const {
 bool TExifData::SetTagText(const char* key, const QString& value) {
     try {
         const Exiv2::ExifKey exifKey(key);
-        Exiv2::Value::AutoPtr v = Exiv2::Value::create(exifKey.defaultTypeId());
+        auto v = Exiv2::Value::create(exifKey.defaultTypeId());
         if (v->read(value.toStdString()) != 0) return false;
         PutExif(d->Exif, key, *v);
         return true;
