@@ -96,6 +96,7 @@ TZarnel::TZarnel(QWidget* parent) : QFrame(parent) {
 TZarnel::~TZarnel() {
     FDestroying = true;
     Clear(false);
+    FHotColumnHeader = nullptr;
     ClearColumns();
     FColumnLeftMargin.reset();
     FColumnRightMargin.reset();
@@ -112,7 +113,9 @@ void TZarnel::SetBackgroundColor(TColor32 value) {
 
 void TZarnel::SetMarginVertical(int value) {
     FMarginVertical = value;
-    if (FColumnLeftMargin) FColumnLeftMargin->SetWidth(value);
+    if (!FColumnLeftMargin) return;
+    FColumnLeftMargin->SetWidth(value);
+    if (ColumnHeader.Visible()) DrawColumnHeader(FColumnLeftMargin.get());
 }
 
 void TZarnel::DoItemSelect(TZarnelItem& item, bool selected) {

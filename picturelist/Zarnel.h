@@ -22,6 +22,7 @@
 #include <vector>
 
 class QScrollBar;
+class TBitmapLayer;
 class TLayerCanvas;
 class TZarnel;
 
@@ -107,6 +108,8 @@ using TZarnelMultiLineTextLayerDrawEvent = std::function<void(
 using TZarnelPictureLayerDrawEvent = std::function<void(TZarnel* sender, TZarnelItem* item,
                                                         TZarnelItemPicture* pictureItem, TBitmap32* bitmap)>;
 using TZarnelItemCompareEvent = std::function<int(TZarnel* sender, TZarnelItem* item1, TZarnelItem* item2)>;
+using TZarnelColumnHeaderAfterDrawEvent =
+    std::function<void(TZarnel* sender, TZarnelColumn* column, bool down, TBitmap32* canvas)>;
 
 class TZarnel : public QFrame, public TZarnelView {
     Q_OBJECT
@@ -133,12 +136,14 @@ public:
     TZarnelBorderFadeOptions BorderFadeOptions;
     TZarnelRollView RollView{this};
     TZarnelAnimationOptions AnimationOptions;
-    TZarnelColumnHeader ColumnHeader;
+    TZarnelColumnHeader ColumnHeader{this};
 
     // ------------------------------------------------------------ state
     int CurrentListingID = 1;
     TZarnelItem* EditItem = nullptr;
     bool PauseAddingNewItems = false;
+    bool ResizingColumns = false;
+    bool ReOrderingColumns = false;
     TZarnelItem* HotItem = nullptr;
     TZarnelItem* ExpandingItem = nullptr;
     // The frame clock; the system clock unless a test sets another.
@@ -252,6 +257,25 @@ public:
     void RefreshColumnLayout() { DisplayResize(); }
     void UpdateItemsColumn(TZarnelColumn* column);
     bool SettingColumnHeaders() const { return FSettingColumnHeaders; }
+    TZarnelColumn* ColumnLeftMargin() const { return FColumnLeftMargin.get(); }
+    TZarnelColumn* ColumnRightMargin() const { return FColumnRightMargin.get(); }
+    // The header cell under the mouse or being dragged.
+    TZarnelColumn* HotColumnHeader() const { return FHotColumnHeader; }
+    void SetHotColumnHeader(TZarnelColumn* value) { FHotColumnHeader = value; }
+    // Header x of a cell before the margin and scrolling.
+    int GetColumnHeaderPositionX(const TZarnelColumn* column) const;
+    void DrawColumnHeaders();
+    void DrawColumnHeader(TZarnelColumn* column);
+    void DeleteColumnHeaderGraphics();
+    void ColumnHeadersBringToFront();
+    void PositionColumnHeader(TZarnelColumn* column);
+    // The column under display x, or null; onEdge when x is on its resize edge.
+    TZarnelColumn* ColumnAtPos(int x, bool& onEdge, bool& inside) const;
+    // Orders the items by OnItemCompare; raises without it.
+    void Sort(bool animate);
+    void DrawBorderFade();
+    void PositionBorderFade();
+    TBitmapLayer* BorderFadeBottom() const { return FBorderFadeBottom; }
 
     // ------------------------------------------------------------ layers
     void AddLayerText(TZarnelItem& item, TZarnelItemText& text) override;
@@ -280,6 +304,7 @@ public:
     TZarnelMultiLineTextLayerDrawEvent OnLayerTextMultiLineDrawAfter;
     TZarnelPictureLayerDrawEvent OnLayerPictureDraw;
     TZarnelItemCompareEvent OnItemCompare;
+    TZarnelColumnHeaderAfterDrawEvent OnColumnHeaderAfterDraw;
 
     void DoItemSelect(TZarnelItem& item, bool selected) override;
     void DoItemFree(TZarnelItem& item) noexcept override;
@@ -326,6 +351,9 @@ private:
     double FScale = 1.0;
     std::unique_ptr<TZarnelColumn> FColumnLeftMargin;
     std::unique_ptr<TZarnelColumn> FColumnRightMargin;
+    TZarnelColumn* FHotColumnHeader = nullptr;
+    bool FMouseButtonLeftDown = false;
+    TBitmapLayer* FBorderFadeBottom = nullptr;
     int FScrollBarVerticalWidth = 0;
     int FBottomPanelHeight = 0;
     int FVerticalMax = 0;

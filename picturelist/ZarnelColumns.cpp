@@ -3,7 +3,12 @@
 #include "picturelist/ZarnelColumns.h"
 
 #include "picturelist/Zarnel.h"
+#include "picturelist/ZarnelHelper.h"
+#include "picturelist/ZarnelRender.h"
 #include "platform/LayerCanvas.h"
+
+#include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -60,7 +65,43 @@ void TZarnelColumn::SetMaxWidth(int value) {
 
 void TZarnelColumn::Update(bool reDrawItems) {
     if (FParent->SettingColumnHeaders()) return;
+    const bool realColumn = Index >= 0 && Index < int(FParent->Columns.size());
+    if (FParent->ColumnHeader.Visible() && (realColumn || Index == -1 || Index == -2))
+        FParent->DrawColumnHeaders();
     if (reDrawItems) FParent->UpdateItemsColumn(this);
+}
+
+// ---------------------------------------------------------------- TZarnelColumnHeader
+
+void TZarnelColumnHeader::SetVisible(bool value) {
+    if (value == FVisible) return;
+    FVisible = value;
+    if (value)
+        FParent->DrawColumnHeaders();
+    else
+        FParent->DeleteColumnHeaderGraphics();
+}
+
+void TZarnelColumnHeader::SetColor(TColor32& field, TColor32 value) {
+    if (field == value) return;
+    field = value;
+    Update();
+}
+
+void TZarnelColumnHeader::SetRounded(bool value) {
+    if (FRounded == value) return;
+    FRounded = value;
+    Update();
+}
+
+void TZarnelColumnHeader::SetFont(const QFont& value) {
+    FFont = value;
+    Update();
+}
+
+void TZarnelColumnHeader::Update() {
+    FParent->DeleteColumnHeaderGraphics();
+    if (FVisible) FParent->DrawColumnHeaders();
 }
 
 // ---------------------------------------------------------------- view queries
@@ -122,6 +163,8 @@ void TZarnel::AddDefaultColumns() {
 }
 
 void TZarnel::ClearColumns() {
+    if (FHotColumnHeader != FColumnLeftMargin.get() && FHotColumnHeader != FColumnRightMargin.get())
+        FHotColumnHeader = nullptr;
     Columns.clear();
 }
 
@@ -135,4 +178,202 @@ void TZarnel::UpdateItemsColumn(TZarnelColumn* column) {
         }
     }
     UpdateDisplay(true);
+}
+
+// ---------------------------------------------------------------- header row
+
+int TZarnel::GetColumnHeaderPositionX(const TZarnelColumn* column) const {
+    if (column == FColumnRightMargin.get()) return GetItemWidth();
+    if (column == FColumnLeftMargin.get()) return 0;
+    int x = 0;
+    for (const auto& other : Columns) {
+        if (other.get() == column) return x;
+        x += other->Width();
+    }
+    return 0;
+}
+
+void TZarnel::DrawColumnHeaders() {
+    FSettingColumnHeaders = true;
+    FColumnLeftMargin->SetMinWidth(FMarginHorizontal);
+    FColumnLeftMargin->SetWidth(FMarginHorizontal);
+    FColumnRightMargin->SetMinWidth(FMarginHorizontal);
+    FColumnRightMargin->SetWidth(Display->width() + FLeftPosition -
+                                 GetColumnHeaderPositionX(FColumnRightMargin.get()) - FMarginHorizontal);
+    FSettingColumnHeaders = false;
+    DrawColumnHeader(FColumnLeftMargin.get());
+    DrawColumnHeader(FColumnRightMargin.get());
+    for (auto& column : Columns)
+        DrawColumnHeader(column.get());
+}
+
+void TZarnel::DrawColumnHeader(TZarnelColumn* column) {
+    if (!column) return;
+    if (column->Layer) Display->FreeLayer(column->Layer);
+    column->Layer = nullptr;
+    const bool pressed = column == FHotColumnHeader && FMouseButtonLeftDown;
+
+    TBitmapLayer* layer = Display->AddLayer();
+    layer->SetMouseEvents(false);
+    TBitmap32& bitmap = layer->Bitmap();
+    bitmap.SetDrawMode(dmBlend);
+    QFont font = ColumnHeader.Font();
+    if (font.pointSizeF() > 0) font.setPointSizeF(Trunc(font.pointSizeF() * FScale));
+    bitmap.SetFont(font);
+
+    const int w = std::max(0, column->Width());
+    const int h = bitmap.TextExtent(ZarnelSampleText()).height() + 6;
+    const QString caption =
+        column->Caption().isEmpty() ? QString() : EllipsizeEnd(column->Caption(), w - 8, bitmap);
+    bitmap.SetSize(w, h);
+    bitmap.Clear(0);
+    FillVerticalGradient(bitmap, ColumnHeader.TopColor(), ColumnHeader.BottomColor(), 1, 1, w - 2, h - 2, h);
+
+    const int s = ColumnHeader.Rounded() ? 1 : 0;
+    const int e = ColumnHeader.Rounded() ? 2 : 1;
+    const TColor32 light = pressed ? ColumnHeader.DarkColor() : ColumnHeader.BrightColor();
+    const TColor32 shade = pressed ? ColumnHeader.BrightColor() : ColumnHeader.DarkColor();
+    for (int x = s; x <= w - e; ++x) {
+        bitmap.SetPixelS(x, 0, light);
+        bitmap.SetPixelS(x, h - 1, shade);
+    }
+    for (int y = s; y <= h - e; ++y) {
+        bitmap.SetPixelS(0, y, light);
+        bitmap.SetPixelS(w - 1, y, shade);
+    }
+
+    if (!caption.isEmpty()) {
+        const int x = pressed ? 5 : 4;
+        const int y = pressed ? 4 : 3;
+        const int extra = pressed ? 3 : 1;
+        TBitmap32 text;
+        text.SetFont(font);
+        const QSize extent = text.TextExtent(caption);
+        text.SetSize(extent.width() + extra, extent.height() + extra);
+        text.SetDrawMode(dmBlend);
+        TZarnelPlainText painter(text, ColumnHeader.FontColor());
+        painter.Draw(0, 0, caption);
+        painter.Finish();
+        bitmap.Draw(x, y, text);
+    }
+    if (OnColumnHeaderAfterDraw) OnColumnHeaderAfterDraw(this, column, pressed, &bitmap);
+    column->Layer = layer;
+    PositionColumnHeader(column);
+}
+
+void TZarnel::DeleteColumnHeaderGraphics() {
+    auto freeLayer = [this](TZarnelColumn* column) {
+        if (column && column->Layer) {
+            Display->FreeLayer(column->Layer);
+            column->Layer = nullptr;
+        }
+    };
+    freeLayer(FColumnLeftMargin.get());
+    freeLayer(FColumnRightMargin.get());
+    for (auto& column : Columns)
+        freeLayer(column.get());
+}
+
+void TZarnel::ColumnHeadersBringToFront() {
+    auto toFront = [](TZarnelColumn* column) {
+        if (column && column->Layer) column->Layer->BringToFront();
+    };
+    toFront(FColumnLeftMargin.get());
+    toFront(FColumnRightMargin.get());
+    for (auto& column : Columns)
+        toFront(column.get());
+    toFront(FHotColumnHeader);
+}
+
+void TZarnel::PositionColumnHeader(TZarnelColumn* column) {
+    if (!column || !column->Layer) return;
+    TBitmapLayer* layer = column->Layer;
+    const int target = GetColumnHeaderPositionX(column) + FMarginHorizontal - FLeftPosition;
+    float x = float(target);
+    if (column == FColumnLeftMargin.get()) {
+        x = 0;
+    } else if (column->RePositionNeeded) {
+        const int t = ElapsedMilliseconds(CurrentTime(), column->RePositionStartTime);
+        const double b = std::min(1.0, t / 800.0);
+        const double e = 1 - (1 - b) * (1 - b);
+        if (e < 1) {
+            x = float(target + (column->OriginalLocationX - target) * (1 - e));
+        } else {
+            column->RePositionNeeded = false;
+            x = layer->Location().Left;
+        }
+    }
+    const TBitmap32& bitmap = layer->Bitmap();
+    layer->SetLocation(TFloatRect{x, 0, x + float(bitmap.Width()), float(bitmap.Height())});
+    layer->Bitmap().SetMasterAlpha(255);
+    layer->Changed();
+}
+
+TZarnelColumn* TZarnel::ColumnAtPos(int x, bool& onEdge, bool& inside) const {
+    onEdge = false;
+    inside = false;
+    if (x < FMarginHorizontal - FLeftPosition) return nullptr;
+    for (auto it = Columns.rbegin(); it != Columns.rend(); ++it) {
+        TZarnelColumn* column = it->get();
+        const int left = GetColumnHeaderPositionX(column) + FMarginHorizontal - FLeftPosition;
+        const int right = left + column->Width();
+        if (x > right) return nullptr;
+        if (x > left) {
+            inside = true;
+            onEdge = x > right - 4;
+            return column;
+        }
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- sorting
+
+void TZarnel::Sort(bool animate) {
+    if (!OnItemCompare)
+        throw Exception(QStringLiteral("Error sorting items. No OnItemCompare() event specified."));
+    RemoveHotTrack();
+    // The new order is worked out on positions first, so that a comparer
+    // that fails or contradicts itself cannot leave the list half sorted.
+    std::vector<size_t> order(Items.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+        return OnItemCompare(this, Items[a].get(), Items[b].get()) < 0;
+    });
+    if (animate) StoreCurrentPositionOfItems(true);
+    Display->BeginUpdate();
+    std::vector<std::unique_ptr<TZarnelItem>> sorted;
+    sorted.reserve(Items.size());
+    for (size_t index : order)
+        sorted.push_back(std::move(Items[index]));
+    Items = std::move(sorted);
+    ReIndexItems();
+    Display->EndUpdate();
+    if (animate) FItemRepositionNeeded = true;
+    UpdateDisplay(true);
+}
+
+// ---------------------------------------------------------------- bottom fade
+
+void TZarnel::DrawBorderFade() {
+    if (FBorderFadeBottom) Display->FreeLayer(FBorderFadeBottom);
+    FBorderFadeBottom = Display->AddLayer();
+    FBorderFadeBottom->SetMouseEvents(false);
+    TBitmap32& bitmap = FBorderFadeBottom->Bitmap();
+    bitmap.SetDrawMode(dmBlend);
+    const int size = std::max(1, BorderFadeOptions.BottomSize);
+    bitmap.SetSize(1, size);
+    const TColor32 color = BorderFadeOptions.BottomColor;
+    FillVerticalGradient(bitmap, SetAlpha(color, 0), color, 0, 0, 0, size - 1, size);
+    PositionBorderFade();
+}
+
+void TZarnel::PositionBorderFade() {
+    if (!FBorderFadeBottom) return;
+    const float width = float(Display->width());
+    const float height = float(Display->height());
+    FBorderFadeBottom->SetLocation(
+        TFloatRect{0, height - float(FBorderFadeBottom->Bitmap().Height()), width, height});
+    FBorderFadeBottom->Bitmap().SetMasterAlpha(255);
+    FBorderFadeBottom->BringToFront();
 }

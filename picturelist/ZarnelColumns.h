@@ -3,6 +3,10 @@
 // columns, and every sub-item belongs to one column by its Index. Widths are
 // kept in 96-DPI units and read at the view's scale.
 
+#include "platform/Bitmap32.h"
+#include "platform/DateTime.h"
+
+#include <QFont>
 #include <QString>
 #include <climits>
 
@@ -39,6 +43,7 @@ public:
     int OriginalLocationX = 0;
     int RePositionToX = 0;
     bool RePositionNeeded = false;
+    TDateTime RePositionStartTime;
 
 private:
     QString FCaption = QStringLiteral("Data");
@@ -48,9 +53,48 @@ private:
     TZarnel* FParent;
 };
 
-// The optional header row above the items.
-struct TZarnelColumnHeader {
+// The optional header row above the items. Changing how it looks draws the
+// row again while it is shown.
+class TZarnelColumnHeader {
+public:
+    explicit TZarnelColumnHeader(TZarnel* parent) : FParent(parent) {}
+
     bool AllowReOrder = true;
     bool AllowReSize = true;
-    bool Visible = false;
+    // Column widths follow the mouse at once, items included.
+    bool RealTimeReDraw = false;
+
+    bool Visible() const { return FVisible; }
+    // Draws the row (true) or frees its layers (false).
+    void SetVisible(bool value);
+    TColor32 TopColor() const { return FTopColor; }
+    void SetTopColor(TColor32 value) { SetColor(FTopColor, value); }
+    TColor32 BottomColor() const { return FBottomColor; }
+    void SetBottomColor(TColor32 value) { SetColor(FBottomColor, value); }
+    TColor32 BrightColor() const { return FBrightColor; }
+    void SetBrightColor(TColor32 value) { SetColor(FBrightColor, value); }
+    TColor32 DarkColor() const { return FDarkColor; }
+    void SetDarkColor(TColor32 value) { SetColor(FDarkColor, value); }
+    TColor32 FontColor() const { return FFontColor; }
+    void SetFontColor(TColor32 value) { SetColor(FFontColor, value); }
+    bool Rounded() const { return FRounded; }
+    void SetRounded(bool value);
+    const QFont& Font() const { return FFont; }
+    void SetFont(const QFont& value);
+
+    // Frees the row's layers and, while shown, draws it again.
+    void Update();
+
+private:
+    void SetColor(TColor32& field, TColor32 value);
+
+    TZarnel* FParent;
+    bool FVisible = false;
+    TColor32 FTopColor = 0xFFFDFDFD;
+    TColor32 FBottomColor = 0xFFBBBBBB;
+    TColor32 FBrightColor = 0xFFFFFFFF;
+    TColor32 FDarkColor = 0xFFAAAAAA;
+    TColor32 FFontColor = 0xFF000000;
+    bool FRounded = false;
+    QFont FFont;
 };

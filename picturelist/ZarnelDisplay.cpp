@@ -80,6 +80,22 @@ void TZarnel::UpdateDisplay(bool force) {
     if (FInUpdate) return;
     RollView.Update();
 
+    if (ColumnHeader.Visible()) {
+        Display->BeginUpdate();
+        for (TZarnelColumn* margin : {FColumnLeftMargin.get(), FColumnRightMargin.get()})
+            if (!margin->Layer) DrawColumnHeader(margin);
+        for (auto& column : Columns)
+            if (!column->Layer) DrawColumnHeader(column.get());
+        ColumnHeadersBringToFront();
+        PositionColumnHeader(FColumnLeftMargin.get());
+        PositionColumnHeader(FColumnRightMargin.get());
+        for (auto& column : Columns)
+            if (column.get() != FHotColumnHeader) PositionColumnHeader(column.get());
+        Display->Changed();
+        Display->EndUpdate();
+    }
+    if (BorderFadeOptions.Bottom && !FBorderFadeBottom) DrawBorderFade();
+
     if (FReDrawNeeded) {
         FReDrawNeeded = false;
         force = true;
@@ -109,6 +125,7 @@ void TZarnel::UpdateDisplay(bool force) {
     Display->Changed();
     Display->EndUpdate();
 
+    PositionBorderFade();
     if (ExpandingItem) MakeVisible(ExpandingItem->Index);
 
     UpdateItemTotalHeight();
@@ -310,7 +327,7 @@ void TZarnel::DeleteInvalidItems() {
 // ---------------------------------------------------------------- layout
 
 int TZarnel::GetColumnHeaderHeight() const {
-    if (!ColumnHeader.Visible || Columns.empty() || !Columns.front()->Layer) return 0;
+    if (!ColumnHeader.Visible() || Columns.empty() || !Columns.front()->Layer) return 0;
     return Columns.front()->Layer->Bitmap().Height();
 }
 
@@ -377,11 +394,13 @@ void TZarnel::DisplayResize() {
         UpdateDisplay(true);
         UpdateScrollBars();
     }
-    if (ColumnHeader.Visible) {
+    if (ColumnHeader.Visible()) {
         FSettingColumnHeaders = true;
-        FColumnRightMargin->SetWidth(Display->width() + FLeftPosition - GetItemWidth() - FMarginHorizontal);
+        FColumnRightMargin->SetWidth(Display->width() + FLeftPosition -
+                                     GetColumnHeaderPositionX(FColumnRightMargin.get()) - FMarginHorizontal);
         FSettingColumnHeaders = false;
     }
+    PositionBorderFade();
 }
 
 // ---------------------------------------------------------------- scroll bars

@@ -76,6 +76,27 @@ void SetSplineResampler(TBitmap32& bitmap) {
     resampler.SetTableSize(32);
 }
 
+void FillVerticalGradient(TBitmap32& bitmap, unsigned topColor, unsigned bottomColor, int left, int top,
+                          int right, int bottom, int height) {
+    if (height <= 0) return;
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, bitmap.Width() - 1);
+    bottom = std::min(bottom, bitmap.Height() - 1);
+    const double step = 1.0 / height;
+    for (int y = top; y <= bottom; ++y) {
+        const double f = std::min(1.0, (y - top) * step);
+        auto mix = [f](uint32_t a, uint32_t b) { return uint32_t(Round(a + (double(b) - double(a)) * f)); };
+        const TColor32 c = Color32(mix(RedComponent(topColor), RedComponent(bottomColor)),
+                                   mix(GreenComponent(topColor), GreenComponent(bottomColor)),
+                                   mix(BlueComponent(topColor), BlueComponent(bottomColor)),
+                                   mix(AlphaComponent(topColor), AlphaComponent(bottomColor)));
+        for (int x = left; x <= right; ++x)
+            bitmap.SetPixel(x, y, c);
+    }
+    bitmap.Changed();
+}
+
 QStringList WrapTextLines(const QString& text, int maxColumns) {
     maxColumns = std::max(1, maxColumns);
     QStringList result;
@@ -320,19 +341,7 @@ template <class TOptions> void DrawFrame(TBitmap32& bitmap, const TOptions& opti
     const int h = bitmap.Height();
     bitmap.Clear(0);
     if (w <= 0 || h <= 0) return;
-    // The vertical gradient from the top colour to the bottom colour.
-    const double step = 1.0 / h;
-    for (int y = 1; y <= h - 2; ++y) {
-        const double f = (y - 1) * step;
-        auto mix = [f](uint32_t a, uint32_t b) { return uint32_t(Round(a + (double(b) - double(a)) * f)); };
-        const TColor32 top = options.TopColor;
-        const TColor32 bottom = options.BottomColor;
-        const TColor32 c = Color32(
-            mix(RedComponent(top), RedComponent(bottom)), mix(GreenComponent(top), GreenComponent(bottom)),
-            mix(BlueComponent(top), BlueComponent(bottom)), mix(AlphaComponent(top), AlphaComponent(bottom)));
-        for (int x = 1; x <= w - 2; ++x)
-            bitmap.SetPixel(x, y, c);
-    }
+    FillVerticalGradient(bitmap, options.TopColor, options.BottomColor, 1, 1, w - 2, h - 2, h);
     // The outline; its corners stay empty.
     for (int x = 1; x <= w - 2; ++x) {
         bitmap.SetPixel(x, 0, options.FrameColor);

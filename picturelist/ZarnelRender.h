@@ -14,6 +14,12 @@ QString ZarnelSampleText();
 // 32), used when zoom animations draw a layer at another size.
 void SetSplineResampler(TBitmap32& bitmap);
 
+// Fills columns left..right (inclusive) from row top to bottom (inclusive)
+// with a vertical blend from topColor to bottomColor that moves 1 / height
+// of the way per row, starting again in every column.
+void FillVerticalGradient(TBitmap32& bitmap, unsigned topColor, unsigned bottomColor, int left, int top,
+                          int right, int bottom, int height);
+
 // Breaks text into lines of at most maxColumns characters at spaces,
 // hyphens and tabs (the break character ends its line); a word longer than
 // maxColumns stays whole on its own line. Existing line breaks are kept.
