@@ -21,36 +21,6 @@ int Trunc(double value) {
 
 } // namespace
 
-// ---------------------------------------------------------------- option themes
-
-void TZarnelItemSelectionOptions::SetDefaultBlackColorTheme() {
-    FrameColor = 0xDD6666FF;
-    TopColor = 0xCC6666FF;
-    BottomColor = 0xDD1111AA;
-    Alpha = 192;
-}
-
-void TZarnelItemSelectionOptions::SetDefaultWhiteColorTheme() {
-    FrameColor = 0xDD6666FF;
-    TopColor = 0xDD5555FF;
-    BottomColor = 0xDD1111FF;
-    Alpha = 192;
-}
-
-void TZarnelItemHotTrackOptions::SetDefaultBlackColorTheme() {
-    FrameColor = 0xDD5555FF;
-    TopColor = 0xAA4444FF;
-    BottomColor = 0xDD0000AA;
-    Alpha = 96;
-}
-
-void TZarnelItemHotTrackOptions::SetDefaultWhiteColorTheme() {
-    FrameColor = 0xDD5555FF;
-    TopColor = 0xAA4444FF;
-    BottomColor = 0xDD0000FF;
-    Alpha = 96;
-}
-
 // ---------------------------------------------------------------- construction
 
 TZarnel::TZarnel(QWidget* parent) : QFrame(parent) {

@@ -28,22 +28,33 @@ class TZarnel;
 
 enum TZarnelItemParseMode { sipmOne, sipmAll };
 
-struct TZarnelItemSelectionOptions {
-    TColor32 FrameColor = 0xDD6666FF;
-    TColor32 TopColor = 0xCC6666FF;
-    TColor32 BottomColor = 0xDD1111AA;
-    uint8_t Alpha = 192;
-    void SetDefaultBlackColorTheme();
-    void SetDefaultWhiteColorTheme();
+// How a selection or hot-track frame is drawn: a vertical gradient inside an
+// outline, shown at Alpha.
+struct TZarnelFrameOptions {
+    TColor32 FrameColor = 0;
+    TColor32 TopColor = 0;
+    TColor32 BottomColor = 0;
+    uint8_t Alpha = 255;
+
+protected:
+    void SetColors(TColor32 frame, TColor32 top, TColor32 bottom, uint8_t alpha) {
+        FrameColor = frame;
+        TopColor = top;
+        BottomColor = bottom;
+        Alpha = alpha;
+    }
 };
 
-struct TZarnelItemHotTrackOptions {
-    TColor32 FrameColor = 0xDD5555FF;
-    TColor32 TopColor = 0xAA4444FF;
-    TColor32 BottomColor = 0xDD0000AA;
-    uint8_t Alpha = 96;
-    void SetDefaultBlackColorTheme();
-    void SetDefaultWhiteColorTheme();
+struct TZarnelItemSelectionOptions : TZarnelFrameOptions {
+    TZarnelItemSelectionOptions() { SetDefaultBlackColorTheme(); }
+    void SetDefaultBlackColorTheme() { SetColors(0xDD6666FF, 0xCC6666FF, 0xDD1111AA, 192); }
+    void SetDefaultWhiteColorTheme() { SetColors(0xDD6666FF, 0xDD5555FF, 0xDD1111FF, 192); }
+};
+
+struct TZarnelItemHotTrackOptions : TZarnelFrameOptions {
+    TZarnelItemHotTrackOptions() { SetDefaultBlackColorTheme(); }
+    void SetDefaultBlackColorTheme() { SetColors(0xDD5555FF, 0xAA4444FF, 0xDD0000AA, 96); }
+    void SetDefaultWhiteColorTheme() { SetColors(0xDD5555FF, 0xAA4444FF, 0xDD0000FF, 96); }
 };
 
 struct TZarnelDragAndDropOptions {

@@ -425,34 +425,27 @@ void TZarnel::UpdateScrollBars() {
     // a few rounds settle it.
     if (FScrollBarDepth > 2) return;
     ++FScrollBarDepth;
-    const int displayHeight = Display->height();
-    const int displayWidth = Display->width();
-    int verticalWidth = FScrollBarVerticalWidth;
-    int bottomHeight = FBottomPanelHeight;
-
-    if (FItemTotalHeight + FMarginVertical > displayHeight) {
-        verticalWidth = ScrollBarOptions.VerticalVisible ? ScrollBarSize : 0;
-        FVerticalMax = FItemTotalHeight + FMarginVertical;
-        FVerticalPage = displayHeight;
-    } else {
-        FTopPosition = 0;
-        verticalWidth = 0;
-        FVerticalMax = 0;
-        FVerticalPage = displayHeight;
-    }
-    SetScrollBarParams(ScrollBarVertical, FVerticalMax, FVerticalPage);
-
-    if (FItemTotalWidth + FMarginHorizontal > displayWidth) {
-        bottomHeight = ScrollBarOptions.HorizontalVisible ? ScrollBarSize : 0;
-        FHorizontalMax = FItemTotalWidth + FMarginHorizontal;
-        FHorizontalPage = displayWidth;
-    } else {
-        FLeftPosition = 0;
-        bottomHeight = 0;
-        FHorizontalMax = 0;
-        FHorizontalPage = displayWidth;
-    }
-    SetScrollBarParams(ScrollBarHorizontal, FHorizontalMax, FHorizontalPage);
+    // One bar: its range, and the room it takes (none while the content fits).
+    auto fit = [this](QScrollBar* bar, int content, int room, bool allowed, int& max, int& page,
+                      int& offset) {
+        int size = 0;
+        page = room;
+        if (content > room) {
+            size = allowed ? ScrollBarSize : 0;
+            max = content;
+        } else {
+            offset = 0;
+            max = 0;
+        }
+        SetScrollBarParams(bar, max, page);
+        return size;
+    };
+    const int verticalWidth =
+        fit(ScrollBarVertical, FItemTotalHeight + FMarginVertical, Display->height(),
+            ScrollBarOptions.VerticalVisible, FVerticalMax, FVerticalPage, FTopPosition);
+    const int bottomHeight =
+        fit(ScrollBarHorizontal, FItemTotalWidth + FMarginHorizontal, Display->width(),
+            ScrollBarOptions.HorizontalVisible, FHorizontalMax, FHorizontalPage, FLeftPosition);
 
     if (Items.empty()) {
         const QSignalBlocker blockV(ScrollBarVertical);

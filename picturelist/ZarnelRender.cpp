@@ -336,7 +336,7 @@ void TZarnel::AddLayerPicture(TZarnelItem& item, TZarnelItemPicture& picture) {
 
 namespace {
 
-template <class TOptions> void DrawFrame(TBitmap32& bitmap, const TOptions& options) {
+void DrawFrame(TBitmap32& bitmap, const TZarnelFrameOptions& options) {
     const int w = bitmap.Width();
     const int h = bitmap.Height();
     bitmap.Clear(0);
