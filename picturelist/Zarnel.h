@@ -17,6 +17,7 @@
 #include "platform/DateTime.h"
 
 #include <QFrame>
+#include <QPoint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -119,6 +120,8 @@ using TZarnelMultiLineTextLayerDrawEvent = std::function<void(
 using TZarnelPictureLayerDrawEvent = std::function<void(TZarnel* sender, TZarnelItem* item,
                                                         TZarnelItemPicture* pictureItem, TBitmap32* bitmap)>;
 using TZarnelItemCompareEvent = std::function<int(TZarnel* sender, TZarnelItem* item1, TZarnelItem* item2)>;
+using TZarnelColumnResizeEvent =
+    std::function<void(TZarnel* sender, TZarnelColumn* column, int newWidth, bool& allow)>;
 using TZarnelColumnHeaderAfterDrawEvent =
     std::function<void(TZarnel* sender, TZarnelColumn* column, bool down, TBitmap32* canvas)>;
 
@@ -282,6 +285,9 @@ public:
     void PositionColumnHeader(TZarnelColumn* column);
     // The column under display x, or null; onEdge when x is on its resize edge.
     TZarnelColumn* ColumnAtPos(int x, bool& onEdge, bool& inside) const;
+    // Resizing, reordering and hovering on the header row, for a mouse move
+    // to display (x, y) while the row is shown.
+    void ColumnHeaderMouseMove(int x, int y);
     // Orders the items by OnItemCompare; raises without it.
     void Sort(bool animate);
     void DrawBorderFade();
@@ -316,12 +322,22 @@ public:
     TZarnelPictureLayerDrawEvent OnLayerPictureDraw;
     TZarnelItemCompareEvent OnItemCompare;
     TZarnelColumnHeaderAfterDrawEvent OnColumnHeaderAfterDraw;
+    TZarnelColumnResizeEvent OnColumnResize;
+    TZarnelColumnResizeEvent OnColumnResizeInternal;
 
     void DoItemSelect(TZarnelItem& item, bool selected) override;
     void DoItemFree(TZarnelItem& item) noexcept override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+
+    // Mouse state kept by the display's handlers: the left button is held,
+    // and where the last press began.
+    bool FMouseButtonLeftDown = false;
+    QPoint FMouseButtonDownStartPosition;
+    // The last pair of header list positions swapped while reordering.
+    int FLastColumnRepositionIndex1 = 0;
+    int FLastColumnRepositionIndex2 = 0;
 
 private:
     // Places the scroll bars, the bottom panel and the display.
@@ -363,7 +379,6 @@ private:
     std::unique_ptr<TZarnelColumn> FColumnLeftMargin;
     std::unique_ptr<TZarnelColumn> FColumnRightMargin;
     TZarnelColumn* FHotColumnHeader = nullptr;
-    bool FMouseButtonLeftDown = false;
     TBitmapLayer* FBorderFadeBottom = nullptr;
     int FScrollBarVerticalWidth = 0;
     int FBottomPanelHeight = 0;

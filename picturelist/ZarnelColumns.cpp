@@ -8,6 +8,7 @@
 #include "platform/LayerCanvas.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
 
 namespace {
@@ -40,7 +41,7 @@ void TZarnelColumn::SetWidth(int value) {
     const int stored = std::max(Trunc(value / FParent->Scale()), FMinWidth);
     if (stored == FWidth) return;
     FWidth = stored;
-    Update(true);
+    Update(FParent->ColumnHeader.RealTimeReDraw || !FParent->ResizingColumns);
 }
 
 int TZarnelColumn::MinWidth() const {
@@ -325,6 +326,83 @@ TZarnelColumn* TZarnel::ColumnAtPos(int x, bool& onEdge, bool& inside) const {
         }
     }
     return nullptr;
+}
+
+void TZarnel::ColumnHeaderMouseMove(int x, int y) {
+    TZarnelColumn* hot = FHotColumnHeader;
+    const bool realHot = hot && hot != FColumnLeftMargin.get() && hot != FColumnRightMargin.get();
+    if (realHot && FMouseButtonLeftDown && ResizingColumns) {
+        RemoveHotTrack();
+        const int newWidth = x - (GetColumnHeaderPositionX(hot) + FMarginHorizontal - FLeftPosition);
+        if (newWidth <= hot->MinWidth() || (hot->MaxWidth() != 0 && newWidth >= hot->MaxWidth())) return;
+        bool allow = true;
+        if (OnColumnResize) OnColumnResize(this, hot, newWidth, allow);
+        if (!allow) return;
+        bool ignored = true;
+        if (OnColumnResizeInternal) OnColumnResizeInternal(this, hot, newWidth, ignored);
+        hot->SetWidth(newWidth);
+        FColumnRightMargin->SetWidth(Display->width() + FLeftPosition -
+                                     GetColumnHeaderPositionX(FColumnRightMargin.get()) - FMarginHorizontal);
+        if (ColumnHeader.RealTimeReDraw) UpdateItemsColumn(hot);
+        DisplayResize();
+        return;
+    }
+    if (realHot && FMouseButtonLeftDown && ColumnHeader.AllowReOrder) {
+        RemoveHotTrack();
+        if (!ReOrderingColumns) {
+            if (std::abs(x - FMouseButtonDownStartPosition.x()) <= 3) return;
+            ReOrderingColumns = true;
+            StoreCurrentPositionOfItems(false);
+        }
+        if (TBitmapLayer* layer = hot->Layer) {
+            layer->Bitmap().SetMasterAlpha(200);
+            const float left = float(x + hot->OriginalLocationX - FMouseButtonDownStartPosition.x());
+            const TFloatRect at = layer->Location();
+            layer->SetLocation(TFloatRect{left, at.Top, left + at.Width(), at.Bottom});
+            layer->BringToFront();
+        }
+        bool onEdge = false, inside = false;
+        TZarnelColumn* target = ColumnAtPos(x, onEdge, inside);
+        if (!target || target == hot) {
+            FLastColumnRepositionIndex1 = -1;
+            FLastColumnRepositionIndex2 = -1;
+            return;
+        }
+        if (target->RePositionNeeded) return;
+        auto positionOf = [this](const TZarnelColumn* column) {
+            for (size_t i = 0; i < Columns.size(); ++i)
+                if (Columns[i].get() == column) return int(i);
+            return -1;
+        };
+        const int from = positionOf(hot);
+        const int to = positionOf(target);
+        if (from == FLastColumnRepositionIndex1 && to == FLastColumnRepositionIndex2) return;
+        target->OriginalLocationX = target->Layer ? int(target->Layer->Location().Left) : 0;
+        target->RePositionNeeded = true;
+        target->RePositionStartTime = CurrentTime();
+        std::unique_ptr<TZarnelColumn> moved = std::move(Columns[size_t(from)]);
+        Columns.erase(Columns.begin() + from);
+        Columns.insert(Columns.begin() + to, std::move(moved));
+        FLastColumnRepositionIndex1 = positionOf(hot);
+        FLastColumnRepositionIndex2 = positionOf(target);
+        return;
+    }
+    // Hovering.
+    Display->unsetCursor();
+    FHotColumnHeader = nullptr;
+    ReOrderingColumns = false;
+    FLastColumnRepositionIndex1 = -1;
+    FLastColumnRepositionIndex2 = -1;
+    if (Columns.empty() || !ColumnHeader.AllowReSize || !ColumnHeader.Visible()) return;
+    ResizingColumns = false;
+    if (y < 0 || y > GetColumnHeaderHeight()) return;
+    bool onEdge = false, inside = false;
+    FHotColumnHeader = ColumnAtPos(x, onEdge, inside);
+    RemoveHotTrack();
+    if (FHotColumnHeader && onEdge) {
+        Display->setCursor(Qt::SplitHCursor);
+        ResizingColumns = true;
+    }
 }
 
 // ---------------------------------------------------------------- sorting

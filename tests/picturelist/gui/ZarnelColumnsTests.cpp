@@ -140,3 +140,92 @@ TEST_F(ZarnelColumns, BottomFadeStaysAtTheBottomEdge) {
     ResizeDisplay(700, 300);
     EXPECT_EQ(fade->Location(), expected());
 }
+
+namespace {
+
+// Presses and releases the left button the way the display's handlers do.
+class THeaderView : public TZarnel {
+public:
+    void Press(int x, int y) {
+        FMouseButtonLeftDown = true;
+        FMouseButtonDownStartPosition = QPoint(x, y);
+        if (TZarnelColumn* hot = HotColumnHeader(); hot && hot->Layer)
+            hot->OriginalLocationX = int(hot->Layer->Location().Left);
+    }
+    void Release() { FMouseButtonLeftDown = false; }
+};
+
+} // namespace
+
+class ZarnelHeaderMouse : public ZarnelFixture {
+protected:
+    THeaderView* Header = nullptr;
+    void SetUp() override {
+        auto view = std::make_unique<THeaderView>();
+        Header = view.get();
+        Adopt(std::move(view));
+        View->ColumnHeader.SetVisible(true);
+        View->UpdateDisplay(true);
+    }
+};
+
+TEST_F(ZarnelHeaderMouse, DraggingTheEdgeResizesTheColumn) {
+    AddItem();
+    View->ColumnHeaderMouseMove(132, 5); // the right edge of "Icon"
+    ASSERT_EQ(View->HotColumnHeader(), View->Columns[0].get());
+    EXPECT_TRUE(View->ResizingColumns);
+    EXPECT_EQ(View->Display->cursor().shape(), Qt::SplitHCursor);
+
+    int vetoed = 0;
+    View->OnColumnResize = [&](TZarnel*, TZarnelColumn*, int width, bool& allow) {
+        allow = width != 150;
+        vetoed += allow ? 0 : 1;
+    };
+    Header->Press(132, 5);
+    View->ColumnHeaderMouseMove(10 + 200, 5);
+    EXPECT_EQ(View->Columns[0]->Width(), 200);
+    View->ColumnHeaderMouseMove(10 + 150, 5); // vetoed
+    EXPECT_EQ(vetoed, 1);
+    View->ColumnHeaderMouseMove(10 + 20, 5); // below the minimum width
+    EXPECT_EQ(View->Columns[0]->Width(), 200);
+    EXPECT_EQ(View->GetItemWidth(), 600);
+    EXPECT_EQ(View->ColumnRightMargin()->Width(), 1000 - 600 - 10);
+    EXPECT_EQ(View->Columns[1]->Layer->Location().Left, 10 + 200);
+
+    Header->Release();
+    View->ColumnHeaderMouseMove(500, 300); // off the header row
+    EXPECT_EQ(View->HotColumnHeader(), nullptr);
+    EXPECT_FALSE(View->ResizingColumns);
+}
+
+TEST_F(ZarnelHeaderMouse, DraggingACellReordersTheColumns) {
+    View->ColumnHeaderMouseMove(50, 5);
+    ASSERT_EQ(View->HotColumnHeader(), View->Columns[0].get());
+    TZarnelColumn* icon = View->Columns[0].get();
+    TZarnelColumn* data = View->Columns[1].get();
+    Header->Press(50, 5);
+    View->ColumnHeaderMouseMove(52, 5); // not yet a drag
+    EXPECT_FALSE(View->ReOrderingColumns);
+
+    View->ColumnHeaderMouseMove(300, 5);
+    EXPECT_TRUE(View->ReOrderingColumns);
+    EXPECT_EQ(View->Columns[0].get(), data);
+    EXPECT_EQ(View->Columns[1].get(), icon);
+    EXPECT_EQ(icon->Layer->Bitmap().MasterAlpha(), 200u);
+    EXPECT_EQ(icon->Layer->Location().Left, float(300 + 10 - 50));
+    EXPECT_TRUE(data->RePositionNeeded);
+    // The identities stay: items find their column by Index.
+    EXPECT_EQ(View->GetColumnItemX(1), 124);
+    EXPECT_EQ(View->GetColumnLeftSize(1), 0);
+
+    View->ColumnHeaderMouseMove(310, 5); // the same pair: no swap back
+    EXPECT_EQ(View->Columns[0].get(), data);
+    Advance(400);
+    const float gliding = data->Layer->Location().Left;
+    EXPECT_LT(gliding, 10.0f + 124);
+    EXPECT_GT(gliding, 10.0f);
+    Advance(500);
+    EXPECT_FALSE(data->RePositionNeeded);
+    Tick();
+    EXPECT_EQ(data->Layer->Location().Left, 10.0f);
+}

@@ -22,9 +22,13 @@ protected:
     double OffsetMs = 0;
     std::unique_ptr<TZarnel> View;
 
-    void SetUp() override {
+    void SetUp() override { Adopt(std::make_unique<TZarnel>()); }
+    void TearDown() override { View.reset(); }
+
+    // Takes view (or a descendant) as the one under test.
+    void Adopt(std::unique_ptr<TZarnel> view) {
         TCountedData::Alive = 0;
-        View = std::make_unique<TZarnel>();
+        View = std::move(view);
         const TDateTime start = EncodeDateTime(2024, 5, 1, 12, 0, 0, 0);
         View->Clock = [this, start] { return TDateTime(start.Value + OffsetMs / 86400000.0); };
         View->IconArrowDown.SetSize(8, 6);
@@ -32,7 +36,6 @@ protected:
         ResizeDisplay(1000, 600);
         View->show();
     }
-    void TearDown() override { View.reset(); }
 
     void ResizeDisplay(int width, int height) {
         const int frame = View->frameWidth();
