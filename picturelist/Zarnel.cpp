@@ -400,6 +400,14 @@ void TZarnel::ClearImageList() {
     ImageList.clear();
 }
 
+bool TZarnel::Focused() const {
+    return ScrollBarVertical->hasFocus();
+}
+
+void TZarnel::SetFocus() {
+    ScrollBarVertical->setFocus();
+}
+
 // ---------------------------------------------------------------- selection
 
 void TZarnel::SetSelected(TZarnelItem* item) {

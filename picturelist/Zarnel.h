@@ -236,6 +236,9 @@ public:
     void SetItemRepositionNeeded();
     void ClearImageList();
     void RemoveHotTrack();
+    // The keyboard focus of the view lives on its vertical scroll bar.
+    bool Focused() const;
+    void SetFocus();
 
     // ------------------------------------------------------------ frames and layout
     void UpdateDisplay(bool force);
