@@ -60,11 +60,13 @@ TZarnel::TZarnel(QWidget* parent) : QFrame(parent) {
     FColumnRightMargin->SetWidth(Display->width());
     FSettingColumnHeaders = false;
 
+    WireInteraction();
     LayoutParts();
 }
 
 TZarnel::~TZarnel() {
     FDestroying = true;
+    RemoveInsertLines();
     Clear(false);
     FHotColumnHeader = nullptr;
     ClearColumns();
@@ -239,7 +241,11 @@ void TZarnel::RemoveItemAt(int index) {
     if (FSelected == doomed.get()) FSelected = nullptr;
     if (HotItem == doomed.get()) HotItem = nullptr;
     if (ExpandingItem == doomed.get()) ExpandingItem = nullptr;
-    if (EditItem == doomed.get()) EditItem = nullptr;
+    if (FHintItem == doomed.get()) FHintItem = nullptr;
+    if (EditItem == doomed.get()) {
+        CancelEdit();
+        EditItem = nullptr;
+    }
     doomed.reset();
 }
 
@@ -299,6 +305,8 @@ void TZarnel::Clear(bool animate) {
     FSelected = nullptr;
     HotItem = nullptr;
     ExpandingItem = nullptr;
+    FHintItem = nullptr;
+    HideEdits();
     EditItem = nullptr;
     InQueue.Clear();
 }

@@ -11,6 +11,7 @@
 // adding to InQueue.
 
 #include "picturelist/ZarnelColumns.h"
+#include "picturelist/ZarnelInteraction.h"
 #include "picturelist/ZarnelObjects.h"
 #include "picturelist/ZarnelThreadMessageQueue.h"
 #include "platform/Bitmap32.h"
@@ -23,6 +24,7 @@
 #include <vector>
 
 class QScrollBar;
+class QTimer;
 class TBitmapLayer;
 class TLayerCanvas;
 class TZarnel;
@@ -331,8 +333,113 @@ public:
     void DoItemSelect(TZarnelItem& item, bool selected) override;
     void DoItemFree(TZarnelItem& item) noexcept override;
 
+    // ------------------------------------------------------------ interaction
+    // (ZarnelInteraction.cpp) Coordinates are display pixels.
+    int HintShowTime = 1000;
+    int HintHideTime = 10000;
+    bool AllowKeySelect() const { return FAllowKeySelect; }
+    void SetAllowKeySelect(bool value) { FAllowKeySelect = value; }
+    bool AllowEdit() const { return FAllowEdit; }
+    void SetAllowEdit(bool value) { FAllowEdit = value; }
+    bool AllowDelete() const { return FAllowDelete; }
+    void SetAllowDelete(bool value) { FAllowDelete = value; }
+
+    // The multi-column index under x, or -1; the item under a point, or null.
+    int MultiColumnIndexAtPos(int x) const;
+    TZarnelItem* ItemAtPos(int x, int y) const;
+    void UpdateSelection(Qt::KeyboardModifiers shift, int x, int y);
+    void UpdateHotTrack(int x, int y);
+    void UpdateHotShowHide(int x, int y);
+    void ClearHotTrack();
+    void UpdateHint(int x, int y);
+    void HintHide();
+    void ShowHideClick(int x, int y);
+    void MoveCursorUp();
+    void MoveCursorDown();
+    void MoveCursorLeft();
+    void MoveCursorRight();
+    // Type-ahead: the typed text grows with every key until 2 s pass without one.
+    void JumpToItemByKey(QChar key);
+    void FindNextKeyItem(const QString& text);
+    const QString& KeySearchText() const { return FKeySearchText; }
+
+    // In-place rename of a text (edit) or multi-line text (memo).
+    QLineEdit* CaptionEdit = nullptr;
+    QPlainTextEdit* MultiLineEditMemo = nullptr;
+    TZarnelItemText* EditZarnelItemText = nullptr;
+    TZarnelItemTextMultiLine* EditZarnelItemTextMultiLine = nullptr;
+    bool IsEditing() const;
+    void RenameAtPos(int x, int y);
+    // x and y both -1 edit the item's first text.
+    void Edit(int index, int x, int y);
+    void ApplyEdits();
+    void CancelEdit();
+    void HideEdit();
+    void HideEditMemo();
+    void HideEdits();
+
+    // The view's own drag of its selected items.
+    bool Draging() const { return FDraging; }
+    TZarnelScrollAction ScrollAction() const { return FScrollAction; }
+    // What is dragged along: the selected item drawn, or empty.
+    const TBitmap32& DragImage() const { return FDragImage; }
+    // The drop index under a point (-1 for none) and which line shows it.
+    int GetIfPositionIsBefore(int x, int y, TZarnelInsertItemMode& mode) const;
+    void DisplayInsertBefore(int index, TZarnelInsertItemMode mode);
+    void RemoveInsertLines();
+    TBitmapLayer* InsertLineVertical() const { return FInsertLineVertical; }
+    TBitmapLayer* InsertLineHorizontal() const { return FInsertLineHorizontal; }
+    void DisplayStartDrag();
+    void DisplayDragOver(QObject* source, int x, int y, bool& accept);
+    void DisplayDragDrop(QObject* source, int x, int y);
+    void DisplayEndDrag(QObject* target, int x, int y);
+
+    QTimer* HintTimer() const { return FHintTimer; }
+    QTimer* JumpToItemTimer() const { return FJumpToItemTimer; }
+    QTimer* ScrollTimer() const { return FScrollTimer; }
+
+    // Handlers, wired to the display, the vertical scroll bar (which holds the
+    // keyboard focus), the rename editors and the timers.
+    virtual void DisplayMouseMove(Qt::KeyboardModifiers shift, int x, int y);
+    virtual void DisplayMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    virtual void DisplayMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    virtual void DisplayMouseWheel(int delta);
+    virtual void DisplayDblClick();
+    virtual void ViewKeyDown(int& key, Qt::KeyboardModifiers shift);
+    virtual void EditKeyDown(int& key, Qt::KeyboardModifiers shift);
+    virtual void MemoKeyDown(int& key, Qt::KeyboardModifiers shift);
+    virtual void MemoExit();
+    virtual void DisplayMouseLeave();
+    virtual void HintTimerTimer();
+    virtual void JumpToItemTimerTimer();
+    virtual void DisplayClick();
+    virtual void ApplyEdit();
+    virtual void ApplyEditMemo();
+    virtual void DoRename(TZarnelItem* item, int x, int y);
+    void ScrollTimerTimer();
+
+    TZarnelSenderEvent OnClick;
+    TZarnelNotifyEvent OnDblClick;
+    TZarnelMouseEvent OnMouseDown;
+    TZarnelMouseEvent OnMouseUp;
+    TZarnelMouseMoveEvent OnMouseMove;
+    TZarnelKeyEvent OnKeyDown;
+    TZarnelItemHotEvent OnItemHot;
+    TZarnelItemHintEvent OnItemHint;
+    TZarnelItemEditEvent OnItemEdit;
+    TZarnelItemEditMultiLineEvent OnItemEditMultiLine;
+    TZarnelItemEditChangeEvent OnItemEditChange;
+    TZarnelItemEditMultiLineChangeEvent OnItemEditMultiLineChange;
+    TZarnelColumnClickEvent OnColumnClick;
+    TZarnelColumnClickEvent OnColumnMouseUp;
+    TZarnelDragOverEvent OnDragOver;
+    TZarnelDragDropEvent OnDragDrop;
+    TZarnelEndDragEvent OnEndDrag;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // Mouse state kept by the display's handlers: the left button is held,
     // and where the last press began.
@@ -391,6 +498,32 @@ private:
     int FHorizontalPage = 0;
     int FScrollBarDepth = 0;
     bool FDestroying = false;
+
+    // Interaction state (ZarnelInteraction.cpp).
+    void WireInteraction();
+    void CreateEditors();
+    void EndHeaderInteraction(bool reportColumnAt, int x, int y);
+    void MoveCursorTo(TZarnelItem* target);
+    void SelectOnly(TZarnelItem* item);
+    void ReplaceInsertLine(TBitmapLayer*& line, float x, float y, int width, int height);
+    bool FAllowKeySelect = true;
+    bool FAllowEdit = true;
+    bool FAllowDelete = true;
+    bool FMouseDoubleClickedExtra = false;
+    bool FDraging = false;
+    bool FEditExitAttached = false;
+    bool FMemoExitAttached = false;
+    TZarnelScrollAction FScrollAction = ssaNone;
+    TZarnelItem* FHintItem = nullptr;
+    bool FHintShowing = false;
+    QString FKeySearchText;
+    QString FKeySearchTextPrevious;
+    QTimer* FHintTimer = nullptr;
+    QTimer* FJumpToItemTimer = nullptr;
+    QTimer* FScrollTimer = nullptr;
+    TBitmapLayer* FInsertLineHorizontal = nullptr;
+    TBitmapLayer* FInsertLineVertical = nullptr;
+    TBitmap32 FDragImage;
 
     friend class TZarnelRollView;
 };
