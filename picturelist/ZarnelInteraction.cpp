@@ -223,8 +223,11 @@ void TZarnel::UpdateSelection(Qt::KeyboardModifiers shift, int x, int y) {
             item->SetSelected(true);
         }
     } else if (shift.testFlag(Qt::ControlModifier)) {
+        // Toggled from the state it had when clicked, also when the other
+        // selections are cleared first.
+        const bool wasSelected = item->Selected();
         if (!FAllowMultiSelect) ClearSelection();
-        item->SetSelected(!item->Selected());
+        item->SetSelected(!wasSelected);
     } else {
         ClearSelection();
         item->SetSelected(true);
@@ -258,13 +261,17 @@ void TZarnel::UpdateHotShowHide(int x, int y) {
         TBitmapLayer* arrow = text->ShowHideLayer;
         if (!arrow) continue;
         const bool full = text->VisibleMode == vmFull;
-        const TBitmap32& picture = arrow->HitTest(float(x), float(y))
-                                       ? (full ? IconArrowUpHot : IconArrowDownHot)
-                                       : (full ? IconArrowUp : IconArrowDown);
+        const TBitmap32& normal = full ? IconArrowUp : IconArrowDown;
+        const TBitmap32& hot = full ? IconArrowUpHot : IconArrowDownHot;
+        // A missing hot picture keeps the normal one, so the arrow stays clickable.
+        const TBitmap32& picture = arrow->HitTest(float(x), float(y)) && !hot.Empty() ? hot : normal;
         const uint32_t alpha = arrow->Bitmap().MasterAlpha();
         arrow->Bitmap().Assign(picture);
         arrow->Bitmap().SetDrawMode(dmBlend);
         arrow->Bitmap().SetMasterAlpha(alpha);
+        const TFloatRect at = arrow->Location();
+        arrow->SetLocation(
+            TFloatRect{at.Left, at.Top, at.Left + float(picture.Width()), at.Top + float(picture.Height())});
         arrow->Changed();
     }
 }
