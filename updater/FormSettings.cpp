@@ -2,8 +2,8 @@
 
 #include "app/common/DPIFunctions.h"
 #include "app/common/FolderDialog.h"
-#include "app/common/ScaleFunctions.h"
 #include "platform/UiServices.h"
+#include "updater/UpdaterFormScaling.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -112,7 +112,7 @@ TFormSettings::TFormSettings(QTimer* checkTimer, QWidget* parent) : QDialog(pare
         return SelectFolderDialog(this, QStringLiteral("Download folder"), initialFolder);
     };
 
-    if (CurrentDPI != 96) CurrentDPI = ScaleFormToDPI(this, CurrentDPI);
+    if (CurrentDPI != 96) CurrentDPI = NorventForms::ScaleFormToDPI(this, CurrentDPI);
     LoadSettings();
 }
 

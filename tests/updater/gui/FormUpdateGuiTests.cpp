@@ -1,0 +1,309 @@
+#include "../LocalServers.h"
+#include "../UpdaterTestSupport.h"
+#include "TestSupport.h"
+#include "platform/TextHelpers.h"
+#include "updater/FormSettings.h"
+#include "updater/FormUpdate.h"
+#include "updater/MD5.h"
+#include "updater/UpdateItem.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Stands in for an installer: writes its arguments, one a line, beside itself.
+const QByteArray InstallerScript = "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$0.ran\"\n";
+
+QString Md5Hex(const QByteArray& bytes) {
+    TMD5Context context;
+    MD5Init(context);
+    MD5Update(context, bytes.constData(), size_t(bytes.size()));
+    return MD5DigestToHex(MD5Final(context));
+}
+
+struct TStartedInstaller {
+    QString Program;
+    QStringList Flags;
+    QString ItemName;
+    bool Elevate = true;
+};
+
+class UpdateDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("no_proxy", "127.0.0.1,localhost");
+        qputenv("NO_PROXY", "127.0.0.1,localhost");
+        served = home.File(QStringLiteral("served"));
+        downloads = home.File(QStringLiteral("downloads"));
+        ASSERT_TRUE(QDir().mkpath(served));
+        ASSERT_TRUE(QDir().mkpath(downloads));
+        ASSERT_TRUE(WriteWholeFile(served + QStringLiteral("/my setup.sh"), InstallerScript));
+        settings.EditDownloadFolder->setText(downloads);
+        dialog.UpdateItemList = &list;
+        dialog.FormSettings = &settings;
+        dialog.StartInstaller = [this](const QString& program, const QStringList& flags, const QString& name,
+                                       bool elevate) {
+            started.push_back({program, flags, name, elevate});
+        };
+    }
+
+    TUpdateItem& AddItem() {
+        auto item = std::make_unique<TUpdateItem>();
+        item->Name = QStringLiteral("Demo App");
+        item->RegistryRoot = HKEY_CURRENT_USER;
+        item->UpdateFileMD5 = Md5Hex(InstallerScript);
+        TUpdateItem& result = *item;
+        list.Add(std::move(item));
+        return result;
+    }
+
+    void Open(int index) {
+        dialog.UpdateItemIndex = index;
+        dialog.Startup = true;
+        dialog.show();
+    }
+
+    bool StartHTTP() {
+        if (server.StartHTTP(served)) return true;
+        ADD_FAILURE() << qPrintable(server.Error);
+        return false;
+    }
+
+    TTestHome home;
+    TRecordingErrorSink errors;
+    TScriptedPrompter prompter{{mrOk, mrOk, mrOk}};
+    QString served, downloads;
+    TLocalServer server;
+    TUpdateItemList list;
+    TFormSettings settings;
+    TFormUpdate dialog;
+    std::vector<TStartedInstaller> started;
+};
+
+} // namespace
+
+TEST(UpdateFiles, DownloadPathTakesOnlyASafeName) {
+    const struct {
+        TUpdateItemDownloadProtocol protocol;
+        const char* source;   // the address, or the FTP file name
+        const char* expected; // empty: refused
+    } cases[] = {
+        {uidpHTTP, "http://h/pub/setup.exe", "/dl/setup.exe"},
+        {uidpHTTP, "http://h/pub/my%20setup.exe", "/dl/my setup.exe"},
+        {uidpHTTP, "http://h/a%25b.bin", "/dl/a%b.bin"},
+        {uidpHTTP, "http://h/pub/", ""},
+        {uidpHTTP, "http://h/..%2F..%2Fetc%2Fprofile", ""},
+        {uidpHTTP, "http://h/%2e%2e", ""},
+        {uidpHTTP, "http://h/x%5cy", ""},
+        {uidpHTTP, "http://h/a%00b", ""},
+        {uidpFTP, "setup.bin", "/dl/setup.bin"},
+        {uidpFTP, "../setup.bin", ""},
+        {uidpFTP, "..", ""},
+    };
+    for (const auto& c : cases) {
+        TUpdateItem item;
+        item.DownloadProtocol = c.protocol;
+        if (c.protocol == uidpHTTP)
+            item.URLLatestVersionFile = QString::fromUtf8(c.source);
+        else
+            item.FTPDownload.FTPFileName = QString::fromUtf8(c.source);
+        QString error;
+        const QString path = UpdateFileDownloadPath(item, QStringLiteral("/dl"), &error);
+        EXPECT_EQ(path, QString::fromUtf8(c.expected)) << c.source;
+        EXPECT_EQ(error.isEmpty(), !path.isEmpty()) << c.source;
+    }
+    // The folder's own "%" is not an escape.
+    TUpdateItem item;
+    item.URLLatestVersionFile = QStringLiteral("http://h/setup.exe");
+    EXPECT_EQ(UpdateFileDownloadPath(item, QStringLiteral("/d%20l/"), nullptr),
+              QStringLiteral("/d%20l/setup.exe"));
+}
+
+TEST(UpdateFiles, ParametersNeedBothPermissions) {
+    TUpdateItem item;
+    item.SilentInstallFlag = QStringLiteral("/S \"/D=my folder\"");
+    for (bool silent : {false, true})
+        for (bool tryInBackground : {false, true}) {
+            item.SilentInstall = silent;
+            const QStringList expected =
+                silent && tryInBackground ? QStringList{QStringLiteral("/S"), QStringLiteral("/D=my folder")}
+                                          : QStringList{};
+            EXPECT_EQ(InstallerParameters(item, tryInBackground), expected) << silent << tryInBackground;
+        }
+}
+
+TEST(UpdateFiles, RemainingTime) {
+    const double second = 1.0 / 86400.0;
+    EXPECT_EQ(RemainingTimeText(TDateTime(10 * second), 500, 1000), QStringLiteral("00:00:10"));
+    EXPECT_EQ(RemainingTimeText(TDateTime(10 * second), 1, 10000), QStringLiteral("1 day 03:46:30"));
+    EXPECT_EQ(RemainingTimeText(TDateTime(10 * second), 100, -1), QStringLiteral("Unknown"));
+    EXPECT_EQ(RemainingTimeText(TDateTime(0), 0, 100), QStringLiteral("Unknown"));
+}
+
+TEST_F(UpdateDialog, ActivationFillsTheDialogForTheItem) {
+    if (!StartHTTP()) return;
+    TUpdateItem& item = AddItem();
+    item.URLLatestVersionFile = server.Url(QStringLiteral("my%20setup.sh"));
+    Open(0);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Norvent Information"));
+    EXPECT_FALSE(dialog.Startup);
+    EXPECT_EQ(dialog.LabelURLFileValue->text(), server.Url(QStringLiteral("my setup.sh")));
+    // No size in the update information: the server is asked.
+    EXPECT_EQ(dialog.LabelFileSizeValue->text(), FormatByteSize(InstallerScript.size()));
+    EXPECT_EQ(dialog.LabelEstimatedDownloadTimeValue->text(), QStringLiteral("Unknown"));
+    dialog.hide();
+
+    item.DownloadProtocol = uidpFTP;
+    item.FTPDownload = {QStringLiteral("ftp.example.invalid"), QStringLiteral("pub"), QStringLiteral("s.bin"),
+                        QStringLiteral("user"), QStringLiteral("Secret9")};
+    item.UpdateFileSize = 2048;
+    Open(0);
+    EXPECT_EQ(dialog.LabelURLFileValue->text(), QStringLiteral("ftp://ftp.example.invalid/pub/s.bin"));
+    EXPECT_EQ(dialog.LabelFileSizeValue->text(), FormatByteSize(2048));
+    EXPECT_TRUE(errors.Messages.isEmpty());
+}
+
+TEST_F(UpdateDialog, VerifiedDownloadStartsTheInstallerWhichReportsItsEnd) {
+    if (!StartHTTP()) return;
+    TUpdateItem& item = AddItem();
+    item.URLLatestVersionFile = server.Url(QStringLiteral("my%20setup.sh"));
+    item.UpdateFileMD5 = item.UpdateFileMD5.toUpper(); // a supplier's upper-case digest matches too
+    item.SilentInstall = true;
+    item.SilentInstallFlag = QStringLiteral("/S \"/D=a b\"");
+    settings.CheckBoxTryInstallInBackground->setChecked(true);
+    // The real installer thread this time.
+    TFormUpdate real;
+    real.UpdateItemList = &list;
+    real.FormSettings = &settings;
+    std::vector<QString> ended;
+    real.OnInstallerEnded = [&](const TExecuteThreadResponse& r) { ended.push_back(r.ItemName); };
+    real.UpdateItemIndex = 0;
+    real.Startup = true;
+    real.show();
+    real.ButtonDownload->click();
+
+    const QString installer = downloads + QStringLiteral("/my setup.sh");
+    QElapsedTimer clock;
+    clock.start();
+    while (ended.empty() && clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(ended, std::vector<QString>{QStringLiteral("Demo App")})
+        << qPrintable(prompter.Questions.join('|'));
+    EXPECT_EQ(ReadWholeFile(installer + QStringLiteral(".ran")), QByteArray("/S\n/D=a b\n"));
+    EXPECT_EQ(ReadWholeFile(installer), InstallerScript);
+    EXPECT_EQ(real.UpdateItemIndex, -1);
+    EXPECT_FALSE(real.isVisible());
+    EXPECT_EQ(real.ProgressBarDownload->value(), 100);
+    EXPECT_EQ(real.LabelStatusValue->text(), QStringLiteral("Completed."));
+    EXPECT_TRUE(prompter.Questions.isEmpty());
+    EXPECT_TRUE(errors.Messages.isEmpty());
+}
+
+TEST_F(UpdateDialog, UnverifiedDownloadsAreNotRun) {
+    if (!StartHTTP()) return;
+    TUpdateItem& item = AddItem();
+    item.URLLatestVersionFile = server.Url(QStringLiteral("my%20setup.sh"));
+    const QString installer = downloads + QStringLiteral("/my setup.sh");
+    for (const QString& digest : {QStringLiteral("0123456789abcdef0123456789abcdef"), QString()}) {
+        item.UpdateFileMD5 = digest;
+        prompter.Questions.clear();
+        Open(0);
+        dialog.ButtonDownload->click();
+        EXPECT_TRUE(started.empty());
+        ASSERT_EQ(prompter.Questions.size(), 1);
+        EXPECT_TRUE(prompter.Questions[0].contains(QStringLiteral("The installation was cancelled.")));
+        // The file stays for the user to look at, but is not made a program.
+        EXPECT_EQ(ReadWholeFile(installer), InstallerScript);
+        EXPECT_FALSE(QFileInfo(installer).isExecutable());
+        EXPECT_EQ(dialog.UpdateItemIndex, 0);
+        dialog.hide();
+    }
+    EXPECT_TRUE(prompter.Questions[0].contains(QStringLiteral("Demo App")));
+}
+
+TEST_F(UpdateDialog, FailedDownloadsLeaveNoFileAndStartNothing) {
+    if (!StartHTTP()) return;
+    TUpdateItem& item = AddItem();
+    const struct {
+        QString url;
+        QString folder;
+        const char* message;
+    } cases[] = {
+        {server.Url(QStringLiteral("missing.sh")), downloads, "404"},
+        {server.Url(QStringLiteral("my%20setup.sh")), downloads + QStringLiteral("/none"),
+         "Make sure you have read/write permission for the download folder specified in settings."},
+        {server.Url(QStringLiteral("..%2Fescape.sh")), downloads, "Download aborted."},
+    };
+    for (const auto& c : cases) {
+        item.URLLatestVersionFile = c.url;
+        settings.EditDownloadFolder->setText(c.folder);
+        prompter.Questions.clear();
+        Open(0);
+        dialog.ButtonDownload->click();
+        ASSERT_EQ(prompter.Questions.size(), 1) << qPrintable(c.url);
+        EXPECT_TRUE(prompter.Questions[0].contains(QString::fromUtf8(c.message)))
+            << qPrintable(prompter.Questions[0]);
+        EXPECT_TRUE(started.empty());
+        dialog.hide();
+    }
+    EXPECT_EQ(QDir(downloads).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(home.File(QStringLiteral("escape.sh"))));
+}
+
+TEST_F(UpdateDialog, CancelStopsARunningDownloadAndBackgroundOnlyHides) {
+    if (!StartHTTP()) return;
+    TUpdateItem& item = AddItem();
+    item.URLLatestVersionFile = server.Url(QStringLiteral("stall"));
+    Open(0);
+    bool hiddenWhileRunning = false;
+    QTimer::singleShot(200, &dialog, [&] {
+        dialog.ButtonDownloadInBackground->click();
+        hiddenWhileRunning = !dialog.isVisible() && dialog.DownloadInProgress;
+    });
+    QTimer::singleShot(400, &dialog, [&] { dialog.ButtonCancel->click(); });
+    QElapsedTimer clock;
+    clock.start();
+    dialog.ButtonDownload->click();
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_TRUE(hiddenWhileRunning);
+    EXPECT_FALSE(dialog.DownloadInProgress);
+    EXPECT_EQ(dialog.UpdateItemIndex, -1);
+    ASSERT_EQ(prompter.Questions.size(), 1);
+    EXPECT_EQ(prompter.Questions[0], QStringLiteral("The transfer was stopped."));
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(QDir(downloads).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+TEST_F(UpdateDialog, FTPDownloadKeepsThePasswordToItself) {
+    const QString password = QStringLiteral("Pa55word!");
+    if (!server.StartFTP(served, password)) {
+        GTEST_SKIP() << qPrintable(server.Error);
+    }
+    TUpdateItem& item = AddItem();
+    item.DownloadProtocol = uidpFTP;
+    item.FTPDownload = {QStringLiteral("127.0.0.1:%1").arg(server.Port()), QString(),
+                        QStringLiteral("my setup.sh"), QStringLiteral("user"), password};
+    Open(0);
+    dialog.ButtonDownload->click();
+    ASSERT_EQ(started.size(), 1u) << qPrintable(prompter.Questions.join('|'));
+    EXPECT_EQ(started[0].Program, downloads + QStringLiteral("/my setup.sh"));
+    EXPECT_EQ(started[0].ItemName, QStringLiteral("Demo App"));
+    EXPECT_FALSE(started[0].Elevate);
+    EXPECT_TRUE(started[0].Flags.isEmpty());
+    EXPECT_TRUE(QFileInfo(started[0].Program).isExecutable());
+    EXPECT_EQ(dialog.FTPProgressMax, InstallerScript.size());
+    EXPECT_EQ(dialog.FTPProgress, 100u);
+    EXPECT_FALSE(dialog.LabelURLFileValue->text().contains(password));
+    EXPECT_FALSE(dialog.LabelStatusValue->text().contains(password));
+}

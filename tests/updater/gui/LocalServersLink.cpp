@@ -1,0 +1,2 @@
+// The GUI tests share the local test servers of the plain updater tests.
+#include "../LocalServers.cpp"

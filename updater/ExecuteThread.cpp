@@ -1,0 +1,15 @@
+#include "updater/ExecuteThread.h"
+
+#include "updater/RunProgram.h"
+
+TExecuteThread::TExecuteThread(const QString& commandLine, const QStringList& flags, const QString& itemName,
+                               bool elevate)
+    : FCommandLine(commandLine), FFlags(flags), FItemName(itemName), FElevate(elevate) {
+    qRegisterMetaType<TExecuteThreadResponse>();
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+void TExecuteThread::run() {
+    RunProgramElevated(FCommandLine, FFlags, true, FElevate);
+    emit Ended(TExecuteThreadResponse{FItemName});
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The update dialog, "Norvent Information": one application's update page,
+// where its installer lies and how large it is, the download into the
+// download folder with progress and remaining time, the MD5 check, and the
+// start of the installer on its own thread.
+
+#include "platform/DateTime.h"
+#include "updater/ExecuteThread.h"
+#include "updater/NetworkClients.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <cstdint>
+#include <functional>
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTextBrowser;
+class TFormSettings;
+class TUpdateItem;
+class TUpdateItemList;
+
+// Whether a file name that comes from outside may be used in the download
+// folder as it stands: not empty, not "." or "..", no path separator and no
+// NUL character.
+bool IsSafeDownloadFileName(const QString& name);
+// The installer's place in the download folder: for HTTP the percent-decoded
+// last part of its address, for FTP its file name. Empty, with the reason in
+// error, when that name is not safe. Raises on a malformed escape.
+QString UpdateFileDownloadPath(const TUpdateItem& item, const QString& downloadFolder, QString* error);
+// The installer's parameters: the silent-install flags when the update
+// information allows a silent install and the user wants one, split into
+// arguments as a command line would be (quotes kept together), never run
+// through a shell.
+QStringList InstallerParameters(const TUpdateItem& item, bool tryInBackground);
+// Whether the installer must be started through pkexec: not for a per-user
+// application, nor when this process may write the application's folder.
+bool InstallerNeedsElevation(const TUpdateItem& item);
+// The remaining time of a transfer that began elapsed days ago and has
+// count of max bytes, as FormatDuration text; "Unknown" without a size.
+QString RemainingTimeText(TDateTime elapsed, int64_t count, int64_t max);
+
+class TFormUpdate : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFormUpdate(QWidget* parent = nullptr);
+
+    // Fills the dialog for UpdateItemIndex when Startup is set.
+    void FormActivate();
+    void ButtonDownloadClick();
+    void ButtonDownloadInBackgroundClick();
+    void ButtonCancelClick();
+    // Downloads the item's installer into the file; true when neither an
+    // error nor the user stopped it. A failed download leaves no file.
+    bool DownloadUpdateFile(TUpdateItem& item, const QString& fileName);
+
+    // Set by the main window: the applications, the settings dialog (the
+    // download folder and the silent-install choice), and what to do when a
+    // started installer has ended (called on this thread).
+    TUpdateItemList* UpdateItemList = nullptr;
+    QPointer<TFormSettings> FormSettings;
+    std::function<void(const TExecuteThreadResponse&)> OnInstallerEnded;
+    // Starts the installer thread; replaceable for tests. By default a
+    // TExecuteThread whose end reaches OnInstallerEnded.
+    std::function<void(const QString& program, const QStringList& flags, const QString& itemName,
+                       bool elevate)>
+        StartInstaller;
+
+    int UpdateItemIndex = -1;
+    bool Startup = false;
+    uint32_t HTTPProgress = 0;
+    int64_t HTTPProgressMax = 0;
+    uint32_t FTPProgress = 0;
+    int64_t FTPProgressMax = 0;
+    TDateTime DownloadStart;
+    bool DownloadInProgress = false;
+    bool AbortDownload = false;
+
+    QGroupBox* GroupBoxContainer;
+    QFrame* PanelWebBrowserContainer;
+    QTextBrowser* WebBrowser;
+    QLabel* LabelURLFile;
+    QLabel* LabelURLFileValue;
+    QLabel* LabelFileSize;
+    QLabel* LabelFileSizeValue;
+    QLabel* LabelEstimatedDownloadTime;
+    QLabel* LabelEstimatedDownloadTimeValue;
+    QLabel* LabelStatus;
+    QLabel* LabelStatusValue;
+    QProgressBar* ProgressBarDownload;
+    QPushButton* ButtonDownload;
+    QPushButton* ButtonDownloadInBackground;
+    QPushButton* ButtonCancel;
+    THTTPClient HTTP;
+    TFTPClient FTP;
+    // Fetches the update's web page; remote resources are never loaded.
+    THTTPClient PageHTTP;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void reject() override; // Esc and the caption's close button cancel as "Cancel" does
+
+private:
+    void ShowUpdatePage(const QString& url);
+    void WorkBegin();
+    void Work(int64_t count, int64_t max, uint32_t& progress);
+    void WorkEnd(uint32_t& progress);
+    void LetMessagesThrough();
+    TUpdateItem* CurrentItem() const;
+};

@@ -1,0 +1,124 @@
+#include "updater/UpdaterFormScaling.h"
+
+#include "app/common/ScaleFunctions.h"
+#include "platform/Exceptions.h"
+#include "platform/MathUtils.h"
+
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLayout>
+#include <QLineEdit>
+#include <QToolBar>
+#include <QTreeView>
+
+namespace NorventForms {
+
+namespace {
+
+const char* const WrappedTag = "NorventWrapped";
+
+// The tool bars among the control's descendants, in child order.
+QList<QToolBar*> ToolBars(QWidget* control) {
+    return control->findChildren<QToolBar*>();
+}
+
+bool IsEdit(QWidget* w) {
+    return qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w);
+}
+
+[[noreturn]] void ToolBarError(QToolBar* bar) {
+    const QWidget* parent = bar->parentWidget();
+    throw Exception(QStringLiteral("Error: ") + bar->objectName() + QStringLiteral(" -> ") +
+                    (parent ? parent->objectName() : QString()));
+}
+
+} // namespace
+
+void AutoSizeToolBars(QWidget* control) {
+    if (!control) return;
+    for (QToolBar* bar : ToolBars(control)) {
+        if (!bar->parentWidget()) ToolBarError(bar);
+        bar->adjustSize();
+    }
+}
+
+void WrapToolBarsInPanels(QWidget* control, int numerator, int denominator) {
+    if (!control || denominator <= 0) return;
+    const QList<QToolBar*> bars = ToolBars(control);
+    for (auto it = bars.rbegin(); it != bars.rend(); ++it) {
+        QToolBar* bar = *it;
+        QWidget* parent = bar->parentWidget();
+        if (bar->property(WrappedTag).toBool() || !parent) continue;
+        const QSize icons = bar->iconSize();
+        bar->setIconSize(QSize(MulDiv(icons.width(), numerator, denominator),
+                               MulDiv(icons.height(), numerator, denominator)));
+        bar->adjustSize();
+        auto* panel = new QFrame(parent);
+        panel->setObjectName(QStringLiteral("PanelFor") + bar->objectName());
+        panel->setFrameStyle(QFrame::NoFrame);
+        panel->setGeometry(bar->geometry());
+        panel->setSizePolicy(bar->sizePolicy());
+        if (QLayout* layout = parent->layout()) {
+            if (QLayoutItem* old = layout->replaceWidget(bar, panel)) delete old;
+        }
+        bar->setParent(panel);
+        bar->move(0, 0);
+        bar->show();
+        panel->setVisible(true);
+        bar->setProperty(WrappedTag, true);
+        bar->adjustSize();
+    }
+}
+
+void SetEditParentFonts(QWidget* control) {
+    if (!control) return;
+    for (QWidget* w : control->findChildren<QWidget*>())
+        if (IsEdit(w) && w->parentWidget()) w->setFont(w->parentWidget()->font());
+}
+
+void RestoreEditFonts(QWidget* control) {
+    if (!control) return;
+    for (QWidget* w : control->findChildren<QWidget*>()) {
+        if (!IsEdit(w)) continue;
+        QFont font = w->font();
+        font.setBold(false);
+        w->setFont(font);
+    }
+}
+
+void FitToolBarPanels(QWidget* control) {
+    if (!control) return;
+    for (QToolBar* bar : ToolBars(control)) {
+        QWidget* panel = bar->parentWidget();
+        if (!panel) ToolBarError(bar);
+        if (!qobject_cast<QFrame*>(panel) || !panel->objectName().startsWith(QLatin1String("PanelFor")))
+            continue;
+        bar->adjustSize();
+        bar->move(0, 0);
+        panel->setFixedSize(bar->width() + 2, bar->height() + 2);
+    }
+}
+
+int ScaleFormToDPI(QWidget* form, int DPI) {
+    if (DPI <= 0 || DPI == 96 || !form) return 96;
+    const int scale = FitScaleToMonitor(form, DPI);
+    AutoSizeToolBars(form);
+    WrapToolBarsInPanels(form, scale, 96);
+    SetEditParentFonts(form);
+    ScaleControlBy(form, scale, 96);
+    RestoreEditFonts(form);
+    FitToolBarPanels(form);
+    CentreFormOnMonitor(form, MonitorUnderMouse());
+    return scale;
+}
+
+void ScaleListViewColumns(QTreeView* listView, int DPI) {
+    if (!listView) return;
+    QHeaderView* header = listView->header();
+    for (int i = 0; i < header->count(); ++i)
+        header->resizeSection(i, MulDiv(header->sectionSize(i), DPI, 96));
+}
+
+} // namespace NorventForms
