@@ -1,12 +1,28 @@
 #include "app/common/DPIFunctions.h"
+#include "updater/FormSettings.h"
+#include "updater/FormUpdate.h"
+#include "updater/SingleInstance.h"
 
 #include <QApplication>
+#include <QLockFile>
 
 int main(int argc, char* argv[]) {
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Norvent"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Norvent"));
     QApplication::setOrganizationName(QStringLiteral("Kelvane"));
+
+    // Another updater runs already: end without a word.
+    const std::unique_ptr<QLockFile> running = TakeSingleInstanceLock();
+    if (!running) return 0;
+
     if (CurrentDPI == 0) CurrentDPI = GetFirstMonitorDPI();
-    return 0;
+    // The updater lives in the notification area: closing its windows only hides them.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    TFormUpdate formUpdate;
+    TFormSettings formSettings;
+    formUpdate.FormSettings = &formSettings;
+    return QApplication::exec();
 }
