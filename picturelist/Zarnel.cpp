@@ -182,6 +182,15 @@ void TZarnel::AttachSubItem(std::unique_ptr<TZarnelItemData> subItem) {
     TZarnelItem& item = *subItem->Parent;
     if (item.AnimState == asDeleting || item.AnimState == asDeleted) return;
 
+    // A sub-item that replaces the one being renamed ends the rename.
+    if (&item == EditItem) {
+        const bool replacesEdited =
+            (EditZarnelItemText && dynamic_cast<TZarnelItemText*>(subItem.get()) &&
+             subItem->Index == EditZarnelItemText->Index) ||
+            (EditZarnelItemTextMultiLine && dynamic_cast<TZarnelItemTextMultiLine*>(subItem.get()) &&
+             subItem->Index == EditZarnelItemTextMultiLine->Index);
+        if (replacesEdited) CancelEdit();
+    }
     TZarnelItemData* raw = subItem.release();
     if (auto* picture = dynamic_cast<TZarnelItemPicture*>(raw)) {
         TZarnelItemPicture* placed = item.Place(std::unique_ptr<TZarnelItemPicture>(picture));

@@ -395,7 +395,7 @@ void TZarnel::EndHeaderInteraction(bool reportColumnAt, int x, int y) {
         DrawColumnHeaders();
         UpdateItemsColumn(pressed);
         if (reordered) {
-            StoreCurrentPositionOfItems(false);
+            // The positions were stored when the reorder began.
             RePositionItems();
             FItemRepositionNeeded = true;
         }
@@ -640,7 +640,12 @@ void TZarnel::Edit(int index, int x, int y) {
     if (index < 0 || index >= int(Items.size())) return;
     TZarnelItem* item = Items[size_t(index)].get();
     if (item->TextItems.empty()) return;
+    // At once: the editor goes away whenever the view scrolls, and a smooth
+    // scroll would close it right after it opened.
+    const bool animate = RollView.Animate;
+    RollView.Animate = false;
     MakeVisible(index);
+    RollView.Animate = animate;
     EditItem = item;
 
     TZarnelItemText* text = nullptr;

@@ -586,3 +586,41 @@ TEST_F(ZarnelInteraction, HeaderCellPressAndReleaseReportTheColumn) {
     EXPECT_EQ(clicked.size(), 2u);
     EXPECT_EQ(released.size(), 1u);
 }
+
+TEST_F(ZarnelInteraction, PageKeysSelectTheItemAPageAway) {
+    Key(Qt::Key_PageDown); // an empty list: nothing
+    AddRows(30);
+    View->RollView.Animate = false;
+    Click(20, RowY(0));
+    Key(Qt::Key_PageDown); // the item at the bottom edge of the display
+    EXPECT_EQ(SelectedIndices(), std::vector<int>{12});
+    EXPECT_GT(View->VerticalPosition(), 0);
+    View->SetVerticalPosition(0);
+    Key(Qt::Key_PageUp); // nothing above the view: the first item
+    EXPECT_EQ(SelectedIndices(), std::vector<int>{0});
+}
+
+TEST_F(ZarnelInteraction, RenameOfAPartlyHiddenItemStaysOpen) {
+    AddRows(13); // item 12 reaches below the display
+    TZarnelItemText* text = View->Items[12]->TextItems[0].get();
+    text->AllowEdit = true;
+    View->Edit(12, -1, -1);
+    EXPECT_TRUE(View->IsEditing());
+    EXPECT_GT(View->VerticalPosition(), 0);
+    EXPECT_TRUE(View->RollView.Animate);
+    Settle();
+    EXPECT_TRUE(View->IsEditing());
+    EXPECT_EQ(View->CaptionEdit->y(), View->Display->y() + text->GetY() - 1);
+
+    // A new text for the same place replaces the one being renamed.
+    auto replacement = std::make_unique<TZarnelItemText>();
+    replacement->Parent = View->Items[12].get();
+    replacement->ParentGUID = View->Items[12]->GUID;
+    replacement->Index = 0;
+    replacement->Text = QStringLiteral("from the producer");
+    View->InQueue.Add(std::move(replacement));
+    Tick();
+    EXPECT_FALSE(View->IsEditing());
+    EXPECT_EQ(View->EditZarnelItemText, nullptr);
+    EXPECT_EQ(View->Items[12]->TextItems[0]->Text, QStringLiteral("from the producer"));
+}
