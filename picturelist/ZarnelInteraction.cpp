@@ -601,8 +601,9 @@ void TZarnel::FindNextKeyItem(const QString& text) {
 
 // ---------------------------------------------------------------- in-place rename
 
+// Hidden or shown by the view itself, also while the view is not on screen.
 bool TZarnel::IsEditing() const {
-    return (CaptionEdit && CaptionEdit->isVisible()) || (MultiLineEditMemo && MultiLineEditMemo->isVisible());
+    return (CaptionEdit && !CaptionEdit->isHidden()) || (MultiLineEditMemo && !MultiLineEditMemo->isHidden());
 }
 
 void TZarnel::CreateEditors() {
@@ -620,7 +621,7 @@ void TZarnel::CreateEditors() {
     MultiLineEditMemo->hide();
     MultiLineEditMemo->installEventFilter(this);
     connect(MultiLineEditMemo, &QPlainTextEdit::textChanged, this, [this] {
-        if (OnItemEditMultiLineChange && EditZarnelItemTextMultiLine && MultiLineEditMemo->isVisible())
+        if (OnItemEditMultiLineChange && EditZarnelItemTextMultiLine && !MultiLineEditMemo->isHidden())
             GuardedHandler([this] {
                 OnItemEditMultiLineChange(this, EditItem, EditZarnelItemTextMultiLine, MultiLineEditMemo);
             });
@@ -807,19 +808,19 @@ void TZarnel::HideEditMemo() {
 }
 
 void TZarnel::HideEdits() {
-    if (CaptionEdit && CaptionEdit->isVisible() && EditZarnelItemText) {
+    if (CaptionEdit && !CaptionEdit->isHidden() && EditZarnelItemText) {
         FEditExitAttached = false;
         CaptionEdit->hide();
     }
-    if (MultiLineEditMemo && MultiLineEditMemo->isVisible() && EditZarnelItemTextMultiLine) {
+    if (MultiLineEditMemo && !MultiLineEditMemo->isHidden() && EditZarnelItemTextMultiLine) {
         FMemoExitAttached = false;
         MultiLineEditMemo->hide();
     }
 }
 
 void TZarnel::ApplyEdits() {
-    if (CaptionEdit && CaptionEdit->isVisible() && EditZarnelItemText) ApplyEdit();
-    if (MultiLineEditMemo && MultiLineEditMemo->isVisible() && EditZarnelItemTextMultiLine) ApplyEditMemo();
+    if (CaptionEdit && !CaptionEdit->isHidden() && EditZarnelItemText) ApplyEdit();
+    if (MultiLineEditMemo && !MultiLineEditMemo->isHidden() && EditZarnelItemTextMultiLine) ApplyEditMemo();
 }
 
 // ---------------------------------------------------------------- drag and drop

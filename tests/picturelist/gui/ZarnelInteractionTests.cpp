@@ -624,3 +624,37 @@ TEST_F(ZarnelInteraction, RenameOfAPartlyHiddenItemStaysOpen) {
     EXPECT_EQ(View->EditZarnelItemText, nullptr);
     EXPECT_EQ(View->Items[12]->TextItems[0]->Text, QStringLiteral("from the producer"));
 }
+
+TEST_F(ZarnelInteraction, MouseEventsAreForwardedAndLeavingEndsTheDrag) {
+    View->DragAndDropOptions.AllowDrag = true;
+    AddRows(4);
+    std::vector<QString> seen;
+    View->OnMouseDown = [&](TZarnel*, Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
+        seen.push_back(QStringLiteral("down %1,%2").arg(x).arg(y));
+    };
+    View->OnMouseMove = [&](TZarnel*, Qt::KeyboardModifiers, int x, int y) {
+        seen.push_back(QStringLiteral("move %1,%2").arg(x).arg(y));
+    };
+    View->OnMouseUp = [&](TZarnel*, Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
+        seen.push_back(QStringLiteral("up %1,%2").arg(x).arg(y));
+    };
+    int ended = 0;
+    View->OnEndDrag = [&](TZarnel*, QObject* target, int, int) {
+        EXPECT_EQ(target, nullptr);
+        ++ended;
+    };
+    Click(20, RowY(1));
+    Press(20, RowY(1));
+    Move(20, RowY(3), Qt::LeftButton);
+    ASSERT_TRUE(View->Draging());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(View->Display, &leave);
+    EXPECT_FALSE(View->Draging());
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(View->InsertLineHorizontal(), nullptr);
+    EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("down 20,78"), QStringLiteral("up 20,78"),
+                                          QStringLiteral("down 20,78"), QStringLiteral("move 20,174")}));
+    Move(20, RowY(2)); // back in, no button: no new drag
+    EXPECT_FALSE(View->Draging());
+    EXPECT_EQ(Order(), (std::vector<int>{0, 1, 2, 3}));
+}
