@@ -1,0 +1,152 @@
+#include "TestSupport.h"
+#include "picturelist/ZarnelFileOperations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+
+static void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+TEST(FileOperationsNames, OnlyOnePlainElementNamesAnEntry) {
+    const std::pair<QString, bool> cases[] = {
+        {QStringLiteral("photo.jpg"), true},
+        {QStringLiteral(".hidden"), true},
+        {QStringLiteral("..."), true},
+        {QStringLiteral(" spaced "), true},
+        {QString::fromUtf8("f\xC3\xBCr"), true},
+        {QString(), false},
+        {QStringLiteral("."), false},
+        {QStringLiteral(".."), false},
+        {QStringLiteral("a/b"), false},
+        {QStringLiteral("../escape"), false},
+        {QStringLiteral("/"), false},
+        {QStringLiteral("nul") + QChar(0) + QStringLiteral("x"), false},
+        {QString(255, QLatin1Char('n')), true},
+        {QString(256, QLatin1Char('n')), false},
+    };
+    for (const auto& [name, valid] : cases)
+        EXPECT_EQ(IsValidItemName(name), valid) << name.toStdString();
+}
+
+class FileOperationsRename : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("a.jpg")), "A"));
+        ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("b.jpg")), "B"));
+        ASSERT_TRUE(QDir(Home.Path()).mkpath(QStringLiteral("folder")));
+        ASSERT_TRUE(QDir(Home.Path()).mkpath(QStringLiteral("other")));
+    }
+    TItemIDList Item(const QString& name) const { return GetPIDLFromPath(Home.File(name)); }
+
+    TTestHome Home;
+};
+
+TEST_F(FileOperationsRename, RenamesWithinTheFolderAndGivesTheNewIdentifier) {
+    TItemIDList renamed;
+    EXPECT_EQ(RenameItemNoReplace(Item(QStringLiteral("a.jpg")), QStringLiteral("c.jpg"), renamed),
+              zrrRenamed);
+    EXPECT_EQ(renamed.Path(), Home.File(QStringLiteral("c.jpg")));
+    EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("c.jpg"))), "A");
+    EXPECT_FALSE(QFileInfo::exists(Home.File(QStringLiteral("a.jpg"))));
+
+    EXPECT_EQ(RenameItemNoReplace(Item(QStringLiteral("folder")), QStringLiteral("moved"), renamed),
+              zrrRenamed);
+    EXPECT_TRUE(QFileInfo(Home.File(QStringLiteral("moved"))).isDir());
+
+    // A dangling link is renamed itself.
+    ASSERT_TRUE(QFile::link(Home.File(QStringLiteral("gone")), Home.File(QStringLiteral("link"))));
+    EXPECT_EQ(RenameItemNoReplace(Item(QStringLiteral("link")), QStringLiteral("link2"), renamed),
+              zrrRenamed);
+    EXPECT_TRUE(QFileInfo(Home.File(QStringLiteral("link2"))).isSymLink());
+
+    EXPECT_EQ(RenameItemNoReplace(renamed, QStringLiteral("link2"), renamed), zrrUnchanged);
+}
+
+TEST_F(FileOperationsRename, RefusedNamesChangeNothing) {
+    struct TCase {
+        QString Item, NewName;
+        TZarnelRenameResult Result;
+    };
+    const TCase cases[] = {
+        {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), zrrNameTaken},
+        {QStringLiteral("a.jpg"), QStringLiteral("folder"), zrrNameTaken},
+        {QStringLiteral("folder"), QStringLiteral("other"), zrrNameTaken},
+        {QStringLiteral("folder"), QStringLiteral("b.jpg"), zrrNameTaken},
+        {QStringLiteral("a.jpg"), QString(), zrrInvalidName},
+        {QStringLiteral("a.jpg"), QStringLiteral("."), zrrInvalidName},
+        {QStringLiteral("a.jpg"), QStringLiteral(".."), zrrInvalidName},
+        {QStringLiteral("a.jpg"), QStringLiteral("other/a.jpg"), zrrInvalidName},
+        {QStringLiteral("a.jpg"), QStringLiteral("../a.jpg"), zrrInvalidName},
+    };
+    const QStringList before =
+        QDir(Home.Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.NewName.toStdString());
+        TItemIDList renamed = TItemIDList::Root();
+        EXPECT_EQ(RenameItemNoReplace(Item(c.Item), c.NewName, renamed), c.Result);
+        EXPECT_TRUE(renamed.IsRoot());
+    }
+    EXPECT_EQ(QDir(Home.Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("a.jpg"))), "A");
+    EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("b.jpg"))), "B");
+
+    TItemIDList renamed;
+    EXPECT_EQ(RenameItemNoReplace(TItemIDList::Root(), QStringLiteral("x"), renamed), zrrFailed);
+    EXPECT_EQ(RenameItemNoReplace(TItemIDList(), QStringLiteral("x"), renamed), zrrFailed);
+    const TItemIDList missing = Item(QStringLiteral("a.jpg"));
+    ASSERT_TRUE(QFile::remove(Home.File(QStringLiteral("a.jpg"))));
+    EXPECT_EQ(RenameItemNoReplace(missing, QStringLiteral("x"), renamed), zrrFailed);
+    EXPECT_TRUE(renamed.IsNull());
+}
+
+TEST(FileOperationsTrash, MovesExistingEntriesAndPassesOverTheRest) {
+    TTestHome home;
+    ASSERT_TRUE(WriteWholeFile(home.File(QStringLiteral("a.jpg")), "A"));
+    ASSERT_TRUE(QDir(home.Path()).mkpath(QStringLiteral("folder/inner")));
+    ASSERT_TRUE(WriteWholeFile(home.File(QStringLiteral("kept.jpg")), "K"));
+    const QStringList asked{home.File(QStringLiteral("a.jpg")), home.File(QStringLiteral("missing.jpg")),
+                            QString(), home.File(QStringLiteral("folder"))};
+    EXPECT_EQ(MoveFilesToTrash(asked), (QStringList{asked[0], asked[3]}));
+    EXPECT_FALSE(QFileInfo::exists(asked[0]));
+    EXPECT_FALSE(QFileInfo::exists(asked[3]));
+    EXPECT_TRUE(QFileInfo::exists(home.File(QStringLiteral("kept.jpg"))));
+    // The trash can give them back.
+    const QString trash = home.File(QStringLiteral(".local/share/Trash/files"));
+    EXPECT_EQ(ReadWholeFile(trash + QStringLiteral("/a.jpg")), "A");
+    EXPECT_TRUE(QFileInfo(trash + QStringLiteral("/folder/inner")).isDir());
+}
+
+TEST(FileOperationsDragData, PathsTravelAsFileUrlsAndComeBackUnchanged) {
+    const QStringList paths{QStringLiteral("/photos/with space.jpg"), QStringLiteral("/photos/hash#1%20.png"),
+                            QString::fromUtf8("/fotos/gr\xC3\xBC\xC3\x9F"
+                                              "e.tif")};
+    const std::unique_ptr<QMimeData> data(CreateFileDragData(paths));
+    EXPECT_TRUE(data->hasFormat(QStringLiteral("text/uri-list")));
+    EXPECT_EQ(data->urls().size(), 3);
+    EXPECT_EQ(data->text(), paths.join(QLatin1Char('\n')));
+    EXPECT_EQ(FileNamesFromDropData(data.get()), paths);
+}
+
+TEST(FileOperationsDragData, OnlyAbsoluteLocalFilesAreTakenFromADrop) {
+    QMimeData data;
+    data.setData(QStringLiteral("text/uri-list"), "file:///a/b.jpg\r\n"
+                                                  "# a comment\r\n"
+                                                  "http://example.com/c.jpg\r\n"
+                                                  "file:relative.jpg\r\n"
+                                                  "\r\n"
+                                                  "file:///c/../d.jpg\r\n"
+                                                  "file:///e%00f.jpg\r\n");
+    EXPECT_EQ(FileNamesFromDropData(&data), (QStringList{"/a/b.jpg", "/d.jpg"}));
+    QMimeData textOnly;
+    textOnly.setText(QStringLiteral("/a/b.jpg"));
+    EXPECT_TRUE(FileNamesFromDropData(&textOnly).isEmpty());
+    EXPECT_TRUE(FileNamesFromDropData(nullptr).isEmpty());
+}
