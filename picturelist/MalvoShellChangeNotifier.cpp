@@ -16,8 +16,8 @@ namespace {
 // What every watch asks for: the changes that keep the watch list and the
 // pairing of renames right, plus what the subscribed kinds need.
 uint32_t InotifyMask(quint32 eventMask) {
-    uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                    IN_ONLYDIR | IN_DONT_FOLLOW;
+    uint32_t mask =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     if (eventMask & msceAttributes) mask |= IN_ATTRIB;
     if (eventMask & msceUpdateItem) mask |= IN_CLOSE_WRITE;
     return mask;
@@ -56,10 +56,11 @@ public:
     }
 
     // Watches the folder and, for a tree, every folder below it that is not
-    // reached through a symbolic link. False when the folder itself fails.
+    // reached through a symbolic link (a registered folder may be one).
+    // False when the folder itself fails.
     bool AddTree(const TItemIDList& pidl, bool subTree, bool root) {
         const QByteArray encoded = QFile::encodeName(pidl.Path());
-        const int wd = inotify_add_watch(Fd, encoded.constData(), Mask);
+        const int wd = inotify_add_watch(Fd, encoded.constData(), root ? Mask : Mask | IN_DONT_FOLLOW);
         if (wd < 0) return false;
         TWatch& watch = Watches[wd];
         watch.PIDL = pidl;
@@ -102,11 +103,13 @@ public:
         }
     }
 
-    // Everything the descriptor holds now; empty when nothing is waiting.
+    // What the descriptor holds now, up to a bound so that a folder that
+    // never stops changing cannot hold the event loop; the socket notifier
+    // fires again for the rest. Empty when nothing is waiting.
     std::vector<TRawEvent> ReadAll() {
         std::vector<TRawEvent> events;
         alignas(inotify_event) char buffer[16384];
-        for (;;) {
+        while (events.size() < 4096) {
             const ssize_t n = ::read(Fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;

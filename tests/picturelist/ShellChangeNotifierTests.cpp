@@ -337,6 +337,17 @@ TEST_F(ShellChangeNotifierLive, ReportsTheRemovalOfTheWatchedFolderItself) {
     EXPECT_EQ(Log, QStringList(QStringLiteral("RmDir ") + Root + QLatin1Char('!')));
 }
 
+TEST_F(ShellChangeNotifierLive, AFolderReachedThroughALinkIsWatched) {
+    const QString link = Home.File(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(Root, link));
+    Notifier.AddItem(GetPIDLFromPath(link), false);
+    Notifier.SetActive(true);
+    ASSERT_GE(Notifier.NotifyHandle(), 0);
+    ASSERT_TRUE(QDir().mkdir(At(QStringLiteral("d"))));
+    EXPECT_TRUE(WaitFor(QStringLiteral("MkDir ") + link + QStringLiteral("/d!")))
+        << Log.join('|').toStdString();
+}
+
 TEST_F(ShellChangeNotifierLive, AnInactiveNotifierReportsNothing) {
     Start(false);
     Notifier.SetActive(false);
