@@ -104,7 +104,9 @@ bool TZarnel::eventFilter(QObject* watched, QEvent* event) {
             return false;
         case QEvent::MouseButtonRelease: {
             auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() == Qt::LeftButton && Display->rect().contains(mouse->position().toPoint()))
+            // The release that ends a drag is no click.
+            if (mouse->button() == Qt::LeftButton && !FDraging &&
+                Display->rect().contains(mouse->position().toPoint()))
                 GuardedHandler([this] { DisplayClick(); });
             return false;
         }

@@ -638,11 +638,16 @@ TEST_F(ZarnelInteraction, MouseEventsAreForwardedAndLeavingEndsTheDrag) {
     View->OnMouseUp = [&](TZarnel*, Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
         seen.push_back(QStringLiteral("up %1,%2").arg(x).arg(y));
     };
-    int ended = 0;
-    View->OnEndDrag = [&](TZarnel*, QObject* target, int, int) {
-        EXPECT_EQ(target, nullptr);
-        ++ended;
-    };
+    std::vector<QObject*> ended;
+    View->OnEndDrag = [&](TZarnel*, QObject* target, int, int) { ended.push_back(target); };
+    int clicks = 0;
+    View->OnClick = [&](QObject*) { ++clicks; };
+    Click(20, RowY(1));
+    Press(20, RowY(2));
+    Move(20, RowY(3), Qt::LeftButton);
+    Release(20, RowY(3)); // a drag, not a click
+    EXPECT_EQ(clicks, 1);
+    seen.clear();
     Click(20, RowY(1));
     Press(20, RowY(1));
     Move(20, RowY(3), Qt::LeftButton);
@@ -650,11 +655,37 @@ TEST_F(ZarnelInteraction, MouseEventsAreForwardedAndLeavingEndsTheDrag) {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(View->Display, &leave);
     EXPECT_FALSE(View->Draging());
-    EXPECT_EQ(ended, 1);
+    // Dropped on the view, then ended by leaving it.
+    EXPECT_EQ(ended, (std::vector<QObject*>{View.get(), nullptr}));
     EXPECT_EQ(View->InsertLineHorizontal(), nullptr);
     EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("down 20,78"), QStringLiteral("up 20,78"),
                                           QStringLiteral("down 20,78"), QStringLiteral("move 20,174")}));
     Move(20, RowY(2)); // back in, no button: no new drag
     EXPECT_FALSE(View->Draging());
     EXPECT_EQ(Order(), (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST_F(ZarnelInteraction, ItemsGlideToTheirColumnsWhenAHeaderReorderEnds) {
+    TZarnelItem* item = AddItem(QStringLiteral("text"), RowHeight);
+    View->ColumnHeader.SetVisible(true);
+    Settle();
+    TZarnelItemText* text = item->TextItems[0].get();
+    const float before = text->Layer->Location().Left;
+    std::vector<TZarnelColumn*> released;
+    View->OnColumnMouseUp = [&](TZarnel*, TZarnelColumn* column) { released.push_back(column); };
+    Move(50, 5); // over "Icon"
+    Press(50, 5);
+    Move(300, 5, Qt::LeftButton);
+    ASSERT_TRUE(View->ReOrderingColumns);
+    Release(300, 5);
+    EXPECT_FALSE(View->ReOrderingColumns);
+    EXPECT_EQ(View->HotColumnHeader(), nullptr);
+    EXPECT_TRUE(View->ItemRepositionNeeded());
+    EXPECT_TRUE(released.empty()); // the dragged cell went right: released over "Data"
+    Advance(400);
+    const float gliding = text->Layer->Location().Left;
+    EXPECT_LT(gliding, before);
+    Settle();
+    EXPECT_LT(text->Layer->Location().Left, gliding);
+    EXPECT_EQ(text->Layer->Location().Left, float(text->GetX()));
 }
