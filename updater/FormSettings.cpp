@@ -40,10 +40,7 @@ void UnboldChildren(QWidget* box) {
 
 TFormSettings::TFormSettings(QTimer* checkTimer, QWidget* parent) : QDialog(parent), FCheckTimer(checkTimer) {
     setWindowTitle(QStringLiteral("Norvent Settings"));
-    QFont formFont(QStringLiteral("Tahoma"));
-    formFont.setPointSize(8);
-    formFont.setBold(true);
-    setFont(formFont);
+    NorventForms::SetDesignFont(this);
 
     GroupBoxContainer = new QGroupBox(QStringLiteral(" Options: "), this);
     GroupBoxCheckInterval = new QGroupBox(QStringLiteral(" Check interval: "), GroupBoxContainer);

@@ -93,10 +93,7 @@ QString RemainingTimeText(TDateTime elapsed, int64_t count, int64_t max) {
 
 TFormUpdate::TFormUpdate(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Norvent Information"));
-    QFont formFont(QStringLiteral("Tahoma"));
-    formFont.setPointSize(8);
-    formFont.setBold(true);
-    setFont(formFont);
+    NorventForms::SetDesignFont(this);
 
     GroupBoxContainer = new QGroupBox(QStringLiteral(" Update details: "), this);
     PanelWebBrowserContainer = new QFrame(GroupBoxContainer);
@@ -153,24 +150,9 @@ TFormUpdate::TFormUpdate(QWidget* parent) : QDialog(parent) {
             QDesktopServices::openUrl(url);
     });
 
-    HTTP.OnWorkBegin = [this](int64_t max) {
-        HTTPProgressMax = max;
-        WorkBegin();
-        HTTPProgress = 0;
-    };
-    HTTP.OnWork = [this](int64_t count) { Work(count, HTTPProgressMax, HTTPProgress); };
-    HTTP.OnWorkEnd = [this] { WorkEnd(HTTPProgress); };
-    HTTP.OnStatus = [this](const QString& status) { LabelStatusValue->setText(status); };
-    HTTP.OnIdle = [this] { LetMessagesThrough(); };
+    BindTransferEvents(HTTP, HTTPProgressMax, HTTPProgress, true);
     // The FTP maximum is the size the server reported before the transfer.
-    FTP.OnWorkBegin = [this](int64_t) {
-        WorkBegin();
-        FTPProgress = 0;
-    };
-    FTP.OnWork = [this](int64_t count) { Work(count, FTPProgressMax, FTPProgress); };
-    FTP.OnWorkEnd = [this] { WorkEnd(FTPProgress); };
-    FTP.OnStatus = [this](const QString& status) { LabelStatusValue->setText(status); };
-    FTP.OnIdle = [this] { LetMessagesThrough(); };
+    BindTransferEvents(FTP, FTPProgressMax, FTPProgress, false);
     PageHTTP.MaxBytes = MaxUpdatePageSize;
     PageHTTP.OnIdle = [] { QCoreApplication::processEvents(); };
 
@@ -185,6 +167,19 @@ TFormUpdate::TFormUpdate(QWidget* parent) : QDialog(parent) {
     };
 
     if (CurrentDPI != 96) CurrentDPI = NorventForms::ScaleFormToDPI(this, CurrentDPI);
+}
+
+void TFormUpdate::BindTransferEvents(TNetworkClient& client, int64_t& progressMax, uint32_t& progress,
+                                     bool announcedMax) {
+    client.OnWorkBegin = [this, &progressMax, &progress, announcedMax](int64_t max) {
+        if (announcedMax) progressMax = max;
+        WorkBegin();
+        progress = 0;
+    };
+    client.OnWork = [this, &progressMax, &progress](int64_t count) { Work(count, progressMax, progress); };
+    client.OnWorkEnd = [this, &progress] { WorkEnd(progress); };
+    client.OnStatus = [this](const QString& status) { LabelStatusValue->setText(status); };
+    client.OnIdle = [this] { LetMessagesThrough(); };
 }
 
 TUpdateItem* TFormUpdate::CurrentItem() const {

@@ -105,6 +105,10 @@ protected:
 
 private:
     void ShowUpdatePage(const QString& url);
+    // Progress of a download by client; with announcedMax the maximum is
+    // the size the transfer announces, else the one set before it.
+    void BindTransferEvents(TNetworkClient& client, int64_t& progressMax, uint32_t& progress,
+                            bool announcedMax);
     void WorkBegin();
     void Work(int64_t count, int64_t max, uint32_t& progress);
     void WorkEnd(uint32_t& progress);

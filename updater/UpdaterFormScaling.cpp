@@ -114,6 +114,14 @@ int ScaleFormToDPI(QWidget* form, int DPI) {
     return scale;
 }
 
+QFont SetDesignFont(QWidget* form) {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    font.setBold(true);
+    form->setFont(font);
+    return font;
+}
+
 void ScaleListViewColumns(QTreeView* listView, int DPI) {
     if (!listView) return;
     QHeaderView* header = listView->header();

@@ -4,6 +4,8 @@
 // a panel of its own with its icons scaled, and keeps edit and combo-box
 // fonts from turning bold.
 
+#include <QFont>
+
 class QTreeView;
 class QWidget;
 
@@ -25,6 +27,10 @@ void SetEditParentFonts(QWidget* control);
 void RestoreEditFonts(QWidget* control);
 // Sizes every panel that holds a tool bar to the bar plus 2 pixels each way.
 void FitToolBarPanels(QWidget* control);
+
+// Gives the form the windows' designed font, Tahoma at 8 points in bold,
+// and returns it.
+QFont SetDesignFont(QWidget* form);
 
 // Every column's width becomes width × DPI / 96.
 void ScaleListViewColumns(QTreeView* listView, int DPI);

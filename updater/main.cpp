@@ -1,4 +1,5 @@
 #include "app/common/DPIFunctions.h"
+#include "updater/FormMain.h"
 #include "updater/FormSettings.h"
 #include "updater/FormUpdate.h"
 #include "updater/SingleInstance.h"
@@ -21,8 +22,11 @@ int main(int argc, char* argv[]) {
     // The updater lives in the notification area: closing its windows only hides them.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Created hidden, in this order; the settings set the main window's check timer.
+    TFormMain formMain;
     TFormUpdate formUpdate;
-    TFormSettings formSettings;
-    formUpdate.FormSettings = &formSettings;
+    TFormSettings formSettings(formMain.TimerUpdate);
+    formMain.Attach(&formUpdate, &formSettings);
+    formMain.ShowAtStart();
     return QApplication::exec();
 }

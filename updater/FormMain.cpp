@@ -1,0 +1,549 @@
+#include "updater/FormMain.h"
+
+#include "app/common/DPIFunctions.h"
+#include "platform/MathUtils.h"
+#include "platform/UiServices.h"
+#include "updater/FormSettings.h"
+#include "updater/FormUpdate.h"
+#include "updater/RegisteredApplications.h"
+#include "updater/UpdaterFormScaling.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+const char* const NorventHelpPage = "https://www.kelvane.com/norvent/help/";
+
+namespace {
+
+const QString RegisteredApplicationsKey =
+    QStringLiteral("Software\\Kelvane\\Norvent\\Registered applications");
+const QString TipRunning = QStringLiteral("Norvent is running.");
+const QString TipUpdates = QStringLiteral("New updates are available.");
+const QString WatchedText = QStringLiteral("Check for new version");
+const QString NotWatchedText = QStringLiteral("Do not check for new version");
+
+enum TColumn { colName, colCompany, colCurrent, colLatest, colStatus, colAction };
+
+// The program's icons by their resource names, drawn from the style.
+QIcon NamedIcon(const char* name) {
+    static const struct {
+        const char* name;
+        QStyle::StandardPixmap pixmap;
+    } icons[] = {
+        {"02CHECK", QStyle::SP_DialogApplyButton},
+        {"03X", QStyle::SP_DialogCancelButton},
+        {"04WARNING", QStyle::SP_MessageBoxWarning},
+        {"09QUESTIONMARK", QStyle::SP_MessageBoxQuestion},
+        {"05TRAYGREEN", QStyle::SP_ComputerIcon},
+        {"06TRAYERROR", QStyle::SP_MessageBoxCritical},
+        {"07TRAYNOTIFICATION", QStyle::SP_MessageBoxInformation},
+        {"08INTERNET", QStyle::SP_DriveNetIcon},
+        {"10UPDATEALLAPPLICATIONS", QStyle::SP_BrowserReload},
+        {"11SETTINGS", QStyle::SP_FileDialogDetailedView},
+        {"12UPDATEAPPLICATION", QStyle::SP_ArrowDown},
+    };
+    for (const auto& icon : icons)
+        if (qstrcmp(icon.name, name) == 0) return QApplication::style()->standardIcon(icon.pixmap);
+    return {};
+}
+
+QString StatusText(TUpdateItemUpdateAvailable state) {
+    switch (state) {
+    case uiuaTrue:
+        return QStringLiteral("Update available");
+    case uiuaFalse:
+        return QStringLiteral("Latest version installed");
+    default:
+        return QStringLiteral("Unknown");
+    }
+}
+
+int StatusImage(TUpdateItemUpdateAvailable state) {
+    switch (state) {
+    case uiuaTrue:
+        return 2;
+    case uiuaFalse:
+        return 0;
+    default:
+        return 3;
+    }
+}
+
+} // namespace
+
+TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(QStringLiteral("Norvent Control Panel"));
+    setObjectName(QStringLiteral("FormMain"));
+    const QFont formFont = NorventForms::SetDesignFont(this);
+    QFont plainFont = formFont;
+    plainFont.setBold(false);
+
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+    GroupBoxContianer = new QGroupBox(QStringLiteral(" Monitored applications: "), central);
+    GroupBoxContianer->setObjectName(QStringLiteral("GroupBoxContianer"));
+    ToolBarCommands = new QToolBar(GroupBoxContianer);
+    ToolBarCommands->setObjectName(QStringLiteral("ToolBarCommands"));
+    ToolBarCommands->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    ToolBarCommands->setIconSize(QSize(32, 32));
+    ToolBarCommands->setMovable(false);
+    ToolButtonCheckNow = ToolBarCommands->addAction(QStringLiteral(" Check for updates now "));
+    ToolButtonUpdateAll = ToolBarCommands->addAction(QStringLiteral(" Update all applications "));
+    ToolButtonUpdateSelected = ToolBarCommands->addAction(QStringLiteral(" Update selected application "));
+    ToolButtonSettings = ToolBarCommands->addAction(QStringLiteral(" Settings... "));
+
+    ListViewApplications = new QTreeWidget(GroupBoxContianer);
+    ListViewApplications->setObjectName(QStringLiteral("ListViewApplications"));
+    ListViewApplications->setFont(plainFont);
+    ListViewApplications->setRootIsDecorated(false);
+    ListViewApplications->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListViewApplications->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListViewApplications->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListViewApplications->setIconSize(QSize(32, 32));
+    ListViewApplications->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListViewApplications->setHeaderLabels(
+        {QStringLiteral("Application name"), QStringLiteral("Company"), QStringLiteral("Current version"),
+         QStringLiteral("Latest version available"), QStringLiteral("Status"), QStringLiteral("Action")});
+    const int widths[] = {200, 125, 100, 150, 135, 160};
+    for (int i = 0; i < 6; ++i)
+        ListViewApplications->header()->resizeSection(i, widths[i]);
+    ListViewApplications->header()->setStretchLastSection(false);
+
+    ComboBoxSetWatchedState = new QComboBox(ListViewApplications->viewport());
+    ComboBoxSetWatchedState->setFont(plainFont);
+    ComboBoxSetWatchedState->addItems({WatchedText, NotWatchedText});
+    ComboBoxSetWatchedState->hide();
+
+    auto* groupLayout = new QVBoxLayout(GroupBoxContianer);
+    groupLayout->addWidget(ToolBarCommands);
+    groupLayout->addWidget(ListViewApplications, 1);
+    ButtonClose = new QPushButton(QStringLiteral("Close"), central);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ButtonClose);
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->addWidget(GroupBoxContianer, 1);
+    centralLayout->addLayout(buttons);
+    resize(918, 586);
+
+    TimerUpdate = new QTimer(this);
+    TimerUpdate->setInterval(30000);
+    TimerTrayIcon = new QTimer(this);
+    TimerTrayIcon->setInterval(1000);
+
+    // Menus.
+    QMenu* fileMenu = menuBar()->addMenu(QStringLiteral("File"));
+    QAction* exitNow = fileMenu->addAction(QStringLiteral("Exit"));
+    QMenu* optionsMenu = menuBar()->addMenu(QStringLiteral("Options"));
+    QAction* optionsSettings = optionsMenu->addAction(QStringLiteral("Settings..."));
+    optionsMenu->addSeparator();
+    QAction* optionsRefresh = optionsMenu->addAction(QStringLiteral("Refresh List"));
+    QMenu* helpMenu = menuBar()->addMenu(QStringLiteral("Help"));
+    QAction* help = helpMenu->addAction(QStringLiteral("Help..."));
+    helpMenu->addAction(QStringLiteral("About..."))->setVisible(false);
+
+    PopupMenuTrayIcon = new QMenu(this);
+    ActionCheckNow = PopupMenuTrayIcon->addAction(QStringLiteral("Check for Updates Now"));
+    PopupMenuTrayIcon->addSeparator();
+    ActionOpenControlPanel = PopupMenuTrayIcon->addAction(QStringLiteral("Open Control Panel..."));
+    ActionShowDownloadProgress =
+        PopupMenuTrayIcon->addAction(QStringLiteral("Show Download Progress Window..."));
+    PopupMenuTrayIcon->addSeparator();
+    ActionCheckEnabled = PopupMenuTrayIcon->addAction(QStringLiteral("Check For Updates Enabled"));
+    ActionCheckEnabled->setCheckable(true);
+    ActionCheckEnabled->setChecked(true);
+    PopupMenuTrayIcon->addSeparator();
+    ActionTraySettings = PopupMenuTrayIcon->addAction(QStringLiteral("Settings..."));
+    PopupMenuTrayIcon->addSeparator();
+    ActionTrayExit = PopupMenuTrayIcon->addAction(QStringLiteral("Exit..."));
+
+    PopupMenuApplicationList = new QMenu(this);
+    ActionUpdateSelected =
+        PopupMenuApplicationList->addAction(QStringLiteral("Update Selected Application..."));
+    ActionUpdateAll = PopupMenuApplicationList->addAction(QStringLiteral("Update All Applications..."));
+    PopupMenuApplicationList->addSeparator();
+    ActionRefreshList = PopupMenuApplicationList->addAction(QStringLiteral("Refresh List"));
+    PopupMenuApplicationList->addSeparator();
+    ActionDeleteSelected =
+        PopupMenuApplicationList->addAction(QStringLiteral("Delete Selected Application From The List..."));
+
+    auto on = [this](QAction* action, auto body) {
+        connect(action, &QAction::triggered, this, [body] { GuardedHandler(body); });
+    };
+    on(ActionCheckNow, [this] { ReloadAndCheck(true); });
+    on(ActionOpenControlPanel, [this] { ShowWindow(); });
+    on(ActionShowDownloadProgress, [this] {
+        if (FormUpdate && FormUpdate->UpdateItemIndex != -1) FormUpdate->show();
+    });
+    connect(ActionCheckEnabled, &QAction::toggled, this, [this](bool enabled) {
+        if (enabled)
+            TimerUpdate->start();
+        else
+            TimerUpdate->stop();
+    });
+    on(ActionTraySettings, [this] { ShowSettings(); });
+    on(ActionTrayExit, [this] { ExitWithQuestion(); });
+    on(exitNow, [] { QApplication::quit(); });
+    on(optionsSettings, [this] { ShowSettings(); });
+    on(optionsRefresh, [this] {
+        if (!Busy()) LoadUpdateItems();
+    });
+    on(help, [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(NorventHelpPage))); });
+    on(ActionUpdateSelected, [this] { UpdateSelectedApplication(); });
+    on(ActionUpdateAll, [this] { UpdateAllApplications(); });
+    on(ActionRefreshList, [this] {
+        if (!Busy()) LoadUpdateItems();
+    });
+    on(ActionDeleteSelected, [this] { DeleteSelectedApplication(); });
+    on(ToolButtonCheckNow, [this] { ReloadAndCheck(false); });
+    on(ToolButtonUpdateAll, [this] { UpdateAllApplications(); });
+    on(ToolButtonUpdateSelected, [this] { UpdateSelectedApplication(); });
+    on(ToolButtonSettings, [this] { ShowSettings(); });
+    connect(ButtonClose, &QPushButton::clicked, this, &QWidget::hide);
+    connect(PopupMenuTrayIcon, &QMenu::aboutToShow, this, [this] {
+        ActionShowDownloadProgress->setEnabled(FormUpdate && FormUpdate->UpdateItemIndex != -1);
+    });
+    connect(PopupMenuApplicationList, &QMenu::aboutToShow, this, [this] {
+        ActionUpdateSelected->setEnabled(SelectedRow() >= 0);
+        ActionDeleteSelected->setEnabled(SelectedRow() >= 0);
+    });
+    connect(ListViewApplications, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        PopupMenuApplicationList->popup(ListViewApplications->viewport()->mapToGlobal(at));
+    });
+    connect(TimerUpdate, &QTimer::timeout, this, [this] { GuardedHandler([this] { TimerUpdateTimer(); }); });
+    connect(TimerTrayIcon, &QTimer::timeout, this, [this] { TimerTrayIconTimer(); });
+    connect(ListViewApplications, &QTreeWidget::itemSelectionChanged, this, [this] { PlaceComboBox(); });
+    connect(ListViewApplications->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { PlaceComboBox(); });
+    connect(ListViewApplications->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { PlaceComboBox(); });
+    connect(ListViewApplications->header(), &QHeaderView::sectionResized, this, [this] { PlaceComboBox(); });
+    connect(ComboBoxSetWatchedState, &QComboBox::activated, this,
+            [this](int index) { GuardedHandler([&] { ComboBoxSetWatchedStateChange(index); }); });
+
+    // Creation proper.
+    if (CurrentDPI != 96) {
+        CurrentDPI = NorventForms::ScaleFormToDPI(this, CurrentDPI);
+        NorventForms::ScaleListViewColumns(ListViewApplications, CurrentDPI);
+        CommandIconSize = MulDiv(32, CurrentDPI, 96);
+    }
+    LoadIcons();
+    TrayIcon = new QSystemTrayIcon(this);
+    TrayIcon->setContextMenu(PopupMenuTrayIcon);
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) ShowWindow();
+    });
+    connect(TrayIcon, &QSystemTrayIcon::messageClicked, this, [this] { ShowWindow(); });
+    InitTrayInfo(TrayIconInfo, TrayIcon);
+    SetTrayIcon(TrayIconInfo, TrayIconDefault, TipRunning, NIM_ADD);
+    QFont headerFont = ListViewApplications->header()->font();
+    headerFont.setFamily(QStringLiteral("Tahoma"));
+    headerFont.setBold(true);
+    ListViewApplications->header()->setFont(headerFont);
+    PlaceComboBox();
+    LoadUpdateItems();
+    TimerUpdate->start();
+}
+
+TFormMain::~TFormMain() {
+    SetTrayIcon(TrayIconInfo, TrayIconDefault, QStringLiteral("Quiting..."), NIM_DELETE);
+}
+
+void TFormMain::Attach(TFormUpdate* formUpdate, TFormSettings* formSettings) {
+    FormUpdate = formUpdate;
+    FormSettings = formSettings;
+    if (!FormUpdate) return;
+    FormUpdate->UpdateItemList = &UpdateItemList;
+    FormUpdate->FormSettings = formSettings;
+    FormUpdate->OnInstallerEnded = [this](const TExecuteThreadResponse& response) {
+        ProcessExecuteThreadResponse(response);
+    };
+}
+
+void TFormMain::ShowAtStart() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) ShowWindow();
+}
+
+void TFormMain::ShowWindow() {
+    show();
+    raise();
+    activateWindow();
+}
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    hide();
+}
+
+void TFormMain::LoadIcons() {
+    TrayIconDefault = NamedIcon("05TRAYGREEN");
+    TrayIconError = NamedIcon("06TRAYERROR");
+    TrayIconNotification = NamedIcon("07TRAYNOTIFICATION");
+    ToolBarCommands->setIconSize(QSize(CommandIconSize, CommandIconSize));
+    ToolButtonCheckNow->setIcon(NamedIcon("08INTERNET"));
+    ToolButtonUpdateAll->setIcon(NamedIcon("10UPDATEALLAPPLICATIONS"));
+    ToolButtonSettings->setIcon(NamedIcon("11SETTINGS"));
+    ToolButtonUpdateSelected->setIcon(NamedIcon("12UPDATEAPPLICATION"));
+}
+
+void TFormMain::LoadItemBasicIcons() {
+    ImageListItemIcons = {NamedIcon("02CHECK"), NamedIcon("03X"), NamedIcon("04WARNING"),
+                          NamedIcon("09QUESTIONMARK")};
+}
+
+bool TFormMain::Busy() const {
+    return FChecking || (FormUpdate && (FormUpdate->DownloadInProgress || FormUpdate->isVisible()));
+}
+
+void TFormMain::LoadUpdateItems() {
+    // A hidden update dialog may still name an item; the items are about to go.
+    if (FormUpdate && !FormUpdate->DownloadInProgress) FormUpdate->UpdateItemIndex = -1;
+    ComboBoxSetWatchedState->hide();
+    ListViewApplications->clear();
+    UpdateItemList.Clear();
+    LoadItemBasicIcons();
+    LoadRegisteredApplications(HKEY_LOCAL_MACHINE, RegisteredApplicationsKey, UpdateItemList);
+    LoadRegisteredApplications(HKEY_CURRENT_USER, RegisteredApplicationsKey, UpdateItemList);
+    for (int i = 0; i < UpdateItemList.Count(); ++i)
+        LoadUpdateItem(*UpdateItemList.Item(i));
+}
+
+void TFormMain::LoadUpdateItem(TUpdateItem& item) {
+    item.ProcessCurrentInformation();
+    QIcon icon;
+    if (!item.IconFileName.isEmpty() && QFileInfo(item.IconFileName).isFile())
+        icon = QIcon(item.IconFileName);
+    if (icon.isNull() || icon.availableSizes().isEmpty())
+        icon = QFileIconProvider().icon(QFileInfo(item.FileName));
+    ImageListItemIcons.append(icon);
+    auto* row = new QTreeWidgetItem(ListViewApplications);
+    row->setIcon(colName, icon);
+    UpdateItem(ListViewApplications->topLevelItemCount() - 1);
+}
+
+void TFormMain::UpdateItem(int row) {
+    QTreeWidgetItem* r = ListViewApplications->topLevelItem(row);
+    if (!r || row >= UpdateItemList.Count()) return;
+    const TUpdateItem& item = *UpdateItemList.Item(row);
+    r->setText(colName, item.Name);
+    r->setText(colCompany, item.Company);
+    r->setText(colCurrent, item.CurrenVersion);
+    r->setText(colLatest, item.LatestVersion);
+    r->setText(colStatus, StatusText(item.UpdateAvailable));
+    r->setIcon(colStatus, ImageListItemIcons.value(StatusImage(item.UpdateAvailable)));
+    r->setText(colAction, item.CheckNewVersion ? WatchedText : NotWatchedText);
+}
+
+void TFormMain::CheckForUpdates(bool balloon) {
+    FChecking = true;
+    try {
+        for (int i = 0; i < UpdateItemList.Count(); ++i) {
+            if (!UpdateItemList.Item(i)->CheckNewVersion) continue;
+            UpdateItemList.ParseUpdateFile(i);
+            UpdateItem(i);
+            QCoreApplication::processEvents();
+        }
+    } catch (...) {
+        FChecking = false;
+        throw;
+    }
+    FChecking = false;
+    if (balloon) {
+        QStringList lines;
+        for (int i = 0; i < UpdateItemList.Count(); ++i) {
+            const TUpdateItem& item = *UpdateItemList.Item(i);
+            if (item.CheckNewVersion && item.UpdateAvailable == uiuaTrue)
+                lines << item.Name + QLatin1Char(' ') + item.LatestVersion;
+        }
+        if (!lines.isEmpty())
+            ShowBalloon(QStringLiteral("New updates are available"), lines.join(QStringLiteral("\r\n")));
+    }
+    CheckTrayBlinking();
+    // Installers that ended while the check ran are looked at now.
+    const QList<TExecuteThreadResponse> deferred = std::exchange(FDeferredResponses, {});
+    for (const TExecuteThreadResponse& response : deferred)
+        ProcessExecuteThreadResponse(response);
+}
+
+void TFormMain::ReloadAndCheck(bool balloon) {
+    if (Busy()) return;
+    LoadUpdateItems();
+    CheckForUpdates(balloon);
+}
+
+bool TFormMain::ItsTimeForUpdateCheck(QTime now) const {
+    if (!FormSettings) return false;
+    return now.hour() == FormSettings->SpinEditCheckDailyHour->value() &&
+           now.minute() == FormSettings->SpinEditCheckDailyMinutes->value();
+}
+
+void TFormMain::TimerUpdateTimer() {
+    if (!FormSettings || !ActionCheckEnabled->isChecked()) return;
+    if (FormSettings->RadioButtonCheckHourly->isChecked())
+        ReloadAndCheck(true);
+    else if (FormSettings->RadioButtonCheckDaily->isChecked() && ItsTimeForUpdateCheck(QTime::currentTime()))
+        ReloadAndCheck(true);
+}
+
+void TFormMain::ShowBalloon(const QString& title, const QString& text) {
+    ShowTrayBalloon(TrayIconInfo, title, text, 3000);
+}
+
+bool TFormMain::UpdatesAvailable() const {
+    for (int i = 0; i < UpdateItemList.Count(); ++i) {
+        const TUpdateItem& item = *UpdateItemList.Item(i);
+        if (item.CheckNewVersion && item.UpdateAvailable == uiuaTrue) return true;
+    }
+    return false;
+}
+
+void TFormMain::TurnOffTrayBlinking() {
+    TimerTrayIcon->stop();
+    TrayIconNotifyOn = false;
+    SetTrayIcon(TrayIconInfo, TrayIconDefault, TipRunning, NIM_MODIFY);
+}
+
+void TFormMain::CheckTrayBlinking() {
+    if (UpdatesAvailable()) {
+        if (!TimerTrayIcon->isActive()) TimerTrayIcon->start();
+    } else {
+        TurnOffTrayBlinking();
+    }
+}
+
+void TFormMain::TimerTrayIconTimer() {
+    TrayIconNotifyOn = !TrayIconNotifyOn;
+    SetTrayIcon(TrayIconInfo, TrayIconNotifyOn ? TrayIconNotification : TrayIconDefault, TipUpdates,
+                NIM_MODIFY);
+}
+
+int TFormMain::SelectedRow() const {
+    QTreeWidgetItem* current = ListViewApplications->currentItem();
+    if (!current || !current->isSelected()) return -1;
+    return ListViewApplications->indexOfTopLevelItem(current);
+}
+
+void TFormMain::PerformUpdate(int row) {
+    if (Busy() || !FormUpdate || row < 0 || row >= UpdateItemList.Count()) return;
+    UpdateItemList.ParseUpdateFile(row);
+    UpdateItem(row);
+    FormUpdate->UpdateItemIndex = row;
+    FormUpdate->Startup = true;
+    FormUpdate->exec();
+}
+
+void TFormMain::UpdateSelectedApplication() {
+    const int row = SelectedRow();
+    if (row < 0) return;
+    PerformUpdate(row);
+    CheckTrayBlinking();
+}
+
+void TFormMain::UpdateAllApplications() {
+    for (int i = 0; i < UpdateItemList.Count(); ++i)
+        if (UpdateItemList.Item(i)->UpdateAvailable == uiuaTrue) PerformUpdate(i);
+    CheckTrayBlinking();
+}
+
+void TFormMain::ProcessExecuteThreadResponse(const TExecuteThreadResponse& response) {
+    // The list's clients are busy while a check runs: after it, then.
+    if (FChecking) {
+        FDeferredResponses.append(response);
+        return;
+    }
+    const int index = UpdateItemList.SearchItem(response.ItemName);
+    if (index >= 0) {
+        TUpdateItem& item = *UpdateItemList.Item(index);
+        RereadRegisteredApplication(item);
+        item.ProcessCurrentInformation();
+        UpdateItemList.ParseUpdateFile(index);
+        UpdateItem(index);
+    }
+    CheckTrayBlinking();
+}
+
+void TFormMain::DeleteSelectedApplication() {
+    const int row = SelectedRow();
+    if (row < 0 || FChecking) return;
+    TUpdateItem& item = *UpdateItemList.Item(row);
+    const QString question =
+        QStringLiteral("Are you sure you want to remove \"") + item.Name +
+        QStringLiteral("\" from the list?") + QLatin1Char('\n') +
+        QStringLiteral(
+            "Note that this will not uninstall the application, just it will not show up on this list.") +
+        QLatin1Char('\n') +
+        QStringLiteral("To have the application again on this list you have to re-install it.");
+    if (MessageDlg(question, mtConfirmation, mbYes | mbCancel) == mrCancel) return;
+    DeleteRegisteredApplication(item);
+    if (FormUpdate && FormUpdate->UpdateItemIndex >= row && !FormUpdate->DownloadInProgress)
+        FormUpdate->UpdateItemIndex = -1;
+    UpdateItemList.Delete(row);
+    delete ListViewApplications->takeTopLevelItem(row);
+    ImageListItemIcons.removeAt(4 + row);
+    PlaceComboBox();
+}
+
+void TFormMain::ShowSettings() {
+    if (!FormSettings) FormSettings = new TFormSettings(TimerUpdate, this);
+    FormSettings->exec();
+}
+
+void TFormMain::ExitWithQuestion() {
+    if (MessageDlg(QStringLiteral("Are you sure you want to quit Norvent?"), mtConfirmation,
+                   mbYes | mbCancel) == mrYes)
+        QApplication::quit();
+}
+
+void TFormMain::PlaceComboBox() {
+    const int row = SelectedRow();
+    if (row < 0) {
+        ComboBoxSetWatchedState->hide();
+        return;
+    }
+    QTreeWidgetItem* item = ListViewApplications->topLevelItem(row);
+    QRect cell = ListViewApplications->visualItemRect(item);
+    const int left = ListViewApplications->header()->sectionViewportPosition(colAction);
+    cell.setLeft(left);
+    cell.setRight(left + ListViewApplications->header()->sectionSize(colAction) - 1);
+    cell.setTop(cell.top() + 4);
+    cell.setRight(cell.right() - 2);
+    ComboBoxSetWatchedState->setGeometry(cell.left(), cell.top(), cell.width(),
+                                         ComboBoxSetWatchedState->sizeHint().height());
+    // The viewport begins below the header: a top above it is under the header.
+    ComboBoxSetWatchedState->setVisible(cell.top() >= 0);
+    const QSignalBlocker blocker(ComboBoxSetWatchedState);
+    ComboBoxSetWatchedState->setCurrentIndex(ComboBoxSetWatchedState->findText(item->text(colAction)));
+}
+
+void TFormMain::ComboBoxSetWatchedStateChange(int index) {
+    const int row = SelectedRow();
+    if (row < 0 || index < 0) return;
+    TUpdateItem& item = *UpdateItemList.Item(row);
+    item.CheckNewVersion = index == 0;
+    SetCheckForNewVersion(item, item.CheckNewVersion);
+    RereadRegisteredApplication(item);
+    UpdateItem(row);
+    PlaceComboBox();
+}

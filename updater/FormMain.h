@@ -1,0 +1,116 @@
+#pragma once
+// The updater's main window, "Norvent Control Panel". It lives in the
+// notification area (or, without one, is shown at start): it lists the
+// watched applications with their versions, status and watched flag, checks
+// for updates on schedule or on request, blinks its tray icon while updates
+// wait, and opens the update dialog.
+
+#include "updater/ExecuteThread.h"
+#include "updater/TrayIcon.h"
+#include "updater/UpdateItem.h"
+
+#include <QIcon>
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTime>
+
+class QAction;
+class QComboBox;
+class QGroupBox;
+class QMenu;
+class QPushButton;
+class QSystemTrayIcon;
+class QTimer;
+class QToolBar;
+class QTreeWidget;
+class TFormSettings;
+class TFormUpdate;
+
+// The maker's help page, opened by "Help...".
+extern const char* const NorventHelpPage;
+
+class TFormMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TFormMain(QWidget* parent = nullptr);
+    ~TFormMain() override;
+
+    // Binds the update and settings dialogs, which are made after this window.
+    void Attach(TFormUpdate* formUpdate, TFormSettings* formSettings);
+    // Shows the window at start when there is no notification area to live in.
+    void ShowAtStart();
+
+    void LoadIcons();
+    void LoadItemBasicIcons();
+    void LoadUpdateItems();
+    void LoadUpdateItem(TUpdateItem& item);
+    void UpdateItem(int row);
+    void CheckForUpdates(bool balloon);
+    // Reloads the list and checks, unless a check or a download is under way.
+    void ReloadAndCheck(bool balloon);
+    bool ItsTimeForUpdateCheck(QTime now) const;
+    void ShowBalloon(const QString& title, const QString& text);
+    void PerformUpdate(int row);
+    bool UpdatesAvailable() const;
+    void TurnOffTrayBlinking();
+    void CheckTrayBlinking();
+    void ProcessExecuteThreadResponse(const TExecuteThreadResponse& response);
+
+    void TimerUpdateTimer();
+    void TimerTrayIconTimer();
+    void UpdateSelectedApplication();
+    void UpdateAllApplications();
+    void DeleteSelectedApplication();
+    void ShowSettings();
+    void ExitWithQuestion();
+    void PlaceComboBox();
+    void ComboBoxSetWatchedStateChange(int index);
+    // Whether the list may not be reloaded now: a check runs, or the update
+    // dialog is open or downloading.
+    bool Busy() const;
+
+    TTrayInfo TrayIconInfo;
+    QIcon TrayIconDefault, TrayIconError, TrayIconNotification;
+    bool TrayIconNotifyOn = false;
+    int CommandIconSize = 32;
+    QList<QIcon> ImageListItemIcons;
+    TUpdateItemList UpdateItemList;
+
+    QGroupBox* GroupBoxContianer;
+    QTreeWidget* ListViewApplications;
+    QComboBox* ComboBoxSetWatchedState;
+    QToolBar* ToolBarCommands;
+    QPushButton* ButtonClose;
+    QTimer* TimerUpdate;
+    QTimer* TimerTrayIcon;
+    QSystemTrayIcon* TrayIcon;
+    QMenu* PopupMenuTrayIcon;
+    QMenu* PopupMenuApplicationList;
+    QAction* ActionCheckNow;
+    QAction* ActionOpenControlPanel;
+    QAction* ActionShowDownloadProgress;
+    QAction* ActionCheckEnabled;
+    QAction* ActionTraySettings;
+    QAction* ActionTrayExit;
+    QAction* ActionUpdateSelected;
+    QAction* ActionUpdateAll;
+    QAction* ActionRefreshList;
+    QAction* ActionDeleteSelected;
+    QAction* ToolButtonCheckNow;
+    QAction* ToolButtonUpdateAll;
+    QAction* ToolButtonUpdateSelected;
+    QAction* ToolButtonSettings;
+
+    QPointer<TFormUpdate> FormUpdate;
+    QPointer<TFormSettings> FormSettings;
+
+protected:
+    void closeEvent(QCloseEvent* event) override; // only hides
+
+private:
+    int SelectedRow() const;
+    void ShowWindow();
+    bool FChecking = false;
+    QList<TExecuteThreadResponse> FDeferredResponses;
+};

@@ -1,0 +1,28 @@
+#pragma once
+// The updater's icon in the notification area: its icon, tip and balloons,
+// kept in one record for the life of the main window. Without a
+// notification area the record still keeps what would be shown.
+
+#include <QIcon>
+#include <QPointer>
+#include <QString>
+
+class QSystemTrayIcon;
+
+enum TTrayOperation { NIM_ADD, NIM_MODIFY, NIM_DELETE };
+
+struct TTrayInfo {
+    QPointer<QSystemTrayIcon> Tray;
+    QIcon Icon;
+    QString Tip;          // at most 64 characters
+    QString BalloonTitle; // at most 63 characters
+    QString BalloonText;  // at most 255 characters
+    int BalloonTimeout = 0;
+    bool Added = false;
+};
+
+void InitTrayInfo(TTrayInfo& info, QSystemTrayIcon* tray);
+// Sets the icon and tip; NIM_ADD shows the icon, NIM_DELETE removes it.
+void SetTrayIcon(TTrayInfo& info, const QIcon& icon, const QString& tip, TTrayOperation operation);
+// Shows a balloon over the icon for timeout milliseconds.
+void ShowTrayBalloon(TTrayInfo& info, const QString& title, const QString& text, int timeout);
