@@ -1,0 +1,692 @@
+// The file browser: listing, entry data, adding items with their rows and
+// icons, sorting by entry data, navigation and the icon loader pool.
+
+#include "picturelist/ZarnelFilesystem.h"
+
+#include "imaging/ResizeRoutines.h"
+#include "picturelist/ShellItemImageFactory.h"
+#include "picturelist/ZarnelAnimations.h"
+#include "picturelist/ZarnelHelper.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QMimeDatabase>
+#include <QStorageInfo>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+int Trunc(double value) {
+    return int(value);
+}
+
+// The hourglass while a listing runs; restored however the listing ends.
+class TBusyCursor {
+public:
+    TBusyCursor() {
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            FActive = false;
+    }
+    ~TBusyCursor() {
+        if (FActive) QGuiApplication::restoreOverrideCursor();
+    }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+
+private:
+    bool FActive = true;
+};
+
+// Attributes of an entry as the listing asks for them.
+uint32_t EntryAttributes(const QFileInfo& info) {
+    uint32_t attributes = SFGAO_CANRENAME | SFGAO_CANDELETE | SFGAO_FILESYSTEM;
+    if (info.isDir()) attributes |= SFGAO_FOLDER | SFGAO_FILESYSANCESTOR;
+    return attributes;
+}
+
+QString DisplayName(const TItemIDList& pidl) {
+    return pidl.IsRoot() ? pidl.Path() : pidl.LastID();
+}
+
+// A local time at the 2-second resolution of a DOS date; 0 outside the
+// years a DOS date can hold.
+TDateTime DosFileDate(const QDateTime& local) {
+    if (!local.isValid()) return TDateTime();
+    const QDate date = local.date();
+    if (date.year() < 1980 || date.year() > 2107) return TDateTime();
+    const QTime time = local.time();
+    return TDateTime::FromQDateTime(QDateTime(date, QTime(time.hour(), time.minute(), time.second() & ~1)));
+}
+
+int64_t FileTime(const QDateTime& time) {
+    return time.isValid() ? time.toMSecsSinceEpoch() : 0;
+}
+
+int CompareNames(const QString& a, const QString& b) {
+    const int result = QString::localeAwareCompare(a.toLower(), b.toLower());
+    return result < 0 ? -1 : (result > 0 ? 1 : 0);
+}
+
+template <class T> int CompareValues(T a, T b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+QString UsageText(const TZarnelFileData& data) {
+    const double used = double(data.DriveSize - std::min(data.FreeSpace, data.DriveSize));
+    const int percent = int(std::nearbyint(used / double(data.DriveSize) * 100));
+    return FormatByteSize(int64_t(data.FreeSpace)) + QStringLiteral(" free, ") + QString::number(percent) +
+           QStringLiteral("% full");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- shell routines
+
+QString PIDLToPath(const TItemIDList& pidl) {
+    return pidl.Path();
+}
+
+TItemIDList PathToPIDL(const QString& path) {
+    return GetPIDLFromPath(path);
+}
+
+uint64_t GetDriveSizeBytes(const QString& path) {
+    if (path.isEmpty() || !QFileInfo(path).isDir()) return 0;
+    const QStorageInfo storage(path);
+    const qint64 total = storage.isValid() ? storage.bytesTotal() : 0;
+    return total > 0 ? uint64_t(total) : 0;
+}
+
+uint64_t GetDriveFreeBytes(const QString& path) {
+    if (path.isEmpty() || !QFileInfo(path).isDir()) return 0;
+    const QStorageInfo storage(path);
+    const qint64 free = storage.isValid() ? storage.bytesAvailable() : 0;
+    return free > 0 ? uint64_t(free) : 0;
+}
+
+void ResolveShellLink(const QString& linkFile, QString& target, QString& description) {
+    target.clear();
+    description.clear();
+    const QFileInfo link(linkFile);
+    if (!link.exists() && !link.isSymLink()) return;
+    target = link.isSymLink() ? link.symLinkTarget() : QString();
+    if (target.isEmpty() || !QFileInfo::exists(target)) {
+        target = linkFile;
+        return;
+    }
+    description = FileTypeDescription(target);
+}
+
+QString FileTypeDescription(const QString& path) {
+    static const QMimeDatabase database;
+    return database.mimeTypeForFile(path).comment();
+}
+
+// ---------------------------------------------------------------- construction
+
+TZarnelFilesystem::TZarnelFilesystem(QWidget* parent) : TZarnel(parent) {
+    OnColumnResizeInternal = [this](TZarnel*, TZarnelColumn*, int, bool&) { ColumnResized(); };
+    SetDefaultBlackColorTheme();
+}
+
+TZarnelFilesystem::~TZarnelFilesystem() {
+    // The workers write into InQueue, which the base frees.
+    StopIconLoaderThreads();
+    OnColumnResizeInternal = nullptr;
+}
+
+void TZarnelFilesystem::SetMultiThreadedFilesystem(bool value) {
+    FMultiThreadedFilesystem = value;
+    if (!value) StopIconLoaderThreads();
+}
+
+// ---------------------------------------------------------------- themes
+
+void TZarnelFilesystem::SetDefaultBlackColorTheme() {
+    ApplyDefaultBlackColorTheme(*this, ItemFileProperties, DriveUsageProperties);
+}
+
+void TZarnelFilesystem::SetDefaultWhiteColorTheme() {
+    ApplyDefaultWhiteColorTheme(*this, ItemFileProperties, DriveUsageProperties);
+}
+
+void TZarnelFilesystem::SetDefaultWhiteColorIconViewTheme(int iconSize) {
+    ApplyDefaultWhiteColorIconViewTheme(*this, ItemFileProperties, DriveUsageProperties, iconSize);
+}
+
+std::unique_ptr<TBitmap32> TZarnelFilesystem::DrawDriveUsageBar(int64_t capacity, int64_t used,
+                                                                int width) const {
+    return ::DrawDriveUsageBar(DriveUsageProperties, Scale(), capacity, used, width);
+}
+
+// ---------------------------------------------------------------- entry data
+
+TZarnelFileData* TZarnelFilesystem::FileDataOf(const TZarnelItem* item) {
+    return item ? dynamic_cast<TZarnelFileData*>(item->Data) : nullptr;
+}
+
+bool TZarnelFilesystem::GetFileData(const TItemIDList& pidl, TZarnelFileData& fileData) {
+    try {
+        const QString path = PIDLToPath(pidl);
+        const QFileInfo info(path);
+        fileData.PIDL = pidl;
+        fileData.Name = DisplayName(pidl);
+        fileData.FileName = path.isEmpty() ? fileData.Name : path;
+        fileData.SHAttributes = info.exists() ? EntryAttributes(info) : 0;
+        fileData.Description = path.isEmpty() ? QString() : FileTypeDescription(path);
+        fileData.IsFolder = (fileData.SHAttributes & SFGAO_FOLDER) != 0 &&
+                            !fileData.FileName.toUpper().endsWith(QLatin1String(".ZIP"));
+        if (info.exists()) {
+            fileData.Size = info.isDir() ? 0 : info.size();
+            fileData.LastWriteTime = FileTime(info.lastModified());
+            fileData.CreationTime = FileTime(info.birthTime());
+            fileData.LastAccessTime = FileTime(info.lastRead());
+            fileData.FileDate = DosFileDate(info.lastModified());
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TZarnelFilesystem::NeedDataClass(const TItemIDList& pidl, const QString&, TZarnelFileData*& fileData) {
+    fileData = nullptr;
+    if (OnNeedDataClass) OnNeedDataClass(this, pidl, PIDLToPath(pidl), fileData);
+    if (!fileData) fileData = new TZarnelFileData;
+}
+
+bool TZarnelFilesystem::AcceptFileByExtension(const QString& fileName) const {
+    if (FilterFileTypes.isEmpty()) return true;
+    QString file = fileName;
+    if (QFileInfo(fileName).isSymLink()) {
+        QString target, description;
+        ResolveShellLink(fileName, target, description);
+        file = target;
+    }
+    const QString name = file.mid(file.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) return false;
+    const QString extension = name.mid(dot + 1);
+    return !extension.isEmpty() && FilterFileTypes.contains(extension, Qt::CaseInsensitive);
+}
+
+// A folder is kept unless it is an archive the filter refuses; a file only
+// when the filter accepts it.
+bool TZarnelFilesystem::PassesFilter(const QString& path, bool isFolder) const {
+    if (FilterFileTypes.isEmpty()) return true;
+    if (isFolder) {
+        const bool archive = path.toUpper().endsWith(QLatin1String(".ZIP")) && QFileInfo(path).isFile();
+        return !archive || AcceptFileByExtension(path);
+    }
+    return AcceptFileByExtension(path);
+}
+
+QString TZarnelFilesystem::ApplyExtensionRules(const QString& name) const {
+    if (!ShowFileExtension) return FileNameWithoutExtension(name);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || ShowFileExtensionCase == sfecNoChange) return name;
+    const QString extension = name.mid(dot);
+    return name.left(dot) +
+           (ShowFileExtensionCase == sfecLowerCase ? extension.toLower() : extension.toUpper());
+}
+
+// ---------------------------------------------------------------- adding
+
+std::unique_ptr<TBitmap32> TZarnelFilesystem::LoadIconBitmap(const TItemIDList& pidl) const {
+    const int width = Trunc(ItemFileProperties.Icon.Width * Scale());
+    const int height = Trunc(ItemFileProperties.Icon.Height * Scale());
+    QImage image;
+    if (GetShellItemImageFromPIDL(pidl, width, height, image) != ShellImageOK || image.isNull())
+        return nullptr;
+    auto bitmap = std::make_unique<TBitmap32>();
+    if (!ResampleBitmapHQ(image, width, height, *bitmap, true, true)) return nullptr;
+    bitmap->SetDrawMode(dmBlend);
+    return bitmap;
+}
+
+int TZarnelFilesystem::UsageBarWidth() const {
+    return GetColumnWidth(1) - ItemFileProperties.Description.X - Trunc(4 * Scale());
+}
+
+bool TZarnelFilesystem::AddItem(const TItemIDList& pidl, const QString& itemName, uint32_t attributes,
+                                int listingID, TZarnelFileData* fileData) {
+    std::unique_ptr<TZarnelFileData> ownedData(fileData);
+    if (listingID != CurrentListingID) return false;
+    const TZarnelFileItemProperties& layout = ItemFileProperties;
+    const QString path = PIDLToPath(pidl);
+    const bool folderAttribute = (attributes & SFGAO_FOLDER) != 0;
+    if (!PassesFilter(path, folderAttribute)) return false;
+
+    QString name = itemName;
+    if (!folderAttribute) name = ApplyExtensionRules(name);
+    if (OnCanAdd) {
+        bool add = true;
+        OnCanAdd(this, pidl, name, folderAttribute, add);
+        if (!add) return false;
+    }
+
+    auto item = std::make_unique<TZarnelItem>();
+    item->ListingID = CurrentListingID;
+    item->Height = layout.ItemHeight();
+    if (!ownedData) {
+        TZarnelFileData* created = nullptr;
+        NeedDataClass(pidl, path, created);
+        ownedData.reset(created);
+        GetFileData(pidl, *ownedData);
+        if (OnAddItemFileData) OnAddItemFileData(this, ownedData.get());
+    }
+    TZarnelFileData* data = ownedData.get();
+    item->Data = ownedData.release();
+    item->AutoFreeData = true;
+
+    // The icon: a job for the pool, or the picture at once.
+    std::unique_ptr<TIconLoaderThreadWork> job;
+    std::unique_ptr<TBitmap32> icon;
+    const TZarnelFileItemIconProperties& iconLayout = layout.Icon;
+    const bool loadIcon = iconLayout.Visible && !OnNeedIcon;
+    if (loadIcon && FMultiThreadedFilesystem) {
+        StartIconLoaderThreads();
+        job = std::make_unique<TIconLoaderThreadWork>();
+        job->Item = pidl;
+        job->ListingID = CurrentListingID;
+        job->Animation = iconLayout.Animation;
+        job->AnimationX = iconLayout.AnimationX;
+        job->AnimationY = iconLayout.AnimationY;
+        job->AnimationDuration = iconLayout.AnimationDuration;
+        job->Align = iconLayout.Align;
+        job->X = iconLayout.X;
+        job->Y = iconLayout.Y;
+    } else if (loadIcon) {
+        icon = LoadIconBitmap(pidl);
+    }
+
+    auto addRow = [&item](const TZarnelFileItemTextProperties& row, const QString& text) {
+        TZarnelItemText* added = item->AddText(text);
+        row.ApplyTo(*added);
+        return added;
+    };
+    if (layout.FileName.Visible) {
+        TZarnelItemText* text = addRow(layout.FileName, name);
+        text->WordWrap = layout.FileName.WordWrap;
+        text->MaxLines = layout.FileName.MaxLines;
+        text->AdjustItemHeightToFit = layout.AutoAdjustHeightToFitFileName;
+    }
+    if (layout.Description.Visible && !data->Description.isEmpty())
+        addRow(layout.Description, data->Description);
+    if (layout.Size.Visible && !data->IsFolder) addRow(layout.Size, FormatByteSize(data->Size));
+    if (layout.Size.Visible && data->IsFolder) {
+        const TItemIDList root = PathToPIDL(QStorageInfo(path).rootPath());
+        if (!path.isEmpty() && !root.IsNull() && root.Path() == path) {
+            data->IsDrive = true;
+            data->DriveSize = GetDriveSizeBytes(path);
+            data->FreeSpace = GetDriveFreeBytes(path);
+        }
+    }
+    if (data->IsDrive && data->DriveSize != 0) {
+        const int64_t capacity = int64_t(std::min<uint64_t>(data->DriveSize, INT64_MAX));
+        const int64_t used = capacity - int64_t(std::min<uint64_t>(data->FreeSpace, uint64_t(capacity)));
+        if (auto bar = DrawDriveUsageBar(capacity, used, UsageBarWidth())) {
+            TBitmap32 measure;
+            measure.SetFont(layout.Description.Font.Font);
+            const int textHeight = measure.TextExtent(QStringLiteral("QŐÁjy")).height();
+            TZarnelItemPicture* picture = item->AddPicture(std::move(bar));
+            picture->Position =
+                QPoint(layout.Description.X, layout.Description.Y + textHeight + Trunc(4 * Scale()));
+            picture->ColumnIndex = 1;
+            picture->Align = paCustom;
+            picture->SetAnimation(DriveUsageProperties.CreateAnimation());
+        }
+        TZarnelItemText* usage = addRow(layout.Size, UsageText(*data));
+        usage->Position = QPoint(layout.DateTime.X, layout.DateTime.Y);
+        usage->ColumnIndex = layout.DateTime.ColumnIndex;
+        usage->Align = layout.DateTime.Align;
+    }
+    if (layout.DateTime.Visible && data->FileDate.Value != 0) {
+        const QString text = QLocale::system().toString(data->FileDate.ToQDateTime(), QLocale::ShortFormat);
+        TZarnelItemText* date = addRow(layout.DateTime, text);
+        // A folder shows no size, so its date takes the size row's place.
+        if (data->IsFolder && data->FileName.length() >= 4 && !data->IsDrive)
+            date->Position.setY(layout.Size.Y);
+    }
+
+    if (icon) {
+        TZarnelItemPicture* picture = item->AddPicture(std::move(icon));
+        picture->Position = QPoint(0, 0);
+        picture->PaddingX = 0;
+        picture->PaddingY = 0;
+        picture->ColumnIndex = iconLayout.ColumnIndex;
+        picture->Align = iconLayout.Align;
+        picture->SetAnimation(iconLayout.CreateAnimation());
+    }
+
+    TZarnelItem* queued = item.get();
+    if (OnAddFileItem) OnAddFileItem(this, queued, data);
+    const bool isFolder = data->IsFolder;
+    InQueue.Add(std::move(item));
+    // From here the view may attach the item; only its identity is used.
+    if (iconLayout.Visible && OnNeedIcon)
+        OnNeedIcon(this, queued, data, Trunc(iconLayout.Width * Scale()), Trunc(iconLayout.Height * Scale()));
+    if (job && FIconLoader) {
+        job->ParentZarnelItem = queued;
+        job->ParentGUID = queued->GUID;
+        FIconLoader->AddWork(std::move(job));
+    }
+    ++(isFolder ? FolderCount : FileCount);
+    return true;
+}
+
+bool TZarnelFilesystem::AddItem(const QString& fileName, const QString& itemName, uint32_t attributes,
+                                int listingID, TZarnelFileData* fileData) {
+    const TItemIDList pidl = PathToPIDL(fileName);
+    if (pidl.IsNull()) {
+        delete fileData;
+        return false;
+    }
+    return AddItem(pidl, itemName, attributes, listingID, fileData);
+}
+
+void TZarnelFilesystem::AddItem(const TItemIDList& pidl) {
+    if (pidl.IsNull()) return;
+    const QFileInfo info(PIDLToPath(pidl));
+    if (!info.exists()) return;
+    // Every existing entry here is a file-system object or folder.
+    AddItem(pidl, DisplayName(pidl), EntryAttributes(info), CurrentListingID, nullptr);
+}
+
+void TZarnelFilesystem::AddItem(const QString& fileName) {
+    if (!QFileInfo::exists(fileName)) return;
+    AddItem(PathToPIDL(fileName));
+}
+
+// ---------------------------------------------------------------- listing
+
+int TZarnelFilesystem::ListFolder(const QString& folder) {
+    const TItemIDList pidl = PathToPIDL(folder);
+    return pidl.IsNull() ? 0 : ListFolder(pidl);
+}
+
+int TZarnelFilesystem::ListFolder(TMalvoShellSpecialFolder folder) {
+    const TItemIDList pidl = GetSpecialFolderPIDL(folder);
+    return pidl.IsNull() ? 0 : ListFolder(pidl);
+}
+
+int TZarnelFilesystem::ListFolder(const TItemIDList& pidl) {
+    ClearIconLoaderThreadsWork();
+    Clear(false);
+    IncrementListingID();
+    const int listingID = CurrentListingID;
+    FileCount = 0;
+    FolderCount = 0;
+
+    CurrentPIDL = pidl;
+    CurrentFolder = PIDLToPath(CurrentPIDL);
+    CurrentPIDLAttributes = 0;
+    const TBusyCursor busy;
+    struct TFinish {
+        TZarnelFilesystem* Self;
+        ~TFinish() { Self->FinishListing(); }
+    } finish{this};
+
+    if (OnListingProgress) OnListingProgress(this, 0, 100);
+    // A folder that no longer exists falls back to the desktop, else home.
+    if (!QFileInfo(CurrentFolder).isDir()) {
+        CurrentPIDL = GetSpecialFolderPIDL(sfDesktop);
+        if (CurrentPIDL.IsNull()) CurrentPIDL = PathToPIDL(QDir::homePath());
+        if (CurrentPIDL.IsNull()) CurrentPIDL = TItemIDList::Root();
+        CurrentFolder = PIDLToPath(CurrentPIDL);
+    }
+    if (OnFolderChange) {
+        QString shown = CurrentFolder;
+        if (!shown.endsWith(QLatin1Char('/'))) shown += QLatin1Char('/');
+        OnFolderChange(this, CurrentPIDL, shown);
+    }
+    CurrentPIDLAttributes = EntryAttributes(QFileInfo(CurrentFolder));
+
+    QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
+    if (ShowHidden) filters |= QDir::Hidden;
+    const QFileInfoList children = QDir(CurrentFolder).entryInfoList(filters, QDir::NoSort);
+
+    int count = 0;
+    if (SortCriteria != sscName) {
+        std::vector<std::unique_ptr<TZarnelFileData>> list;
+        for (const QFileInfo& child : children) {
+            const TItemIDList absolute = CurrentPIDL.Combine(child.fileName());
+            if (absolute.IsNull()) continue;
+            TZarnelFileData* created = nullptr;
+            NeedDataClass(absolute, child.filePath(), created);
+            std::unique_ptr<TZarnelFileData> data(created);
+            GetFileData(absolute, *data);
+            if (!PassesFilter(data->FileName, (data->SHAttributes & SFGAO_FOLDER) != 0)) continue;
+            if (OnCanAdd) {
+                bool add = true;
+                OnCanAdd(this, CurrentPIDL, data->Name, (data->SHAttributes & SFGAO_FOLDER) != 0, add);
+                if (!add) continue;
+            }
+            if (OnAddItemFileData) OnAddItemFileData(this, data.get());
+            list.push_back(std::move(data));
+        }
+        std::stable_sort(list.begin(), list.end(),
+                         [this](const auto& a, const auto& b) { return ComparisonByFileData(*a, *b) < 0; });
+        count = int(list.size());
+        for (int i = 0; i < count && ListedStill(listingID); ++i) {
+            TZarnelFileData* data = list[size_t(i)].release();
+            AddItem(data->PIDL, data->Name, data->SHAttributes, listingID, data);
+            if (OnListingProgress) OnListingProgress(this, i, count - 1);
+        }
+    } else {
+        std::vector<QFileInfo> sorted(children.begin(), children.end());
+        const bool descending = SortCriteriaOrder == sscoDescending;
+        std::stable_sort(sorted.begin(), sorted.end(), [descending](const QFileInfo& a, const QFileInfo& b) {
+            int result =
+                a.isDir() != b.isDir() ? (a.isDir() ? -1 : 1) : CompareNames(a.fileName(), b.fileName());
+            if (descending) result = -result;
+            return result < 0;
+        });
+        const int total = int(sorted.size());
+        for (int i = 0; i < total && ListedStill(listingID); ++i) {
+            const QFileInfo& child = sorted[size_t(i)];
+            const TItemIDList absolute = CurrentPIDL.Combine(child.fileName());
+            if (absolute.IsNull() || !child.exists()) continue;
+            ++count;
+            AddItem(absolute, child.fileName(), EntryAttributes(child), listingID, nullptr);
+            if (OnListingProgress) OnListingProgress(this, i, total - 1);
+            QCoreApplication::processEvents();
+        }
+    }
+    return count;
+}
+
+void TZarnelFilesystem::FinishListing() {
+    if (!OnListingFinished) return;
+    // The host's timer takes the items too; taking them here as well makes
+    // sure the wait ends without one.
+    while (InQueue.Count() > 0) {
+        QCoreApplication::processEvents();
+        ParseInQueue();
+    }
+    OnListingFinished(this);
+}
+
+void TZarnelFilesystem::ReloadList() {
+    if (CurrentPIDL.IsNull()) return;
+    const TItemIDList copy = CurrentPIDL;
+    ListFolder(copy);
+}
+
+void TZarnelFilesystem::GoIntoSelectedFolder() {
+    const TZarnelFileData* data = FileDataOf(Selected());
+    if (!data || !data->IsFolder) return;
+    const TItemIDList copy = data->PIDL;
+    ListFolder(copy);
+}
+
+void TZarnelFilesystem::GoUpOneLevel() {
+    if (CurrentPIDL.IsNull()) return;
+    TItemIDList parent = CurrentPIDL;
+    if (!parent.RemoveLastID()) return;
+    ListFolder(parent);
+}
+
+void TZarnelFilesystem::DisplayDblClick() {
+    TZarnel::DisplayDblClick();
+    const TZarnelFileData* data = FileDataOf(Selected());
+    if (!data) return;
+    if (data->IsFolder) {
+        if (AllowBrowsing) GoIntoSelectedFolder();
+    } else if (OnFileSelect) {
+        OnFileSelect(this, data->PIDL, data->FileName);
+    }
+}
+
+void TZarnelFilesystem::ViewKeyDown(int& key, Qt::KeyboardModifiers shift) {
+    const int pressed = key;
+    TZarnel::ViewKeyDown(key, shift);
+    if (pressed == Qt::Key_Backspace && AllowBrowsing) {
+        GoUpOneLevel();
+    } else if ((pressed == Qt::Key_Return || pressed == Qt::Key_Enter) && Selected()) {
+        DisplayDblClick();
+    } else if (pressed == Qt::Key_F2 && AllowRename && Selected()) {
+        DoRename(Selected(), -1, -1);
+    }
+}
+
+TZarnelItem* TZarnelFilesystem::FindItemByPIDL(const TItemIDList& pidl) const {
+    for (const auto& item : Items) {
+        const TZarnelFileData* data = FileDataOf(item.get());
+        if (data && data->PIDL == pidl) return item.get();
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- sorting
+
+int TZarnelFilesystem::ComparisonByFileData(const TZarnelFileData& left, const TZarnelFileData& right) const {
+    if (left.IsFolder != right.IsFolder) return left.IsFolder ? -1 : 1;
+    int result = 0;
+    switch (SortCriteria) {
+    case sscName:
+        break;
+    case sscSize:
+        result = left.IsFolder ? 0 : CompareValues(left.Size, right.Size);
+        break;
+    case sscDescription:
+        result = CompareNames(left.Description, right.Description);
+        break;
+    case sscCreationTime:
+        result = CompareValues(left.CreationTime, right.CreationTime);
+        break;
+    case sscLastWriteTime:
+        result = CompareValues(left.LastWriteTime, right.LastWriteTime);
+        break;
+    case sscLastAccessTime:
+        result = CompareValues(left.LastAccessTime, right.LastAccessTime);
+        break;
+    case sscCustom:
+        if (OnItemFileDataCustomCompare)
+            result = OnItemFileDataCustomCompare(const_cast<TZarnelFilesystem*>(this), &left, &right);
+        break;
+    }
+    if (result == 0) result = CompareNames(left.Name, right.Name);
+    return SortCriteriaOrder == sscoDescending ? -result : result;
+}
+
+void TZarnelFilesystem::SortByFileData(bool animate) {
+    RemoveHotTrack();
+    if (animate) StoreCurrentPositionOfItems(false);
+    BeginUpdate();
+    std::stable_sort(Items.begin(), Items.end(), [this](const auto& a, const auto& b) {
+        const TZarnelFileData* left = FileDataOf(a.get());
+        const TZarnelFileData* right = FileDataOf(b.get());
+        if (!left || !right) return left && !right;
+        return ComparisonByFileData(*left, *right) < 0;
+    });
+    ReIndexItems();
+    if (animate) SetItemRepositionNeeded();
+    EndUpdate();
+}
+
+// ---------------------------------------------------------------- column resize
+
+void TZarnelFilesystem::ColumnResized() {
+    for (const auto& item : Items) {
+        const TZarnelFileData* data = FileDataOf(item.get());
+        if (!data || !data->IsDrive || data->DriveSize == 0 || item->PictureItems.empty()) continue;
+        TZarnelItemPicture& bar = *item->PictureItems.front();
+        const int64_t capacity = int64_t(std::min<uint64_t>(data->DriveSize, INT64_MAX));
+        const int64_t used = capacity - int64_t(std::min<uint64_t>(data->FreeSpace, uint64_t(capacity)));
+        bar.Bitmap = DrawDriveUsageBar(capacity, used, UsageBarWidth());
+        if (bar.Bitmap) bar.Update(false);
+    }
+}
+
+// ---------------------------------------------------------------- icon pool
+
+void TZarnelFilesystem::StartIconLoaderThreads() {
+    if (FIconLoader) return;
+    FIconLoader = std::make_unique<TMultiThread2>();
+    FIconLoader->SetAutoFreeParameters(true);
+    auto* parameters = new TIconLoaderThreadParameters;
+    parameters->IconWidth = Trunc(ItemFileProperties.Icon.Width * Scale());
+    parameters->IconHeight = Trunc(ItemFileProperties.Icon.Height * Scale());
+    parameters->CenterIconsAbsolute = ItemFileProperties.Icon.CenterAbsolute;
+    parameters->Scale = Scale();
+    parameters->Zarnel = this;
+    FIconLoader->SetParameters(parameters);
+    FIconLoader->SetThreadWorkerCallback([](TMultiThreadThread&, const TMultiThreadObject* shared,
+                                            TMultiThreadObjectPtr& data, TMultiThreadObjectPtr&) {
+        const auto* params = dynamic_cast<const TIconLoaderThreadParameters*>(shared);
+        const auto* work = dynamic_cast<const TIconLoaderThreadWork*>(data.get());
+        if (params && work && params->Zarnel) IconLoaderWorker(*params, *work, params->Zarnel->InQueue);
+    });
+    FIconLoader->ThreadPriority = tpLower;
+    FIconLoader->Start();
+}
+
+void TZarnelFilesystem::StopIconLoaderThreads() {
+    FIconLoader.reset();
+}
+
+void TZarnelFilesystem::ClearIconLoaderThreadsWork() {
+    if (FIconLoader) FIconLoader->Clear();
+}
+
+void TZarnelFilesystem::IconLoaderWorker(const TIconLoaderThreadParameters& parameters,
+                                         const TIconLoaderThreadWork& work,
+                                         TZarnelThreadMessageQueue& queue) {
+    // Without a picture of the entry nothing is queued; the item shows no icon.
+    QImage image;
+    if (GetShellItemImageFromPIDL(work.Item, parameters.IconWidth, parameters.IconHeight, image) !=
+            ShellImageOK ||
+        image.isNull())
+        return;
+    auto bitmap = std::make_unique<TBitmap32>();
+    BitmapHandleToBitmap32(image, *bitmap);
+    if (!ResampleBitmap32HQ(*bitmap, parameters.IconWidth, parameters.IconHeight, *bitmap, true, true))
+        return;
+    bitmap->SetDrawMode(dmBlend);
+
+    auto picture = std::make_unique<TZarnelItemPicture>();
+    picture->Parent = work.ParentZarnelItem;
+    picture->ParentGUID = work.ParentGUID;
+    picture->Index = 1;
+    picture->ListingID = work.ListingID;
+    picture->PaddingX = 0;
+    picture->PaddingY = 0;
+    picture->Align = work.Align;
+    picture->SetAnimation(
+        CreateItemAnimation(work.Animation, work.AnimationX, work.AnimationY, work.AnimationDuration));
+    int x = work.X, y = work.Y;
+    if (parameters.CenterIconsAbsolute) {
+        x += Trunc(((parameters.IconWidth - bitmap->Width()) / 2) / parameters.Scale);
+        y += Trunc(((parameters.IconHeight - bitmap->Height()) / 2) / parameters.Scale);
+    }
+    picture->Position = QPoint(x, y);
+    picture->Bitmap = std::move(bitmap);
+    queue.Add(std::move(picture));
+}

@@ -1,0 +1,225 @@
+#pragma once
+// The list view turned into a browser of the file namespace. Every entry of
+// the listed folder becomes one item whose rows show its name, type, size or
+// drive usage and date, with an icon or thumbnail that a pool of worker
+// threads loads (or the UI thread, without MultiThreadedFilesystem).
+//
+// Listings are generations: ListFolder raises CurrentListingID before it
+// adds, every queued item and icon carries the generation it was made for,
+// and the view drops what arrives for an older one.
+
+#include "picturelist/MalvoShellGlobal.h"
+#include "picturelist/MultiThread2.h"
+#include "picturelist/Zarnel.h"
+#include "picturelist/ZarnelFileItemProperties.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TZarnelFilesystem;
+
+// Attribute bits of an entry, after the shell's.
+constexpr uint32_t SFGAO_CANRENAME = 0x00000010;
+constexpr uint32_t SFGAO_CANDELETE = 0x00000020;
+constexpr uint32_t SFGAO_FILESYSANCESTOR = 0x10000000;
+constexpr uint32_t SFGAO_FOLDER = 0x20000000;
+constexpr uint32_t SFGAO_FILESYSTEM = 0x40000000;
+
+// The data of one entry, held by its item (which frees it).
+class TZarnelFileData : public TZarnelObject {
+public:
+    QString Name;        // display name
+    QString FileName;    // full path; the display name when there is none
+    QString Description; // type name
+    uint32_t SHAttributes = 0;
+    TItemIDList PIDL;
+    bool IsFolder = false;
+    bool IsDrive = false;
+    int64_t Size = 0;
+    // Last-write time, local, at the 2-second resolution of a DOS date.
+    TDateTime FileDate;
+    // Times as found on disk, milliseconds since 1970 (UTC); 0 when unknown.
+    int64_t CreationTime = 0;
+    int64_t LastWriteTime = 0;
+    int64_t LastAccessTime = 0;
+    uint64_t FreeSpace = 0;
+    uint64_t DriveSize = 0;
+};
+
+enum TZarnelSortCriteria {
+    sscName,
+    sscSize,
+    sscDescription,
+    sscCreationTime,
+    sscLastWriteTime,
+    sscLastAccessTime,
+    sscCustom
+};
+enum TZarnelSortCriteriaOrder { sscoAscending, sscoDescending };
+enum TZarnelFileExtensionCase { sfecNoChange, sfecLowerCase, sfecUpperCase };
+
+using TZarnelCanAddEvent = std::function<void(TZarnelFilesystem* sender, const TItemIDList& item,
+                                              const QString& fileName, bool isFolder, bool& add)>;
+using TZarnelAddFileItemEvent =
+    std::function<void(TZarnelFilesystem* sender, TZarnelItem* item, TZarnelFileData* fileData)>;
+using TZarnelFileSelectEvent =
+    std::function<void(TZarnelFilesystem* sender, const TItemIDList& item, const QString& fileName)>;
+using TZarnelFolderChangeEvent = TZarnelFileSelectEvent;
+using TZarnelNeedIconEvent = std::function<void(TZarnelFilesystem* sender, TZarnelItem* item,
+                                                TZarnelFileData* fileData, int width, int height)>;
+using TZarnelNeedDataClassEvent = std::function<void(TZarnelFilesystem* sender, const TItemIDList& pidl,
+                                                     const QString& fileName, TZarnelFileData*& data)>;
+using TZarnelListingFinishedEvent = std::function<void(TZarnelFilesystem* sender)>;
+using TZarnelListingProgressEvent = std::function<void(TZarnelFilesystem* sender, int progress, int total)>;
+using TZarnelItemFileDataCustomCompareEvent =
+    std::function<int(TZarnelFilesystem* sender, const TZarnelFileData* item1, const TZarnelFileData* item2)>;
+using TZarnelAddItemFileDataEvent = std::function<void(TZarnelFilesystem* sender, TZarnelFileData* fileData)>;
+
+// The icon pool's shared parameters.
+class TIconLoaderThreadParameters : public TMultiThreadObject {
+public:
+    int IconWidth = 0;
+    int IconHeight = 0;
+    TZarnelFilesystem* Zarnel = nullptr;
+    bool CenterIconsAbsolute = false;
+    double Scale = 1.0;
+};
+
+// One icon to load.
+class TIconLoaderThreadWork : public TMultiThreadObject {
+public:
+    TItemIDList Item;
+    TZarnelItem* ParentZarnelItem = nullptr; // compared by the view, never followed here
+    QUuid ParentGUID;
+    int ListingID = 0;
+    TZarnelAnimation Animation = aXY;
+    int AnimationX = 0;
+    int AnimationY = 0;
+    int AnimationDuration = 400;
+    TZarnelPictureAlign Align = paCenter;
+    int X = 0;
+    int Y = 0;
+};
+
+// Path of an identifier; empty for the null identifier.
+QString PIDLToPath(const TItemIDList& pidl);
+// Identifier of an existing absolute path; null on failure.
+TItemIDList PathToPIDL(const QString& path);
+// Total and free bytes of the file system that holds an existing folder; 0
+// otherwise and on any error.
+uint64_t GetDriveSizeBytes(const QString& path);
+uint64_t GetDriveFreeBytes(const QString& path);
+// The target of a symbolic link and its type name; both empty when the link
+// does not exist; the link itself when it cannot be resolved.
+void ResolveShellLink(const QString& linkFile, QString& target, QString& description);
+// Type name of a file or folder from the MIME database.
+QString FileTypeDescription(const QString& path);
+
+class TZarnelFilesystem : public TZarnel {
+    Q_OBJECT
+public:
+    explicit TZarnelFilesystem(QWidget* parent = nullptr);
+    ~TZarnelFilesystem() override;
+
+    // ------------------------------------------------------------ options
+    bool ContextMenu = true;
+    TZarnelFileItemProperties ItemFileProperties{this};
+    bool MultiThreadedFilesystem() const { return FMultiThreadedFilesystem; }
+    // False stops the icon pool.
+    void SetMultiThreadedFilesystem(bool value);
+    bool OnlyFilesystem = true;
+    bool ShowHidden = true;
+    bool ShowFileExtension = true;
+    TZarnelFileExtensionCase ShowFileExtensionCase = sfecNoChange;
+    bool AllowRename = true;
+    bool AllowDelete = true;
+    bool AllowBrowsing = true;
+    TZarnelSortCriteria SortCriteria = sscName;
+    TZarnelSortCriteriaOrder SortCriteriaOrder = sscoAscending;
+    TZarnelFilesystemDriveUsageProperties DriveUsageProperties;
+
+    // ------------------------------------------------------------ events
+    TZarnelCanAddEvent OnCanAdd;
+    TZarnelAddFileItemEvent OnAddFileItem;
+    TZarnelFileSelectEvent OnFileSelect;
+    TZarnelFolderChangeEvent OnFolderChange;
+    TZarnelNeedIconEvent OnNeedIcon;
+    TZarnelNeedDataClassEvent OnNeedDataClass;
+    TZarnelListingFinishedEvent OnListingFinished;
+    TZarnelListingProgressEvent OnListingProgress;
+    TZarnelItemFileDataCustomCompareEvent OnItemFileDataCustomCompare;
+    TZarnelAddItemFileDataEvent OnAddItemFileData;
+
+    // ------------------------------------------------------------ state
+    TItemIDList CurrentPIDL;
+    uint32_t CurrentPIDLAttributes = 0;
+    QString CurrentFolder;
+    int FileCount = 0;
+    int FolderCount = 0;
+    // Extensions without the dot, compared case-insensitively; empty: every file.
+    QStringList FilterFileTypes;
+    bool DeleteDeletesFile = false;
+
+    // ------------------------------------------------------------ listing and navigation
+    // Lists a folder; the number of entries handed on.
+    int ListFolder(const TItemIDList& pidl);
+    int ListFolder(const QString& folder);
+    int ListFolder(TMalvoShellSpecialFolder folder);
+    void ReloadList();
+    void GoIntoSelectedFolder();
+    void GoUpOneLevel();
+
+    // ------------------------------------------------------------ adding entries
+    virtual void NeedDataClass(const TItemIDList& pidl, const QString& fileName, TZarnelFileData*& fileData);
+    // The main form: true when an item was queued. fileData, when given, is
+    // the item's from then on (also when nothing is queued it is freed).
+    virtual bool AddItem(const TItemIDList& pidl, const QString& itemName, uint32_t attributes, int listingID,
+                         TZarnelFileData* fileData);
+    virtual bool AddItem(const QString& fileName, const QString& itemName, uint32_t attributes, int listingID,
+                         TZarnelFileData* fileData);
+    virtual void AddItem(const TItemIDList& pidl);
+    virtual void AddItem(const QString& fileName);
+    // Fills the entry data of pidl; false when the entry could not be read.
+    bool GetFileData(const TItemIDList& pidl, TZarnelFileData& fileData);
+    bool AcceptFileByExtension(const QString& fileName) const;
+
+    // ------------------------------------------------------------ sorting and drawing
+    void SortByFileData(bool animate);
+    int ComparisonByFileData(const TZarnelFileData& left, const TZarnelFileData& right) const;
+    std::unique_ptr<TBitmap32> DrawDriveUsageBar(int64_t capacity, int64_t used, int width) const;
+    TZarnelItem* FindItemByPIDL(const TItemIDList& pidl) const;
+    static TZarnelFileData* FileDataOf(const TZarnelItem* item);
+
+    // ------------------------------------------------------------ icon pool
+    void StartIconLoaderThreads();
+    void StopIconLoaderThreads();
+    void ClearIconLoaderThreadsWork();
+    bool IconLoaderThreadsActive() const { return FIconLoader != nullptr; }
+    // Runs on a pool thread: loads the job's picture and queues it.
+    static void IconLoaderWorker(const TIconLoaderThreadParameters& parameters,
+                                 const TIconLoaderThreadWork& work, TZarnelThreadMessageQueue& queue);
+
+    // ------------------------------------------------------------ themes
+    void SetDefaultBlackColorTheme();
+    void SetDefaultWhiteColorTheme();
+    void SetDefaultWhiteColorIconViewTheme(int iconSize);
+
+    void DisplayDblClick() override;
+    void ViewKeyDown(int& key, Qt::KeyboardModifiers shift) override;
+
+private:
+    // Display name with the extension rules of the options, for a file.
+    QString ApplyExtensionRules(const QString& name) const;
+    bool PassesFilter(const QString& path, bool isFolder) const;
+    std::unique_ptr<TBitmap32> LoadIconBitmap(const TItemIDList& pidl) const;
+    int UsageBarWidth() const;
+    bool ListedStill(int listingID) const { return CurrentListingID == listingID; }
+    void FinishListing();
+    void ColumnResized();
+
+    bool FMultiThreadedFilesystem = true;
+    std::unique_ptr<TMultiThread2> FIconLoader;
+};

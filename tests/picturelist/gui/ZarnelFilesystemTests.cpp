@@ -1,0 +1,234 @@
+// The file browser on temporary folders: names, filters, sorting, listing
+// generations, navigation and the icon loader pool.
+
+#include "TestSupport.h"
+#include "ZarnelFixture.h"
+#include "imaging/FreeImageBinding.h"
+#include "picturelist/ZarnelFilesystem.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QThread>
+
+namespace {
+
+void Touch(const QString& path, int bytes = 0) {
+    WriteWholeFile(path, QByteArray(bytes, 'x'));
+}
+
+} // namespace
+
+class ZarnelFilesystemTest : public ZarnelFixture {
+protected:
+    TTestHome Home;
+    QString Folder;
+
+    void SetUp() override {
+        auto browser = std::make_unique<TZarnelFilesystem>();
+        browser->SetMultiThreadedFilesystem(false);
+        browser->ItemFileProperties.Icon.Visible = false;
+        Adopt(std::move(browser));
+        Folder = Home.File(QStringLiteral("pictures"));
+        QDir().mkpath(Folder);
+    }
+
+    TZarnelFilesystem& Browser() { return static_cast<TZarnelFilesystem&>(*View); }
+
+    // The names of the listed items, in order, once the queue is drained.
+    QStringList ListedNames() {
+        View->ParseInQueueAll();
+        QStringList names;
+        for (const auto& item : View->Items)
+            names << (item->TextItems.empty() ? QString() : item->TextItems.front()->Text);
+        return names;
+    }
+
+    QString Path(const QString& name) const { return Folder + QLatin1Char('/') + name; }
+};
+
+TEST_F(ZarnelFilesystemTest, ExtensionRulesApplyToFilesOnly) {
+    Touch(Path(QStringLiteral("photo.jpg")));
+    QDir().mkpath(Path(QStringLiteral("album.2024")));
+    struct Case {
+        bool Show;
+        TZarnelFileExtensionCase ExtensionCase;
+        QStringList Expected;
+    } cases[] = {
+        {true, sfecNoChange, {"album.2024", "photo.jpg"}},
+        {false, sfecNoChange, {"album.2024", "photo"}},
+        {true, sfecUpperCase, {"album.2024", "photo.JPG"}},
+    };
+    for (const Case& c : cases) {
+        Browser().ShowFileExtension = c.Show;
+        Browser().ShowFileExtensionCase = c.ExtensionCase;
+        EXPECT_EQ(Browser().ListFolder(Folder), 2);
+        EXPECT_EQ(ListedNames(), c.Expected);
+    }
+    EXPECT_EQ(Browser().FolderCount, 1);
+    EXPECT_EQ(Browser().FileCount, 1);
+}
+
+TEST_F(ZarnelFilesystemTest, FilterKeepsMatchingFilesLinksToThemAndFolders) {
+    Touch(Path(QStringLiteral("a.JPG")));
+    Touch(Path(QStringLiteral("a.txt")));
+    Touch(Path(QStringLiteral("target.png")));
+    Touch(Path(QStringLiteral("d.zip")));
+    QFile::link(Path(QStringLiteral("target.png")), Path(QStringLiteral("b.lnk")));
+    QDir().mkpath(Path(QStringLiteral("sub")));
+    Browser().FilterFileTypes = QStringList{QStringLiteral("jpg"), QStringLiteral("png")};
+    for (TZarnelSortCriteria criteria : {sscName, sscSize}) {
+        Browser().SortCriteria = criteria;
+        Browser().ListFolder(Folder);
+        QStringList names = ListedNames();
+        names.sort();
+        EXPECT_EQ(names, (QStringList{"a.JPG", "b.lnk", "sub", "target.png"}));
+    }
+    Browser().FilterFileTypes << QStringLiteral("zip");
+    Browser().ListFolder(Folder);
+    EXPECT_TRUE(ListedNames().contains(QStringLiteral("d.zip")));
+}
+
+TEST_F(ZarnelFilesystemTest, SortingByDataPutsFoldersFirstAndBreaksTiesByName) {
+    Touch(Path(QStringLiteral("b.dat")), 10);
+    Touch(Path(QStringLiteral("a.dat")), 10);
+    Touch(Path(QStringLiteral("c.dat")), 5);
+    QDir().mkpath(Path(QStringLiteral("zz")));
+    Browser().SortCriteria = sscSize;
+    Browser().ListFolder(Folder);
+    EXPECT_EQ(ListedNames(), (QStringList{"zz", "c.dat", "a.dat", "b.dat"}));
+    Browser().SortCriteriaOrder = sscoDescending;
+    Browser().ListFolder(Folder);
+    EXPECT_EQ(ListedNames(), (QStringList{"zz", "b.dat", "a.dat", "c.dat"}));
+
+    // Sorting the shown items again by name keeps folders first.
+    Browser().SortCriteria = sscName;
+    Browser().SortCriteriaOrder = sscoAscending;
+    Browser().SortByFileData(false);
+    EXPECT_EQ(ListedNames(), (QStringList{"zz", "a.dat", "b.dat", "c.dat"}));
+}
+
+TEST_F(ZarnelFilesystemTest, EntryDataOfFilesAndFolders) {
+    Touch(Path(QStringLiteral("note.txt")), 1234);
+    TZarnelFileData file;
+    ASSERT_TRUE(Browser().GetFileData(PathToPIDL(Path(QStringLiteral("note.txt"))), file));
+    EXPECT_EQ(file.Name, QStringLiteral("note.txt"));
+    EXPECT_EQ(file.FileName, Path(QStringLiteral("note.txt")));
+    EXPECT_EQ(file.Size, 1234);
+    EXPECT_FALSE(file.IsFolder);
+    EXPECT_FALSE(file.Description.isEmpty());
+    EXPECT_NE(file.FileDate.Value, 0.0);
+    EXPECT_EQ(int(file.FileDate.ToQDateTime().time().second()) % 2, 0);
+
+    TZarnelFileData folder;
+    ASSERT_TRUE(Browser().GetFileData(PathToPIDL(Folder), folder));
+    EXPECT_TRUE(folder.IsFolder);
+    EXPECT_EQ(folder.Size, 0);
+}
+
+TEST_F(ZarnelFilesystemTest, NewListingEndsTheOneStillAdding) {
+    for (int i = 0; i < 6; ++i)
+        Touch(Path(QStringLiteral("f%1.txt").arg(i)));
+    const QString other = Home.File(QStringLiteral("other"));
+    QDir().mkpath(other);
+    Touch(other + QStringLiteral("/only.txt"));
+    int nested = 0;
+    Browser().OnListingProgress = [&](TZarnelFilesystem*, int progress, int) {
+        if (progress == 2 && nested++ == 0) Browser().ListFolder(other);
+    };
+    Browser().ListFolder(Folder);
+    EXPECT_EQ(Browser().CurrentFolder, other);
+    EXPECT_EQ(ListedNames(), QStringList{QStringLiteral("only.txt")});
+}
+
+TEST_F(ZarnelFilesystemTest, Navigation) {
+    QDir().mkpath(Path(QStringLiteral("inner")));
+    Touch(Path(QStringLiteral("file.txt")));
+    QStringList selected;
+    Browser().OnFileSelect = [&](TZarnelFilesystem*, const TItemIDList& item, const QString& fileName) {
+        EXPECT_EQ(item.Path(), fileName);
+        selected << fileName;
+    };
+    Browser().ListFolder(Folder);
+    ListedNames();
+    ASSERT_EQ(View->Items.size(), 2u);
+
+    // A file: going in does nothing, a double click selects it.
+    View->Items[1]->SetSelected(true);
+    Browser().GoIntoSelectedFolder();
+    EXPECT_EQ(Browser().CurrentFolder, Folder);
+    Browser().DisplayDblClick();
+    EXPECT_EQ(selected, QStringList{Path(QStringLiteral("file.txt"))});
+
+    // A folder: Enter goes in, Backspace comes back up.
+    View->Items[0]->SetSelected(true);
+    int key = Qt::Key_Return;
+    Browser().ViewKeyDown(key, Qt::NoModifier);
+    EXPECT_EQ(Browser().CurrentFolder, Path(QStringLiteral("inner")));
+    key = Qt::Key_Backspace;
+    Browser().ViewKeyDown(key, Qt::NoModifier);
+    EXPECT_EQ(Browser().CurrentFolder, Folder);
+
+    // Nothing above the top; a folder that is gone falls back to a real one.
+    Browser().ListFolder(TItemIDList::Root());
+    Browser().GoUpOneLevel();
+    EXPECT_EQ(Browser().CurrentFolder, QStringLiteral("/"));
+    const QString gone = Path(QStringLiteral("gone"));
+    QDir().mkpath(gone);
+    const TItemIDList gonePIDL = PathToPIDL(gone);
+    QDir().rmdir(gone);
+    Browser().ListFolder(gonePIDL);
+    EXPECT_TRUE(QFileInfo(Browser().CurrentFolder).isDir());
+}
+
+TEST_F(ZarnelFilesystemTest, ListingFinishedFiresOnceTheQueueIsEmpty) {
+    Touch(Path(QStringLiteral("a.txt")));
+    Touch(Path(QStringLiteral("b.txt")));
+    int finished = 0;
+    Browser().OnListingFinished = [&](TZarnelFilesystem*) {
+        EXPECT_EQ(View->InQueue.Count(), 0);
+        ++finished;
+    };
+    Browser().ListFolder(Folder);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(View->Items.size(), 2u);
+}
+
+TEST_F(ZarnelFilesystemTest, PoolLoadsIconsAndDropsThoseOfAnOldListing) {
+    TFreeImageLibraryReference codec;
+    if (!FreeImageLoaded()) GTEST_SKIP() << "codec library not installed";
+    QImage picture(240, 120, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(Path(QStringLiteral("red.png"))));
+    Browser().ItemFileProperties.Icon.Visible = true;
+    Browser().SetMultiThreadedFilesystem(true);
+    Browser().ListFolder(Folder);
+    ASSERT_TRUE(Browser().IconLoaderThreadsActive());
+    View->ParseInQueueAll();
+    ASSERT_EQ(View->Items.size(), 1u);
+    QElapsedTimer timer;
+    timer.start();
+    while (View->Items[0]->PictureItems.empty() && timer.elapsed() < 10000) {
+        View->ParseInQueueAll();
+        QThread::msleep(5);
+    }
+    ASSERT_EQ(View->Items[0]->PictureItems.size(), 1u);
+    const TBitmap32* icon = View->Items[0]->PictureItems[0]->Bitmap.get();
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->Width(), 120); // shrunk into the 120 x 120 box, aspect kept
+    EXPECT_EQ(icon->Height(), 60);
+
+    // An icon made for an older listing never reaches the new one's items.
+    auto late = std::make_unique<TZarnelItemPicture>();
+    late->ListingID = Browser().CurrentListingID;
+    late->Parent = View->Items[0].get();
+    late->ParentGUID = View->Items[0]->GUID;
+    Browser().ReloadList();
+    View->InQueue.Add(std::move(late));
+    View->ParseInQueueAll();
+    Browser().SetMultiThreadedFilesystem(false);
+    EXPECT_FALSE(Browser().IconLoaderThreadsActive());
+    for (const auto& item : View->Items)
+        EXPECT_LE(item->PictureItems.size(), 1u);
+}
