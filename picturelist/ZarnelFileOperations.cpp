@@ -46,6 +46,74 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
     return ::rename(from.constData(), to.constData());
 }
 
+// A new link at target with the text of the link at source.
+bool CopyLink(const QByteArray& source, const QByteArray& target) {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(source.constData(), buffer, sizeof buffer);
+    return n > 0 && n < ssize_t(sizeof buffer) &&
+           ::symlink(QByteArray(buffer, int(n)).constData(), target.constData()) == 0;
+}
+
+// A new file at target with the bytes of source; made tells whether target
+// was created.
+bool CopyFileExclusive(const QByteArray& source, const QByteArray& target, mode_t mode, bool& made) {
+    const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    bool ok = out >= 0;
+    made = ok;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            done += w > 0 ? w : 0;
+        }
+    }
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    return ok;
+}
+
+// Copies the file, link or folder tree at from to the new name to, which is
+// made exclusively: made tells whether it was. False when any part fails,
+// with whatever was made left for the caller to remove. Links are copied as
+// links, other special files fail.
+bool CopyTree(const QString& from, const QString& to, bool& made) {
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    struct stat st;
+    if (::lstat(source.constData(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) return made = CopyLink(source, target);
+    if (S_ISREG(st.st_mode)) return CopyFileExclusive(source, target, st.st_mode & 07777, made);
+    if (!S_ISDIR(st.st_mode)) return false;
+    if (::mkdir(target.constData(), (st.st_mode & 07777) | S_IRWXU) != 0) return false;
+    made = true;
+    const QStringList names =
+        QDir(from).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        bool inner = false;
+        if (!CopyTree(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name, inner)) return false;
+    }
+    return ::chmod(target.constData(), st.st_mode & 07777) == 0;
+}
+
+// Takes away a file, link or folder tree without following links.
+void RemoveTree(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
+
 } // namespace
 
 bool IsValidItemName(const QString& name) {
@@ -79,6 +147,43 @@ QStringList MoveFilesToTrash(const QStringList& fileNames) {
         if (QFile::moveToTrash(fileName) && !ExistsOrIsLink(fileName)) moved.append(fileName);
     }
     return moved;
+}
+
+QStringList CopyOrMoveFilesInto(const QStringList& sources, const QString& targetFolder,
+                                TZarnelDropOperation operation) {
+    QStringList arrived;
+    const QFileInfo folderInfo(targetFolder);
+    if (!QDir::isAbsolutePath(targetFolder) || !folderInfo.isDir()) return arrived;
+    const QString folder = QDir::cleanPath(targetFolder);
+    const QString realFolder = folderInfo.canonicalFilePath();
+    for (const QString& source : sources) {
+        if (!QDir::isAbsolutePath(source) || !ExistsOrIsLink(source)) continue;
+        const QString from = QDir::cleanPath(source);
+        const QFileInfo fromInfo(from);
+        const QString name = fromInfo.fileName();
+        if (!IsValidItemName(name)) continue;
+        const QString to = (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + name;
+        if (to == from || ExistsOrIsLink(to)) continue;
+        if (fromInfo.isDir() && !fromInfo.isSymLink()) {
+            const QString realFrom = fromInfo.canonicalFilePath();
+            if (realFolder == realFrom || realFolder.startsWith(realFrom + QLatin1Char('/'))) continue;
+        }
+        if (operation == zdoMove) {
+            if (RenameNoReplace(QFile::encodeName(from), QFile::encodeName(to)) == 0) {
+                arrived.append(source);
+                continue;
+            }
+            if (errno != EXDEV) continue;
+        }
+        bool made = false;
+        if (!CopyTree(from, to, made)) {
+            if (made) RemoveTree(to);
+            continue;
+        }
+        if (operation == zdoMove) RemoveTree(from);
+        arrived.append(source);
+    }
+    return arrived;
 }
 
 QMimeData* CreateFileDragData(const QStringList& fileNames) {

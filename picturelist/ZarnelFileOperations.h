@@ -34,6 +34,18 @@ TZarnelRenameResult RenameItemNoReplace(const TItemIDList& item, const QString& 
 // others stay where they are.
 QStringList MoveFilesToTrash(const QStringList& fileNames);
 
+enum TZarnelDropOperation { zdoCopy, zdoMove };
+
+// Copies or moves each source into the folder under its own name, as a drop
+// onto a folder does. Nothing is ever replaced: a source whose name is taken
+// in the folder stays where it is, as does one that is already in that folder,
+// a folder dropped into itself or below itself, and a missing source. A move
+// to another file system copies and then removes the source; a copy that
+// fails half-way is taken away again. Symbolic links are copied as links.
+// Gives the sources that arrived, in order.
+QStringList CopyOrMoveFilesInto(const QStringList& sources, const QString& targetFolder,
+                                TZarnelDropOperation operation);
+
 // The drag data of the entries: their paths as "text/uri-list" file URLs,
 // and as plain text, one path per line.
 QMimeData* CreateFileDragData(const QStringList& fileNames);

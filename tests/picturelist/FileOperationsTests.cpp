@@ -5,11 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <ostream>
+#include <sys/stat.h>
 
 static void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
@@ -122,6 +124,91 @@ TEST(FileOperationsTrash, MovesExistingEntriesAndPassesOverTheRest) {
     const QString trash = home.File(QStringLiteral(".local/share/Trash/files"));
     EXPECT_EQ(ReadWholeFile(trash + QStringLiteral("/a.jpg")), "A");
     EXPECT_TRUE(QFileInfo(trash + QStringLiteral("/folder/inner")).isDir());
+}
+
+// Sources: a file, and a folder holding a file and a link.
+class FileOperationsDrop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("a.jpg")), "A"));
+        ASSERT_TRUE(QDir(Home.Path()).mkpath(QStringLiteral("folder/sub")));
+        ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/sub/b.jpg")), "B"));
+        ASSERT_TRUE(QFile::link(QStringLiteral("sub/b.jpg"), Home.File(QStringLiteral("folder/link"))));
+        ASSERT_TRUE(QDir(Home.Path()).mkpath(QStringLiteral("dest")));
+    }
+    QStringList Sources() const {
+        return {Home.File(QStringLiteral("a.jpg")), Home.File(QStringLiteral("folder"))};
+    }
+
+    void ExpectArrivedIn(const QString& folder) const {
+        EXPECT_EQ(ReadWholeFile(folder + QStringLiteral("/a.jpg")), "A");
+        EXPECT_EQ(ReadWholeFile(folder + QStringLiteral("/folder/sub/b.jpg")), "B");
+        EXPECT_EQ(QFileInfo(folder + QStringLiteral("/folder/link")).symLinkTarget(),
+                  folder + QStringLiteral("/folder/sub/b.jpg"));
+    }
+
+    TTestHome Home;
+};
+
+TEST_F(FileOperationsDrop, CopiesAndMovesIntoTheFolder) {
+    const QString dest = Home.File(QStringLiteral("dest"));
+    EXPECT_EQ(CopyOrMoveFilesInto(Sources(), dest, zdoCopy), Sources());
+    ExpectArrivedIn(dest);
+    EXPECT_TRUE(QFileInfo::exists(Home.File(QStringLiteral("folder/sub/b.jpg"))));
+
+    const QString moved = Home.File(QStringLiteral("dest/moved"));
+    ASSERT_TRUE(QDir().mkpath(moved));
+    EXPECT_EQ(CopyOrMoveFilesInto(Sources(), moved, zdoMove), Sources());
+    ExpectArrivedIn(moved);
+    for (const QString& source : Sources())
+        EXPECT_FALSE(QFileInfo::exists(source));
+}
+
+TEST_F(FileOperationsDrop, AMoveToAnotherFileSystemCopiesAndRemoves) {
+    QTemporaryDir other(QStringLiteral("/dev/shm/pellatrix-drop-XXXXXX"));
+    struct stat a, b;
+    if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &a) != 0 ||
+        ::stat(QFile::encodeName(Home.Path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system at hand";
+    EXPECT_EQ(CopyOrMoveFilesInto(Sources(), other.path(), zdoMove), Sources());
+    ExpectArrivedIn(other.path());
+    for (const QString& source : Sources())
+        EXPECT_FALSE(QFileInfo::exists(source));
+}
+
+TEST_F(FileOperationsDrop, NothingIsReplacedAndNoFolderGoesIntoItself) {
+    const QString dest = Home.File(QStringLiteral("dest"));
+    ASSERT_TRUE(WriteWholeFile(dest + QStringLiteral("/a.jpg"), "other"));
+    for (const TZarnelDropOperation operation : {zdoCopy, zdoMove}) {
+        EXPECT_EQ(CopyOrMoveFilesInto({Home.File(QStringLiteral("a.jpg"))}, dest, operation), QStringList());
+        EXPECT_EQ(ReadWholeFile(dest + QStringLiteral("/a.jpg")), "other");
+        // Into itself, below itself, into the folder it is in.
+        EXPECT_EQ(CopyOrMoveFilesInto(Sources().mid(1), Home.File(QStringLiteral("folder")), operation),
+                  QStringList());
+        EXPECT_EQ(CopyOrMoveFilesInto(Sources().mid(1), Home.File(QStringLiteral("folder/sub")), operation),
+                  QStringList());
+        EXPECT_EQ(CopyOrMoveFilesInto(Sources(), Home.Path(), operation), QStringList());
+        // Missing or relative sources, and a target that is no folder.
+        EXPECT_EQ(
+            CopyOrMoveFilesInto({Home.File(QStringLiteral("missing")), QStringLiteral("a.jpg"), QString()},
+                                dest, operation),
+            QStringList());
+        EXPECT_EQ(CopyOrMoveFilesInto(Sources(), Home.File(QStringLiteral("a.jpg")), operation),
+                  QStringList());
+    }
+    EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("a.jpg"))), "A");
+    EXPECT_FALSE(QFileInfo::exists(Home.File(QStringLiteral("folder/folder"))));
+    EXPECT_FALSE(QFileInfo::exists(Home.File(QStringLiteral("folder/sub/folder"))));
+    EXPECT_TRUE(QFileInfo::exists(Home.File(QStringLiteral("folder/sub/b.jpg"))));
+}
+
+TEST_F(FileOperationsDrop, ACopyThatFailsHalfWayIsTakenAwayAgain) {
+    // A pipe cannot be copied; the files before it in the folder were.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Home.File(QStringLiteral("folder/zz-pipe"))).constData(), 0600), 0);
+    const QString dest = Home.File(QStringLiteral("dest"));
+    EXPECT_EQ(CopyOrMoveFilesInto(Sources(), dest, zdoCopy), Sources().mid(0, 1));
+    EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/folder")));
+    EXPECT_TRUE(QFileInfo::exists(Home.File(QStringLiteral("folder/sub/b.jpg"))));
 }
 
 TEST(FileOperationsDragData, PathsTravelAsFileUrlsAndComeBackUnchanged) {
