@@ -319,9 +319,10 @@ void TCustomMalvoShellChangeNotifier::ReadNotifications() {
             continue;
         }
         const bool isDir = (e.Mask & IN_ISDIR) != 0;
-        if (e.Mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+        if (e.Mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
             // A folder below a watched tree is reported, and its watches
-            // followed or ended, by its parent.
+            // followed or ended, by its parent. A registered folder whose
+            // file system was unmounted is gone as well.
             if (!watch.Root) continue;
             watcher->RemoveTree(watch.PIDL);
             if (!report(msceRmDir, watch.PIDL)) return;

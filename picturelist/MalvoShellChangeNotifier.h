@@ -8,13 +8,14 @@
 // a notifier without handlers or without folders registers nothing.
 //
 // What inotify reports: created, deleted and renamed files and folders (a
-// move out of the watched folders counts as a delete, a move in as a create),
-// attribute changes, files closed after writing (update item), the removal of
-// a watched folder itself (remove folder) and a lost event queue (update
-// folder of every watched folder: list it again). Drives, media, shares,
-// images, associations and free space are not reported here; their handlers
-// may be assigned and stay silent. Every reported change comes from the file
-// system, so TriggeredBySystemInterrupt is true for all of them.
+// move out of the watched folders counts as a delete, a move in as a
+// create), attribute changes, files closed after writing (update item), the
+// removal, move or unmounting of a watched folder itself (remove folder) and
+// a lost event queue (update folder of every watched folder: list it again).
+// Drives, media, shares, images, associations and free space are not
+// reported here; their handlers may be assigned and stay silent. Every
+// reported change comes from the file system, so TriggeredBySystemInterrupt
+// is true for all of them.
 
 #include "picturelist/MalvoShellGlobal.h"
 
