@@ -24,6 +24,9 @@ int Trunc(double value) {
     return int(value);
 }
 
+// Marks the picture of an item that is its drive usage bar.
+constexpr int64_t UsageBarTag = 0x55534147;
+
 // The hourglass while a listing runs; restored however the listing ends.
 class TBusyCursor {
 public:
@@ -131,7 +134,9 @@ QString FileTypeDescription(const QString& path) {
 // ---------------------------------------------------------------- construction
 
 TZarnelFilesystem::TZarnelFilesystem(QWidget* parent) : TZarnel(parent) {
-    OnColumnResizeInternal = [this](TZarnel*, TZarnelColumn*, int, bool&) { ColumnResized(); };
+    OnColumnResizeInternal = [this](TZarnel*, TZarnelColumn* column, int newWidth, bool&) {
+        ColumnResized(column, newWidth);
+    };
     SetDefaultBlackColorTheme();
 }
 
@@ -236,6 +241,105 @@ QString TZarnelFilesystem::ApplyExtensionRules(const QString& name) const {
            (ShowFileExtensionCase == sfecLowerCase ? extension.toLower() : extension.toUpper());
 }
 
+// ---------------------------------------------------------------- rows
+
+void TZarnelFilesystem::FillDriveData(TZarnelFileData& data, const QString& path) const {
+    if (path.isEmpty()) return;
+    const TItemIDList root = PathToPIDL(QStorageInfo(path).rootPath());
+    if (root.IsNull() || root.Path() != path) return;
+    data.IsDrive = true;
+    data.DriveSize = GetDriveSizeBytes(path);
+    data.FreeSpace = GetDriveFreeBytes(path);
+}
+
+std::vector<TZarnelFilesystem::TRowSpec> TZarnelFilesystem::RowsFor(const TZarnelFileData& data,
+                                                                    const QString& name) const {
+    const TZarnelFileItemProperties& layout = ItemFileProperties;
+    std::vector<TRowSpec> rows;
+    auto add = [&rows](const TZarnelFileItemTextProperties& row, const QString& text) -> TRowSpec& {
+        rows.push_back(TRowSpec{&row, text, QPoint(row.X, row.Y), row.ColumnIndex, row.Align, false});
+        return rows.back();
+    };
+    if (layout.FileName.Visible) add(layout.FileName, name).NameRow = true;
+    if (layout.Description.Visible && !data.Description.isEmpty()) add(layout.Description, data.Description);
+    if (layout.Size.Visible && !data.IsFolder) add(layout.Size, FormatByteSize(data.Size));
+    if (layout.Size.Visible && data.IsDrive && data.DriveSize != 0) {
+        TRowSpec& usage = add(layout.Size, UsageText(data));
+        usage.Position = QPoint(layout.DateTime.X, layout.DateTime.Y);
+        usage.ColumnIndex = layout.DateTime.ColumnIndex;
+        usage.Align = layout.DateTime.Align;
+    }
+    if (layout.DateTime.Visible && data.FileDate.Value != 0) {
+        const QString text = QLocale::system().toString(data.FileDate.ToQDateTime(), QLocale::ShortFormat);
+        TRowSpec& date = add(layout.DateTime, text);
+        // A folder shows no size (a drive its usage at the date's place), so
+        // its date takes the size row's place.
+        if (data.IsFolder) date.Position.setY(layout.Size.Y);
+    }
+    return rows;
+}
+
+void TZarnelFilesystem::ApplyRow(TZarnelItemText& text, const TRowSpec& row) const {
+    text.Text = row.Text;
+    row.Layout->ApplyTo(text);
+    text.Position = row.Position;
+    text.ColumnIndex = row.ColumnIndex;
+    text.Align = row.Align;
+    if (row.NameRow) {
+        text.WordWrap = row.Layout->WordWrap;
+        text.MaxLines = row.Layout->MaxLines;
+        text.AdjustItemHeightToFit = ItemFileProperties.AutoAdjustHeightToFitFileName;
+    }
+}
+
+std::unique_ptr<TBitmap32> TZarnelFilesystem::UsageBarFor(const TZarnelFileData& data,
+                                                          int column1Width) const {
+    if (!ItemFileProperties.Size.Visible || !data.IsDrive || data.DriveSize == 0) return nullptr;
+    const int64_t capacity = int64_t(std::min<uint64_t>(data.DriveSize, INT64_MAX));
+    const int64_t used = capacity - int64_t(std::min<uint64_t>(data.FreeSpace, uint64_t(capacity)));
+    const int width = (column1Width < 0 ? GetColumnWidth(1) : column1Width) -
+                      ItemFileProperties.Description.X - Trunc(4 * Scale());
+    return DrawDriveUsageBar(capacity, used, width);
+}
+
+void TZarnelFilesystem::ApplyUsageBarLayout(TZarnelItemPicture& picture) const {
+    const TZarnelFileItemTextProperties& type = ItemFileProperties.Description;
+    TBitmap32 measure;
+    measure.SetFont(type.Font.Font);
+    const int textHeight = measure.TextExtent(QStringLiteral("QŐÁjy")).height();
+    picture.Position = QPoint(type.X, type.Y + textHeight + Trunc(4 * Scale()));
+    picture.ColumnIndex = 1;
+    picture.Align = paCustom;
+    picture.User = UsageBarTag;
+    picture.SetAnimation(DriveUsageProperties.CreateAnimation());
+}
+
+void TZarnelFilesystem::ApplyIconLayout(TZarnelItemPicture& picture) const {
+    const TZarnelFileItemIconProperties& icon = ItemFileProperties.Icon;
+    picture.Position = QPoint(0, 0);
+    picture.PaddingX = 0;
+    picture.PaddingY = 0;
+    picture.ColumnIndex = icon.ColumnIndex;
+    picture.Align = icon.Align;
+    picture.SetAnimation(icon.CreateAnimation());
+}
+
+std::unique_ptr<TIconLoaderThreadWork> TZarnelFilesystem::NewIconJob(const TItemIDList& pidl) {
+    StartIconLoaderThreads();
+    const TZarnelFileItemIconProperties& icon = ItemFileProperties.Icon;
+    auto job = std::make_unique<TIconLoaderThreadWork>();
+    job->Item = pidl;
+    job->ListingID = CurrentListingID;
+    job->Animation = icon.Animation;
+    job->AnimationX = icon.AnimationX;
+    job->AnimationY = icon.AnimationY;
+    job->AnimationDuration = icon.AnimationDuration;
+    job->Align = icon.Align;
+    job->X = icon.X;
+    job->Y = icon.Y;
+    return job;
+}
+
 // ---------------------------------------------------------------- adding
 
 std::unique_ptr<TBitmap32> TZarnelFilesystem::LoadIconBitmap(const TItemIDList& pidl) const {
@@ -248,10 +352,6 @@ std::unique_ptr<TBitmap32> TZarnelFilesystem::LoadIconBitmap(const TItemIDList& 
     if (!ResampleBitmapHQ(image, width, height, *bitmap, true, true)) return nullptr;
     bitmap->SetDrawMode(dmBlend);
     return bitmap;
-}
-
-int TZarnelFilesystem::UsageBarWidth() const {
-    return GetColumnWidth(1) - ItemFileProperties.Description.X - Trunc(4 * Scale());
 }
 
 bool TZarnelFilesystem::AddItem(const TItemIDList& pidl, const QString& itemName, uint32_t attributes,
@@ -291,79 +391,20 @@ bool TZarnelFilesystem::AddItem(const TItemIDList& pidl, const QString& itemName
     const TZarnelFileItemIconProperties& iconLayout = layout.Icon;
     const bool loadIcon = iconLayout.Visible && !OnNeedIcon;
     if (loadIcon && FMultiThreadedFilesystem) {
-        StartIconLoaderThreads();
-        job = std::make_unique<TIconLoaderThreadWork>();
-        job->Item = pidl;
-        job->ListingID = CurrentListingID;
-        job->Animation = iconLayout.Animation;
-        job->AnimationX = iconLayout.AnimationX;
-        job->AnimationY = iconLayout.AnimationY;
-        job->AnimationDuration = iconLayout.AnimationDuration;
-        job->Align = iconLayout.Align;
-        job->X = iconLayout.X;
-        job->Y = iconLayout.Y;
+        job = NewIconJob(pidl);
     } else if (loadIcon) {
         icon = LoadIconBitmap(pidl);
     }
 
-    auto addRow = [&item](const TZarnelFileItemTextProperties& row, const QString& text) {
-        TZarnelItemText* added = item->AddText(text);
-        row.ApplyTo(*added);
-        return added;
-    };
-    if (layout.FileName.Visible) {
-        TZarnelItemText* text = addRow(layout.FileName, name);
-        text->WordWrap = layout.FileName.WordWrap;
-        text->MaxLines = layout.FileName.MaxLines;
-        text->AdjustItemHeightToFit = layout.AutoAdjustHeightToFitFileName;
-    }
-    if (layout.Description.Visible && !data->Description.isEmpty())
-        addRow(layout.Description, data->Description);
-    if (layout.Size.Visible && !data->IsFolder) addRow(layout.Size, FormatByteSize(data->Size));
-    if (layout.Size.Visible && data->IsFolder) {
-        const TItemIDList root = PathToPIDL(QStorageInfo(path).rootPath());
-        if (!path.isEmpty() && !root.IsNull() && root.Path() == path) {
-            data->IsDrive = true;
-            data->DriveSize = GetDriveSizeBytes(path);
-            data->FreeSpace = GetDriveFreeBytes(path);
-        }
-    }
-    if (data->IsDrive && data->DriveSize != 0) {
-        const int64_t capacity = int64_t(std::min<uint64_t>(data->DriveSize, INT64_MAX));
-        const int64_t used = capacity - int64_t(std::min<uint64_t>(data->FreeSpace, uint64_t(capacity)));
-        if (auto bar = DrawDriveUsageBar(capacity, used, UsageBarWidth())) {
-            TBitmap32 measure;
-            measure.SetFont(layout.Description.Font.Font);
-            const int textHeight = measure.TextExtent(QStringLiteral("QŐÁjy")).height();
-            TZarnelItemPicture* picture = item->AddPicture(std::move(bar));
-            picture->Position =
-                QPoint(layout.Description.X, layout.Description.Y + textHeight + Trunc(4 * Scale()));
-            picture->ColumnIndex = 1;
-            picture->Align = paCustom;
-            picture->SetAnimation(DriveUsageProperties.CreateAnimation());
-        }
-        TZarnelItemText* usage = addRow(layout.Size, UsageText(*data));
-        usage->Position = QPoint(layout.DateTime.X, layout.DateTime.Y);
-        usage->ColumnIndex = layout.DateTime.ColumnIndex;
-        usage->Align = layout.DateTime.Align;
-    }
-    if (layout.DateTime.Visible && data->FileDate.Value != 0) {
-        const QString text = QLocale::system().toString(data->FileDate.ToQDateTime(), QLocale::ShortFormat);
-        TZarnelItemText* date = addRow(layout.DateTime, text);
-        // A folder shows no size, so its date takes the size row's place.
-        if (data->IsFolder && data->FileName.length() >= 4 && !data->IsDrive)
-            date->Position.setY(layout.Size.Y);
+    if (layout.Size.Visible && data->IsFolder) FillDriveData(*data, path);
+    for (const TRowSpec& row : RowsFor(*data, name))
+        ApplyRow(*item->AddText(row.Text), row);
+    if (auto bar = UsageBarFor(*data)) {
+        TZarnelItemPicture* picture = item->AddPicture(std::move(bar));
+        ApplyUsageBarLayout(*picture);
     }
 
-    if (icon) {
-        TZarnelItemPicture* picture = item->AddPicture(std::move(icon));
-        picture->Position = QPoint(0, 0);
-        picture->PaddingX = 0;
-        picture->PaddingY = 0;
-        picture->ColumnIndex = iconLayout.ColumnIndex;
-        picture->Align = iconLayout.Align;
-        picture->SetAnimation(iconLayout.CreateAnimation());
-    }
+    if (icon) ApplyIconLayout(*item->AddPicture(std::move(icon)));
 
     TZarnelItem* queued = item.get();
     if (OnAddFileItem) OnAddFileItem(this, queued, data);
@@ -564,6 +605,124 @@ TZarnelItem* TZarnelFilesystem::FindItemByPIDL(const TItemIDList& pidl) const {
     return nullptr;
 }
 
+TZarnelItemPicture* TZarnelFilesystem::UsageBarPicture(const TZarnelItem* item) {
+    if (!item) return nullptr;
+    for (const auto& picture : item->PictureItems)
+        if (picture->User == UsageBarTag) return picture.get();
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- refreshing
+
+void TZarnelFilesystem::RenameItem(TZarnelItem* item, const QString& newName) {
+    if (!item || !ItemFileProperties.FileName.Visible) return;
+    TRowSpec row{&ItemFileProperties.FileName,
+                 newName,
+                 QPoint(ItemFileProperties.FileName.X, ItemFileProperties.FileName.Y),
+                 ItemFileProperties.FileName.ColumnIndex,
+                 ItemFileProperties.FileName.Align,
+                 true};
+    QueueRow(*item, 0, row);
+}
+
+void TZarnelFilesystem::ReSetItemDescription(TZarnelItem* item, const QString& newDescription) {
+    const TZarnelFileData* data = FileDataOf(item);
+    const TZarnelFileItemTextProperties& type = ItemFileProperties.Description;
+    if (!data || !type.Visible || newDescription == data->Description) return;
+    TRowSpec row{&type, newDescription, QPoint(type.X, type.Y), type.ColumnIndex, type.Align, false};
+    QueueRow(*item, ItemFileProperties.FileName.Visible ? 1 : 0, row);
+}
+
+void TZarnelFilesystem::QueueRow(TZarnelItem& item, int index, const TRowSpec& row) {
+    auto text = std::make_unique<TZarnelItemText>();
+    ApplyRow(*text, row);
+    text->Parent = &item;
+    text->ParentGUID = item.GUID;
+    text->Index = index;
+    text->ListingID = CurrentListingID;
+    text->AnimState = asStarting;
+    InQueue.Add(std::move(text));
+}
+
+void TZarnelFilesystem::UpdateItemName(TZarnelItem* item, const TItemIDList& newPIDL) {
+    TZarnelFileData* data = FileDataOf(item);
+    if (!data || data->PIDL.IsNull() || newPIDL.IsNull()) return;
+    data->Name = DisplayName(newPIDL);
+    data->FileName = PIDLToPath(newPIDL);
+    data->PIDL = newPIDL;
+    RenameItem(item, data->IsFolder ? data->Name : ApplyExtensionRules(data->Name));
+    const QString description = FileTypeDescription(data->FileName);
+    ReSetItemDescription(item, description);
+    data->Description = description;
+}
+
+void TZarnelFilesystem::UpdateItem(TZarnelItem* item, const TItemIDList& newPIDL) {
+    TZarnelFileData* data = FileDataOf(item);
+    if (!data || data->PIDL.IsNull() || newPIDL.IsNull()) return;
+    data->Name = DisplayName(newPIDL);
+    const QString path = PIDLToPath(newPIDL);
+    data->FileName = path.isEmpty() ? data->Name : path;
+    data->Description = FileTypeDescription(data->FileName);
+    data->IsFolder = (data->SHAttributes & SFGAO_FOLDER) != 0;
+    const QFileInfo info(data->FileName);
+    if (info.exists() && !info.isDir()) {
+        data->Size = info.size();
+        data->FileDate = DosFileDate(info.lastModified());
+    }
+    const QString name = data->IsFolder ? data->Name : ApplyExtensionRules(data->Name);
+
+    std::unique_ptr<TIconLoaderThreadWork> job;
+    std::unique_ptr<TBitmap32> icon;
+    if (ItemFileProperties.Icon.Visible) {
+        if (FMultiThreadedFilesystem)
+            job = NewIconJob(data->PIDL);
+        else
+            icon = LoadIconBitmap(data->PIDL);
+    }
+    item->ListingID = CurrentListingID;
+    item->Height = ItemFileProperties.ItemHeight();
+
+    // The rows again, in the order adding made them; rows no longer wanted go.
+    const std::vector<TRowSpec> rows = RowsFor(*data, name);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i < item->TextItems.size())
+            ApplyRow(*item->TextItems[i], rows[i]);
+        else
+            ApplyRow(*item->AddText(rows[i].Text), rows[i]);
+    }
+    while (item->TextItems.size() > rows.size())
+        item->DeleteTextItem(int(item->TextItems.size()) - 1);
+
+    // One bar (first) and one icon (after it).
+    if (auto bar = UsageBarFor(*data)) {
+        TZarnelItemPicture* existing = UsageBarPicture(item);
+        if (!existing) {
+            existing = item->AddPicture(std::unique_ptr<TBitmap32>());
+            std::rotate(item->PictureItems.begin(), item->PictureItems.end() - 1, item->PictureItems.end());
+            item->ReIndexPictureItems();
+            ApplyUsageBarLayout(*existing);
+        }
+        existing->Bitmap = std::move(bar);
+    }
+    if (icon) {
+        const int iconIndex = UsageBarPicture(item) ? 1 : 0;
+        TZarnelItemPicture* picture = iconIndex < int(item->PictureItems.size())
+                                          ? item->PictureItems[size_t(iconIndex)].get()
+                                          : item->AddPicture(std::unique_ptr<TBitmap32>());
+        picture->Bitmap = std::move(icon);
+        ApplyIconLayout(*picture);
+    }
+
+    if (OnAddFileItem) OnAddFileItem(this, item, data);
+    item->ReDraw(true);
+    if (job && FIconLoader) {
+        job->ParentZarnelItem = item;
+        job->ParentGUID = item->GUID;
+        job->PictureIndex = UsageBarPicture(item) ? 1 : 0;
+        FIconLoader->AddWork(std::move(job));
+    }
+}
+
 // ---------------------------------------------------------------- sorting
 
 int TZarnelFilesystem::ComparisonByFileData(const TZarnelFileData& left, const TZarnelFileData& right) const {
@@ -613,15 +772,18 @@ void TZarnelFilesystem::SortByFileData(bool animate) {
 
 // ---------------------------------------------------------------- column resize
 
-void TZarnelFilesystem::ColumnResized() {
+void TZarnelFilesystem::ColumnResized(const TZarnelColumn* column, int newWidth) {
+    // The width is the one the column is about to take.
+    if (!column || column->Index != 1) return;
     for (const auto& item : Items) {
         const TZarnelFileData* data = FileDataOf(item.get());
-        if (!data || !data->IsDrive || data->DriveSize == 0 || item->PictureItems.empty()) continue;
-        TZarnelItemPicture& bar = *item->PictureItems.front();
-        const int64_t capacity = int64_t(std::min<uint64_t>(data->DriveSize, INT64_MAX));
-        const int64_t used = capacity - int64_t(std::min<uint64_t>(data->FreeSpace, uint64_t(capacity)));
-        bar.Bitmap = DrawDriveUsageBar(capacity, used, UsageBarWidth());
-        if (bar.Bitmap) bar.Update(false);
+        TZarnelItemPicture* bar = UsageBarPicture(item.get());
+        if (!data || !bar) continue;
+        // A column too narrow for a bar keeps the last one drawn.
+        if (auto redrawn = UsageBarFor(*data, newWidth)) {
+            bar->Bitmap = std::move(redrawn);
+            bar->Update(false);
+        }
     }
 }
 
@@ -674,7 +836,7 @@ void TZarnelFilesystem::IconLoaderWorker(const TIconLoaderThreadParameters& para
     auto picture = std::make_unique<TZarnelItemPicture>();
     picture->Parent = work.ParentZarnelItem;
     picture->ParentGUID = work.ParentGUID;
-    picture->Index = 1;
+    picture->Index = work.PictureIndex;
     picture->ListingID = work.ListingID;
     picture->PaddingX = 0;
     picture->PaddingY = 0;

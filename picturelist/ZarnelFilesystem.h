@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class TZarnelFilesystem;
 
@@ -102,6 +103,9 @@ public:
     TZarnelPictureAlign Align = paCenter;
     int X = 0;
     int Y = 0;
+    // Where the icon goes among the item's pictures: after a drive's usage
+    // bar; a position past the end appends.
+    int PictureIndex = 1;
 };
 
 // Path of an identifier; empty for the null identifier.
@@ -186,12 +190,23 @@ public:
     bool GetFileData(const TItemIDList& pidl, TZarnelFileData& fileData);
     bool AcceptFileByExtension(const QString& fileName) const;
 
+    // ------------------------------------------------------------ refreshing entries
+    // Rewrites the item from the entry now at newPIDL: data, rows, bar, icon.
+    void UpdateItem(TZarnelItem* item, const TItemIDList& newPIDL);
+    // The entry was renamed to newPIDL: new name, path and type.
+    void UpdateItemName(TZarnelItem* item, const TItemIDList& newPIDL);
+    // Queue a new name row, or a new type row when the type changed.
+    virtual void RenameItem(TZarnelItem* item, const QString& newName);
+    virtual void ReSetItemDescription(TZarnelItem* item, const QString& newDescription);
+
     // ------------------------------------------------------------ sorting and drawing
     void SortByFileData(bool animate);
     int ComparisonByFileData(const TZarnelFileData& left, const TZarnelFileData& right) const;
     std::unique_ptr<TBitmap32> DrawDriveUsageBar(int64_t capacity, int64_t used, int width) const;
     TZarnelItem* FindItemByPIDL(const TItemIDList& pidl) const;
     static TZarnelFileData* FileDataOf(const TZarnelItem* item);
+    // The picture of the item that shows its drive usage, or null.
+    static TZarnelItemPicture* UsageBarPicture(const TZarnelItem* item);
 
     // ------------------------------------------------------------ icon pool
     void StartIconLoaderThreads();
@@ -211,14 +226,32 @@ public:
     void ViewKeyDown(int& key, Qt::KeyboardModifiers shift) override;
 
 private:
+    // One text row as adding lays it out.
+    struct TRowSpec {
+        const TZarnelFileItemTextProperties* Layout;
+        QString Text;
+        QPoint Position;
+        int ColumnIndex;
+        TZarnelTextAlign Align;
+        bool NameRow;
+    };
+    // The rows of an entry in their order: name, type, size or usage, date.
+    std::vector<TRowSpec> RowsFor(const TZarnelFileData& data, const QString& name) const;
+    void ApplyRow(TZarnelItemText& text, const TRowSpec& row) const;
+    void QueueRow(TZarnelItem& item, int index, const TRowSpec& row);
+    void FillDriveData(TZarnelFileData& data, const QString& path) const;
+    // For column 1 at its width, or at column1Width when given.
+    std::unique_ptr<TBitmap32> UsageBarFor(const TZarnelFileData& data, int column1Width = -1) const;
+    void ApplyUsageBarLayout(TZarnelItemPicture& picture) const;
+    void ApplyIconLayout(TZarnelItemPicture& picture) const;
+    std::unique_ptr<TIconLoaderThreadWork> NewIconJob(const TItemIDList& pidl);
     // Display name with the extension rules of the options, for a file.
     QString ApplyExtensionRules(const QString& name) const;
     bool PassesFilter(const QString& path, bool isFolder) const;
     std::unique_ptr<TBitmap32> LoadIconBitmap(const TItemIDList& pidl) const;
-    int UsageBarWidth() const;
     bool ListedStill(int listingID) const { return CurrentListingID == listingID; }
     void FinishListing();
-    void ColumnResized();
+    void ColumnResized(const TZarnelColumn* column, int newWidth);
 
     bool FMultiThreadedFilesystem = true;
     std::unique_ptr<TMultiThread2> FIconLoader;

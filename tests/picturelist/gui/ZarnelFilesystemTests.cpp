@@ -5,6 +5,7 @@
 #include "ZarnelFixture.h"
 #include "imaging/FreeImageBinding.h"
 #include "picturelist/ZarnelFilesystem.h"
+#include "platform/TextHelpers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -231,4 +232,63 @@ TEST_F(ZarnelFilesystemTest, PoolLoadsIconsAndDropsThoseOfAnOldListing) {
     EXPECT_FALSE(Browser().IconLoaderThreadsActive());
     for (const auto& item : View->Items)
         EXPECT_LE(item->PictureItems.size(), 1u);
+}
+
+TEST_F(ZarnelFilesystemTest, RenamedAndChangedEntriesRewriteTheirRows) {
+    Touch(Path(QStringLiteral("old.txt")), 10);
+    Browser().ListFolder(Folder);
+    ListedNames();
+    ASSERT_EQ(View->Items.size(), 1u);
+    TZarnelItem* item = View->Items[0].get();
+    const QString oldType = item->TextItems[1]->Text;
+
+    ASSERT_TRUE(QFile::rename(Path(QStringLiteral("old.txt")), Path(QStringLiteral("new.png"))));
+    Browser().UpdateItemName(item, PathToPIDL(Path(QStringLiteral("new.png"))));
+    EXPECT_EQ(ListedNames(), QStringList{QStringLiteral("new.png")});
+    const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(item);
+    EXPECT_EQ(data->FileName, Path(QStringLiteral("new.png")));
+    EXPECT_NE(item->TextItems[1]->Text, oldType);
+    EXPECT_EQ(item->TextItems[1]->Text, data->Description);
+    EXPECT_EQ(item->TextItems[0]->ColumnIndex, 1);
+
+    Touch(Path(QStringLiteral("new.png")), 2048);
+    Browser().UpdateItem(item, PathToPIDL(Path(QStringLiteral("new.png"))));
+    EXPECT_EQ(data->Size, 2048);
+    ASSERT_GE(item->TextItems.size(), 3u);
+    EXPECT_EQ(item->TextItems[2]->Text, FormatByteSize(2048));
+    EXPECT_EQ(item->TextItems[0]->Text, QStringLiteral("new.png"));
+}
+
+TEST_F(ZarnelFilesystemTest, DriveRootShowsUsageBarAndText) {
+    Browser().AddItem(QStringLiteral("/"));
+    View->ParseInQueueAll();
+    ASSERT_EQ(View->Items.size(), 1u);
+    TZarnelItem* item = View->Items[0].get();
+    const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(item);
+    ASSERT_TRUE(data->IsDrive);
+    if (data->DriveSize == 0) GTEST_SKIP() << "no size for the root file system";
+    TZarnelItemPicture* bar = TZarnelFilesystem::UsageBarPicture(item);
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->Bitmap->Width(), 200);
+    bool usageText = false;
+    for (const auto& text : item->TextItems)
+        usageText |=
+            text->Text.contains(QStringLiteral(" free, ")) && text->Text.endsWith(QStringLiteral("% full"));
+    EXPECT_TRUE(usageText);
+
+    // A narrower column draws a narrower bar; one too narrow for a bar keeps the last.
+    bool ignored = true;
+    View->OnColumnResizeInternal(View.get(), View->Columns[1].get(), 100, ignored);
+    EXPECT_EQ(bar->Bitmap->Width(), 100 - 1 - 4);
+    View->OnColumnResizeInternal(View.get(), View->Columns[1].get(), 8, ignored);
+    EXPECT_EQ(bar->Bitmap->Width(), 95);
+
+    // Added while the bar would be under 5 pixels: no bar at all.
+    View->Clear(false);
+    View->Columns[1]->SetWidth(40);
+    Browser().ItemFileProperties.Description.X = 32;
+    Browser().AddItem(QStringLiteral("/"));
+    View->ParseInQueueAll();
+    ASSERT_EQ(View->Items.size(), 1u);
+    EXPECT_FALSE(TZarnelFilesystem::UsageBarPicture(View->Items[0].get()));
 }
