@@ -1,8 +1,8 @@
 #include "updater/FormSettings.h"
 
 #include "app/common/DPIFunctions.h"
-#include "app/common/FolderDialog.h"
 #include "platform/UiServices.h"
+#include "updater/QuorrelDefs.h"
 #include "updater/UpdaterFormScaling.h"
 
 #include <QCheckBox>
@@ -105,8 +105,14 @@ TFormSettings::TFormSettings(QTimer* checkTimer, QWidget* parent) : QDialog(pare
             [this](int minutes) { SpinEditCheckDailyMinutes->setValue(WrapDailyMinutes(minutes)); });
     connect(ButtonSelectDownloadFolder, &QPushButton::clicked, this,
             [this] { GuardedHandler([this] { ButtonSelectDownloadFolderClick(); }); });
+    FilesystemDialog = new TFilesystemDialog(this);
+    FilesystemDialog->DialogType = fsdtFolderDialog;
+    FilesystemDialog->FilterIndex = 0;
+    FilesystemDialog->DialogGUID = QUuid(QStringLiteral("{B1FD9130-E703-4F68-B173-C4637929132A}"));
+    FilesystemDialog->Style = fdsWindows;
     ChooseFolder = [this](const QString& initialFolder) {
-        return SelectFolderDialog(this, QStringLiteral("Download folder"), initialFolder);
+        FilesystemDialog->InitialDir = initialFolder;
+        return FilesystemDialog->Execute() ? FilesystemDialog->FileName : QString();
     };
 
     if (CurrentDPI != 96) CurrentDPI = NorventForms::ScaleFormToDPI(this, CurrentDPI);

@@ -17,6 +17,7 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QTimer;
+class TFilesystemDialog;
 
 class TFormSettings : public QDialog {
     Q_OBJECT
@@ -37,7 +38,7 @@ public:
     void ButtonSelectDownloadFolderClick();
 
     // Asks for a folder, starting at the one given; empty when none was
-    // chosen. The folder dialog by default.
+    // chosen. FilesystemDialog by default.
     std::function<QString(const QString& initialFolder)> ChooseFolder;
 
     QGroupBox* GroupBoxContainer;
@@ -56,6 +57,7 @@ public:
     QPushButton* ButtonSelectDownloadFolder;
     QPushButton* ButtonOK;
     QPushButton* ButtonCancel;
+    TFilesystemDialog* FilesystemDialog;
 
 protected:
     void showEvent(QShowEvent* event) override;

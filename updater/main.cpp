@@ -2,6 +2,7 @@
 #include "updater/FormMain.h"
 #include "updater/FormSettings.h"
 #include "updater/FormUpdate.h"
+#include "updater/QuorrelDefs.h"
 #include "updater/SingleInstance.h"
 
 #include <QApplication>
@@ -18,7 +19,10 @@ int main(int argc, char* argv[]) {
     const std::unique_ptr<QLockFile> running = TakeSingleInstanceLock();
     if (!running) return 0;
 
+    // The optional dialogs library, from beside the program only.
+    LoadQuorrelDll();
     if (CurrentDPI == 0) CurrentDPI = GetFirstMonitorDPI();
+    if (CurrentDPI != 96) QuorrelDPI = CurrentDPI;
     // The updater lives in the notification area: closing its windows only hides them.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -28,5 +32,7 @@ int main(int argc, char* argv[]) {
     TFormSettings formSettings(formMain.TimerUpdate);
     formMain.Attach(&formUpdate, &formSettings);
     formMain.ShowAtStart();
-    return QApplication::exec();
+    const int result = QApplication::exec();
+    FreeQuorrelDll();
+    return result;
 }

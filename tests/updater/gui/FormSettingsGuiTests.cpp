@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "updater/FormSettings.h"
+#include "updater/QuorrelDefs.h"
 #include "updater/UpdaterSettings.h"
 
 #include <QCheckBox>
@@ -136,4 +137,19 @@ TEST_F(Settings, ChosenFolderMustAcceptFiles) {
     answer.clear(); // the dialog was cancelled
     form.ButtonSelectDownloadFolder->click();
     EXPECT_EQ(form.EditDownloadFolder->text(), good);
+}
+
+TEST_F(Settings, FolderComesFromTheDialogsLibraryWhenPresent) {
+    ASSERT_TRUE(LoadQuorrelDll(QStringLiteral(FAKE_QUORREL_COMPLETE)));
+    TRecordingErrorSink errors;
+    TScriptedPrompter prompter({mrOk});
+    TFormSettings form(&timer);
+    const QString before = form.EditDownloadFolder->text();
+    form.ButtonSelectDownloadFolderClick();
+    FreeQuorrelDll();
+    // The library's choice does not exist here, so the write test refuses it.
+    ASSERT_EQ(prompter.Questions.size(), 1);
+    EXPECT_TRUE(prompter.Questions[0].startsWith(QStringLiteral("Error accessing: /picked/folder/\n")));
+    EXPECT_EQ(form.EditDownloadFolder->text(), before);
+    EXPECT_EQ(form.FilesystemDialog->DialogType, fsdtFolderDialog);
 }
