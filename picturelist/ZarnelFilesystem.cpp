@@ -134,6 +134,7 @@ QString FileTypeDescription(const QString& path) {
 // ---------------------------------------------------------------- construction
 
 TZarnelFilesystem::TZarnelFilesystem(QWidget* parent) : TZarnel(parent) {
+    ShellChangeNotifier = new TMalvoShellChangeNotifier(this);
     OnColumnResizeInternal = [this](TZarnel*, TZarnelColumn* column, int newWidth, bool&) {
         ColumnResized(column, newWidth);
     };
@@ -143,6 +144,7 @@ TZarnelFilesystem::TZarnelFilesystem(QWidget* parent) : TZarnel(parent) {
 TZarnelFilesystem::~TZarnelFilesystem() {
     // The workers write into InQueue, which the base frees.
     StopIconLoaderThreads();
+    ShellChangeNotifier->SetActive(false);
     OnColumnResizeInternal = nullptr;
 }
 
@@ -458,6 +460,7 @@ int TZarnelFilesystem::ListFolder(TMalvoShellSpecialFolder folder) {
 }
 
 int TZarnelFilesystem::ListFolder(const TItemIDList& pidl) {
+    ShellChangeNotifier->SetActive(false);
     ClearIconLoaderThreadsWork();
     Clear(false);
     IncrementListingID();
@@ -469,11 +472,22 @@ int TZarnelFilesystem::ListFolder(const TItemIDList& pidl) {
     CurrentFolder = PIDLToPath(CurrentPIDL);
     CurrentPIDLAttributes = 0;
     const TBusyCursor busy;
-    struct TFinish {
-        TZarnelFilesystem* Self;
-        ~TFinish() { Self->FinishListing(); }
-    } finish{this};
+    int count = 0;
+    try {
+        count = ListCurrentFolder(listingID);
+    } catch (...) {
+        // The listing's end is told also when it fails; the failure wins.
+        try {
+            FinishListing();
+        } catch (...) {
+        }
+        throw;
+    }
+    FinishListing();
+    return count;
+}
 
+int TZarnelFilesystem::ListCurrentFolder(int listingID) {
     if (OnListingProgress) OnListingProgress(this, 0, 100);
     // A folder that no longer exists falls back to the desktop, else home.
     if (!QFileInfo(CurrentFolder).isDir()) {
@@ -492,6 +506,12 @@ int TZarnelFilesystem::ListFolder(const TItemIDList& pidl) {
     QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
     if (ShowHidden) filters |= QDir::Hidden;
     const QFileInfoList children = QDir(CurrentFolder).entryInfoList(filters, QDir::NoSort);
+
+    // Watch the listed folder alone.
+    ShellChangeNotifier->Folders().Clear();
+    ShellChangeNotifier->ClearItems();
+    ShellChangeNotifier->AddItem(CurrentPIDL, false);
+    ShellChangeNotifier->SetActive(true);
 
     int count = 0;
     if (SortCriteria != sscName) {

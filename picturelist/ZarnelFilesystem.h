@@ -8,6 +8,7 @@
 // adds, every queued item and icon carries the generation it was made for,
 // and the view drops what arrives for an older one.
 
+#include "picturelist/MalvoShellChangeNotifier.h"
 #include "picturelist/MalvoShellGlobal.h"
 #include "picturelist/MultiThread2.h"
 #include "picturelist/Zarnel.h"
@@ -166,6 +167,8 @@ public:
     // Extensions without the dot, compared case-insensitively; empty: every file.
     QStringList FilterFileTypes;
     bool DeleteDeletesFile = false;
+    // Watches the listed folder; owned (a child of the browser).
+    TMalvoShellChangeNotifier* ShellChangeNotifier = nullptr;
 
     // ------------------------------------------------------------ listing and navigation
     // Lists a folder; the number of entries handed on.
@@ -250,6 +253,8 @@ private:
     bool PassesFilter(const QString& path, bool isFolder) const;
     std::unique_ptr<TBitmap32> LoadIconBitmap(const TItemIDList& pidl) const;
     bool ListedStill(int listingID) const { return CurrentListingID == listingID; }
+    // Everything of a listing after the folder is known.
+    int ListCurrentFolder(int listingID);
     void FinishListing();
     void ColumnResized(const TZarnelColumn* column, int newWidth);
 

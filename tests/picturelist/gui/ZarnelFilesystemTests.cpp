@@ -292,3 +292,22 @@ TEST_F(ZarnelFilesystemTest, DriveRootShowsUsageBarAndText) {
     ASSERT_EQ(View->Items.size(), 1u);
     EXPECT_FALSE(TZarnelFilesystem::UsageBarPicture(View->Items[0].get()));
 }
+
+TEST_F(ZarnelFilesystemTest, FailedListingStillTellsItsEndAndWatchesTheFolder) {
+    Touch(Path(QStringLiteral("a.txt")));
+    Touch(Path(QStringLiteral("b.txt")));
+    int finished = 0;
+    Browser().OnListingFinished = [&](TZarnelFilesystem*) { ++finished; };
+    Browser().OnListingProgress = [](TZarnelFilesystem*, int progress, int) {
+        if (progress == 1) throw EInvalidOperation(QStringLiteral("stop"));
+    };
+    EXPECT_THROW(Browser().ListFolder(Folder), EInvalidOperation);
+    EXPECT_EQ(finished, 1);
+
+    Browser().OnListingProgress = nullptr;
+    Browser().ListFolder(Folder);
+    EXPECT_TRUE(Browser().ShellChangeNotifier->Active());
+    ASSERT_EQ(Browser().ShellChangeNotifier->Items().size(), 1u);
+    EXPECT_EQ(Browser().ShellChangeNotifier->Items()[0].PIDL(), PathToPIDL(Folder));
+    EXPECT_FALSE(Browser().ShellChangeNotifier->Items()[0].WatchSubTree());
+}
