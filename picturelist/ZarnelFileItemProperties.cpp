@@ -127,6 +127,24 @@ void SetRow(TZarnelFileItemTextProperties& row, int pointSize, bool bold, TColor
     row.Visible = true;
 }
 
+// The zooming icon of a theme; an icon centred absolutely goes with names
+// that fit their height. Then what every theme shares.
+void SetIconAndSpacing(TZarnel& view, TZarnelFileItemProperties& items,
+                       TZarnelFilesystemDriveUsageProperties& driveUsage, int size, int x, int y,
+                       bool tiles) {
+    TZarnelFileItemIconProperties& icon = items.Icon;
+    icon.Width = size;
+    icon.Height = size;
+    icon.Animation = aZoom;
+    icon.X = x;
+    icon.Y = y;
+    icon.CenterAbsolute = tiles;
+    items.AutoAdjustHeightToFitFileName = tiles;
+    driveUsage.FrameColor = 0xFF7F7F7F;
+    view.SetItemSpacingX(8);
+    view.SetItemSpacingY(8);
+}
+
 void ApplyListTheme(TZarnel& view, TZarnelFileItemProperties& items,
                     TZarnelFilesystemDriveUsageProperties& driveUsage, TColor32 background,
                     TColor32 nameColor, TColor32 typeColor, TColor32 sizeColor, TColor32 dateColor) {
@@ -147,18 +165,7 @@ void ApplyListTheme(TZarnel& view, TZarnelFileItemProperties& items,
     SetRow(items.Size, 10, true, sizeColor, 56);
     SetRow(items.DateTime, 10, false, dateColor, 74);
 
-    TZarnelFileItemIconProperties& icon = items.Icon;
-    icon.Width = 120;
-    icon.Height = 120;
-    icon.Animation = aZoom;
-    icon.X = 0;
-    icon.Y = 0;
-    icon.CenterAbsolute = false;
-    items.AutoAdjustHeightToFitFileName = false;
-
-    driveUsage.FrameColor = 0xFF7F7F7F;
-    view.SetItemSpacingX(8);
-    view.SetItemSpacingY(8);
+    SetIconAndSpacing(view, items, driveUsage, 120, 0, 0, false);
 }
 
 } // namespace
@@ -303,18 +310,7 @@ void ApplyDefaultWhiteColorIconViewTheme(TZarnel& view, TZarnelFileItemPropertie
     items.Size.Visible = false;
     items.DateTime.Visible = false;
 
-    TZarnelFileItemIconProperties& icon = items.Icon;
-    icon.Width = iconSize;
-    icon.Height = iconSize;
-    icon.Animation = aZoom;
-    icon.Align = paCustom;
-    icon.X = 32;
-    icon.Y = 8;
-    icon.CenterAbsolute = true;
-    items.AutoAdjustHeightToFitFileName = true;
-
-    driveUsage.FrameColor = 0xFF7F7F7F;
-    view.SetItemSpacingX(8);
-    view.SetItemSpacingY(8);
+    items.Icon.Align = paCustom;
+    SetIconAndSpacing(view, items, driveUsage, iconSize, 32, 8, true);
     view.RefreshColumnLayout();
 }

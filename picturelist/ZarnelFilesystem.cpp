@@ -566,8 +566,8 @@ int TZarnelFilesystem::ListCurrentFolder(int listingID) {
 void TZarnelFilesystem::FinishListing() {
     if (!OnListingFinished) return;
     // The host's timer takes the items too; taking them here as well makes
-    // sure the wait ends without one.
-    while (InQueue.Count() > 0) {
+    // sure the wait ends without one. A paused view would never drain.
+    while (InQueue.Count() > 0 && !PauseAddingNewItems) {
         QCoreApplication::processEvents();
         ParseInQueue();
     }

@@ -311,3 +311,32 @@ TEST_F(ZarnelFilesystemTest, FailedListingStillTellsItsEndAndWatchesTheFolder) {
     EXPECT_EQ(Browser().ShellChangeNotifier->Items()[0].PIDL(), PathToPIDL(Folder));
     EXPECT_FALSE(Browser().ShellChangeNotifier->Items()[0].WatchSubTree());
 }
+
+namespace {
+struct TTaggedFileData : TZarnelFileData {
+    QString Tag = QStringLiteral("mine");
+};
+} // namespace
+
+TEST_F(ZarnelFilesystemTest, EventsChooseTheDataClassAndRefuseEntries) {
+    Touch(Path(QStringLiteral("a.txt")));
+    Touch(Path(QStringLiteral("b.txt")));
+    QStringList asked;
+    Browser().OnNeedDataClass = [&](TZarnelFilesystem*, const TItemIDList&, const QString& fileName,
+                                    TZarnelFileData*& data) {
+        asked << fileName;
+        data = new TTaggedFileData;
+    };
+    Browser().OnCanAdd = [](TZarnelFilesystem*, const TItemIDList&, const QString& fileName, bool,
+                            bool& add) { add = fileName != QStringLiteral("b.txt"); };
+    int added = 0;
+    Browser().OnAddFileItem = [&](TZarnelFilesystem*, TZarnelItem*, TZarnelFileData* data) {
+        EXPECT_TRUE(dynamic_cast<TTaggedFileData*>(data));
+        ++added;
+    };
+    Browser().ListFolder(Folder);
+    EXPECT_EQ(ListedNames(), QStringList{QStringLiteral("a.txt")});
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(asked, QStringList{Path(QStringLiteral("a.txt"))});
+    EXPECT_EQ(Browser().FileCount, 1);
+}
