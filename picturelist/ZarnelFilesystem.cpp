@@ -459,6 +459,13 @@ int TZarnelFilesystem::ListFolder(TMalvoShellSpecialFolder folder) {
     return pidl.IsNull() ? 0 : ListFolder(pidl);
 }
 
+int TZarnelFilesystem::ListFolder(int csidl) {
+    for (int folder = sfDesktop; folder <= sfHistory; ++folder)
+        if (SpecialFolderCSIDL(TMalvoShellSpecialFolder(folder)) == csidl)
+            return ListFolder(TMalvoShellSpecialFolder(folder));
+    return 0;
+}
+
 int TZarnelFilesystem::ListFolder(const TItemIDList& pidl) {
     ShellChangeNotifier->SetActive(false);
     ClearIconLoaderThreadsWork();

@@ -174,7 +174,9 @@ public:
     // Lists a folder; the number of entries handed on.
     int ListFolder(const TItemIDList& pidl);
     int ListFolder(const QString& folder);
+    // A special folder without a local counterpart lists nothing: 0.
     int ListFolder(TMalvoShellSpecialFolder folder);
+    int ListFolder(int csidl);
     void ReloadList();
     void GoIntoSelectedFolder();
     void GoUpOneLevel();

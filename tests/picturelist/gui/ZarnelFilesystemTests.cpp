@@ -69,6 +69,12 @@ TEST_F(ZarnelFilesystemTest, ExtensionRulesApplyToFilesOnly) {
     }
     EXPECT_EQ(Browser().FolderCount, 1);
     EXPECT_EQ(Browser().FileCount, 1);
+
+    Touch(Path(QStringLiteral(".hidden")));
+    Browser().ShowFileExtensionCase = sfecNoChange;
+    EXPECT_EQ(Browser().ListFolder(Folder), 3);
+    Browser().ShowHidden = false;
+    EXPECT_EQ(Browser().ListFolder(Folder), 2);
 }
 
 TEST_F(ZarnelFilesystemTest, FilterKeepsMatchingFilesLinksToThemAndFolders) {
@@ -170,6 +176,11 @@ TEST_F(ZarnelFilesystemTest, Navigation) {
     key = Qt::Key_Backspace;
     Browser().ViewKeyDown(key, Qt::NoModifier);
     EXPECT_EQ(Browser().CurrentFolder, Folder);
+
+    // Special folders by their shell number; one without a local place lists nothing.
+    EXPECT_EQ(Browser().ListFolder(SpecialFolderCSIDL(sfPrinters)), 0);
+    Browser().ListFolder(SpecialFolderCSIDL(sfDrives));
+    EXPECT_EQ(Browser().CurrentFolder, QStringLiteral("/"));
 
     // Nothing above the top; a folder that is gone falls back to a real one.
     Browser().ListFolder(TItemIDList::Root());
