@@ -613,13 +613,14 @@ void TZarnelFilesystem::DisplayDblClick() {
 }
 
 void TZarnelFilesystem::ViewKeyDown(int& key, Qt::KeyboardModifiers shift) {
-    const int pressed = key;
     TZarnel::ViewKeyDown(key, shift);
-    if (pressed == Qt::Key_Backspace && AllowBrowsing) {
+    // A key the host's handler took (set to 0) does nothing here either.
+    if (key == 0 || IsEditing()) return;
+    if (key == Qt::Key_Backspace && AllowBrowsing) {
         GoUpOneLevel();
-    } else if ((pressed == Qt::Key_Return || pressed == Qt::Key_Enter) && Selected()) {
+    } else if ((key == Qt::Key_Return || key == Qt::Key_Enter) && Selected()) {
         DisplayDblClick();
-    } else if (pressed == Qt::Key_F2 && AllowRename && Selected()) {
+    } else if (key == Qt::Key_F2 && AllowRename && Selected()) {
         DoRename(Selected(), -1, -1);
     }
 }
