@@ -91,29 +91,29 @@ QString UsageText(const TZarnelFileData& data) {
 
 // ---------------------------------------------------------------- shell routines
 
-QString PIDLToPath(const TItemIDList& pidl) {
+QString TZarnelFilesystem::PIDLToPath(const TItemIDList& pidl) {
     return pidl.Path();
 }
 
-TItemIDList PathToPIDL(const QString& path) {
+TItemIDList TZarnelFilesystem::PathToPIDL(const QString& path) {
     return GetPIDLFromPath(path);
 }
 
-uint64_t GetDriveSizeBytes(const QString& path) {
+uint64_t TZarnelFilesystem::GetDriveSizeBytes(const QString& path) {
     if (path.isEmpty() || !QFileInfo(path).isDir()) return 0;
     const QStorageInfo storage(path);
     const qint64 total = storage.isValid() ? storage.bytesTotal() : 0;
     return total > 0 ? uint64_t(total) : 0;
 }
 
-uint64_t GetDriveFreeBytes(const QString& path) {
+uint64_t TZarnelFilesystem::GetDriveFreeBytes(const QString& path) {
     if (path.isEmpty() || !QFileInfo(path).isDir()) return 0;
     const QStorageInfo storage(path);
     const qint64 free = storage.isValid() ? storage.bytesAvailable() : 0;
     return free > 0 ? uint64_t(free) : 0;
 }
 
-void ResolveShellLink(const QString& linkFile, QString& target, QString& description) {
+void TZarnelFilesystem::ResolveShellLink(const QString& linkFile, QString& target, QString& description) {
     target.clear();
     description.clear();
     const QFileInfo link(linkFile);
@@ -126,7 +126,7 @@ void ResolveShellLink(const QString& linkFile, QString& target, QString& descrip
     description = FileTypeDescription(target);
 }
 
-QString FileTypeDescription(const QString& path) {
+QString TZarnelFilesystem::FileTypeDescription(const QString& path) {
     static const QMimeDatabase database;
     return database.mimeTypeForFile(path).comment();
 }

@@ -109,20 +109,6 @@ public:
     int PictureIndex = 1;
 };
 
-// Path of an identifier; empty for the null identifier.
-QString PIDLToPath(const TItemIDList& pidl);
-// Identifier of an existing absolute path; null on failure.
-TItemIDList PathToPIDL(const QString& path);
-// Total and free bytes of the file system that holds an existing folder; 0
-// otherwise and on any error.
-uint64_t GetDriveSizeBytes(const QString& path);
-uint64_t GetDriveFreeBytes(const QString& path);
-// The target of a symbolic link and its type name; both empty when the link
-// does not exist; the link itself when it cannot be resolved.
-void ResolveShellLink(const QString& linkFile, QString& target, QString& description);
-// Type name of a file or folder from the MIME database.
-QString FileTypeDescription(const QString& path);
-
 class TZarnelFilesystem : public TZarnel {
     Q_OBJECT
 public:
@@ -169,6 +155,22 @@ public:
     bool DeleteDeletesFile = false;
     // Watches the listed folder; owned (a child of the browser).
     TMalvoShellChangeNotifier* ShellChangeNotifier = nullptr;
+
+    // ------------------------------------------------------------ shell routines
+    // Kept in the class: the application has a PathToPIDL of its own.
+    // Path of an identifier; empty for the null identifier.
+    static QString PIDLToPath(const TItemIDList& pidl);
+    // Identifier of an existing absolute path; null on failure.
+    static TItemIDList PathToPIDL(const QString& path);
+    // Total and free bytes of the file system that holds an existing folder; 0
+    // otherwise and on any error.
+    static uint64_t GetDriveSizeBytes(const QString& path);
+    static uint64_t GetDriveFreeBytes(const QString& path);
+    // The target of a symbolic link and its type name; both empty when the link
+    // does not exist; the link itself when it cannot be resolved.
+    static void ResolveShellLink(const QString& linkFile, QString& target, QString& description);
+    // Type name of a file or folder from the MIME database.
+    static QString FileTypeDescription(const QString& path);
 
     // ------------------------------------------------------------ listing and navigation
     // Lists a folder; the number of entries handed on.

@@ -119,7 +119,7 @@ TEST_F(ZarnelFilesystemTest, SortingByDataPutsFoldersFirstAndBreaksTiesByName) {
 TEST_F(ZarnelFilesystemTest, EntryDataOfFilesAndFolders) {
     Touch(Path(QStringLiteral("note.txt")), 1234);
     TZarnelFileData file;
-    ASSERT_TRUE(Browser().GetFileData(PathToPIDL(Path(QStringLiteral("note.txt"))), file));
+    ASSERT_TRUE(Browser().GetFileData(TZarnelFilesystem::PathToPIDL(Path(QStringLiteral("note.txt"))), file));
     EXPECT_EQ(file.Name, QStringLiteral("note.txt"));
     EXPECT_EQ(file.FileName, Path(QStringLiteral("note.txt")));
     EXPECT_EQ(file.Size, 1234);
@@ -129,7 +129,7 @@ TEST_F(ZarnelFilesystemTest, EntryDataOfFilesAndFolders) {
     EXPECT_EQ(int(file.FileDate.ToQDateTime().time().second()) % 2, 0);
 
     TZarnelFileData folder;
-    ASSERT_TRUE(Browser().GetFileData(PathToPIDL(Folder), folder));
+    ASSERT_TRUE(Browser().GetFileData(TZarnelFilesystem::PathToPIDL(Folder), folder));
     EXPECT_TRUE(folder.IsFolder);
     EXPECT_EQ(folder.Size, 0);
 }
@@ -188,7 +188,7 @@ TEST_F(ZarnelFilesystemTest, Navigation) {
     EXPECT_EQ(Browser().CurrentFolder, QStringLiteral("/"));
     const QString gone = Path(QStringLiteral("gone"));
     QDir().mkpath(gone);
-    const TItemIDList gonePIDL = PathToPIDL(gone);
+    const TItemIDList gonePIDL = TZarnelFilesystem::PathToPIDL(gone);
     QDir().rmdir(gone);
     Browser().ListFolder(gonePIDL);
     EXPECT_TRUE(QFileInfo(Browser().CurrentFolder).isDir());
@@ -254,7 +254,7 @@ TEST_F(ZarnelFilesystemTest, RenamedAndChangedEntriesRewriteTheirRows) {
     const QString oldType = item->TextItems[1]->Text;
 
     ASSERT_TRUE(QFile::rename(Path(QStringLiteral("old.txt")), Path(QStringLiteral("new.png"))));
-    Browser().UpdateItemName(item, PathToPIDL(Path(QStringLiteral("new.png"))));
+    Browser().UpdateItemName(item, TZarnelFilesystem::PathToPIDL(Path(QStringLiteral("new.png"))));
     EXPECT_EQ(ListedNames(), QStringList{QStringLiteral("new.png")});
     const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(item);
     EXPECT_EQ(data->FileName, Path(QStringLiteral("new.png")));
@@ -263,7 +263,7 @@ TEST_F(ZarnelFilesystemTest, RenamedAndChangedEntriesRewriteTheirRows) {
     EXPECT_EQ(item->TextItems[0]->ColumnIndex, 1);
 
     Touch(Path(QStringLiteral("new.png")), 2048);
-    Browser().UpdateItem(item, PathToPIDL(Path(QStringLiteral("new.png"))));
+    Browser().UpdateItem(item, TZarnelFilesystem::PathToPIDL(Path(QStringLiteral("new.png"))));
     EXPECT_EQ(data->Size, 2048);
     ASSERT_GE(item->TextItems.size(), 3u);
     EXPECT_EQ(item->TextItems[2]->Text, FormatByteSize(2048));
@@ -319,7 +319,7 @@ TEST_F(ZarnelFilesystemTest, FailedListingStillTellsItsEndAndWatchesTheFolder) {
     Browser().ListFolder(Folder);
     EXPECT_TRUE(Browser().ShellChangeNotifier->Active());
     ASSERT_EQ(Browser().ShellChangeNotifier->Items().size(), 1u);
-    EXPECT_EQ(Browser().ShellChangeNotifier->Items()[0].PIDL(), PathToPIDL(Folder));
+    EXPECT_EQ(Browser().ShellChangeNotifier->Items()[0].PIDL(), TZarnelFilesystem::PathToPIDL(Folder));
     EXPECT_FALSE(Browser().ShellChangeNotifier->Items()[0].WatchSubTree());
 }
 
