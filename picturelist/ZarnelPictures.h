@@ -1,0 +1,102 @@
+#pragma once
+// The input picture list: file-browser entries that are picture files, each
+// with a thumbnail, its format, pixel size, file size, date and EXIF summary.
+// Thumbnails, pixel sizes and EXIF summaries come from a pool of worker
+// threads that hand finished sub-items to the list's queue.
+
+#include "picturelist/MultiThread2.h"
+#include "picturelist/ZarnelFileItemProperties.h"
+#include "picturelist/ZarnelFilesystem.h"
+
+#include <QString>
+#include <QUuid>
+#include <cstdint>
+#include <memory>
+
+class TZarnel;
+class TZarnelItem;
+class TZarnelThreadMessageQueue;
+
+// The data of one picture entry. Description holds the format's name and,
+// when known, its compression word ("JPEG - JFIF Compliant (lossy)").
+class TZarnelPictureData : public TZarnelFileData {
+public:
+    int32_t Width = 0;  // pixels; 0 until known
+    int32_t Height = 0; // pixels; 0 until known
+    int Format = 0;     // the codec's format code, -1 for not recognised
+};
+
+// The layout of a picture item: the file rows plus the pixel-size row and
+// the multi-line EXIF row.
+class TZarnelPictureItemProperties : public TZarnelFileItemProperties {
+public:
+    explicit TZarnelPictureItemProperties(TZarnel* parent = nullptr);
+
+    TZarnelFileItemTextProperties Dimensions;
+    TZarnelItemTextMultiLineProperties EXIF;
+};
+
+// The name of a codec format code; "Unknown picture format" for any other.
+QString GetFileTypeString(int format);
+// "(lossy)", "(lossless)" or empty for a code that is not known.
+QString GetCompressionModeString(int format);
+// The type text of a picture: the format's name, then a blank and the
+// compression word when there is one.
+QString PictureDescription(int format);
+
+// What every picture loader thread shares; taken once when the pool starts.
+class TPictureLoaderThreadParameters : public TMultiThreadObject {
+public:
+    int PictureWidth = 0;  // the thumbnail box, device pixels
+    int PictureHeight = 0; // the thumbnail box, device pixels
+    bool CenterIconsAbsolute = false;
+    // Positions of sub-items are in 96-DPI pixels; the centring offset, which
+    // is measured on the device-pixel thumbnail, is divided by this.
+    double Scale = 1.0;
+    TZarnel* Zarnel = nullptr;                  // the owning list
+    TZarnelThreadMessageQueue* Queue = nullptr; // where the sub-items go
+    TZarnelFont DimensionsFont;
+    int DimensionsPosX = 0;
+    int DimensionsPosY = 0;
+    TZarnelFont EXIFFont;
+    int EXIFPosX = 0;
+    int EXIFPosY = 0;
+};
+
+// One picture to load.
+class TPictureLoaderThreadWork : public TMultiThreadObject {
+public:
+    QString FileName;
+    TZarnelItem* ParentZarnelItem = nullptr; // compared by the view, never followed here
+    QUuid ParentGUID;
+    int ListingID = 0;
+    TZarnelPictureAlign Align = paCenter;
+    TZarnelAnimation Animation = aXY;
+    int AnimationX = 0;
+    int AnimationY = 0;
+    int AnimationDuration = 400;
+    TZarnelAnimation TextAnimation = aXY;
+    int TextAnimationX = 0;
+    int TextAnimationY = 0;
+    int TextAnimationDuration = 400;
+    bool DimensionsVisible = true;
+    bool EXIFVisible = true;
+    TZarnelAnimation EXIFTextAnimation = aXY;
+    int EXIFTextAnimationX = 0;
+    int EXIFTextAnimationY = 0;
+    int EXIFTextAnimationDuration = 400;
+    int X = 0; // the thumbnail's position
+    int Y = 0;
+};
+
+// Runs on a pool thread: loads the job's thumbnail and EXIF data and queues
+// the thumbnail, the pixel-size row (replacing text row 2) and the EXIF row.
+// A picture that cannot be loaded queues nothing.
+void PictureLoaderWorker(const TPictureLoaderThreadParameters& parameters,
+                         const TPictureLoaderThreadWork& work, TZarnelThreadMessageQueue& queue);
+
+// A started pool at lower priority, one thread per processor, that runs
+// PictureLoaderWorker for every job into parameters->Queue; it owns the
+// parameters.
+std::unique_ptr<TMultiThread2>
+CreatePictureLoaderPool(std::unique_ptr<TPictureLoaderThreadParameters> parameters);

@@ -1,0 +1,191 @@
+#include "picturelist/ZarnelPictures.h"
+
+#include "ThreadTestSupport.h"
+#include "imaging/FreeImageBinding.h"
+#include "picturelist/ZarnelObjects.h"
+#include "picturelist/ZarnelThreadMessageQueue.h"
+#include "platform/Bitmap32.h"
+#include "platform/ExifData.h"
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+QString WritePicture(const QTemporaryDir& dir, const QString& name, int width, int height,
+                     const char* format) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(image.save(path, format));
+    return path;
+}
+
+std::vector<std::unique_ptr<TZarnelItemCustom>> Drain(TZarnelThreadMessageQueue& queue) {
+    std::vector<std::unique_ptr<TZarnelItemCustom>> items;
+    while (queue.Count() > 0)
+        items.push_back(queue.Pop());
+    return items;
+}
+
+TPictureLoaderThreadParameters Parameters(int boxWidth, int boxHeight) {
+    TPictureLoaderThreadParameters parameters;
+    parameters.PictureWidth = boxWidth;
+    parameters.PictureHeight = boxHeight;
+    parameters.DimensionsPosX = 5;
+    parameters.DimensionsPosY = 47;
+    parameters.EXIFPosX = 6;
+    parameters.EXIFPosY = 102;
+    return parameters;
+}
+
+class PictureLoader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!FreeImageLoaded()) GTEST_SKIP() << "codec library not installed";
+        ASSERT_TRUE(Dir.isValid());
+        Job.ParentGUID = QUuid::createUuid();
+        Job.ListingID = 7;
+        Job.X = 10;
+        Job.Y = 20;
+    }
+
+    TFreeImageLibraryReference Codec;
+    QTemporaryDir Dir;
+    TZarnelThreadMessageQueue Queue;
+    TPictureLoaderThreadWork Job;
+};
+
+} // namespace
+
+TEST(PictureTables, FormatNamesAndCompressionWords) {
+    struct Case {
+        int Format;
+        const char* Name;
+        const char* Description;
+    };
+    const Case cases[] = {
+        {0, "Windows or OS/2 Bitmap", "Windows or OS/2 Bitmap (lossless)"},
+        {2, "JPEG - JFIF Compliant", "JPEG - JFIF Compliant (lossy)"},
+        {3, "JPEG Network Graphics", "JPEG Network Graphics (lossy)"},
+        {9, "Kodak PhotoCD", "Kodak PhotoCD (lossy)"},
+        {13, "Portable Network Graphics", "Portable Network Graphics (lossless)"},
+        {18, "Tagged Image File Format", "Tagged Image File Format (lossless)"},
+        {29, "ILM OpenEXR", "ILM OpenEXR (lossy)"},
+        {31, "JPEG-2000 File Format", "JPEG-2000 File Format (lossy)"},
+        {32, "Portable Floatmap", "Portable Floatmap (lossless)"},
+        {34, "RAW camera image", "RAW camera image (lossless)"},
+        {-1, "Unknown picture format", "Unknown picture format"},
+        {35, "Unknown picture format", "Unknown picture format"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Format);
+        EXPECT_EQ(GetFileTypeString(c.Format), QString::fromLatin1(c.Name));
+        EXPECT_EQ(PictureDescription(c.Format), QString::fromLatin1(c.Description));
+    }
+    EXPECT_TRUE(GetCompressionModeString(35).isEmpty());
+    EXPECT_TRUE(GetCompressionModeString(-1).isEmpty());
+}
+
+TEST(PictureData, DefaultsAndLayout) {
+    const TZarnelPictureData data;
+    EXPECT_EQ(data.Width, 0);
+    EXPECT_EQ(data.Height, 0);
+    EXPECT_EQ(data.Format, 0);
+    const TZarnelPictureItemProperties layout;
+    EXPECT_EQ(layout.ItemHeight(), 260);
+}
+
+TEST_F(PictureLoader, QueuesThumbnailAndFullSizeRowWithoutExifRow) {
+    const TPictureLoaderThreadParameters parameters = Parameters(20, 20);
+    Job.FileName = WritePicture(Dir, "wide.png", 40, 30, "PNG");
+    PictureLoaderWorker(parameters, Job, Queue);
+
+    auto items = Drain(Queue);
+    ASSERT_EQ(items.size(), 2u); // a PNG without EXIF gets no EXIF row
+    auto* picture = dynamic_cast<TZarnelItemPicture*>(items[0].get());
+    ASSERT_NE(picture, nullptr);
+    ASSERT_TRUE(picture->Bitmap);
+    EXPECT_EQ(picture->Bitmap->Width(), 20);
+    EXPECT_EQ(picture->Bitmap->Height(), 15);
+    EXPECT_EQ(picture->Position, QPoint(10, 20));
+    EXPECT_EQ(picture->Index, -1);
+    EXPECT_EQ(picture->ListingID, 7);
+    EXPECT_EQ(picture->ParentGUID, Job.ParentGUID);
+    EXPECT_EQ(picture->PaddingX, 0);
+
+    auto* size = dynamic_cast<TZarnelItemText*>(items[1].get());
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(size->Text, QStringLiteral("40 x 30")); // the full size, not the thumbnail's
+    EXPECT_EQ(size->Index, 2);
+    EXPECT_EQ(size->Position, QPoint(5, 47));
+    EXPECT_EQ(size->ParentGUID, Job.ParentGUID);
+}
+
+TEST_F(PictureLoader, CentresThumbnailInItsBox) {
+    TPictureLoaderThreadParameters parameters = Parameters(40, 40);
+    parameters.CenterIconsAbsolute = true;
+    Job.FileName = WritePicture(Dir, "wide.png", 40, 20, "PNG");
+    Job.DimensionsVisible = false;
+    PictureLoaderWorker(parameters, Job, Queue);
+
+    auto items = Drain(Queue);
+    ASSERT_EQ(items.size(), 1u);
+    auto* picture = dynamic_cast<TZarnelItemPicture*>(items[0].get());
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->Position, QPoint(10, 20 + 10));
+}
+
+TEST_F(PictureLoader, ExifSummaryBecomesMultiLineRow) {
+    const TPictureLoaderThreadParameters parameters = Parameters(16, 16);
+    Job.FileName = WritePicture(Dir, "photo.jpg", 32, 24, "JPEG");
+    {
+        TExifData exif;
+        exif.SetOrientation(1);
+        exif.SetFlash(1);
+        ASSERT_TRUE(exif.SaveToGraphic(Job.FileName));
+    }
+    PictureLoaderWorker(parameters, Job, Queue);
+
+    auto items = Drain(Queue);
+    ASSERT_EQ(items.size(), 3u);
+    auto* exifRow = dynamic_cast<TZarnelItemTextMultiLine*>(items[2].get());
+    ASSERT_NE(exifRow, nullptr);
+    ASSERT_FALSE(exifRow->Text.isEmpty());
+    EXPECT_EQ(exifRow->Text.last(), QStringLiteral("Flash fired: Yes"));
+    EXPECT_EQ(exifRow->Index, -1);
+    EXPECT_EQ(exifRow->Position, QPoint(6, 102));
+}
+
+TEST_F(PictureLoader, UnreadablePictureQueuesNothing) {
+    const TPictureLoaderThreadParameters parameters = Parameters(16, 16);
+    for (const QString& path : {Dir.filePath("missing.png"), Dir.filePath("broken.png")}) {
+        if (path.endsWith("broken.png")) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("\x89PNG\r\n\x1a\n-not-a-picture");
+        }
+        Job.FileName = path;
+        PictureLoaderWorker(parameters, Job, Queue);
+        EXPECT_EQ(Queue.Count(), 0) << path.toStdString();
+    }
+}
+
+TEST_F(PictureLoader, PoolLoadsEveryJobAndJoinsOnDestruction) {
+    auto parameters = std::make_unique<TPictureLoaderThreadParameters>(Parameters(16, 16));
+    parameters->Queue = &Queue;
+    auto pool = CreatePictureLoaderPool(std::move(parameters));
+    for (int i = 0; i < 4; ++i) {
+        auto job = std::make_unique<TPictureLoaderThreadWork>();
+        job->FileName = WritePicture(Dir, QStringLiteral("p%1.png").arg(i), 30 + i, 20, "PNG");
+        job->EXIFVisible = false;
+        ASSERT_TRUE(pool->AddWork(std::move(job)));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Queue.Count() == 8; }));
+    pool.reset(); // joins its threads
+    EXPECT_EQ(Queue.Count(), 8);
+}
