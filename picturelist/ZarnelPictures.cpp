@@ -1,14 +1,21 @@
 #include "picturelist/ZarnelPictures.h"
 
 #include "imaging/CodecLoadSave.h"
+#include "imaging/FreeImageBinding.h"
 #include "picturelist/EXIFParsing.h"
+#include "picturelist/ImgSize.h"
 #include "picturelist/ZarnelAnimations.h"
+#include "picturelist/ZarnelHelper.h"
 #include "picturelist/ZarnelObjects.h"
 #include "picturelist/ZarnelThreadMessageQueue.h"
 #include "platform/Bitmap32.h"
+#include "platform/Exceptions.h"
 #include "platform/ExifData.h"
 
+#include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -174,4 +181,247 @@ CreatePictureLoaderPool(std::unique_ptr<TPictureLoaderThreadParameters> paramete
     pool->ThreadPriority = tpLower;
     pool->Start();
     return pool;
+}
+
+// ---------------------------------------------------------------- the list
+
+TZarnelPictures::TZarnelPictures(QWidget* parent) : TZarnelFilesystem(parent) {
+    if (!FreeImageLoaded()) throw Exception(QStringLiteral("Error: FreeImage.dll could not be loaded."));
+}
+
+TZarnelPictures::~TZarnelPictures() {
+    // The workers write into InQueue, which the base frees.
+    StopPictureLoaderThreads();
+}
+
+void TZarnelPictures::SetMultiThreadedPictureLoading(bool value) {
+    FMultiThreadedPictureLoading = value;
+    if (!value) StopPictureLoaderThreads();
+}
+
+void TZarnelPictures::NeedDataClass(const TItemIDList& pidl, const QString&, TZarnelFileData*& fileData) {
+    fileData = nullptr;
+    if (OnNeedDataClass) OnNeedDataClass(this, pidl, PIDLToPath(pidl), fileData);
+    if (!fileData) fileData = new TZarnelPictureData;
+}
+
+bool TZarnelPictures::AddItem(const TItemIDList& pidl, const QString& itemName, uint32_t attributes,
+                              int listingID, TZarnelFileData* fileData) {
+    if (attributes & SFGAO_FOLDER) {
+        if (ShowFolders) return TZarnelFilesystem::AddItem(pidl, itemName, attributes, listingID, fileData);
+        delete fileData;
+        return false;
+    }
+    return AddItem(PIDLToPath(pidl), itemName, attributes, listingID, fileData);
+}
+
+namespace {
+
+// The pixel size from the file's header, for the formats that have a quick
+// probe; 0 x 0 for the others.
+void ProbePictureSize(const QString& fileName, int format, int& width, int& height) {
+    width = height = 0;
+    switch (format) {
+    case 0:
+        GetBMPSize(fileName, width, height);
+        break;
+    case 2:
+        GetJPEGOriginalSize(fileName, width, height);
+        break;
+    case 13:
+        GetPNGSize(fileName, width, height);
+        break;
+    case 25:
+        GetGIFSize(fileName, width, height);
+        break;
+    default:
+        break;
+    }
+}
+
+int ScaledBox(int size, double scale) {
+    return int(std::trunc(size * scale));
+}
+
+} // namespace
+
+int TZarnelPictures::PictureItemHeight(int width, int height) const {
+    const TZarnelFileItemIconProperties& icon = ItemPictureProperties.Icon;
+    if (!AutoAdjustItemHeightToPicture || height <= 0 || width <= 0)
+        return ItemPictureProperties.ItemHeight();
+    double f = std::min(double(icon.Width) / width, double(icon.Height) / height);
+    // A picture smaller than the box is not enlarged.
+    if (width < ScaledBox(icon.Width, Scale()) && height < ScaledBox(icon.Height, Scale())) f = 1;
+    const int fitted = int(std::nearbyint(height * f)) + 2 * icon.Y + 4;
+    return std::max(fitted, 120);
+}
+
+std::unique_ptr<TPictureLoaderThreadWork> TZarnelPictures::NewPictureJob(const QString& fileName) const {
+    const TZarnelPictureItemProperties& layout = ItemPictureProperties;
+    auto job = std::make_unique<TPictureLoaderThreadWork>();
+    job->FileName = fileName;
+    job->ListingID = CurrentListingID;
+    job->X = layout.Icon.X;
+    job->Y = layout.Icon.Y;
+    job->Align = layout.Icon.Align;
+    job->Animation = layout.Icon.Animation;
+    job->AnimationX = layout.Icon.AnimationX;
+    job->AnimationY = layout.Icon.AnimationY;
+    job->AnimationDuration = layout.Icon.AnimationDuration;
+    job->TextAnimation = layout.Dimensions.Animation;
+    job->TextAnimationX = layout.Dimensions.AnimationX;
+    job->TextAnimationY = layout.Dimensions.AnimationY;
+    job->TextAnimationDuration = layout.Dimensions.AnimationDuration;
+    job->DimensionsVisible = layout.Dimensions.Visible;
+    job->EXIFVisible = layout.EXIF.Visible;
+    job->EXIFTextAnimation = layout.EXIF.Animation;
+    job->EXIFTextAnimationX = layout.EXIF.AnimationX;
+    job->EXIFTextAnimationY = layout.EXIF.AnimationY;
+    job->EXIFTextAnimationDuration = layout.EXIF.AnimationDuration;
+    return job;
+}
+
+void TZarnelPictures::AddPictureRows(TZarnelItem& item, const TZarnelFileData& data, int width, int height,
+                                     bool threaded) const {
+    const TZarnelPictureItemProperties& layout = ItemPictureProperties;
+    auto addRow = [&item](const TZarnelFileItemTextProperties& row, const QString& text) -> TZarnelItemText& {
+        TZarnelItemText& added = *item.AddText(text);
+        row.ApplyTo(added);
+        return added;
+    };
+    if (layout.FileName.Visible) {
+        TZarnelItemText& name = addRow(layout.FileName, QFileInfo(data.FileName).fileName());
+        name.WordWrap = layout.FileName.WordWrap;
+        name.MaxLines = layout.FileName.MaxLines;
+        name.AdjustItemHeightToFit = layout.AutoAdjustHeightToFitFileName;
+    }
+    if (layout.Description.Visible && !data.Description.isEmpty())
+        addRow(layout.Description, data.Description);
+    if (layout.Dimensions.Visible)
+        addRow(layout.Dimensions,
+               threaded ? QStringLiteral("Loading...") : QStringLiteral("%1 x %2").arg(width).arg(height));
+    if (layout.Size.Visible && !data.IsFolder) addRow(layout.Size, FormatByteSize(data.Size));
+    if (layout.DateTime.Visible && data.FileDate.Value != 0)
+        addRow(layout.DateTime,
+               QLocale::system().toString(data.FileDate.ToQDateTime(), QLocale::ShortFormat));
+}
+
+bool TZarnelPictures::AddItem(const QString& fileName, const QString& itemName, uint32_t attributes, int,
+                              TZarnelFileData* fileData) {
+    std::unique_ptr<TZarnelFileData> ownedData(fileData);
+    const QFileInfo info(fileName);
+    if (!info.exists() || info.isDir()) return false;
+    if (OnCanAdd) {
+        bool add = true;
+        OnCanAdd(this, TItemIDList(), itemName, false, add);
+        if (!add) return false;
+    }
+    int format = GetFreeImageFormat(fileName);
+    if (format == -1) return false;
+    int width = 0, height = 0;
+    ProbePictureSize(fileName, format, width, height);
+
+    const TZarnelPictureItemProperties& layout = ItemPictureProperties;
+    const bool threaded = FMultiThreadedPictureLoading;
+    std::unique_ptr<TBitmap32> thumbnail;
+    if (!threaded) {
+        thumbnail = std::make_unique<TBitmap32>();
+        int fullWidth = 0, fullHeight = 0, loadedFormat = -1;
+        if (!LoadPictureThumbnail(fileName, *thumbnail, ScaledBox(layout.Icon.Width, Scale()),
+                                  ScaledBox(layout.Icon.Height, Scale()), ThumbnailFilter, fullWidth,
+                                  fullHeight, true, loadedFormat))
+            return false;
+        thumbnail->SetDrawMode(dmBlend);
+        width = fullWidth;
+        height = fullHeight;
+        format = loadedFormat;
+    }
+
+    auto item = std::make_unique<TZarnelItem>();
+    item->ListingID = CurrentListingID;
+    if (!ownedData) {
+        const TItemIDList pidl = PathToPIDL(fileName);
+        TZarnelFileData* created = nullptr;
+        NeedDataClass(pidl, fileName, created);
+        ownedData.reset(created);
+        GetFileData(pidl, *ownedData);
+        if (OnAddItemFileData) OnAddItemFileData(this, ownedData.get());
+    }
+    // Data of another class, from the caller or OnNeedDataClass, keeps the
+    // pixel size and format only in its rows.
+    if (auto* pictureData = dynamic_cast<TZarnelPictureData*>(ownedData.get())) {
+        pictureData->Width = width;
+        pictureData->Height = height;
+        pictureData->Format = format;
+    }
+    TZarnelFileData& data = *ownedData;
+    data.FileName = fileName;
+    data.SHAttributes = attributes;
+    data.Description = PictureDescription(format);
+    data.IsFolder = (attributes & SFGAO_FOLDER) != 0;
+    data.Size = info.size();
+    data.FileDate = GetFileDateTime(fileName);
+
+    item->Height = PictureItemHeight(width, height);
+    AddPictureRows(*item, data, width, height, threaded);
+    if (thumbnail && layout.Icon.Visible) {
+        int x = layout.Icon.X, y = layout.Icon.Y;
+        if (layout.Icon.CenterAbsolute) {
+            x +=
+                int(std::trunc(((ScaledBox(layout.Icon.Width, Scale()) - thumbnail->Width()) / 2) / Scale()));
+            y += int(
+                std::trunc(((ScaledBox(layout.Icon.Height, Scale()) - thumbnail->Height()) / 2) / Scale()));
+        }
+        TZarnelItemPicture& picture = *item->AddPicture(std::move(thumbnail));
+        picture.ColumnIndex = layout.Icon.ColumnIndex;
+        picture.Align = layout.Icon.Align;
+        picture.SetAnimation(layout.Icon.CreateAnimation());
+        picture.Position = QPoint(x, y);
+    }
+
+    TZarnelFileData* rawData = ownedData.get();
+    item->Data = ownedData.release();
+    item->AutoFreeData = true;
+    TZarnelItem* queued = item.get();
+    if (OnAddFileItem) OnAddFileItem(this, queued, rawData);
+    std::unique_ptr<TPictureLoaderThreadWork> job;
+    if (threaded) {
+        StartPictureLoaderThreads();
+        job = NewPictureJob(fileName);
+    }
+    InQueue.Add(std::move(item));
+    // From here the view may attach the item; only its identity is used.
+    if (job && FPictureLoader) {
+        job->ParentZarnelItem = queued;
+        job->ParentGUID = queued->GUID;
+        FPictureLoader->AddWork(std::move(job));
+    }
+    return true;
+}
+
+void TZarnelPictures::StartPictureLoaderThreads() {
+    if (FPictureLoader) return;
+    const TZarnelPictureItemProperties& layout = ItemPictureProperties;
+    auto parameters = std::make_unique<TPictureLoaderThreadParameters>();
+    parameters->PictureWidth = ScaledBox(layout.Icon.Width, Scale());
+    parameters->PictureHeight = ScaledBox(layout.Icon.Height, Scale());
+    parameters->CenterIconsAbsolute = layout.Icon.CenterAbsolute;
+    parameters->Scale = Scale();
+    parameters->Zarnel = this;
+    parameters->Queue = &InQueue;
+    parameters->DimensionsFont = layout.Dimensions.Font;
+    parameters->DimensionsPosX = layout.Dimensions.X;
+    parameters->DimensionsPosY = layout.Dimensions.Y;
+    parameters->EXIFFont = layout.EXIF.Font;
+    parameters->EXIFPosX = layout.EXIF.X;
+    parameters->EXIFPosY = layout.EXIF.Y;
+    FPictureLoader = CreatePictureLoaderPool(std::move(parameters));
+}
+
+void TZarnelPictures::StopPictureLoaderThreads() {
+    FPictureLoader.reset();
+}
+
+void TZarnelPictures::ClearPictureLoaderThreadsWork() {
+    if (FPictureLoader) FPictureLoader->Clear();
 }

@@ -100,3 +100,49 @@ void PictureLoaderWorker(const TPictureLoaderThreadParameters& parameters,
 // parameters.
 std::unique_ptr<TMultiThread2>
 CreatePictureLoaderPool(std::unique_ptr<TPictureLoaderThreadParameters> parameters);
+
+// The picture list: a file browser whose file entries are pictures. It never
+// lists a folder; its host adds the files one by one with AddItem(FileName).
+class TZarnelPictures : public TZarnelFilesystem {
+public:
+    // Raises an exception when the codec library is not loaded.
+    explicit TZarnelPictures(QWidget* parent = nullptr);
+    // Stops the picture pool (joining its threads) before anything it uses goes.
+    ~TZarnelPictures() override;
+
+    // The layout of picture items; ItemFileProperties still lays out folders.
+    TZarnelPictureItemProperties ItemPictureProperties{this};
+    // Folder entries are added as file-browser entries.
+    bool ShowFolders = true;
+    bool AutoAdjustItemHeightToPicture = false;
+    bool MultiThreadedPictureLoading() const { return FMultiThreadedPictureLoading; }
+    // False stops the picture pool; a later threaded add makes a new one.
+    void SetMultiThreadedPictureLoading(bool value);
+
+    void NeedDataClass(const TItemIDList& pidl, const QString& fileName, TZarnelFileData*& fileData) override;
+    using TZarnelFilesystem::AddItem;
+    // Folders go to the browser (with ShowFolders), everything else to the
+    // picture add with its path.
+    bool AddItem(const TItemIDList& pidl, const QString& itemName, uint32_t attributes, int listingID,
+                 TZarnelFileData* fileData) override;
+    // The picture add: true when an item was queued. listingID is not used;
+    // the item belongs to the current listing.
+    bool AddItem(const QString& fileName, const QString& itemName, uint32_t attributes, int listingID,
+                 TZarnelFileData* fileData) override;
+
+    // The pool takes the layout and scale of the moment it starts.
+    void StartPictureLoaderThreads();
+    void StopPictureLoaderThreads();
+    void ClearPictureLoaderThreadsWork();
+    bool PictureLoaderThreadsActive() const { return FPictureLoader != nullptr; }
+
+private:
+    std::unique_ptr<TPictureLoaderThreadWork> NewPictureJob(const QString& fileName) const;
+    int PictureItemHeight(int width, int height) const;
+    // The text rows of a picture entry: name, type, pixel size, size, date.
+    void AddPictureRows(TZarnelItem& item, const TZarnelFileData& data, int width, int height,
+                        bool threaded) const;
+
+    bool FMultiThreadedPictureLoading = true;
+    std::unique_ptr<TMultiThread2> FPictureLoader;
+};

@@ -1,0 +1,187 @@
+#include "ZarnelFixture.h"
+#include "imaging/FreeImageBinding.h"
+#include "picturelist/ZarnelPictures.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace {
+
+class ZarnelPicturesTest : public ZarnelFixture {
+protected:
+    TFreeImageLibraryReference Codec;
+    QTemporaryDir Dir;
+
+    void SetUp() override {
+        if (!FreeImageLoaded()) GTEST_SKIP() << "codec library not installed";
+        ASSERT_TRUE(Dir.isValid());
+        Adopt(std::make_unique<TZarnelPictures>());
+    }
+
+    TZarnelPictures& List() { return static_cast<TZarnelPictures&>(*View); }
+
+    QString Picture(const QString& name, int width, int height, const char* format) {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        const QString path = Dir.filePath(name);
+        EXPECT_TRUE(image.save(path, format));
+        return path;
+    }
+
+    // Parses the queue until the item at index has a thumbnail (or 10 s pass).
+    bool WaitForThumbnail(size_t index) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000) {
+            View->ParseInQueueAll();
+            if (View->Items.size() > index && !View->Items[index]->PictureItems.empty()) {
+                View->ParseInQueueAll();
+                return true;
+            }
+            QThread::msleep(5);
+        }
+        return false;
+    }
+
+    static const TZarnelPictureData* DataOf(const TZarnelItem& item) {
+        return dynamic_cast<const TZarnelPictureData*>(item.Data);
+    }
+    static QStringList Rows(const TZarnelItem& item) {
+        QStringList rows;
+        for (const auto& text : item.TextItems)
+            rows << text->Text;
+        return rows;
+    }
+};
+
+} // namespace
+
+TEST_F(ZarnelPicturesTest, ThreadedAddShowsLoadingUntilTheWorkerReplacesIt) {
+    const QString png = Picture(QStringLiteral("a.png"), 40, 30, "PNG");
+    const QString ppm = Picture(QStringLiteral("b.ppm"), 24, 12, "PPM");
+    QStringList rowsAtAdd;
+    List().OnAddFileItem = [&](TZarnelFilesystem*, TZarnelItem* item, TZarnelFileData*) {
+        if (rowsAtAdd.isEmpty()) rowsAtAdd = Rows(*item);
+    };
+    List().AddItem(png);
+    List().AddItem(ppm);
+    EXPECT_EQ(rowsAtAdd.value(2), QStringLiteral("Loading..."));
+    ASSERT_TRUE(List().PictureLoaderThreadsActive());
+    View->ParseInQueueAll();
+    ASSERT_EQ(View->Items.size(), 2u);
+
+    // The header probe knows a PNG's size at once; a PPM's stays 0 x 0.
+    const TZarnelPictureData* pngData = DataOf(*View->Items[0]);
+    ASSERT_NE(pngData, nullptr);
+    EXPECT_EQ(pngData->FileName, png);
+    EXPECT_EQ(pngData->Width, 40);
+    EXPECT_EQ(pngData->Height, 30);
+    EXPECT_EQ(pngData->Format, 13);
+    EXPECT_EQ(pngData->Description, QStringLiteral("Portable Network Graphics (lossless)"));
+    EXPECT_EQ(pngData->Size, QFileInfo(png).size());
+    const TZarnelPictureData* ppmData = DataOf(*View->Items[1]);
+    ASSERT_NE(ppmData, nullptr);
+    EXPECT_EQ(ppmData->Width, 0);
+    EXPECT_EQ(ppmData->Height, 0);
+
+    ASSERT_TRUE(WaitForThumbnail(0));
+    ASSERT_TRUE(WaitForThumbnail(1));
+    EXPECT_EQ(Rows(*View->Items[0]).value(0), QStringLiteral("a.png"));
+    EXPECT_EQ(Rows(*View->Items[0]).value(1), QStringLiteral("Portable Network Graphics (lossless)"));
+    EXPECT_EQ(Rows(*View->Items[0]).value(2), QStringLiteral("40 x 30"));
+    EXPECT_EQ(Rows(*View->Items[1]).value(2), QStringLiteral("24 x 12"));
+    EXPECT_EQ(ppmData->Width, 0);
+    EXPECT_EQ(View->Items[0]->Height, List().ItemPictureProperties.ItemHeight());
+}
+
+TEST_F(ZarnelPicturesTest, UnthreadedAddLoadsTheThumbnailAtOnce) {
+    List().SetMultiThreadedPictureLoading(false);
+    List().ItemPictureProperties.Icon.Width = 20;
+    List().ItemPictureProperties.Icon.Height = 20;
+    List().AddItem(Picture(QStringLiteral("c.bmp"), 40, 10, "BMP"));
+    EXPECT_FALSE(List().PictureLoaderThreadsActive());
+    View->ParseInQueueAll();
+    ASSERT_EQ(View->Items.size(), 1u);
+    const TZarnelItem& item = *View->Items[0];
+    ASSERT_EQ(item.PictureItems.size(), 1u);
+    EXPECT_EQ(item.PictureItems[0]->Bitmap->Width(), 20);
+    EXPECT_EQ(item.PictureItems[0]->Bitmap->Height(), 5);
+    EXPECT_EQ(Rows(item).value(2), QStringLiteral("40 x 10"));
+    EXPECT_EQ(DataOf(item)->Description, QStringLiteral("Windows or OS/2 Bitmap (lossless)"));
+}
+
+TEST_F(ZarnelPicturesTest, RefusedFilesAddNothing) {
+    const QString text = Dir.filePath(QStringLiteral("notes.txt"));
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("just words");
+    file.close();
+    const QString broken = Dir.filePath(QStringLiteral("broken.png"));
+    QFile brokenFile(broken);
+    ASSERT_TRUE(brokenFile.open(QIODevice::WriteOnly));
+    brokenFile.write("\x89PNG\r\n\x1a\n-truncated-");
+    brokenFile.close();
+    const QString good = Picture(QStringLiteral("good.png"), 8, 8, "PNG");
+
+    EXPECT_FALSE(List().AddItem(Dir.filePath(QStringLiteral("missing.png")), QString(), 0, 0, nullptr));
+    EXPECT_FALSE(List().AddItem(text, QString(), 0, 0, nullptr));
+    List().OnCanAdd = [](TZarnelFilesystem*, const TItemIDList&, const QString& name, bool, bool& add) {
+        add = name != QStringLiteral("good.png");
+    };
+    EXPECT_FALSE(List().AddItem(good, QStringLiteral("good.png"), 0, 0, nullptr));
+    List().OnCanAdd = nullptr;
+    // Unthreaded, a picture that cannot be decoded gives no item.
+    List().SetMultiThreadedPictureLoading(false);
+    EXPECT_FALSE(List().AddItem(broken, QString(), 0, 0, nullptr));
+    EXPECT_EQ(View->InQueue.Count(), 0);
+}
+
+TEST_F(ZarnelPicturesTest, ItemHeightFollowsThePicture) {
+    List().SetMultiThreadedPictureLoading(false);
+    List().AutoAdjustItemHeightToPicture = true;
+    List().ItemPictureProperties.Icon.Width = 200;
+    List().ItemPictureProperties.Icon.Height = 150;
+    List().ItemPictureProperties.Icon.Y = 5;
+    struct Case {
+        int Width, Height, Expected;
+    };
+    const Case cases[] = {{100, 50, 120}, {1600, 1200, 150 + 10 + 4}, {150, 140, 140 + 10 + 4}};
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Width);
+        const QString path = Picture(QStringLiteral("h%1.png").arg(index++), c.Width, c.Height, "PNG");
+        ASSERT_TRUE(List().AddItem(path, QString(), 0, 0, nullptr));
+        auto queued = View->InQueue.Pop();
+        auto* item = dynamic_cast<TZarnelItem*>(queued.get());
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->Height, c.Expected);
+    }
+}
+
+TEST_F(ZarnelPicturesTest, FoldersFollowShowFolders) {
+    const QString folder = Dir.filePath(QStringLiteral("sub"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    List().ShowFolders = false;
+    List().AddItem(folder);
+    EXPECT_EQ(View->InQueue.Count(), 0);
+    List().ShowFolders = true;
+    List().AddItem(folder);
+    View->ParseInQueueAll();
+    ASSERT_EQ(View->Items.size(), 1u);
+    const TZarnelPictureData* data = DataOf(*View->Items[0]);
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(data->IsFolder);
+    EXPECT_EQ(data->Format, 0);
+    EXPECT_EQ(View->Items[0]->Height, List().ItemFileProperties.ItemHeight());
+}
+
+TEST_F(ZarnelPicturesTest, DestroyingTheListWhileWorkersRunIsSafe) {
+    for (int i = 0; i < 6; ++i)
+        List().AddItem(Picture(QStringLiteral("d%1.png").arg(i), 300, 200, "PNG"));
+    EXPECT_TRUE(List().PictureLoaderThreadsActive());
+    View.reset();
+}
