@@ -187,6 +187,7 @@ CreatePictureLoaderPool(std::unique_ptr<TPictureLoaderThreadParameters> paramete
 
 TZarnelPictures::TZarnelPictures(QWidget* parent) : TZarnelFilesystem(parent) {
     if (!FreeImageLoaded()) throw Exception(QStringLiteral("Error: FreeImage.dll could not be loaded."));
+    SetDefaultBlackColorTheme();
 }
 
 TZarnelPictures::~TZarnelPictures() {
@@ -416,6 +417,85 @@ void TZarnelPictures::StartPictureLoaderThreads() {
     parameters->EXIFPosX = layout.EXIF.X;
     parameters->EXIFPosY = layout.EXIF.Y;
     FPictureLoader = CreatePictureLoaderPool(std::move(parameters));
+}
+
+// ---------------------------------------------------------------- themes
+
+namespace {
+
+void SetPictureRow(TZarnelFileItemTextProperties& row, int pointSize, TColor32 color, int y) {
+    row.Font.Font.setPointSize(pointSize);
+    row.Font.Font.setBold(true);
+    row.Font.Color = color;
+    row.Y = y;
+    row.Visible = true;
+}
+
+} // namespace
+
+void TZarnelPictures::SetNameRowAbove(TColor32 color) {
+    TZarnelFileItemTextProperties& name = ItemPictureProperties.FileName;
+    SetPictureRow(name, 15, color, 3);
+    name.X = 1;
+    name.ColumnIndex = 0;
+    name.Align = taSpanToRight;
+    name.WordWrap = false;
+}
+
+void TZarnelPictures::ApplyPictureTheme(TColor32 background, TColor32 text, TColor32 description,
+                                        TColor32 size) {
+    TZarnelPictureItemProperties& layout = ItemPictureProperties;
+    if (!Columns.empty()) Columns[0]->SetWidth(layout.Icon.Width + 4);
+    if (Columns.size() > 1) {
+        Columns[1]->SetWidth(335);
+        Columns[1]->SetCaption(QStringLiteral("Details"));
+    }
+    SetBackgroundColor(background);
+    SetNameRowAbove(text);
+    SetPictureRow(layout.Description, 11, description, 29);
+    SetPictureRow(layout.Dimensions, 10, text, 47);
+    SetPictureRow(layout.Size, 10, size, 65);
+    SetPictureRow(layout.DateTime, 10, text, 83);
+    SetPictureRow(layout.EXIF, 10, text, 102);
+    layout.Icon.Width = 256;
+    layout.Icon.Height = 256;
+    layout.Icon.Animation = aZoom;
+    ItemSelectionOptions.SetDefaultBlackColorTheme();
+    layout.SetItemHeight(260);
+    SetItemSpacingX(10);
+    SetItemSpacingY(10);
+    RefreshColumnLayout();
+}
+
+void TZarnelPictures::SetDefaultBlackColorTheme() {
+    TZarnelFilesystem::SetDefaultBlackColorTheme();
+    ApplyPictureTheme(clBlack32, clWhite32, clYellow32, clLime32);
+}
+
+void TZarnelPictures::SetDefaultWhiteColorTheme() {
+    TZarnelFilesystem::SetDefaultWhiteColorTheme();
+    ApplyPictureTheme(clWhite32, clBlack32, clBlack32, clBlack32);
+}
+
+void TZarnelPictures::SetDefaultBlackColorThemeFileNameAbove() {
+    SetDefaultBlackColorTheme();
+    SetNameRowAbove(clWhite32);
+    TZarnelFileItemIconProperties& icon = ItemPictureProperties.Icon;
+    icon.Width = 256;
+    icon.Height = 220;
+    icon.Y = 16;
+    icon.Animation = aZoom;
+}
+
+void TZarnelPictures::SetDefaultWhiteColorThemeFileNameAbove() {
+    SetDefaultWhiteColorTheme();
+    SetNameRowAbove(clBlack32);
+    TZarnelFileItemIconProperties& icon = ItemPictureProperties.Icon;
+    icon.Width = 256;
+    icon.Height = 220;
+    icon.X = 0;
+    icon.Y = 16;
+    icon.Animation = aZoom;
 }
 
 void TZarnelPictures::StopPictureLoaderThreads() {

@@ -130,6 +130,14 @@ public:
     bool AddItem(const QString& fileName, const QString& itemName, uint32_t attributes, int listingID,
                  TZarnelFileData* fileData) override;
 
+    // The browser's theme of the same colour, then the picture layout: a wide
+    // details column, every row shown, 256 x 256 zooming thumbnails.
+    void SetDefaultBlackColorTheme();
+    void SetDefaultWhiteColorTheme();
+    // As above with the name above a 256 x 220 thumbnail.
+    void SetDefaultBlackColorThemeFileNameAbove();
+    void SetDefaultWhiteColorThemeFileNameAbove();
+
     // The pool takes the layout and scale of the moment it starts.
     void StartPictureLoaderThreads();
     void StopPictureLoaderThreads();
@@ -137,6 +145,8 @@ public:
     bool PictureLoaderThreadsActive() const { return FPictureLoader != nullptr; }
 
 private:
+    void ApplyPictureTheme(TColor32 background, TColor32 text, TColor32 description, TColor32 size);
+    void SetNameRowAbove(TColor32 color);
     std::unique_ptr<TPictureLoaderThreadWork> NewPictureJob(const QString& fileName) const;
     int PictureItemHeight(int width, int height) const;
     // The text rows of a picture entry: name, type, pixel size, size, date.

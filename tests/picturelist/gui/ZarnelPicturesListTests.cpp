@@ -185,3 +185,49 @@ TEST_F(ZarnelPicturesTest, DestroyingTheListWhileWorkersRunIsSafe) {
     EXPECT_TRUE(List().PictureLoaderThreadsActive());
     View.reset();
 }
+
+TEST_F(ZarnelPicturesTest, ThemesLayOutEveryRowAndTheColumns) {
+    struct Case {
+        const char* Name;
+        void (TZarnelPictures::*Apply)();
+        TColor32 Background, Text, Description, Size;
+        int IconHeight, IconY;
+    };
+    const Case cases[] = {
+        {"black", &TZarnelPictures::SetDefaultBlackColorTheme, clBlack32, clWhite32, clYellow32, clLime32,
+         256, 0},
+        {"white", &TZarnelPictures::SetDefaultWhiteColorTheme, clWhite32, clBlack32, clBlack32, clBlack32,
+         256, 0},
+        {"black, name above", &TZarnelPictures::SetDefaultBlackColorThemeFileNameAbove, clBlack32, clWhite32,
+         clYellow32, clLime32, 220, 16},
+        {"white, name above", &TZarnelPictures::SetDefaultWhiteColorThemeFileNameAbove, clWhite32, clBlack32,
+         clBlack32, clBlack32, 220, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        List().ItemPictureProperties.Icon.Width = 100; // the column takes the width before the theme
+        List().ItemPictureProperties.Icon.Y = 0;
+        (List().*c.Apply)();
+        const TZarnelPictureItemProperties& layout = List().ItemPictureProperties;
+        ASSERT_GE(View->Columns.size(), 2u);
+        EXPECT_EQ(View->Columns[0]->Width(), 104);
+        EXPECT_EQ(View->Columns[1]->Width(), 335);
+        EXPECT_EQ(View->Columns[1]->Caption(), QStringLiteral("Details"));
+        EXPECT_EQ(layout.FileName.Font.Color, c.Text);
+        EXPECT_EQ(layout.FileName.Font.Font.pointSize(), 15);
+        EXPECT_EQ(layout.FileName.Align, taSpanToRight);
+        EXPECT_EQ(layout.FileName.ColumnIndex, 0);
+        EXPECT_EQ(layout.Description.Font.Color, c.Description);
+        EXPECT_EQ(layout.Size.Font.Color, c.Size);
+        const int ys[] = {layout.FileName.Y, layout.Description.Y, layout.Dimensions.Y,
+                          layout.Size.Y,     layout.DateTime.Y,    layout.EXIF.Y};
+        EXPECT_EQ(std::vector<int>(std::begin(ys), std::end(ys)), (std::vector<int>{3, 29, 47, 65, 83, 102}));
+        EXPECT_TRUE(layout.EXIF.Visible && layout.Dimensions.Visible);
+        EXPECT_EQ(layout.Icon.Width, 256);
+        EXPECT_EQ(layout.Icon.Height, c.IconHeight);
+        EXPECT_EQ(layout.Icon.Y, c.IconY);
+        EXPECT_EQ(layout.Icon.Animation, aZoom);
+        EXPECT_EQ(layout.ItemHeight(), 260);
+        EXPECT_EQ(View->ItemSpacingX(), 10);
+    }
+}
