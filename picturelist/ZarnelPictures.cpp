@@ -419,6 +419,46 @@ void TZarnelPictures::StartPictureLoaderThreads() {
     FPictureLoader = CreatePictureLoaderPool(std::move(parameters));
 }
 
+// ---------------------------------------------------------------- renaming
+
+void TZarnelPictures::QueuePictureRow(TZarnelItem& item, int index, const TZarnelFileItemTextProperties& row,
+                                      const QString& text) {
+    auto queued = std::make_unique<TZarnelItemText>();
+    queued->Text = text;
+    // The row's whole layout, so that the new text stays in its column.
+    row.ApplyTo(*queued);
+    queued->Parent = &item;
+    queued->ParentGUID = item.GUID;
+    queued->Index = index;
+    queued->ListingID = CurrentListingID;
+    queued->AnimState = asStarting;
+    InQueue.Add(std::move(queued));
+}
+
+void TZarnelPictures::RenameItem(TZarnelItem* item, const QString& newName) {
+    if (!item || !dynamic_cast<const TZarnelPictureData*>(item->Data)) {
+        TZarnelFilesystem::RenameItem(item, newName);
+        return;
+    }
+    if (ItemPictureProperties.FileName.Visible)
+        QueuePictureRow(*item, 0, ItemPictureProperties.FileName, newName);
+}
+
+void TZarnelPictures::ReSetItemDescription(TZarnelItem* item, const QString& newDescription) {
+    const TZarnelFileData* data = item ? dynamic_cast<const TZarnelFileData*>(item->Data) : nullptr;
+    if (!data || newDescription == data->Description) return;
+    if (!dynamic_cast<const TZarnelPictureData*>(data)) {
+        TZarnelFilesystem::ReSetItemDescription(item, newDescription);
+        return;
+    }
+    const TZarnelPictureItemProperties& layout = ItemPictureProperties;
+    if (!layout.Description.Visible) return;
+    QString text = newDescription;
+    const QString compression = GetCompressionModeString(GetFreeImageFormat(data->FileName));
+    if (!compression.isEmpty()) text += QLatin1Char(' ') + compression;
+    QueuePictureRow(*item, layout.FileName.Visible ? 1 : 0, layout.Description, text);
+}
+
 // ---------------------------------------------------------------- themes
 
 namespace {

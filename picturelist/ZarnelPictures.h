@@ -130,6 +130,11 @@ public:
     bool AddItem(const QString& fileName, const QString& itemName, uint32_t attributes, int listingID,
                  TZarnelFileData* fileData) override;
 
+    // Queue a new name row; other entries as the browser does.
+    void RenameItem(TZarnelItem* item, const QString& newName) override;
+    // Queue a new type row, with the compression word of the file's format.
+    void ReSetItemDescription(TZarnelItem* item, const QString& newDescription) override;
+
     // The browser's theme of the same colour, then the picture layout: a wide
     // details column, every row shown, 256 x 256 zooming thumbnails.
     void SetDefaultBlackColorTheme();
@@ -147,6 +152,8 @@ public:
 private:
     void ApplyPictureTheme(TColor32 background, TColor32 text, TColor32 description, TColor32 size);
     void SetNameRowAbove(TColor32 color);
+    void QueuePictureRow(TZarnelItem& item, int index, const TZarnelFileItemTextProperties& row,
+                         const QString& text);
     std::unique_ptr<TPictureLoaderThreadWork> NewPictureJob(const QString& fileName) const;
     int PictureItemHeight(int width, int height) const;
     // The text rows of a picture entry: name, type, pixel size, size, date.

@@ -231,3 +231,32 @@ TEST_F(ZarnelPicturesTest, ThemesLayOutEveryRowAndTheColumns) {
         EXPECT_EQ(View->ItemSpacingX(), 10);
     }
 }
+
+TEST_F(ZarnelPicturesTest, RenameAndNewTypeQueueTheirRows) {
+    List().SetMultiThreadedPictureLoading(false);
+    List().AddItem(Picture(QStringLiteral("e.jpg"), 16, 16, "JPEG"));
+    View->ParseInQueueAll();
+    ASSERT_EQ(View->Items.size(), 1u);
+    TZarnelItem* item = View->Items[0].get();
+
+    List().RenameItem(item, QStringLiteral("renamed.jpg"));
+    List().ReSetItemDescription(item, DataOf(*item)->Description); // unchanged: nothing
+    List().ReSetItemDescription(item, QStringLiteral("Photo"));
+    ASSERT_EQ(View->InQueue.Count(), 2);
+    auto name = View->InQueue.Pop();
+    auto type = View->InQueue.Pop();
+    auto* nameRow = dynamic_cast<TZarnelItemText*>(name.get());
+    auto* typeRow = dynamic_cast<TZarnelItemText*>(type.get());
+    ASSERT_TRUE(nameRow && typeRow);
+    EXPECT_EQ(nameRow->Text, QStringLiteral("renamed.jpg"));
+    EXPECT_EQ(nameRow->Index, 0);
+    EXPECT_EQ(nameRow->ColumnIndex, List().ItemPictureProperties.FileName.ColumnIndex);
+    EXPECT_EQ(nameRow->ParentGUID, item->GUID);
+    EXPECT_EQ(typeRow->Text, QStringLiteral("Photo (lossy)"));
+    EXPECT_EQ(typeRow->Index, 1);
+
+    List().ItemPictureProperties.FileName.Visible = false;
+    List().ReSetItemDescription(item, QStringLiteral("Photo"));
+    ASSERT_EQ(View->InQueue.Count(), 1);
+    EXPECT_EQ(static_cast<TZarnelItemData*>(View->InQueue.Pop().get())->Index, 0);
+}
