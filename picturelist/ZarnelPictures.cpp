@@ -2,6 +2,7 @@
 
 #include "imaging/CodecLoadSave.h"
 #include "imaging/FreeImageBinding.h"
+#include "imaging/ResizeRoutines.h"
 #include "picturelist/EXIFParsing.h"
 #include "picturelist/ImgSize.h"
 #include "picturelist/ZarnelAnimations.h"
@@ -13,6 +14,7 @@
 #include "platform/ExifData.h"
 
 #include <QFileInfo>
+#include <QImage>
 #include <QLocale>
 #include <QRegularExpression>
 #include <algorithm>
@@ -365,20 +367,7 @@ bool TZarnelPictures::AddItem(const QString& fileName, const QString& itemName, 
 
     item->Height = PictureItemHeight(width, height);
     AddPictureRows(*item, data, width, height, threaded);
-    if (thumbnail && layout.Icon.Visible) {
-        int x = layout.Icon.X, y = layout.Icon.Y;
-        if (layout.Icon.CenterAbsolute) {
-            x +=
-                int(std::trunc(((ScaledBox(layout.Icon.Width, Scale()) - thumbnail->Width()) / 2) / Scale()));
-            y += int(
-                std::trunc(((ScaledBox(layout.Icon.Height, Scale()) - thumbnail->Height()) / 2) / Scale()));
-        }
-        TZarnelItemPicture& picture = *item->AddPicture(std::move(thumbnail));
-        picture.ColumnIndex = layout.Icon.ColumnIndex;
-        picture.Align = layout.Icon.Align;
-        picture.SetAnimation(layout.Icon.CreateAnimation());
-        picture.Position = QPoint(x, y);
-    }
+    if (thumbnail && layout.Icon.Visible) AddThumbnail(*item, std::move(thumbnail));
 
     TZarnelFileData* rawData = ownedData.get();
     item->Data = ownedData.release();
@@ -398,6 +387,84 @@ bool TZarnelPictures::AddItem(const QString& fileName, const QString& itemName, 
         FPictureLoader->AddWork(std::move(job));
     }
     return true;
+}
+
+void TZarnelPictures::AddThumbnail(TZarnelItem& item, std::unique_ptr<TBitmap32> thumbnail) const {
+    const TZarnelFileItemIconProperties& icon = ItemPictureProperties.Icon;
+    int x = icon.X, y = icon.Y;
+    if (icon.CenterAbsolute) {
+        x += int(std::trunc(((ScaledBox(icon.Width, Scale()) - thumbnail->Width()) / 2) / Scale()));
+        y += int(std::trunc(((ScaledBox(icon.Height, Scale()) - thumbnail->Height()) / 2) / Scale()));
+    }
+    TZarnelItemPicture& picture = *item.AddPicture(std::move(thumbnail));
+    picture.ColumnIndex = icon.ColumnIndex;
+    picture.Align = icon.Align;
+    picture.SetAnimation(icon.CreateAnimation());
+    picture.Position = QPoint(x, y);
+}
+
+bool TZarnelPictures::AddMemoryItem(int width, int height, const QString& caption, const QString& description,
+                                    std::unique_ptr<TBitmap32> thumbnail) {
+    const TZarnelPictureItemProperties& layout = ItemPictureProperties;
+    TZarnelFileData* created = nullptr;
+    NeedDataClass(TItemIDList(), QString(), created);
+    std::unique_ptr<TZarnelFileData> data(created);
+    if (auto* pictureData = dynamic_cast<TZarnelPictureData*>(data.get())) {
+        pictureData->Width = width;
+        pictureData->Height = height;
+    }
+    data->Name = caption;
+    data->Description = description;
+
+    auto item = std::make_unique<TZarnelItem>();
+    item->ListingID = CurrentListingID;
+    item->Height = std::max(height + 4, layout.Icon.Height + 4);
+    auto addRow = [&item](const TZarnelFileItemTextProperties& row, const QString& text) -> TZarnelItemText& {
+        TZarnelItemText& added = *item->AddText(text);
+        row.ApplyTo(added);
+        return added;
+    };
+    if (layout.FileName.Visible) {
+        TZarnelItemText& name = addRow(layout.FileName, QFileInfo(caption).fileName());
+        name.WordWrap = layout.FileName.WordWrap;
+        name.MaxLines = layout.FileName.MaxLines;
+        name.AdjustItemHeightToFit = layout.AutoAdjustHeightToFitFileName;
+    }
+    if (layout.Description.Visible && !description.isEmpty()) addRow(layout.Description, description);
+    if (layout.Dimensions.Visible)
+        addRow(layout.Dimensions, QStringLiteral("%1 x %2").arg(width).arg(height));
+    if (thumbnail && layout.Icon.Visible) AddThumbnail(*item, std::move(thumbnail));
+
+    TZarnelFileData* rawData = data.get();
+    item->Data = data.release();
+    item->AutoFreeData = true;
+    if (OnAddFileItem) OnAddFileItem(this, item.get(), rawData);
+    InQueue.Add(std::move(item));
+    return true;
+}
+
+bool TZarnelPictures::AddItem(const QImage& picture, const QString& caption, const QString& description) {
+    if (picture.isNull()) return false;
+    const TZarnelFileItemIconProperties& icon = ItemPictureProperties.Icon;
+    std::unique_ptr<TBitmap32> thumbnail;
+    if (icon.Visible) {
+        thumbnail = std::make_unique<TBitmap32>();
+        if (!ResampleBitmapHQ(picture, ScaledBox(icon.Width, Scale()), ScaledBox(icon.Height, Scale()),
+                              *thumbnail, true, true))
+            thumbnail.reset();
+    }
+    return AddMemoryItem(picture.width(), picture.height(), caption, description, std::move(thumbnail));
+}
+
+bool TZarnelPictures::AddItem(std::unique_ptr<TBitmap32> picture, const QString& caption,
+                              const QString& description) {
+    if (!picture || picture->Width() <= 0 || picture->Height() <= 0) return false;
+    const TZarnelFileItemIconProperties& icon = ItemPictureProperties.Icon;
+    const int width = picture->Width(), height = picture->Height();
+    if (icon.Visible && !ResampleBitmap32HQ(*picture, ScaledBox(icon.Width, Scale()),
+                                            ScaledBox(icon.Height, Scale()), *picture, true, true))
+        picture.reset();
+    return AddMemoryItem(width, height, caption, description, std::move(picture));
 }
 
 void TZarnelPictures::StartPictureLoaderThreads() {

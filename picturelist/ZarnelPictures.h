@@ -8,6 +8,7 @@
 #include "picturelist/ZarnelFileItemProperties.h"
 #include "picturelist/ZarnelFilesystem.h"
 
+#include <QImage>
 #include <QString>
 #include <QUuid>
 #include <cstdint>
@@ -130,6 +131,12 @@ public:
     bool AddItem(const QString& fileName, const QString& itemName, uint32_t attributes, int listingID,
                  TZarnelFileData* fileData) override;
 
+    // An item for a picture held in memory; the caller keeps its picture.
+    // False for an empty picture.
+    bool AddItem(const QImage& picture, const QString& caption, const QString& description);
+    // The same for a 32-bit bitmap, which the item takes and shrinks in place.
+    bool AddItem(std::unique_ptr<TBitmap32> picture, const QString& caption, const QString& description);
+
     // Queue a new name row; other entries as the browser does.
     void RenameItem(TZarnelItem* item, const QString& newName) override;
     // Queue a new type row, with the compression word of the file's format.
@@ -152,6 +159,11 @@ public:
 private:
     void ApplyPictureTheme(TColor32 background, TColor32 text, TColor32 description, TColor32 size);
     void SetNameRowAbove(TColor32 color);
+    // The thumbnail sub-item at the icon layout's place, centred absolutely
+    // when asked.
+    void AddThumbnail(TZarnelItem& item, std::unique_ptr<TBitmap32> thumbnail) const;
+    bool AddMemoryItem(int width, int height, const QString& caption, const QString& description,
+                       std::unique_ptr<TBitmap32> thumbnail);
     void QueuePictureRow(TZarnelItem& item, int index, const TZarnelFileItemTextProperties& row,
                          const QString& text);
     std::unique_ptr<TPictureLoaderThreadWork> NewPictureJob(const QString& fileName) const;

@@ -260,3 +260,33 @@ TEST_F(ZarnelPicturesTest, RenameAndNewTypeQueueTheirRows) {
     ASSERT_EQ(View->InQueue.Count(), 1);
     EXPECT_EQ(static_cast<TZarnelItemData*>(View->InQueue.Pop().get())->Index, 0);
 }
+
+TEST_F(ZarnelPicturesTest, PicturesInMemoryGetAShrunkThumbnail) {
+    List().ItemPictureProperties.Icon.Width = 20;
+    List().ItemPictureProperties.Icon.Height = 20;
+    QImage image(80, 40, QImage::Format_ARGB32);
+    image.fill(Qt::blue);
+    EXPECT_FALSE(List().AddItem(QImage(), QStringLiteral("none"), QString()));
+    ASSERT_TRUE(List().AddItem(image, QStringLiteral("/some/where/shot.png"), QStringLiteral("Clipboard")));
+    EXPECT_EQ(image.width(), 80); // the caller's picture stays as it was
+    auto bitmap = std::make_unique<TBitmap32>(10, 30);
+    TBitmap32* owned = bitmap.get();
+    ASSERT_TRUE(List().AddItem(std::move(bitmap), QStringLiteral("tall"), QString()));
+    View->ParseInQueueAll();
+    ASSERT_EQ(View->Items.size(), 2u);
+
+    const TZarnelItem& first = *View->Items[0];
+    EXPECT_EQ(Rows(first), (QStringList{"shot.png", "Clipboard", "80 x 40"}));
+    EXPECT_EQ(DataOf(first)->Width, 80);
+    EXPECT_EQ(DataOf(first)->Name, QStringLiteral("/some/where/shot.png"));
+    EXPECT_EQ(first.Height, 44);
+    ASSERT_EQ(first.PictureItems.size(), 1u);
+    EXPECT_EQ(first.PictureItems[0]->Bitmap->Width(), 20);
+    EXPECT_EQ(first.PictureItems[0]->Bitmap->Height(), 10);
+
+    const TZarnelItem& second = *View->Items[1];
+    EXPECT_EQ(Rows(second), (QStringList{"tall", "10 x 30"})); // no type row for an empty description
+    ASSERT_EQ(second.PictureItems.size(), 1u);
+    EXPECT_EQ(second.PictureItems[0]->Bitmap.get(), owned); // shrunk in place
+    EXPECT_EQ(owned->Height(), 20);
+}
