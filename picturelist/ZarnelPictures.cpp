@@ -605,6 +605,36 @@ void TZarnelPictures::SetDefaultWhiteColorThemeFileNameAbove() {
     icon.Animation = aZoom;
 }
 
+void TZarnelPictures::SetDefaultWhiteColorIconViewTheme(int iconSize) {
+    TZarnelFilesystem::SetDefaultWhiteColorIconViewTheme(iconSize);
+    TZarnelPictureItemProperties& layout = ItemPictureProperties;
+    SetBackgroundColor(clWhite32);
+    layout.SetItemHeight(iconSize + 34);
+    TZarnelFileItemTextProperties& name = layout.FileName;
+    SetPictureRow(name, 10, clBlack32, iconSize + 8);
+    name.X = 0;
+    name.ColumnIndex = 0;
+    name.Align = taColumnCenter;
+    name.Animation = aFade;
+    name.AnimationDuration = 1500;
+    name.WordWrap = true;
+    for (TZarnelFileItemTextProperties* row :
+         {&layout.Description, &layout.Dimensions, &layout.Size, &layout.DateTime,
+          static_cast<TZarnelFileItemTextProperties*>(&layout.EXIF)})
+        row->Visible = false;
+    TZarnelFileItemIconProperties& icon = layout.Icon;
+    icon.Width = iconSize + 32;
+    icon.Height = iconSize;
+    icon.Animation = aZoom;
+    icon.Align = paCustom;
+    icon.X = 16;
+    icon.Y = 8;
+    icon.CenterAbsolute = true;
+    SetItemSpacingX(8);
+    SetItemSpacingY(8);
+    RefreshColumnLayout();
+}
+
 void TZarnelPictures::StopPictureLoaderThreads() {
     FPictureLoader.reset();
 }

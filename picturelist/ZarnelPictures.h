@@ -149,6 +149,8 @@ public:
     // As above with the name above a 256 x 220 thumbnail.
     void SetDefaultBlackColorThemeFileNameAbove();
     void SetDefaultWhiteColorThemeFileNameAbove();
+    // One column of tiles: the thumbnail on top, its name centred below it.
+    void SetDefaultWhiteColorIconViewTheme(int iconSize);
 
     // The pool takes the layout and scale of the moment it starts.
     void StartPictureLoaderThreads();

@@ -290,3 +290,22 @@ TEST_F(ZarnelPicturesTest, PicturesInMemoryGetAShrunkThumbnail) {
     EXPECT_EQ(second.PictureItems[0]->Bitmap.get(), owned); // shrunk in place
     EXPECT_EQ(owned->Height(), 20);
 }
+
+TEST_F(ZarnelPicturesTest, IconViewThemeShowsOnlyThumbnailAndName) {
+    List().SetDefaultWhiteColorIconViewTheme(96);
+    const TZarnelPictureItemProperties& layout = List().ItemPictureProperties;
+    EXPECT_EQ(layout.ItemHeight(), 130);
+    EXPECT_TRUE(layout.FileName.Visible);
+    EXPECT_EQ(layout.FileName.Y, 104);
+    EXPECT_EQ(layout.FileName.Align, taColumnCenter);
+    EXPECT_TRUE(layout.FileName.WordWrap);
+    for (const TZarnelFileItemTextProperties* row :
+         {&layout.Description, &layout.Dimensions, &layout.Size, &layout.DateTime,
+          static_cast<const TZarnelFileItemTextProperties*>(&layout.EXIF)})
+        EXPECT_FALSE(row->Visible);
+    EXPECT_EQ(layout.Icon.Width, 128);
+    EXPECT_EQ(layout.Icon.Height, 96);
+    EXPECT_TRUE(layout.Icon.CenterAbsolute);
+    EXPECT_EQ(layout.Icon.Align, paCustom);
+    EXPECT_EQ(View->ItemSpacingY(), 8);
+}
