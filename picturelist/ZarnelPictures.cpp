@@ -64,6 +64,10 @@ const std::array<const char*, 35> FormatNames = {
     "RAW camera image",
 };
 
+QString DimensionsText(int width, int height) {
+    return QStringLiteral("%1 x %2").arg(width).arg(height);
+}
+
 bool KnownFormat(int format) {
     return format >= 0 && format < int(FormatNames.size());
 }
@@ -138,7 +142,7 @@ void PictureLoaderWorker(const TPictureLoaderThreadParameters& parameters,
         text->ListingID = work.ListingID;
         text->Index = 2;
         text->AnimState = asStarting;
-        text->Text = QStringLiteral("%1 x %2").arg(width).arg(height);
+        text->Text = DimensionsText(width, height);
         text->Font = parameters.DimensionsFont;
         text->Position = QPoint(parameters.DimensionsPosX, parameters.DimensionsPosY);
         text->SetAnimation(CreateItemAnimation(work.TextAnimation, work.TextAnimationX, work.TextAnimationY,
@@ -284,29 +288,29 @@ std::unique_ptr<TPictureLoaderThreadWork> TZarnelPictures::NewPictureJob(const Q
     return job;
 }
 
-void TZarnelPictures::AddPictureRows(TZarnelItem& item, const TZarnelFileData& data, int width, int height,
-                                     bool threaded) const {
+namespace {
+
+TZarnelItemText& AddLayoutRow(TZarnelItem& item, const TZarnelFileItemTextProperties& row,
+                              const QString& text) {
+    TZarnelItemText& added = *item.AddText(text);
+    row.ApplyTo(added);
+    return added;
+}
+
+} // namespace
+
+void TZarnelPictures::AddPictureRows(TZarnelItem& item, const QString& path, const QString& description,
+                                     const QString& dimensions) const {
     const TZarnelPictureItemProperties& layout = ItemPictureProperties;
-    auto addRow = [&item](const TZarnelFileItemTextProperties& row, const QString& text) -> TZarnelItemText& {
-        TZarnelItemText& added = *item.AddText(text);
-        row.ApplyTo(added);
-        return added;
-    };
     if (layout.FileName.Visible) {
-        TZarnelItemText& name = addRow(layout.FileName, QFileInfo(data.FileName).fileName());
+        TZarnelItemText& name = AddLayoutRow(item, layout.FileName, QFileInfo(path).fileName());
         name.WordWrap = layout.FileName.WordWrap;
         name.MaxLines = layout.FileName.MaxLines;
         name.AdjustItemHeightToFit = layout.AutoAdjustHeightToFitFileName;
     }
-    if (layout.Description.Visible && !data.Description.isEmpty())
-        addRow(layout.Description, data.Description);
-    if (layout.Dimensions.Visible)
-        addRow(layout.Dimensions,
-               threaded ? QStringLiteral("Loading...") : QStringLiteral("%1 x %2").arg(width).arg(height));
-    if (layout.Size.Visible && !data.IsFolder) addRow(layout.Size, FormatByteSize(data.Size));
-    if (layout.DateTime.Visible && data.FileDate.Value != 0)
-        addRow(layout.DateTime,
-               QLocale::system().toString(data.FileDate.ToQDateTime(), QLocale::ShortFormat));
+    if (layout.Description.Visible && !description.isEmpty())
+        AddLayoutRow(item, layout.Description, description);
+    if (layout.Dimensions.Visible) AddLayoutRow(item, layout.Dimensions, dimensions);
 }
 
 bool TZarnelPictures::AddItem(const QString& fileName, const QString& itemName, uint32_t attributes, int,
@@ -366,7 +370,12 @@ bool TZarnelPictures::AddItem(const QString& fileName, const QString& itemName, 
     data.FileDate = GetFileDateTime(fileName);
 
     item->Height = PictureItemHeight(width, height);
-    AddPictureRows(*item, data, width, height, threaded);
+    AddPictureRows(*item, fileName, data.Description,
+                   threaded ? QStringLiteral("Loading...") : DimensionsText(width, height));
+    if (layout.Size.Visible && !data.IsFolder) AddLayoutRow(*item, layout.Size, FormatByteSize(data.Size));
+    if (layout.DateTime.Visible && data.FileDate.Value != 0)
+        AddLayoutRow(*item, layout.DateTime,
+                     QLocale::system().toString(data.FileDate.ToQDateTime(), QLocale::ShortFormat));
     if (thumbnail && layout.Icon.Visible) AddThumbnail(*item, std::move(thumbnail));
 
     TZarnelFileData* rawData = ownedData.get();
@@ -419,20 +428,7 @@ bool TZarnelPictures::AddMemoryItem(int width, int height, const QString& captio
     auto item = std::make_unique<TZarnelItem>();
     item->ListingID = CurrentListingID;
     item->Height = std::max(height + 4, layout.Icon.Height + 4);
-    auto addRow = [&item](const TZarnelFileItemTextProperties& row, const QString& text) -> TZarnelItemText& {
-        TZarnelItemText& added = *item->AddText(text);
-        row.ApplyTo(added);
-        return added;
-    };
-    if (layout.FileName.Visible) {
-        TZarnelItemText& name = addRow(layout.FileName, QFileInfo(caption).fileName());
-        name.WordWrap = layout.FileName.WordWrap;
-        name.MaxLines = layout.FileName.MaxLines;
-        name.AdjustItemHeightToFit = layout.AutoAdjustHeightToFitFileName;
-    }
-    if (layout.Description.Visible && !description.isEmpty()) addRow(layout.Description, description);
-    if (layout.Dimensions.Visible)
-        addRow(layout.Dimensions, QStringLiteral("%1 x %2").arg(width).arg(height));
+    AddPictureRows(*item, caption, description, DimensionsText(width, height));
     if (thumbnail && layout.Icon.Visible) AddThumbnail(*item, std::move(thumbnail));
 
     TZarnelFileData* rawData = data.get();
@@ -584,25 +580,24 @@ void TZarnelPictures::SetDefaultWhiteColorTheme() {
     ApplyPictureTheme(clWhite32, clBlack32, clBlack32, clBlack32);
 }
 
-void TZarnelPictures::SetDefaultBlackColorThemeFileNameAbove() {
-    SetDefaultBlackColorTheme();
-    SetNameRowAbove(clWhite32);
+void TZarnelPictures::SetThumbnailBelowName(TColor32 nameColor, bool fromLeftEdge) {
+    SetNameRowAbove(nameColor);
     TZarnelFileItemIconProperties& icon = ItemPictureProperties.Icon;
     icon.Width = 256;
     icon.Height = 220;
+    if (fromLeftEdge) icon.X = 0;
     icon.Y = 16;
     icon.Animation = aZoom;
 }
 
+void TZarnelPictures::SetDefaultBlackColorThemeFileNameAbove() {
+    SetDefaultBlackColorTheme();
+    SetThumbnailBelowName(clWhite32, false);
+}
+
 void TZarnelPictures::SetDefaultWhiteColorThemeFileNameAbove() {
     SetDefaultWhiteColorTheme();
-    SetNameRowAbove(clBlack32);
-    TZarnelFileItemIconProperties& icon = ItemPictureProperties.Icon;
-    icon.Width = 256;
-    icon.Height = 220;
-    icon.X = 0;
-    icon.Y = 16;
-    icon.Animation = aZoom;
+    SetThumbnailBelowName(clBlack32, true);
 }
 
 void TZarnelPictures::SetDefaultWhiteColorIconViewTheme(int iconSize) {

@@ -161,6 +161,9 @@ public:
 private:
     void ApplyPictureTheme(TColor32 background, TColor32 text, TColor32 description, TColor32 size);
     void SetNameRowAbove(TColor32 color);
+    // The name row on top and a 256 x 220 thumbnail below it; the white
+    // variant also moves the thumbnail to the column's left edge.
+    void SetThumbnailBelowName(TColor32 nameColor, bool fromLeftEdge);
     // The thumbnail sub-item at the icon layout's place, centred absolutely
     // when asked.
     void AddThumbnail(TZarnelItem& item, std::unique_ptr<TBitmap32> thumbnail) const;
@@ -170,9 +173,9 @@ private:
                          const QString& text);
     std::unique_ptr<TPictureLoaderThreadWork> NewPictureJob(const QString& fileName) const;
     int PictureItemHeight(int width, int height) const;
-    // The text rows of a picture entry: name, type, pixel size, size, date.
-    void AddPictureRows(TZarnelItem& item, const TZarnelFileData& data, int width, int height,
-                        bool threaded) const;
+    // The name (file name part of path), type and pixel-size rows.
+    void AddPictureRows(TZarnelItem& item, const QString& path, const QString& description,
+                        const QString& dimensions) const;
 
     bool FMultiThreadedPictureLoading = true;
     std::unique_ptr<TMultiThread2> FPictureLoader;
