@@ -1,6 +1,7 @@
 #include "ZarnelFixture.h"
 #include "imaging/FreeImageBinding.h"
 #include "picturelist/ZarnelPictures.h"
+#include "platform/Exceptions.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -308,4 +309,14 @@ TEST_F(ZarnelPicturesTest, IconViewThemeShowsOnlyThumbnailAndName) {
     EXPECT_TRUE(layout.Icon.CenterAbsolute);
     EXPECT_EQ(layout.Icon.Align, paCustom);
     EXPECT_EQ(View->ItemSpacingY(), 8);
+}
+
+TEST(ZarnelPicturesCodec, RefusesToStartWithoutTheCodecLibrary) {
+    if (FreeImageLoaded()) GTEST_SKIP() << "another part of the program holds the codec library";
+    try {
+        TZarnelPictures list;
+        ADD_FAILURE() << "constructed without the codec library";
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.Message(), QStringLiteral("Error: FreeImage.dll could not be loaded."));
+    }
 }
