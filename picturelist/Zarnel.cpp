@@ -5,6 +5,7 @@
 #include "picturelist/Zarnel.h"
 
 #include "platform/LayerCanvas.h"
+#include "platform/MathUtils.h"
 
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -14,10 +15,6 @@
 namespace {
 
 constexpr int ScrollBarSize = 17;
-
-int Trunc(double value) {
-    return int(value);
-}
 
 } // namespace
 

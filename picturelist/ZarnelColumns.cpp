@@ -6,18 +6,11 @@
 #include "picturelist/ZarnelHelper.h"
 #include "picturelist/ZarnelRender.h"
 #include "platform/LayerCanvas.h"
+#include "platform/MathUtils.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <numeric>
-
-namespace {
-
-int Trunc(double value) {
-    return int(value);
-}
-
-} // namespace
 
 // ---------------------------------------------------------------- TZarnelColumn
 

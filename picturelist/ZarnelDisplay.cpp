@@ -11,6 +11,7 @@
 #include "picturelist/ZarnelAnimations.h"
 #include "picturelist/ZarnelHelper.h"
 #include "platform/LayerCanvas.h"
+#include "platform/MathUtils.h"
 
 #include <QScrollBar>
 #include <algorithm>
@@ -20,10 +21,6 @@ namespace {
 
 constexpr int ScrollBarSize = 17;
 constexpr int ScrollSmallChange = 122;
-
-int Trunc(double value) {
-    return int(value);
-}
 
 // Quadratic ease-out of elapsed milliseconds over a duration.
 double EaseOut(int elapsed, int duration) {

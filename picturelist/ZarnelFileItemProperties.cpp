@@ -5,16 +5,13 @@
 #include "picturelist/Zarnel.h"
 #include "picturelist/ZarnelAnimations.h"
 #include "platform/Bitmap32Blend.h"
+#include "platform/MathUtils.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace {
-
-int Trunc(double value) {
-    return int(value);
-}
 
 // ---------------------------------------------------------------- colour space
 

@@ -7,6 +7,7 @@
 #include "picturelist/ShellItemImageFactory.h"
 #include "picturelist/ZarnelAnimations.h"
 #include "picturelist/ZarnelHelper.h"
+#include "platform/MathUtils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,10 +20,6 @@
 #include <cmath>
 
 namespace {
-
-int Trunc(double value) {
-    return int(value);
-}
 
 // Marks the picture of an item that is its drive usage bar.
 constexpr int64_t UsageBarTag = 0x55534147;

@@ -3,6 +3,7 @@
 #include "picturelist/ZarnelAnimations.h"
 #include "platform/GuidText.h"
 #include "platform/LayerCanvas.h"
+#include "platform/MathUtils.h"
 
 #include <QRegularExpression>
 #include <cmath>
@@ -15,10 +16,6 @@ void FreeLayer(TBitmapLayer*& layer) {
     TBitmapLayer* doomed = layer;
     layer = nullptr;
     doomed->Canvas()->FreeLayer(doomed);
-}
-
-int Trunc(double value) {
-    return int(value);
 }
 
 // Animation times come from the view's clock once an item is shown.

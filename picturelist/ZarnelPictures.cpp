@@ -12,6 +12,7 @@
 #include "platform/Bitmap32.h"
 #include "platform/Exceptions.h"
 #include "platform/ExifData.h"
+#include "platform/MathUtils.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -128,8 +129,8 @@ void PictureLoaderWorker(const TPictureLoaderThreadParameters& parameters,
     int x = work.X, y = work.Y;
     if (parameters.CenterIconsAbsolute) {
         const double scale = parameters.Scale > 0 ? parameters.Scale : 1.0;
-        x += int(std::trunc(((parameters.PictureWidth - bitmap->Width()) / 2) / scale));
-        y += int(std::trunc(((parameters.PictureHeight - bitmap->Height()) / 2) / scale));
+        x += Trunc(((parameters.PictureWidth - bitmap->Width()) / 2) / scale);
+        y += Trunc(((parameters.PictureHeight - bitmap->Height()) / 2) / scale);
     }
     picture->Position = QPoint(x, y);
     picture->Bitmap = std::move(bitmap);

@@ -12,6 +12,7 @@
 #include "picturelist/Zarnel.h"
 #include "picturelist/ZarnelHelper.h"
 #include "platform/LayerCanvas.h"
+#include "platform/MathUtils.h"
 
 #include <QImage>
 #include <QRegularExpression>
@@ -19,14 +20,6 @@
 #include <cmath>
 
 namespace {
-
-int Trunc(double value) {
-    return int(value);
-}
-
-int Round(double value) {
-    return int(std::nearbyint(value));
-}
 
 bool IsBreakChar(QChar c) {
     return c == QLatin1Char(' ') || c == QLatin1Char('-') || c == QLatin1Char('\t');
