@@ -858,22 +858,6 @@ void TZarnelFilesystem::IconLoaderWorker(const TIconLoaderThreadParameters& para
         return;
     bitmap->SetDrawMode(dmBlend);
 
-    auto picture = std::make_unique<TZarnelItemPicture>();
-    picture->Parent = work.ParentZarnelItem;
-    picture->ParentGUID = work.ParentGUID;
-    picture->Index = work.PictureIndex;
-    picture->ListingID = work.ListingID;
-    picture->PaddingX = 0;
-    picture->PaddingY = 0;
-    picture->Align = work.Align;
-    picture->SetAnimation(
-        CreateItemAnimation(work.Animation, work.AnimationX, work.AnimationY, work.AnimationDuration));
-    int x = work.X, y = work.Y;
-    if (parameters.CenterIconsAbsolute) {
-        x += Trunc(((parameters.IconWidth - bitmap->Width()) / 2) / parameters.Scale);
-        y += Trunc(((parameters.IconHeight - bitmap->Height()) / 2) / parameters.Scale);
-    }
-    picture->Position = QPoint(x, y);
-    picture->Bitmap = std::move(bitmap);
-    queue.Add(std::move(picture));
+    queue.Add(MakeLoadedPicture(work, work.PictureIndex, std::move(bitmap), parameters.CenterIconsAbsolute,
+                                parameters.IconWidth, parameters.IconHeight, parameters.Scale));
 }

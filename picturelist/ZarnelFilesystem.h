@@ -12,7 +12,9 @@
 #include "picturelist/MalvoShellGlobal.h"
 #include "picturelist/MultiThread2.h"
 #include "picturelist/Zarnel.h"
+#include "picturelist/ZarnelAnimations.h"
 #include "picturelist/ZarnelFileItemProperties.h"
+#include "platform/MathUtils.h"
 
 #include <QString>
 #include <QStringList>
@@ -108,6 +110,34 @@ public:
     // bar; a position past the end appends.
     int PictureIndex = 1;
 };
+
+// The picture sub-item a loader thread hands to the view for one item: at the
+// work's place, alignment and animation and, when centring, moved by half of
+// what the bitmap falls short of its box (offsets in 96-DPI units).
+template <class Work>
+std::unique_ptr<TZarnelItemPicture> MakeLoadedPicture(const Work& work, int index,
+                                                      std::unique_ptr<TBitmap32> bitmap, bool centre,
+                                                      int boxWidth, int boxHeight, double scale) {
+    auto picture = std::make_unique<TZarnelItemPicture>();
+    picture->Parent = work.ParentZarnelItem;
+    picture->ParentGUID = work.ParentGUID;
+    picture->Index = index;
+    picture->ListingID = work.ListingID;
+    picture->PaddingX = 0;
+    picture->PaddingY = 0;
+    picture->Align = work.Align;
+    picture->SetAnimation(
+        CreateItemAnimation(work.Animation, work.AnimationX, work.AnimationY, work.AnimationDuration));
+    int x = work.X, y = work.Y;
+    if (centre) {
+        if (!(scale > 0)) scale = 1.0;
+        x += Trunc(((boxWidth - bitmap->Width()) / 2) / scale);
+        y += Trunc(((boxHeight - bitmap->Height()) / 2) / scale);
+    }
+    picture->Position = QPoint(x, y);
+    picture->Bitmap = std::move(bitmap);
+    return picture;
+}
 
 class TZarnelFilesystem : public TZarnel {
     Q_OBJECT

@@ -116,25 +116,8 @@ void PictureLoaderWorker(const TPictureLoaderThreadParameters& parameters,
         return;
     bitmap->SetDrawMode(dmBlend);
 
-    auto picture = std::make_unique<TZarnelItemPicture>();
-    picture->Parent = work.ParentZarnelItem;
-    picture->ParentGUID = work.ParentGUID;
-    picture->Index = -1;
-    picture->ListingID = work.ListingID;
-    picture->PaddingX = 0;
-    picture->PaddingY = 0;
-    picture->Align = work.Align;
-    picture->SetAnimation(
-        CreateItemAnimation(work.Animation, work.AnimationX, work.AnimationY, work.AnimationDuration));
-    int x = work.X, y = work.Y;
-    if (parameters.CenterIconsAbsolute) {
-        const double scale = parameters.Scale > 0 ? parameters.Scale : 1.0;
-        x += Trunc(((parameters.PictureWidth - bitmap->Width()) / 2) / scale);
-        y += Trunc(((parameters.PictureHeight - bitmap->Height()) / 2) / scale);
-    }
-    picture->Position = QPoint(x, y);
-    picture->Bitmap = std::move(bitmap);
-    queue.Add(std::move(picture));
+    queue.Add(MakeLoadedPicture(work, -1, std::move(bitmap), parameters.CenterIconsAbsolute,
+                                parameters.PictureWidth, parameters.PictureHeight, parameters.Scale));
 
     if (work.DimensionsVisible) {
         auto text = std::make_unique<TZarnelItemText>();
