@@ -441,6 +441,13 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // Takes one item out of Items and frees it, letting go of every link to it.
+    void RemoveItemAt(int index);
+    // Marks a drag of the view's items as running (also a shell drag of a descendant).
+    void SetDraging(bool value) { FDraging = value; }
+    // A font's size from 96 DPI to the view's scale.
+    void ScaleFont(TZarnelFont& font) const;
+
     // Mouse state kept by the display's handlers: the left button is held,
     // and where the last press began.
     bool FMouseButtonLeftDown = false;
@@ -456,8 +463,6 @@ private:
     void PlaceArrow(TZarnelItem& item, TZarnelItemTextMultiLine& text, bool reverse);
     void StepSubItem(TZarnelItemData& subItem, TDateTime now, bool reverse);
     void RebuildExpandingItem(TZarnelItem& item);
-    void ScaleFont(TZarnelFont& font) const;
-    void RemoveItemAt(int index);
     void AttachItem(std::unique_ptr<TZarnelItem> item);
     void AttachSubItem(std::unique_ptr<TZarnelItemData> subItem);
     void SetScrollBarParams(QScrollBar* bar, int max, int page);
@@ -498,6 +503,10 @@ private:
     int FHorizontalPage = 0;
     int FScrollBarDepth = 0;
     bool FDestroying = false;
+    // Heights above each item, taken once per frame so that placing every
+    // item does not sum all the rows above it again; empty outside a frame.
+    std::vector<int> FHeightAbove;
+    void TakeHeightsAbove();
 
     // Interaction state (ZarnelInteraction.cpp).
     void WireInteraction();

@@ -3,8 +3,9 @@
 // texts, deferred deletion, the layout of rows and columns, the scroll bars
 // and the smooth scrolling of the roll view.
 //
-// Positions are computed from the model on every frame; nothing is cached,
-// so scrolling, reordering and resizing need no bookkeeping.
+// Positions are computed from the model on every frame; only the heights
+// above the items are taken once per frame, so scrolling, reordering and
+// resizing need no bookkeeping.
 
 #include "picturelist/Zarnel.h"
 
@@ -112,6 +113,10 @@ void TZarnel::UpdateDisplay(bool force) {
     }
 
     Display->BeginUpdate();
+    // Items are stepped from the last to the first, and a height that changes
+    // on the way only moves items after it, which have been placed already:
+    // the heights taken before the loop place every item as a fresh sum would.
+    TakeHeightsAbove();
     for (int i = int(Items.size()) - 1; i >= 0; --i) {
         TZarnelItem& item = *Items[size_t(i)];
         if (item.AnimState == asFinished && !force) continue;
@@ -119,6 +124,7 @@ void TZarnel::UpdateDisplay(bool force) {
         if (item.AnimState == asExpanding || item.AnimState == asCollapsing || item.AnimState == asDeleting)
             force = true;
     }
+    FHeightAbove.clear();
     Display->Changed();
     Display->EndUpdate();
 
@@ -332,7 +338,31 @@ int TZarnel::GetVerticalOffset() const {
     return FMarginVertical + GetColumnHeaderHeight();
 }
 
+void TZarnel::TakeHeightsAbove() {
+    const int count = int(Items.size());
+    const int n = std::max(1, FMultiColumnCount);
+    const int header = GetColumnHeaderHeight();
+    FHeightAbove.assign(size_t(count), header);
+    if (FMultiColumnCompact) {
+        for (int i = n; i < count; ++i)
+            FHeightAbove[size_t(i)] =
+                FHeightAbove[size_t(i - n)] + Items[size_t(i - n)]->Height + FItemSpacingY;
+        return;
+    }
+    int top = header;
+    for (int row = 0; row * n < count; ++row) {
+        int rowHeight = 0;
+        const int end = std::min(count, row * n + n);
+        for (int j = row * n; j < end; ++j) {
+            FHeightAbove[size_t(j)] = top;
+            rowHeight = std::max(rowHeight, Items[size_t(j)]->Height);
+        }
+        top += rowHeight + FItemSpacingY;
+    }
+}
+
 int TZarnel::GetHeightAboveForMultiColumn(int index) const {
+    if (index > 0 && index < int(FHeightAbove.size())) return FHeightAbove[size_t(index)];
     int height = GetColumnHeaderHeight();
     if (index == 0) return height;
     const int count = int(Items.size());

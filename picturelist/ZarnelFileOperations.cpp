@@ -149,6 +149,16 @@ QStringList MoveFilesToTrash(const QStringList& fileNames) {
     return moved;
 }
 
+QStringList DeleteFilesPermanently(const QStringList& fileNames) {
+    QStringList gone;
+    for (const QString& fileName : fileNames) {
+        if (fileName.isEmpty() || !ExistsOrIsLink(fileName)) continue;
+        RemoveTree(fileName);
+        if (!ExistsOrIsLink(fileName)) gone.append(fileName);
+    }
+    return gone;
+}
+
 QStringList CopyOrMoveFilesInto(const QStringList& sources, const QString& targetFolder,
                                 TZarnelDropOperation operation) {
     QStringList arrived;

@@ -34,6 +34,10 @@ TZarnelRenameResult RenameItemNoReplace(const TItemIDList& item, const QString& 
 // others stay where they are.
 QStringList MoveFilesToTrash(const QStringList& fileNames);
 
+// Deletes each existing file, link or folder tree for good, never following
+// links out of it. Gives the paths that are gone.
+QStringList DeleteFilesPermanently(const QStringList& fileNames);
+
 enum TZarnelDropOperation { zdoCopy, zdoMove };
 
 // Copies or moves each source into the folder under its own name, as a drop

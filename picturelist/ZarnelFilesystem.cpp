@@ -132,6 +132,7 @@ QString TZarnelFilesystem::FileTypeDescription(const QString& path) {
 
 TZarnelFilesystem::TZarnelFilesystem(QWidget* parent) : TZarnel(parent) {
     ShellChangeNotifier = new TMalvoShellChangeNotifier(this);
+    WireChangeNotifier();
     OnColumnResizeInternal = [this](TZarnel*, TZarnelColumn* column, int newWidth, bool&) {
         ColumnResized(column, newWidth);
     };
@@ -153,14 +154,17 @@ void TZarnelFilesystem::SetMultiThreadedFilesystem(bool value) {
 // ---------------------------------------------------------------- themes
 
 void TZarnelFilesystem::SetDefaultBlackColorTheme() {
+    const TThemeRepaint repaint(*this);
     ApplyDefaultBlackColorTheme(*this, ItemFileProperties, DriveUsageProperties);
 }
 
 void TZarnelFilesystem::SetDefaultWhiteColorTheme() {
+    const TThemeRepaint repaint(*this);
     ApplyDefaultWhiteColorTheme(*this, ItemFileProperties, DriveUsageProperties);
 }
 
 void TZarnelFilesystem::SetDefaultWhiteColorIconViewTheme(int iconSize) {
+    const TThemeRepaint repaint(*this);
     ApplyDefaultWhiteColorIconViewTheme(*this, ItemFileProperties, DriveUsageProperties, iconSize);
 }
 
@@ -271,9 +275,13 @@ std::vector<TZarnelFilesystem::TRowSpec> TZarnelFilesystem::RowsFor(const TZarne
     if (layout.DateTime.Visible && data.FileDate.Value != 0) {
         const QString text = QLocale::system().toString(data.FileDate.ToQDateTime(), QLocale::ShortFormat);
         TRowSpec& date = add(layout.DateTime, text);
-        // A folder shows no size (a drive its usage at the date's place), so
-        // its date takes the size row's place.
-        if (data.IsFolder) date.Position.setY(layout.Size.Y);
+        // A folder shows no size, so its date takes the size row's place. A
+        // drive shows its usage bar there and its usage text at the date's
+        // place, so its date goes one row further down.
+        if (data.IsDrive && data.DriveSize != 0 && layout.Size.Visible)
+            date.Position.setY(layout.DateTime.Y + std::abs(layout.DateTime.Y - layout.Size.Y));
+        else if (data.IsFolder)
+            date.Position.setY(layout.Size.Y);
     }
     return rows;
 }
@@ -782,7 +790,8 @@ int TZarnelFilesystem::ComparisonByFileData(const TZarnelFileData& left, const T
 
 void TZarnelFilesystem::SortByFileData(bool animate) {
     RemoveHotTrack();
-    if (animate) StoreCurrentPositionOfItems(false);
+    // Each item remembers where it stands and glides from there, as after Sort.
+    if (animate) StoreCurrentPositionOfItems(true);
     BeginUpdate();
     std::stable_sort(Items.begin(), Items.end(), [this](const auto& a, const auto& b) {
         const TZarnelFileData* left = FileDataOf(a.get());

@@ -24,6 +24,8 @@
 #include <vector>
 
 class TZarnelFilesystem;
+class QMenu;
+class QMimeData;
 
 // Attribute bits of an entry, after the shell's.
 constexpr uint32_t SFGAO_CANRENAME = 0x00000010;
@@ -81,6 +83,12 @@ using TZarnelListingProgressEvent = std::function<void(TZarnelFilesystem* sender
 using TZarnelItemFileDataCustomCompareEvent =
     std::function<int(TZarnelFilesystem* sender, const TZarnelFileData* item1, const TZarnelFileData* item2)>;
 using TZarnelAddItemFileDataEvent = std::function<void(TZarnelFilesystem* sender, TZarnelFileData* fileData)>;
+// Files dropped onto a list that lists no folder (the picture list): the
+// host decides what to do with them, typically adding them as items.
+using TZarnelDropFilesEvent = std::function<void(TZarnelFilesystem* sender, const QStringList& fileNames)>;
+// The context menu is about to open for fileNames; the host may add entries.
+using TZarnelContextMenuEvent =
+    std::function<void(TZarnelFilesystem* sender, QMenu* menu, const QStringList& fileNames)>;
 
 // The icon pool's shared parameters.
 class TIconLoaderThreadParameters : public TMultiThreadObject {
@@ -261,6 +269,93 @@ public:
 
     void DisplayDblClick() override;
     void ViewKeyDown(int& key, Qt::KeyboardModifiers shift) override;
+
+    // ------------------------------------------------------------ disk operations
+    // (ZarnelShellOperations.cpp)
+    // The folder entry under a drag from outside; null when there is none.
+    TZarnelItem* DropTargetItem = nullptr;
+    TZarnelDropFilesEvent OnDropFiles;
+    TZarnelContextMenuEvent OnContextMenuPopup;
+
+    // Opens the editor on the entry's name: a file's whole name with the part
+    // before its last dot selected. Only for entries that may be renamed.
+    void DoRename(TZarnelItem* item, int x, int y) override;
+    // Renames the entry on disk (never over another) and shows the new name;
+    // a refused or failed rename changes nothing and tells why.
+    void ApplyEdit() override;
+    // With DeleteDeletesFile the selected entries go to the trash (what cannot
+    // be trashed may be deleted after one question) and the items whose files
+    // are gone leave the list; without it the items only leave the list.
+    void DeleteSelected() override;
+    // Trashes the files of items (as DeleteSelected does with
+    // DeleteDeletesFile) and removes the items whose files are gone; the
+    // number removed.
+    int DeleteFilesOfItems(const std::vector<TZarnelItem*>& items);
+    // The name of a drive or mount point as it would be edited: its folder name.
+    QString GetDriveName(const TItemIDList& drivePIDL) const;
+
+    // Starts the drag of the selected entries to other programs.
+    void DisplayMouseMove(Qt::KeyboardModifiers shift, int x, int y) override;
+    // A right click opens the context menu.
+    void DisplayMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) override;
+    // The drag data of the selected entries that exist on disk; null when none.
+    QMimeData* CreateSelectionDragData() const;
+
+    // The entries the context menu is for: the selected ones in a listed
+    // folder, the focused one in a list without a folder, the listed folder
+    // itself when nothing is focused.
+    QStringList ContextMenuFileNames() const;
+    // A menu of the entries' commands (open, open with the default program,
+    // open the containing folder, rename, move to trash, copy path,
+    // properties), parented to parent; OnContextMenuPopup has added its entries.
+    QMenu* CreateContextMenu(const QStringList& fileNames, QWidget* parent);
+    void ShowContextMenu(const QPoint& globalPosition);
+
+    // What a drag from outside may do at display point (x, y), by the drop
+    // rules: Qt::IgnoreAction when it may not drop there.
+    Qt::DropAction DropActionAt(int x, int y, const QMimeData* data, Qt::DropActions possible,
+                                Qt::DropAction proposed, Qt::KeyboardModifiers modifiers, bool ownDrag);
+    // Copies or moves the dropped files into the drop target (a folder entry
+    // or the listed folder) or hands them to OnDropFiles; tells what was
+    // refused. True when anything arrived or was handed on.
+    bool DropFiles(const QStringList& fileNames, Qt::DropAction action);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The layout rows a theme sets; the picture list adds its own.
+    virtual std::vector<const TZarnelFileItemTextProperties*> ThemeRows() const;
+    // Applied around a theme: remembers the rows' fonts and colours at the
+    // outermost theme call, and afterwards gives the texts of existing items
+    // the new ones.
+    class TThemeRepaint {
+    public:
+        explicit TThemeRepaint(TZarnelFilesystem& list);
+        ~TThemeRepaint();
+        TThemeRepaint(const TThemeRepaint&) = delete;
+        TThemeRepaint& operator=(const TThemeRepaint&) = delete;
+
+    private:
+        struct TRow {
+            const TZarnelFileItemTextProperties* Row;
+            TColor32 Color;
+            int Y;
+        };
+        TZarnelFilesystem& FList;
+        bool FOutermost;
+        std::vector<TRow> FRows;
+    };
+
+private:
+    void WireChangeNotifier();
+    // The live item of an entry (not one that is on its way out), listing the
+    // queue first so that waiting items are found.
+    TZarnelItem* NotifiedItem(const TItemIDList& pidl);
+    void LowerCount(const TZarnelItem* item);
+    void RemoveNotifiedItem(TZarnelItem* item);
+    void StartShellDrag();
+    void ClearDropTarget();
+    int FThemeDepth = 0;
+    bool FRenaming = false;
 
 private:
     // One text row as adding lays it out.

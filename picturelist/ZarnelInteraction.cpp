@@ -335,8 +335,18 @@ void TZarnel::DisplayMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shi
     }
     if (x < 0 || y < 0) return;
     FMouseButtonDownStartPosition = QPoint(x, y);
-    if (ScrollBarVerticalVisible()) SetFocus();
-    if (!ResizingColumns && !FHotColumnHeader) UpdateSelection(shift, x, y);
+    // The bar keeps the keyboard also while it is 0 pixels wide.
+    SetFocus();
+    // A right press on a selected item keeps the selection, so that a menu
+    // can act on all of it; the item becomes the focused one.
+    TZarnelItem* pressed = button == Qt::RightButton ? ItemAtPos(x, y) : nullptr;
+    if (pressed && pressed->Selected() && FAllowSelect) {
+        ++FNoClearSelection;
+        SetSelected(pressed);
+        --FNoClearSelection;
+    } else if (!ResizingColumns && !FHotColumnHeader) {
+        UpdateSelection(shift, x, y);
+    }
     if (button == Qt::LeftButton) {
         FMouseButtonLeftDown = true;
         ShowHideClick(x, y);

@@ -176,7 +176,9 @@ CreatePictureLoaderPool(std::unique_ptr<TPictureLoaderThreadParameters> paramete
 // ---------------------------------------------------------------- the list
 
 TZarnelPictures::TZarnelPictures(QWidget* parent) : TZarnelFilesystem(parent) {
-    if (!FreeImageLoaded()) throw Exception(QStringLiteral("Error: FreeImage.dll could not be loaded."));
+    if (!FreeImageLoaded())
+        throw Exception(QStringLiteral("Error: %1 could not be loaded.")
+                            .arg(QString::fromLocal8Bit(FreeImageLibraryName())));
     SetDefaultBlackColorTheme();
 }
 
@@ -555,11 +557,13 @@ void TZarnelPictures::ApplyPictureTheme(TColor32 background, TColor32 text, TCol
 }
 
 void TZarnelPictures::SetDefaultBlackColorTheme() {
+    const TThemeRepaint repaint(*this);
     TZarnelFilesystem::SetDefaultBlackColorTheme();
     ApplyPictureTheme(clBlack32, clWhite32, clYellow32, clLime32);
 }
 
 void TZarnelPictures::SetDefaultWhiteColorTheme() {
+    const TThemeRepaint repaint(*this);
     TZarnelFilesystem::SetDefaultWhiteColorTheme();
     ApplyPictureTheme(clWhite32, clBlack32, clBlack32, clBlack32);
 }
@@ -575,16 +579,19 @@ void TZarnelPictures::SetThumbnailBelowName(TColor32 nameColor, bool fromLeftEdg
 }
 
 void TZarnelPictures::SetDefaultBlackColorThemeFileNameAbove() {
+    const TThemeRepaint repaint(*this);
     SetDefaultBlackColorTheme();
     SetThumbnailBelowName(clWhite32, false);
 }
 
 void TZarnelPictures::SetDefaultWhiteColorThemeFileNameAbove() {
+    const TThemeRepaint repaint(*this);
     SetDefaultWhiteColorTheme();
     SetThumbnailBelowName(clBlack32, true);
 }
 
 void TZarnelPictures::SetDefaultWhiteColorIconViewTheme(int iconSize) {
+    const TThemeRepaint repaint(*this);
     TZarnelFilesystem::SetDefaultWhiteColorIconViewTheme(iconSize);
     TZarnelPictureItemProperties& layout = ItemPictureProperties;
     SetBackgroundColor(clWhite32);
@@ -620,4 +627,16 @@ void TZarnelPictures::StopPictureLoaderThreads() {
 
 void TZarnelPictures::ClearPictureLoaderThreadsWork() {
     if (FPictureLoader) FPictureLoader->Clear();
+}
+
+std::vector<const TZarnelFileItemTextProperties*> TZarnelPictures::ThemeRows() const {
+    // Picture rows first: most items of this list are pictures.
+    const TZarnelPictureItemProperties& layout = ItemPictureProperties;
+    std::vector<const TZarnelFileItemTextProperties*> rows{
+        &layout.FileName,   &layout.Description,
+        &layout.Dimensions, &layout.Size,
+        &layout.DateTime,   static_cast<const TZarnelFileItemTextProperties*>(&layout.EXIF)};
+    for (const TZarnelFileItemTextProperties* row : TZarnelFilesystem::ThemeRows())
+        rows.push_back(row);
+    return rows;
 }

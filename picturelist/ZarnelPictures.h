@@ -158,6 +158,9 @@ public:
     void ClearPictureLoaderThreadsWork();
     bool PictureLoaderThreadsActive() const { return FPictureLoader != nullptr; }
 
+protected:
+    std::vector<const TZarnelFileItemTextProperties*> ThemeRows() const override;
+
 private:
     void ApplyPictureTheme(TColor32 background, TColor32 text, TColor32 description, TColor32 size);
     void SetNameRowAbove(TColor32 color);

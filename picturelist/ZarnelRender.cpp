@@ -388,7 +388,15 @@ void TZarnel::DrawItem(int index, TBitmap32& bitmap) {
         draw(*picture);
 }
 
+// The arrow pictures are built into this library; a static library's
+// resources are registered by hand.
+static void RegisterZarnelResources() {
+    Q_INIT_RESOURCE(ZarnelResources);
+}
+
 void TZarnel::LoadIcons() {
+    static const bool registered = (RegisterZarnelResources(), true);
+    (void)registered;
     const struct {
         const char* Name;
         TBitmap32* Target;

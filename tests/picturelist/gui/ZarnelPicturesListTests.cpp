@@ -317,6 +317,6 @@ TEST(ZarnelPicturesCodec, RefusesToStartWithoutTheCodecLibrary) {
         TZarnelPictures list;
         ADD_FAILURE() << "constructed without the codec library";
     } catch (const Exception& error) {
-        EXPECT_EQ(error.Message(), QStringLiteral("Error: FreeImage.dll could not be loaded."));
+        EXPECT_EQ(error.Message(), QStringLiteral("Error: libfreeimage.so.3 could not be loaded."));
     }
 }

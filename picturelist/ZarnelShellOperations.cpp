@@ -1,0 +1,688 @@
+// The file browser's operations on the entries themselves and its links to
+// the desktop: live updates from the change notifier, in-place rename on
+// disk, delete to the trash, drag out and drop in as "text/uri-list", the
+// context menu, and the repaint of existing items when a theme changes.
+
+#include "picturelist/ZarnelFileOperations.h"
+#include "picturelist/ZarnelFilesystem.h"
+#include "picturelist/ZarnelHelper.h"
+#include "platform/LayerCanvas.h"
+#include "platform/UiServices.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDrag>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMimeData>
+#include <QPixmap>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+// Exists as a file, folder or link (a dangling link too).
+bool PathExists(const QString& path) {
+    struct stat st;
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool IsFileSystemFolder(uint32_t attributes) {
+    const uint32_t both = SFGAO_FILESYSTEM | SFGAO_FOLDER;
+    return (attributes & both) == both;
+}
+
+// Up to ten names of a list, one a line, and how many more there are.
+QString NameList(const QStringList& fileNames) {
+    constexpr int Shown = 10;
+    QStringList lines;
+    for (int i = 0; i < fileNames.size() && i < Shown; ++i)
+        lines.append(QStringLiteral("  ") + QFileInfo(fileNames[i]).fileName());
+    if (fileNames.size() > Shown)
+        lines.append(QStringLiteral("  ... and %1 more").arg(fileNames.size() - Shown));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString JoinPath(const QString& folder, const QString& name) {
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// Why a dropped source did not arrive in folder.
+QString RefusalReason(const QString& source, const QString& folder, bool move) {
+    const QFileInfo info(source);
+    const QString target = JoinPath(QDir::cleanPath(folder), info.fileName());
+    if (!PathExists(source)) return QStringLiteral("it no longer exists");
+    if (QDir::cleanPath(info.absolutePath()) == QDir::cleanPath(folder))
+        return QStringLiteral("it is in that folder already");
+    if (info.isDir() && !info.isSymLink()) {
+        const QString from = info.canonicalFilePath();
+        const QString into = QFileInfo(folder).canonicalFilePath();
+        if (into == from || into.startsWith(from + QLatin1Char('/')))
+            return QStringLiteral("a folder cannot go into itself");
+    }
+    if (PathExists(target)) return QStringLiteral("an item with this name is there already");
+    return move ? QStringLiteral("it could not be moved") : QStringLiteral("it could not be copied");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- change notifications
+
+void TZarnelFilesystem::WireChangeNotifier() {
+    Display->setAcceptDrops(true);
+    TMalvoShellChangeNotifier* notifier = ShellChangeNotifier;
+    auto added = [this](TCustomMalvoShellChangeNotifier*, const TItemIDList& pidl, const QString&, bool) {
+        GuardedHandler([&] {
+            // An entry that has an item already (a file written again under
+            // its name) is refreshed, never listed twice.
+            if (TZarnelItem* item = NotifiedItem(pidl))
+                UpdateItem(item, pidl);
+            else
+                AddItem(pidl);
+        });
+    };
+    notifier->OnCreate = added;
+    notifier->OnMkDir = added;
+    notifier->OnDelete = [this](TCustomMalvoShellChangeNotifier*, const TItemIDList& pidl, const QString&,
+                                bool) {
+        GuardedHandler([&] {
+            TZarnelItem* item = NotifiedItem(pidl);
+            if (!item) return;
+            if (PathExists(pidl.Path())) {
+                UpdateItem(item, pidl);
+                return;
+            }
+            LowerCount(item);
+            RemoveNotifiedItem(item);
+        });
+    };
+    auto removed = [this](TCustomMalvoShellChangeNotifier*, const TItemIDList& pidl, const QString&, bool) {
+        GuardedHandler([&] {
+            TZarnelItem* item = NotifiedItem(pidl);
+            if (!item) return;
+            LowerCount(item);
+            RemoveNotifiedItem(item);
+        });
+    };
+    notifier->OnRmDir = removed;
+    notifier->OnDriveRemoved = removed;
+    notifier->OnDriveAdd = [this](TCustomMalvoShellChangeNotifier*, const TItemIDList& pidl, const QString&,
+                                  bool) {
+        GuardedHandler([&] {
+            if (!CurrentPIDL.IsNull() && CurrentPIDL == GetSpecialFolderPIDL(sfDrives)) AddItem(pidl);
+        });
+    };
+    auto renamed = [this](TCustomMalvoShellChangeNotifier*, const TItemIDList& oldPIDL,
+                          const TItemIDList& newPIDL, const QString&, const QString&, bool) {
+        GuardedHandler([&] {
+            TZarnelItem* item = NotifiedItem(oldPIDL);
+            if (!item) return;
+            // A rename over another entry replaced it: its item goes.
+            if (TZarnelItem* replaced = NotifiedItem(newPIDL); replaced && replaced != item) {
+                LowerCount(replaced);
+                RemoveNotifiedItem(replaced);
+            }
+            UpdateItemName(item, newPIDL);
+        });
+    };
+    notifier->OnRenameItem = renamed;
+    notifier->OnRenameFolder = renamed;
+    auto updated = [this](TCustomMalvoShellChangeNotifier*, const TItemIDList& pidl, const QString&, bool) {
+        GuardedHandler([&] {
+            if (TZarnelItem* item = NotifiedItem(pidl)) UpdateItem(item, pidl);
+        });
+    };
+    notifier->OnMediaInserted = updated;
+    notifier->OnMediaRemoved = updated;
+    notifier->OnUpdateItem = updated;
+    // Lost notifications: the folder is listed again, once the notifier has
+    // finished reading (listing registers it anew).
+    notifier->OnUpdateDir = [this](TCustomMalvoShellChangeNotifier*, const TItemIDList& pidl, const QString&,
+                                   bool) {
+        if (!CurrentPIDL.IsNull() && pidl == CurrentPIDL)
+            QTimer::singleShot(0, this, [this] { GuardedHandler([this] { ReloadList(); }); });
+    };
+}
+
+TZarnelItem* TZarnelFilesystem::NotifiedItem(const TItemIDList& pidl) {
+    ParseInQueueAll();
+    for (const auto& item : Items) {
+        if (item->AnimState == asDeleting || item->AnimState == asDeleted) continue;
+        const TZarnelFileData* data = FileDataOf(item.get());
+        if (data && data->PIDL == pidl) return item.get();
+    }
+    return nullptr;
+}
+
+void TZarnelFilesystem::LowerCount(const TZarnelItem* item) {
+    const TZarnelFileData* data = FileDataOf(item);
+    if (!data) return;
+    int& count = data->IsFolder ? FolderCount : FileCount;
+    if (count > 0) --count;
+}
+
+void TZarnelFilesystem::RemoveNotifiedItem(TZarnelItem* item) {
+    if (item == DropTargetItem) DropTargetItem = nullptr;
+    Delete(item->Index);
+}
+
+// ---------------------------------------------------------------- rename
+
+QString TZarnelFilesystem::GetDriveName(const TItemIDList& drivePIDL) const {
+    if (drivePIDL.IsNull()) return QString();
+    return drivePIDL.IsRoot() ? drivePIDL.Path() : drivePIDL.LastID();
+}
+
+void TZarnelFilesystem::DoRename(TZarnelItem* item, int, int) {
+    const TZarnelFileData* data = FileDataOf(item);
+    if (!data || !(data->SHAttributes & SFGAO_CANRENAME) || item->TextItems.empty()) return;
+    if (item->Index < 0 || item->Index >= int(Items.size()) || Items[size_t(item->Index)].get() != item)
+        return;
+    Edit(item->Index, -1, -1);
+    if (!CaptionEdit || CaptionEdit->isHidden() || EditItem != item) return;
+    QString text;
+    if (data->IsDrive && !CurrentPIDL.IsNull() && CurrentPIDL == GetSpecialFolderPIDL(sfDrives))
+        text = GetDriveName(data->PIDL);
+    else
+        text = QFileInfo(data->FileName).fileName();
+    if (text.isEmpty()) return; // the top of the namespace: the row's own text stays
+    CaptionEdit->setText(text);
+    // The name without its extension is what is usually changed. A name
+    // that only begins with a dot is all name.
+    const qsizetype dot = text.lastIndexOf(QLatin1Char('.'));
+    if (!data->IsFolder && dot > 0)
+        CaptionEdit->setSelection(0, int(dot));
+    else
+        CaptionEdit->selectAll();
+}
+
+void TZarnelFilesystem::ApplyEdit() {
+    if (FRenaming) return;
+    TZarnelItem* item = EditItem;
+    TZarnelItemText* row = EditZarnelItemText;
+    TZarnelFileData* data = FileDataOf(item);
+    if (!item || !row || !data || !CaptionEdit || data->FileName.isEmpty() ||
+        !(data->SHAttributes & SFGAO_CANRENAME)) {
+        TZarnel::ApplyEdit();
+        return;
+    }
+    FRenaming = true;
+    struct TDone {
+        bool& Flag;
+        ~TDone() { Flag = false; }
+    } done{FRenaming};
+    const QString newName = CaptionEdit->text();
+    // The editor goes first: a message below takes the focus from it.
+    HideEdit();
+
+    bool allow = true;
+    if (OnItemEdit) OnItemEdit(this, item, row, row->Text, newName, allow);
+    if (!allow) return;
+    const QString oldName = QFileInfo(data->FileName).fileName();
+    const TItemIDList oldPIDL = data->PIDL.IsNull() ? PathToPIDL(data->FileName) : data->PIDL;
+    TItemIDList newPIDL;
+    const TZarnelRenameResult result = RenameItemNoReplace(oldPIDL, newName, newPIDL);
+    const int error = errno;
+    switch (result) {
+    case zrrRenamed:
+        break;
+    case zrrUnchanged:
+        return;
+    case zrrInvalidName:
+        ShowErrorMessage(QStringLiteral("\"%1\" cannot be renamed to \"%2\": a name must not be empty, "
+                                        "\".\" or \"..\", nor contain \"/\".")
+                             .arg(oldName, newName));
+        return;
+    case zrrNameTaken:
+        ShowErrorMessage(QStringLiteral("\"%1\" cannot be renamed: \"%2\" exists in this folder already.")
+                             .arg(oldName, newName));
+        return;
+    case zrrFailed:
+        ShowErrorMessage(QStringLiteral("\"%1\" could not be renamed to \"%2\": %3.")
+                             .arg(oldName, newName, QString::fromLocal8Bit(std::strerror(error))));
+        return;
+    }
+    data->PIDL = newPIDL;
+    data->FileName = PIDLToPath(newPIDL);
+    // The name the entry is sorted and found by follows the disk.
+    data->Name = GetDriveName(newPIDL);
+    row->Text = data->IsFolder ? newName : ApplyExtensionRules(newName);
+    row->Update(false);
+    UpdateDisplay(true);
+}
+
+// ---------------------------------------------------------------- delete
+
+void TZarnelFilesystem::DeleteSelected() {
+    if (!DeleteDeletesFile) {
+        TZarnel::DeleteSelected();
+        return;
+    }
+    std::vector<TZarnelItem*> selected;
+    for (const auto& item : Items)
+        if (item->Selected()) selected.push_back(item.get());
+    DeleteFilesOfItems(selected);
+}
+
+int TZarnelFilesystem::DeleteFilesOfItems(const std::vector<TZarnelItem*>& items) {
+    const std::set<const TZarnelItem*> chosen(items.begin(), items.end());
+    auto deletable = [](const TZarnelFileData* data) {
+        return data && (data->SHAttributes & SFGAO_CANDELETE) && !data->FileName.isEmpty();
+    };
+    QStringList fileNames;
+    for (const auto& item : Items) {
+        const TZarnelFileData* data = FileDataOf(item.get());
+        if (chosen.count(item.get()) && deletable(data) && PathExists(data->FileName))
+            fileNames.append(data->FileName);
+    }
+    MoveFilesToTrash(fileNames);
+    QStringList left;
+    for (const QString& fileName : fileNames)
+        if (PathExists(fileName)) left.append(fileName);
+    if (!left.isEmpty()) {
+        const QString question =
+            QStringLiteral("These items cannot be moved to the trash:\n\n%1\n\nDelete them permanently? "
+                           "This cannot be undone.")
+                .arg(NameList(left));
+        if (MessageDlg(question, mtConfirmation, mbYes | mbNo) == mrYes) {
+            const QStringList gone = DeleteFilesPermanently(left);
+            QStringList kept;
+            for (const QString& fileName : left)
+                if (!gone.contains(fileName)) kept.append(fileName);
+            if (!kept.isEmpty())
+                ShowErrorMessage(
+                    QStringLiteral("These items could not be deleted:\n\n%1").arg(NameList(kept)));
+        }
+    }
+
+    // What is gone from the disk leaves the list; the rest stays.
+    int removed = 0;
+    Display->BeginUpdate();
+    try {
+        for (int i = int(Items.size()) - 1; i >= 0; --i) {
+            TZarnelItem* item = Items[size_t(i)].get();
+            const TZarnelFileData* data = FileDataOf(item);
+            if (!chosen.count(item) || !deletable(data) || PathExists(data->FileName)) continue;
+            if (item->AnimState == asDeleting || item->AnimState == asDeleted) continue;
+            LowerCount(item);
+            if (item == DropTargetItem) DropTargetItem = nullptr;
+            if (OnItemDelete) OnItemDelete(this, item);
+            if (AnimationOptions.DeleteAnimation)
+                item->SetupDeleteAnimation();
+            else
+                RemoveItemAt(i);
+            ++removed;
+        }
+        SetSelected(nullptr);
+        if (!AnimationOptions.DeleteAnimation) {
+            ReIndexItems();
+            if (removed > 0 && OnItemsDeleteFinished) OnItemsDeleteFinished(this);
+        }
+    } catch (...) {
+        Display->EndUpdate();
+        throw;
+    }
+    Display->EndUpdate();
+    UpdateDisplay(true);
+    return removed;
+}
+
+// ---------------------------------------------------------------- drag out
+
+QMimeData* TZarnelFilesystem::CreateSelectionDragData() const {
+    QStringList fileNames;
+    for (const auto& item : Items) {
+        const TZarnelFileData* data = FileDataOf(item.get());
+        if (item->Selected() && data && PathExists(data->FileName)) fileNames.append(data->FileName);
+    }
+    return fileNames.isEmpty() ? nullptr : CreateFileDragData(fileNames);
+}
+
+void TZarnelFilesystem::DisplayMouseMove(Qt::KeyboardModifiers shift, int x, int y) {
+    TZarnel::DisplayMouseMove(shift, x, y);
+    if (Draging() || ReOrderingColumns || ResizingColumns || !FMouseButtonLeftDown || SelCount() == 0) return;
+    if (!(QApplication::mouseButtons() & Qt::LeftButton)) return;
+    const QPoint moved = QPoint(x, y) - FMouseButtonDownStartPosition;
+    if (moved.manhattanLength() < QApplication::startDragDistance()) return;
+    StartShellDrag();
+}
+
+void TZarnelFilesystem::StartShellDrag() {
+    QMimeData* data = CreateSelectionDragData();
+    if (!data) return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    // The picture dragged along: the focused item as the list draws it.
+    TBitmap32 picture;
+    if (Selected()) DrawItem(Selected()->Index, picture);
+    if (!picture.Empty()) {
+        QImage image = picture.ToImage();
+        if (!DragAndDropOptions.DragIcon32bit) image = image.convertToFormat(QImage::Format_RGB888);
+        drag->setPixmap(QPixmap::fromImage(image));
+        drag->setHotSpot(QPoint(image.width() / 2, image.height() / 2));
+    }
+    SetDraging(true);
+    struct TEnd {
+        TZarnelFilesystem& List;
+        QDrag* Drag;
+        ~TEnd() {
+            List.SetDraging(false);
+            // The release that ended the drag never reached the display.
+            List.FMouseButtonLeftDown = false;
+            Drag->deleteLater();
+        }
+    } end{*this, drag};
+    // Whatever the target did, the sources stay: a target that moves files
+    // moves them itself, and new or vanished entries show through the
+    // change notifications.
+    drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+}
+
+// ---------------------------------------------------------------- drop in
+
+void TZarnelFilesystem::ClearDropTarget() {
+    DropTargetItem = nullptr;
+}
+
+Qt::DropAction TZarnelFilesystem::DropActionAt(int x, int y, const QMimeData* data, Qt::DropActions possible,
+                                               Qt::DropAction proposed, Qt::KeyboardModifiers modifiers,
+                                               bool ownDrag) {
+    if (FileNamesFromDropData(data).isEmpty()) return Qt::IgnoreAction;
+    UpdateHotTrack(x, y);
+    TZarnelItem* item = ItemAtPos(x, y);
+    const TZarnelFileData* entry = FileDataOf(item);
+    bool allowed = false;
+    bool handedToHost = false;
+    if (entry && IsFileSystemFolder(entry->SHAttributes)) {
+        DropTargetItem = item;
+        allowed = true;
+    } else {
+        ClearDropTarget();
+        if (!CurrentPIDL.IsNull())
+            allowed = !item && !ownDrag && IsFileSystemFolder(CurrentPIDLAttributes);
+        else
+            allowed = handedToHost = !ownDrag && OnDropFiles != nullptr;
+    }
+    if (!allowed) return Qt::IgnoreAction;
+    // The host only takes the names; the source keeps its files.
+    if (handedToHost) return possible & Qt::CopyAction ? Qt::CopyAction : Qt::IgnoreAction;
+    if (modifiers.testFlag(Qt::ShiftModifier) && (possible & Qt::MoveAction)) return Qt::MoveAction;
+    if (modifiers.testFlag(Qt::ControlModifier) && (possible & Qt::CopyAction)) return Qt::CopyAction;
+    if ((proposed == Qt::CopyAction || proposed == Qt::MoveAction) && (possible & proposed)) return proposed;
+    if (possible & Qt::CopyAction) return Qt::CopyAction;
+    if (possible & Qt::MoveAction) return Qt::MoveAction;
+    return Qt::IgnoreAction;
+}
+
+bool TZarnelFilesystem::DropFiles(const QStringList& fileNames, Qt::DropAction action) {
+    if (fileNames.isEmpty() || (action != Qt::CopyAction && action != Qt::MoveAction)) return false;
+    // A target item that left the list meanwhile is no target.
+    if (DropTargetItem && std::none_of(Items.begin(), Items.end(),
+                                       [this](const auto& item) { return item.get() == DropTargetItem; }))
+        DropTargetItem = nullptr;
+    const TZarnelFileData* target = FileDataOf(DropTargetItem);
+    if (!target && CurrentPIDL.IsNull()) {
+        if (!OnDropFiles) return false;
+        OnDropFiles(this, fileNames);
+        return true;
+    }
+    const QString folder = target ? target->FileName : CurrentFolder;
+    if (folder.isEmpty()) return false;
+    const bool move = action == Qt::MoveAction;
+    const QStringList arrived = CopyOrMoveFilesInto(fileNames, folder, move ? zdoMove : zdoCopy);
+    QStringList refused;
+    for (const QString& fileName : fileNames)
+        if (!arrived.contains(fileName))
+            refused.append(QStringLiteral("  %1: %2")
+                               .arg(QFileInfo(fileName).fileName(), RefusalReason(fileName, folder, move)));
+    if (!refused.isEmpty())
+        ShowErrorMessage(QStringLiteral("Not %1 into \"%2\":\n\n%3")
+                             .arg(move ? QStringLiteral("moved") : QStringLiteral("copied"), folder,
+                                  refused.join(QLatin1Char('\n'))));
+    return !arrived.isEmpty();
+}
+
+bool TZarnelFilesystem::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != Display) return TZarnel::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter: {
+        // Entered when it carries files; each move then decides by position.
+        auto* drag = static_cast<QDragEnterEvent*>(event);
+        if (FileNamesFromDropData(drag->mimeData()).isEmpty())
+            drag->ignore();
+        else
+            drag->acceptProposedAction();
+        return true;
+    }
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        const QPoint at = drag->position().toPoint();
+        Qt::DropAction action = Qt::IgnoreAction;
+        GuardedHandler([&] {
+            action = DropActionAt(at.x(), at.y(), drag->mimeData(), drag->possibleActions(),
+                                  drag->proposedAction(), drag->modifiers(), drag->source() == this);
+        });
+        if (action == Qt::IgnoreAction) {
+            drag->ignore();
+        } else {
+            drag->setDropAction(action);
+            drag->accept();
+        }
+        return true;
+    }
+    case QEvent::DragLeave:
+        ClearDropTarget();
+        ClearHotTrack();
+        return true;
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QPoint at = drop->position().toPoint();
+        bool dropped = false;
+        Qt::DropAction action = Qt::IgnoreAction;
+        GuardedHandler([&] {
+            action = DropActionAt(at.x(), at.y(), drop->mimeData(), drop->possibleActions(),
+                                  drop->proposedAction(), drop->modifiers(), drop->source() == this);
+            if (action != Qt::IgnoreAction)
+                dropped = DropFiles(FileNamesFromDropData(drop->mimeData()), action);
+        });
+        ClearDropTarget();
+        ClearHotTrack();
+        if (dropped) {
+            drop->setDropAction(action);
+            drop->accept();
+        } else {
+            drop->ignore();
+        }
+        return true;
+    }
+    default:
+        return TZarnel::eventFilter(watched, event);
+    }
+}
+
+// ---------------------------------------------------------------- context menu
+
+void TZarnelFilesystem::DisplayMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
+    TZarnel::DisplayMouseDown(button, shift, x, y);
+    if (button != Qt::RightButton || !ContextMenu || x < 0 || y < 0) return;
+    ShowContextMenu(Display->mapToGlobal(QPoint(x, y)));
+}
+
+QStringList TZarnelFilesystem::ContextMenuFileNames() const {
+    QStringList fileNames;
+    const TZarnelFileData* focused = FileDataOf(Selected());
+    if (focused && !CurrentPIDL.IsNull()) {
+        for (const auto& item : Items) {
+            const TZarnelFileData* data = FileDataOf(item.get());
+            if (item->Selected() && data && !data->FileName.isEmpty()) fileNames.append(data->FileName);
+        }
+    } else if (focused) {
+        if (!focused->FileName.isEmpty()) fileNames.append(focused->FileName);
+    } else if (!CurrentPIDL.IsNull() && !CurrentFolder.isEmpty()) {
+        fileNames.append(CurrentFolder);
+    }
+    return fileNames;
+}
+
+void TZarnelFilesystem::ShowContextMenu(const QPoint& globalPosition) {
+    const QStringList fileNames = ContextMenuFileNames();
+    if (fileNames.isEmpty()) return;
+    QMenu* menu = CreateContextMenu(fileNames, this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->exec(globalPosition);
+    menu->deleteLater();
+}
+
+QMenu* TZarnelFilesystem::CreateContextMenu(const QStringList& fileNames, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("ZarnelContextMenu"));
+    if (fileNames.isEmpty()) return menu;
+    const bool listedFolder = fileNames.size() == 1 && !CurrentFolder.isEmpty() &&
+                              QDir::cleanPath(fileNames.first()) == QDir::cleanPath(CurrentFolder);
+    // The live items of the names, in list order.
+    std::vector<TZarnelItem*> items;
+    for (const auto& item : Items) {
+        const TZarnelFileData* data = FileDataOf(item.get());
+        if (data && item->AnimState != asDeleting && item->AnimState != asDeleted &&
+            fileNames.contains(data->FileName))
+            items.push_back(item.get());
+    }
+    auto add = [menu](const QString& name, const QString& text, auto&& handler) {
+        QAction* action = menu->addAction(text);
+        action->setObjectName(name);
+        QObject::connect(action, &QAction::triggered, menu,
+                         [handler = std::move(handler)] { GuardedHandler(handler); });
+        return action;
+    };
+
+    if (!listedFolder && items.size() == 1) {
+        TZarnelItem* item = items.front();
+        add(QStringLiteral("open"), QStringLiteral("Open"), [this, item] {
+            if (std::none_of(Items.begin(), Items.end(), [item](const auto& i) { return i.get() == item; }))
+                return;
+            SetSelected(item);
+            DisplayDblClick();
+        });
+    }
+    add(QStringLiteral("openDefault"), QStringLiteral("Open with Default Program"), [fileNames] {
+        for (const QString& fileName : fileNames)
+            QDesktopServices::openUrl(QUrl::fromLocalFile(fileName));
+    });
+    add(QStringLiteral("openFolder"), QStringLiteral("Open Containing Folder"), [fileNames] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(fileNames.first()).absolutePath()));
+    });
+    menu->addSeparator();
+    if (!listedFolder && items.size() == 1 && AllowRename &&
+        (FileDataOf(items.front())->SHAttributes & SFGAO_CANRENAME)) {
+        TZarnelItem* item = items.front();
+        add(QStringLiteral("rename"), QStringLiteral("Rename"), [this, item] {
+            if (std::any_of(Items.begin(), Items.end(), [item](const auto& i) { return i.get() == item; }))
+                DoRename(item, -1, -1);
+        });
+    }
+    if (!listedFolder && !items.empty()) {
+        add(QStringLiteral("trash"), QStringLiteral("Move to Trash"), [this, fileNames] {
+            // Looked up again: the list may have changed while the menu was open.
+            std::vector<TZarnelItem*> targets;
+            for (const auto& item : Items) {
+                const TZarnelFileData* data = FileDataOf(item.get());
+                if (data && fileNames.contains(data->FileName)) targets.push_back(item.get());
+            }
+            DeleteFilesOfItems(targets);
+        });
+    }
+    add(QStringLiteral("copyPath"), QStringLiteral("Copy Path"), [fileNames] {
+        auto* data = CreateFileDragData(fileNames);
+        QGuiApplication::clipboard()->setMimeData(data);
+    });
+    menu->addSeparator();
+    add(QStringLiteral("properties"), QStringLiteral("Properties"), [fileNames] {
+        QStringList lines;
+        if (fileNames.size() == 1) {
+            const QFileInfo info(fileNames.first());
+            lines << QStringLiteral("Name: %1")
+                         .arg(info.fileName().isEmpty() ? info.filePath() : info.fileName())
+                  << QStringLiteral("Type: %1").arg(FileTypeDescription(info.filePath()))
+                  << QStringLiteral("Location: %1").arg(info.absolutePath());
+            if (!info.isDir())
+                lines << QStringLiteral("Size: %1 (%2 bytes)")
+                             .arg(FormatByteSize(info.size()), QLocale::system().toString(info.size()));
+            lines << QStringLiteral("Modified: %1")
+                         .arg(QLocale::system().toString(info.lastModified(), QLocale::LongFormat));
+        } else {
+            qint64 total = 0;
+            int folders = 0;
+            for (const QString& fileName : fileNames) {
+                const QFileInfo info(fileName);
+                if (info.isDir())
+                    ++folders;
+                else
+                    total += info.size();
+            }
+            lines << QStringLiteral("%1 items (%2 folders)").arg(fileNames.size()).arg(folders)
+                  << QStringLiteral("Size of the files: %1").arg(FormatByteSize(total))
+                  << QStringLiteral("Location: %1").arg(QFileInfo(fileNames.first()).absolutePath());
+        }
+        ShowMessage(lines.join(QLatin1Char('\n')));
+    });
+    if (OnContextMenuPopup) OnContextMenuPopup(this, menu, fileNames);
+    return menu;
+}
+
+// ---------------------------------------------------------------- themes
+
+std::vector<const TZarnelFileItemTextProperties*> TZarnelFilesystem::ThemeRows() const {
+    return {&ItemFileProperties.FileName, &ItemFileProperties.Description, &ItemFileProperties.Size,
+            &ItemFileProperties.DateTime};
+}
+
+TZarnelFilesystem::TThemeRepaint::TThemeRepaint(TZarnelFilesystem& list)
+    : FList(list), FOutermost(list.FThemeDepth++ == 0) {
+    if (!FOutermost || list.Items.empty()) return;
+    for (const TZarnelFileItemTextProperties* row : list.ThemeRows())
+        FRows.push_back(TRow{row, row->Font.Color, row->Y});
+}
+
+TZarnelFilesystem::TThemeRepaint::~TThemeRepaint() {
+    --FList.FThemeDepth;
+    if (!FOutermost || FRows.empty()) return;
+    // A text takes the new look of the row it was made by: the row of its
+    // colour and place, else the first row of its colour.
+    auto rowOf = [this](TColor32 color, int y) -> const TRow* {
+        for (const TRow& row : FRows)
+            if (row.Color == color && row.Y == y) return &row;
+        for (const TRow& row : FRows)
+            if (row.Color == color) return &row;
+        return nullptr;
+    };
+    auto restyle = [this](auto& text, const TRow& row) {
+        const int y = text.Position.y() == row.Y ? row.Row->Y : text.Position.y();
+        text.Font = row.Row->Font;
+        FList.ScaleFont(text.Font);
+        text.Position.setY(y);
+    };
+    for (const auto& item : FList.Items) {
+        for (auto& text : item->TextItems)
+            if (const TRow* row = rowOf(text->Font.Color, text->Position.y())) {
+                restyle(*text, *row);
+                text->Update(false);
+            }
+        for (auto& text : item->TextMultiLineItems)
+            if (const TRow* row = rowOf(text->Font.Color, text->Position.y())) {
+                restyle(*text, *row);
+                text->Update(false);
+            }
+    }
+    FList.UpdateDisplay(true);
+}
