@@ -77,11 +77,35 @@ void CopyBitmapRowsInto(const TBitmap32& source, uint8_t* bits) {
         std::memcpy(bits + size_t(y) * rowBytes, source.ScanLine(height - 1 - y), rowBytes);
 }
 
+// Brings a picture of one of the codec's non-standard image types (as
+// scanners and raw converters write them) down to a standard bitmap of 8 bits
+// per channel, which the 32-bit conversion takes: 16-bit greys by their high
+// byte, as that conversion treats 16-bit colour; integer and floating-point
+// pictures, which have no fixed white, scaled linearly from their darkest to
+// their brightest value. Standard bitmaps and 16-bit colour stay as they are.
+bool ConvertToStandardBitmap(TCodecBitmap& dib) {
+    const TFreeImageEntryPoints& fi = Codec();
+    if (!fi.GetImageType) return true; // a library that cannot tell has no other types
+    switch (fi.GetImageType(dib.get())) {
+    case FIT_BITMAP:
+    case FIT_RGB16:
+    case FIT_RGBA16:
+        return true;
+    case FIT_UINT16:
+        if (fi.ConvertTo8Bits) return ConvertCodecBitmap(dib, fi.ConvertTo8Bits);
+        [[fallthrough]];
+    default:
+        return fi.ConvertToStandardType &&
+               ConvertCodecBitmap(dib, [&](FIBITMAP* d) { return fi.ConvertToStandardType(d, TRUE); });
+    }
+}
+
 // Puts a decoded picture into target as 32 bits per pixel. Pictures of fewer
 // bits end opaque; deeper ones keep what the conversion makes of their alpha.
 // False, with target untouched, when the codec cannot give 32 bits.
 bool TransferToBitmap32(TCodecBitmap dib, TBitmap32& target, bool lockWholeBitmap) {
     const TFreeImageEntryPoints& fi = Codec();
+    if (!ConvertToStandardBitmap(dib)) return false;
     const bool opaque = fi.GetBPP(dib.get()) < 32;
     if (fi.GetBPP(dib.get()) != 32 && !ConvertCodecBitmap(dib, fi.ConvertTo32Bits)) return false;
     const int width = int(fi.GetWidth(dib.get()));
@@ -216,7 +240,7 @@ bool LoadPictureThumbnail(const QString& fileName, TBitmap32& target, int boxWid
             size = FitKeepingAspect(width, height, boxWidth, boxHeight);
         }
         // Rescaled also at the picture's own size, so the filter always applies.
-        if (!ConvertCodecBitmap(dib, [&](FIBITMAP* d) {
+        if (!ConvertToStandardBitmap(dib) || !ConvertCodecBitmap(dib, [&](FIBITMAP* d) {
                 return fi.Rescale(d, int(size.Width), int(size.Height), FREE_IMAGE_FILTER(filter));
             }))
             return false;

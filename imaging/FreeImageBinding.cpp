@@ -52,12 +52,15 @@ bool LoadFreeImageLibrary() {
     ++state.References;
 
     bool all = true;
-    auto bind = [&](auto& pointer, const char* name) {
+    auto bind = [&](auto& pointer, const char* name, bool required) {
         pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(::dlsym(handle, name));
-        all = all && pointer != nullptr;
+        all = all && (pointer != nullptr || !required);
     };
-#define PELLATRIX_FREEIMAGE_BIND(entry) bind(state.EntryPoints.entry, "FreeImage_" #entry);
+#define PELLATRIX_FREEIMAGE_BIND(entry) bind(state.EntryPoints.entry, "FreeImage_" #entry, true);
     PELLATRIX_FREEIMAGE_ENTRY_POINTS(PELLATRIX_FREEIMAGE_BIND)
+#undef PELLATRIX_FREEIMAGE_BIND
+#define PELLATRIX_FREEIMAGE_BIND(entry) bind(state.EntryPoints.entry, "FreeImage_" #entry, false);
+    PELLATRIX_FREEIMAGE_OPTIONAL_ENTRY_POINTS(PELLATRIX_FREEIMAGE_BIND)
 #undef PELLATRIX_FREEIMAGE_BIND
 
     if (all) state.Loaded = true;

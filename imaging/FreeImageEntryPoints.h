@@ -37,9 +37,19 @@
     X(AdjustGamma)                                                                                           \
     X(ConvertTo32Bits)
 
+// Bound when the library has them, but not needed for FreeImageLoaded: they
+// bring pictures of the codec's non-standard image types (16 bits per
+// channel, integers, floating point) down to standard bitmaps. Without them
+// such pictures do not load.
+#define PELLATRIX_FREEIMAGE_OPTIONAL_ENTRY_POINTS(X)                                                         \
+    X(GetImageType)                                                                                          \
+    X(ConvertTo8Bits)                                                                                        \
+    X(ConvertToStandardType)
+
 struct TFreeImageEntryPoints {
 #define PELLATRIX_FREEIMAGE_POINTER(entry) decltype(&::FreeImage_##entry) entry = nullptr;
     PELLATRIX_FREEIMAGE_ENTRY_POINTS(PELLATRIX_FREEIMAGE_POINTER)
+    PELLATRIX_FREEIMAGE_OPTIONAL_ENTRY_POINTS(PELLATRIX_FREEIMAGE_POINTER)
 #undef PELLATRIX_FREEIMAGE_POINTER
 };
 

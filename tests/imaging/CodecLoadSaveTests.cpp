@@ -15,6 +15,9 @@ namespace {
 class CodecLoadSaveTest : public TCodecTest {
 protected:
     QString Path(const char* name) const { return FDir.filePath(QString::fromUtf8(name)); }
+    static QString FixturePath(const char* name) {
+        return QStringLiteral(PELLATRIX_IMAGING_FIXTURES "/") + QString::fromUtf8(name);
+    }
 
     // Writes a picture through the codec as a test fixture.
     QString WriteJPEG(const char* name, int width, int height) {
@@ -145,16 +148,57 @@ TEST_F(CodecLoadSaveTest, ShallowPicturesLoadOpaque) {
     EXPECT_TRUE(AllOpaque(loaded));
 }
 
-TEST_F(CodecLoadSaveTest, DeepPicturesAreConvertedAndReportTheirDepth) {
+// Deep pictures come down to 8 bits per channel by their high byte in every
+// load routine, and the file's own depth is reported. The fixtures are made by
+// tests/imaging/fixtures/make-fixtures.py; their samples are listed there.
+TEST_F(CodecLoadSaveTest, DeepPicturesLoadInEveryRoutine) {
     QImage deep(3, 2, QImage::Format_RGBX64);
     deep.fill(QColor::fromRgba64(0xFFFF, 0x8000, 0x0000));
     ASSERT_TRUE(deep.save(Path("deep.png")));
-    TBitmap32 loaded;
-    const TLoaded r = Load(Path("deep.png"), loaded);
-    ASSERT_TRUE(r.Ok);
-    EXPECT_EQ(r.BitsPerPixel, 48);
-    EXPECT_EQ(loaded.Width(), 3);
-    EXPECT_EQ(loaded.Pixel(2, 1), Color32(255, 128, 0));
+    const auto grey = [](std::initializer_list<int> levels) {
+        std::vector<TColor32> pixels;
+        for (int v : levels)
+            pixels.push_back(Color32(uint8_t(v), uint8_t(v), uint8_t(v)));
+        return pixels;
+    };
+    const std::vector<TColor32> greys = grey({0x00, 0x12, 0x80, 0xFF, 0x00, 0x01, 0x7F, 0xC0}); // row by row
+    struct TCase {
+        QString File;
+        int BitsPerPixel, Width, Height;
+        std::vector<TColor32> Pixels;
+    };
+    const TCase cases[] = {
+        {Path("deep.png"), 48, 3, 2, std::vector<TColor32>(6, Color32(255, 128, 0))},
+        {FixturePath("grey16-le.tif"), 16, 4, 2, greys},
+        {FixturePath("grey16-be.tif"), 16, 4, 2, greys},
+        {FixturePath("rgb16-le.tif"), 48, 2, 1, {Color32(0xFF, 0x80, 0x00), Color32(0x12, 0x34, 0xFF)}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File.toStdString());
+        const auto expectPixels = [&](const TBitmap32& loaded) {
+            ASSERT_EQ(loaded.Width(), c.Width);
+            ASSERT_EQ(loaded.Height(), c.Height);
+            for (int i = 0; i < c.Width * c.Height; ++i)
+                EXPECT_EQ(loaded.Pixel(i % c.Width, i / c.Width), c.Pixels[size_t(i)]) << "pixel " << i;
+        };
+        TBitmap32 loaded;
+        const TLoaded r = Load(c.File, loaded);
+        ASSERT_TRUE(r.Ok);
+        EXPECT_EQ(r.BitsPerPixel, c.BitsPerPixel);
+        EXPECT_EQ(r.Width, c.Width);
+        expectPixels(loaded);
+
+        TBitmap32 thumb;
+        int width = 0, height = 0, format = 0;
+        ASSERT_TRUE(LoadPictureThumbnail(c.File, thumb, 200, 150, FILTER_BOX, width, height, true, format));
+        EXPECT_EQ(width, c.Width);
+        expectPixels(thumb);
+
+        const QByteArray data = ReadWholeFile(c.File);
+        TBitmap32 fromMemory;
+        ASSERT_TRUE(LoadPictureFromMemory(data.constData(), uint32_t(data.size()), fromMemory));
+        expectPixels(fromMemory);
+    }
 }
 
 TEST_F(CodecLoadSaveTest, FailedLoadsLeaveTheTargetAlone) {
