@@ -100,12 +100,13 @@ bool BuildClusterTable(TClusterTable& table, int DstLo, int DstHi, int ClipLo, i
 
 namespace {
 
-inline uint32_t TotalToChannel(int32_t total, bool clamp) {
-    if (clamp) {
-        if (total > 0xFF0000) return 255;
-        if (total < 0) return 0;
-    }
-    return (uint32_t(total) >> 16) & 0xFF;
+// Every kernel is clamped, also those that never overshoot by themselves:
+// the weight correction can leave a cluster with a negative weight (the box
+// kernel at strong reductions), and a wrapped sum would turn black into white.
+inline uint32_t TotalToChannel(int32_t total) {
+    if (total > 0xFF0000) return 255;
+    if (total < 0) return 0;
+    return uint32_t(total) >> 16;
 }
 
 } // namespace
@@ -143,8 +144,8 @@ void TwoPassRowsPlain(const TTwoPassJob& job, int first, int last) {
                 g += s[2] * w;
                 b += s[3] * w;
             }
-            line[size_t(x)] = (TotalToChannel(a, job.Clamp) << 24) | (TotalToChannel(r, job.Clamp) << 16) |
-                              (TotalToChannel(g, job.Clamp) << 8) | TotalToChannel(b, job.Clamp);
+            line[size_t(x)] = (TotalToChannel(a) << 24) | (TotalToChannel(r) << 16) |
+                              (TotalToChannel(g) << 8) | TotalToChannel(b);
         }
         CombineLine(job.Info, line.data(), job.Dst.ScanLine(job.DstClip.Top + y) + job.DstClip.Left,
                     job.Columns);
@@ -168,14 +169,13 @@ void ResampleTwoPass(TBitmap32& Dst, const TRect& DstRect, const TRect& DstClipI
         !BuildClusterTable(mapY, DstRect.Top, DstRect.Bottom, DstClip.Top, DstClip.Bottom, SrcRect.Top,
                            SrcRect.Bottom, Kernel))
         return;
-    TTwoPassJob job{Dst, Src, DstClip, mapX, mapY, 0, 0, 0, 0, false, {}};
+    TTwoPassJob job{Dst, Src, DstClip, mapX, mapY, 0, 0, 0, 0, {}};
     job.Columns = std::min(mapX.Count(), DstClip.Width());
     job.Rows = std::min(mapY.Count(), DstClip.Height());
     if (job.Columns <= 0 || job.Rows <= 0) return;
     const auto [loIt, hiIt] = std::minmax_element(mapX.Pos.begin(), mapX.Pos.end());
     job.Lo = *loIt;
     job.Hi = *hiIt;
-    job.Clamp = Kernel.NeedsClamping();
     job.Info = CombineInfoOf(Src, CombineOp, CombineCallBack);
 
     if (!PixelFastPaths()) {
@@ -411,10 +411,10 @@ TColor32 TKernelResampler::Accumulate(int cx, int cy, int K, const int* h, const
 }
 
 TColor32 TKernelResampler::FinishSample(int64_t ta, int64_t tr, int64_t tg, int64_t tb) const {
-    // Totals are 16.16; their rounded integer part is read as a signed 16-bit value.
+    // Totals are 16.16; their rounded integer part is read as a signed 16-bit
+    // value. It is clamped for every kernel, as in the two-pass stretch.
     auto level = [](int64_t total) { return int32_t(int16_t(uint16_t((uint32_t(total) + 0x7FFFu) >> 16))); };
-    const bool clamp = FKernel->NeedsClamping();
-    auto fit = [clamp](int32_t n) { return clamp ? std::clamp(n, 0, 255) : (n & 0xFF); };
+    auto fit = [](int32_t n) { return std::clamp(n, 0, 255); };
     const int32_t alpha = fit(level(ta));
     if (alpha == 0) return 0;
     int32_t r = level(tr), g = level(tg), b = level(tb);

@@ -62,8 +62,7 @@ __attribute__((target("avx2"))) void VerticalAvx2(const TColor32* const* rows, c
 // Horizontal pass: every destination column's weighted sum of the column sums,
 // turned into a pixel.
 __attribute__((target("avx2"))) void HorizontalAvx2(const int32_t* sums, const int* start, const int* pos,
-                                                    const int* weight, int columns, bool clamp,
-                                                    TColor32* out) {
+                                                    const int* weight, int columns, TColor32* out) {
     const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(0xFF0000), low = _mm_set1_epi32(0xFF);
     for (int c = 0; c < columns; ++c) {
         __m256i acc2 = _mm256_setzero_si256();
@@ -81,7 +80,7 @@ __attribute__((target("avx2"))) void HorizontalAvx2(const int32_t* sums, const i
             acc = _mm_add_epi32(
                 acc, _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 4 * pos[e])),
                                      _mm_set1_epi32(weight[e])));
-        if (clamp) acc = _mm_min_epi32(_mm_max_epi32(acc, zero), top);
+        acc = _mm_min_epi32(_mm_max_epi32(acc, zero), top);
         acc = _mm_and_si128(_mm_srli_epi32(acc, 16), low);
         out[c] = TColor32(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(acc, acc), zero)));
     }
@@ -108,7 +107,7 @@ bool TwoPassRowsFast(const TTwoPassJob& job, int first, int last) {
         }
         VerticalAvx2(rows.data(), w.data(), int(rows.size()), n, sums.data());
         HorizontalAvx2(sums.data(), job.MapX.Start.data(), pos.data(), job.MapX.Weight.data(), job.Columns,
-                       job.Clamp, line.data());
+                       line.data());
         CombineLine(job.Info, line.data(), job.Dst.ScanLine(job.DstClip.Top + y) + job.DstClip.Left,
                     job.Columns);
     }

@@ -14,7 +14,6 @@ struct TTwoPassJob {
     const TClusterTable& MapX;
     const TClusterTable& MapY;
     int Lo = 0, Hi = 0, Columns = 0, Rows = 0;
-    bool Clamp = false;
     TCombineInfo Info;
 };
 

@@ -2,6 +2,8 @@
 
 #include "TestPictures.h"
 #include "imaging/KernelResampler.h"
+#include "platform/PixelWork.h"
+#include "tables/ResamplerPrecisionTable.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +62,46 @@ TEST(ClusterTable, GoldenWeights) {
                                                             {{0, -11}, {0, 100}, {1, 186}, {2, -19}},
                                                             {{0, -19}, {1, 186}, {2, 100}, {2, -11}},
                                                             {{1, -12}, {2, 247}, {2, 23}, {2, -2}}}));
+}
+
+// Weights and levels worked out outside the program in single precision with
+// halves rounded to even, on stretches where rounding halves away from zero,
+// double-precision cluster arithmetic or unclamped totals give other results.
+// Each runs horizontally and vertically, on the plain and the fast paths.
+TEST(TwoPassStretch, PrecisionTable) {
+    const bool fast = PixelFastPaths();
+    for (const TPrecisionCase& c : PrecisionCases()) {
+        SCOPED_TRACE(testing::Message()
+                     << c.What << " " << c.Kernel << " " << c.SrcWidth << " -> " << c.DstWidth);
+        const auto kernel = CreateKernelByName(QStringLiteral("T%1Kernel").arg(QLatin1String(c.Kernel)));
+        ASSERT_TRUE(kernel);
+        std::vector<int> flat;
+        for (const TEntries& cluster : Clusters(c.SrcWidth, c.DstWidth, *kernel)) {
+            for (const auto& [position, weight] : cluster) {
+                flat.push_back(position);
+                flat.push_back(weight);
+            }
+            flat.push_back(-1);
+        }
+        EXPECT_EQ(flat, c.Clusters);
+        for (bool vertical : {false, true})
+            for (bool fastPaths : {false, true}) {
+                SetPixelFastPaths(fastPaths);
+                TBitmap32 src(vertical ? 1 : c.SrcWidth, vertical ? c.SrcWidth : 1), dst;
+                for (int i = 0; i < c.SrcWidth; ++i)
+                    src.SetPixel(vertical ? 0 : i, vertical ? i : 0,
+                                 Color32(uint8_t(c.Source[size_t(i)]), uint8_t(c.Source[size_t(i)]),
+                                         uint8_t(c.Source[size_t(i)])));
+                src.NewResampler<TKernelResampler>().SetKernel(kernel->Clone());
+                Stretch(src, dst, vertical ? 1 : c.DstWidth, vertical ? c.DstWidth : 1);
+                std::vector<int> levels;
+                for (int i = 0; i < c.DstWidth; ++i)
+                    levels.push_back(int(GreenComponent(dst.Pixel(vertical ? 0 : i, vertical ? i : 0))));
+                EXPECT_EQ(levels, c.Result)
+                    << (vertical ? "vertical" : "horizontal") << (fastPaths ? ", fast" : ", plain");
+            }
+    }
+    SetPixelFastPaths(fast);
 }
 
 TEST(ClusterTable, SpecialRanges) {
