@@ -140,11 +140,47 @@ TZarnelRenameResult RenameItemNoReplace(const TItemIDList& item, const QString& 
     return zrrRenamed;
 }
 
+namespace {
+
+// Whether a path is inside the "files" folder of a trash: the home trash
+// ("Trash") or a file system's own (".Trash-<uid>", ".Trash/<uid>").
+bool IsInTrash(const QString& path) {
+    if (!QDir::isAbsolutePath(path)) return false;
+    const QDir files = QFileInfo(path).dir();
+    if (files.dirName() != QLatin1String("files")) return false;
+    QDir base = files;
+    if (!base.cdUp()) return false;
+    const QString name = base.dirName();
+    QDir parent = base;
+    return name == QLatin1String("Trash") || name.startsWith(QLatin1String(".Trash-")) ||
+           (parent.cdUp() && parent.dirName() == QLatin1String(".Trash"));
+}
+
+} // namespace
+
 QStringList MoveFilesToTrash(const QStringList& fileNames) {
     QStringList moved;
     for (const QString& fileName : fileNames) {
         if (fileName.isEmpty() || !ExistsOrIsLink(fileName)) continue;
-        if (QFile::moveToTrash(fileName) && !ExistsOrIsLink(fileName)) moved.append(fileName);
+        QString inTrash;
+        if (!QFile::moveToTrash(fileName, &inTrash) || ExistsOrIsLink(fileName)) continue;
+        if (IsInTrash(inTrash)) {
+            moved.append(fileName);
+            continue;
+        }
+        // Without a usable trash the file can land in a "files" folder below
+        // the working directory: it goes back where it was, with its note.
+        const QFileInfo landed(QDir(QDir::currentPath()).absoluteFilePath(inTrash));
+        if (RenameNoReplace(QFile::encodeName(landed.absoluteFilePath()), QFile::encodeName(fileName)) == 0) {
+            QDir info = landed.dir();
+            if (info.cdUp() && info.cd(QStringLiteral("info"))) {
+                QFile::remove(info.filePath(landed.fileName() + QStringLiteral(".trashinfo")));
+                info.rmdir(info.absolutePath()); // only when nothing else is in it
+            }
+            landed.dir().rmdir(landed.absolutePath());
+        } else {
+            moved.append(fileName); // it is gone from its place; say so
+        }
     }
     return moved;
 }

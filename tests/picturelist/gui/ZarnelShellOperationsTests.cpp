@@ -1,0 +1,503 @@
+// The file browser's disk operations on temporary folders: live updates
+// from the change notifier, rename on disk, delete to the trash, drops,
+// drag data, the context menu, and the mends of focus, arrows, sorting and
+// themes.
+
+#include "TestSupport.h"
+#include "ZarnelFixture.h"
+#include "picturelist/ZarnelFilesystem.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QThread>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+namespace {
+
+void Touch(const QString& path, const QByteArray& bytes = QByteArray("x")) {
+    WriteWholeFile(path, bytes);
+}
+
+QStringList Sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+class ZarnelShellOperationsTest : public ZarnelFixture {
+public:
+    TTestHome Home;
+    QString Folder;
+    QString Outside;
+
+    void SetUp() override {
+        auto browser = std::make_unique<TZarnelFilesystem>();
+        browser->SetMultiThreadedFilesystem(false);
+        browser->ItemFileProperties.Icon.Visible = false;
+        browser->AnimationOptions.DeleteAnimation = false;
+        Adopt(std::move(browser));
+        Folder = Home.File(QStringLiteral("listed"));
+        Outside = Home.File(QStringLiteral("outside"));
+        QDir().mkpath(Folder);
+        QDir().mkpath(Outside);
+    }
+
+    TZarnelFilesystem& Browser() { return static_cast<TZarnelFilesystem&>(*View); }
+    QString Path(const QString& name) const { return Folder + QLatin1Char('/') + name; }
+
+    // Names ending in "/" are folders.
+    void Make(const QStringList& names) {
+        for (const QString& name : names) {
+            if (name.endsWith(QLatin1Char('/')))
+                QDir().mkpath(Path(name.chopped(1)));
+            else
+                Touch(Path(name));
+        }
+    }
+
+    QStringList ListedNames() {
+        View->ParseInQueueAll();
+        QStringList names;
+        for (const auto& item : View->Items)
+            names << (item->TextItems.empty() ? QString() : item->TextItems.front()->Text);
+        return names;
+    }
+
+    // Pumps events (and host ticks) until done holds or three seconds pass.
+    bool WaitFor(const std::function<bool()>& done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > 3000) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            Tick();
+            QThread::msleep(5);
+        }
+        return true;
+    }
+
+    TZarnelItem* ItemNamed(const QString& name) {
+        View->ParseInQueueAll();
+        for (const auto& item : View->Items) {
+            const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(item.get());
+            if (data && QFileInfo(data->FileName).fileName() == name) return item.get();
+        }
+        return nullptr;
+    }
+
+    void SelectOnly(const QString& name) {
+        TZarnelItem* item = ItemNamed(name);
+        ASSERT_NE(item, nullptr) << name.toStdString();
+        View->SetSelected(item);
+    }
+
+    // A drop of files at a display point.
+    bool Drop(const QStringList& files, QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+              Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& file : files)
+            urls << QUrl::fromLocalFile(file);
+        data.setUrls(urls);
+        // As a drag from outside arrives: it enters, moves, and drops.
+        QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, modifiers);
+        QCoreApplication::sendEvent(View->Display, &enter);
+        QDragMoveEvent move(at, actions, &data, Qt::LeftButton, modifiers);
+        QCoreApplication::sendEvent(View->Display, &move);
+        QDropEvent event(QPointF(at), actions, &data, Qt::LeftButton, modifiers);
+        QCoreApplication::sendEvent(View->Display, &event);
+        return event.isAccepted() && event.dropAction() != Qt::IgnoreAction;
+    }
+
+    QPoint CentreOf(const QString& name) {
+        TZarnelItem* item = ItemNamed(name);
+        return item ? QPoint(item->GetX() + 40, item->GetY() + 20) : QPoint(-1, -1);
+    }
+    // Left of every item: empty space.
+    QPoint Empty() const { return QPoint(2, 5); }
+};
+
+TEST_F(ZarnelShellOperationsTest, DiskChangesOfTheListedFolderShowInTheList) {
+    struct Case {
+        const char* Name;
+        QStringList Before;
+        std::function<void(ZarnelShellOperationsTest&)> Act;
+        QStringList After;
+        int Files;
+        int Folders;
+    } cases[] = {
+        {"create", {"a.txt"}, [](auto& t) { Touch(t.Path("b.txt")); }, {"a.txt", "b.txt"}, 2, 0},
+        {"mkdir", {"a.txt"}, [](auto& t) { QDir().mkdir(t.Path("sub")); }, {"a.txt", "sub"}, 1, 1},
+        {"delete", {"a.txt", "b.txt"}, [](auto& t) { QFile::remove(t.Path("a.txt")); }, {"b.txt"}, 1, 0},
+        {"rmdir", {"a.txt", "sub/"}, [](auto& t) { QDir().rmdir(t.Path("sub")); }, {"a.txt"}, 1, 0},
+        {"rename",
+         {"a.txt"},
+         [](auto& t) { QFile::rename(t.Path("a.txt"), t.Path("c.txt")); },
+         {"c.txt"},
+         1,
+         0},
+        {"rename over another",
+         {"a.txt", "c.txt"},
+         [](auto& t) { ::rename(QFile::encodeName(t.Path("a.txt")), QFile::encodeName(t.Path("c.txt"))); },
+         {"c.txt"},
+         1,
+         0},
+        {"move in",
+         {"a.txt"},
+         [](auto& t) {
+             Touch(t.Outside + "/in.txt");
+             QFile::rename(t.Outside + "/in.txt", t.Path("in.txt"));
+         },
+         {"a.txt", "in.txt"},
+         2,
+         0},
+        {"move out",
+         {"a.txt", "b.txt"},
+         [](auto& t) { QFile::rename(t.Path("b.txt"), t.Outside + "/b.txt"); },
+         {"a.txt"},
+         1,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(Folder).removeRecursively();
+        QDir().mkpath(Folder);
+        Make(c.Before);
+        Browser().ListFolder(Folder);
+        ASSERT_EQ(Sorted(ListedNames()).size(), c.Before.size());
+        c.Act(*this);
+        EXPECT_TRUE(WaitFor([&] { return Sorted(ListedNames()) == c.After; }))
+            << ListedNames().join(',').toStdString();
+        EXPECT_EQ(Browser().FileCount, c.Files);
+        EXPECT_EQ(Browser().FolderCount, c.Folders);
+    }
+}
+
+TEST_F(ZarnelShellOperationsTest, WrittenFileRefreshesItsItemInsteadOfAddingOne) {
+    Make({"a.txt"});
+    Browser().ListFolder(Folder);
+    ListedNames();
+    Touch(Path("a.txt"), QByteArray(3000, 'y'));
+    EXPECT_TRUE(WaitFor([&] {
+        const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(ItemNamed("a.txt"));
+        return data && data->Size == 3000;
+    }));
+    EXPECT_EQ(ListedNames(), QStringList{"a.txt"});
+    EXPECT_EQ(Browser().FileCount, 1);
+}
+
+TEST_F(ZarnelShellOperationsTest, F2RenamesTheFileOnDisk) {
+    TRecordingErrorSink errors;
+    struct Case {
+        const char* NewName;
+        bool ShowExtension;
+        QString ExpectedFile; // the file's name afterwards
+        QString ExpectedRow;
+        bool Message;
+    } cases[] = {
+        {"holiday.jpg", true, "holiday.jpg", "holiday.jpg", false},
+        {"holiday.png", false, "holiday.png", "holiday", false},
+        {"other.jpg", true, "photo.tar.jpg", "photo.tar.jpg", true}, // taken: never replaced
+        {"a/b.jpg", true, "photo.tar.jpg", "photo.tar.jpg", true},
+        {"", true, "photo.tar.jpg", "photo.tar.jpg", true},
+        {"..", true, "photo.tar.jpg", "photo.tar.jpg", true},
+        {"photo.tar.jpg", true, "photo.tar.jpg", "photo.tar.jpg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.NewName);
+        QDir(Folder).removeRecursively();
+        QDir().mkpath(Folder);
+        Make({"photo.tar.jpg", "other.jpg"});
+        errors.Messages.clear();
+        Browser().ShowFileExtension = c.ShowExtension;
+        Browser().ListFolder(Folder);
+        SelectOnly("photo.tar.jpg");
+        TZarnelItem* item = View->Selected();
+        int key = Qt::Key_F2;
+        View->ViewKeyDown(key, Qt::NoModifier);
+        ASSERT_TRUE(View->IsEditing());
+        // The whole name, also with extensions hidden; the part before the last dot selected.
+        EXPECT_EQ(View->CaptionEdit->text(), QStringLiteral("photo.tar.jpg"));
+        EXPECT_EQ(View->CaptionEdit->selectedText(), QStringLiteral("photo.tar"));
+        View->CaptionEdit->setText(QString::fromUtf8(c.NewName));
+        int enter = Qt::Key_Return;
+        View->EditKeyDown(enter, Qt::NoModifier);
+        EXPECT_FALSE(View->IsEditing());
+
+        const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(item);
+        EXPECT_EQ(data->FileName, Path(c.ExpectedFile));
+        EXPECT_TRUE(QFile::exists(Path(c.ExpectedFile)));
+        EXPECT_TRUE(QFile::exists(Path("other.jpg")));
+        EXPECT_EQ(ReadWholeFile(Path("other.jpg")), QByteArray("x"));
+        EXPECT_EQ(item->TextItems.front()->Text, c.ExpectedRow);
+        EXPECT_EQ(errors.Messages.size(), c.Message ? 1 : 0);
+        // The notifier's report of our own rename changes nothing more.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ListedNames().size(), 2);
+    }
+}
+
+TEST_F(ZarnelShellOperationsTest, RenameNeedsTheRenameRightAndHonoursTheVeto) {
+    Make({"a.txt"});
+    Browser().ListFolder(Folder);
+    SelectOnly("a.txt");
+    TZarnelFileData* data = TZarnelFilesystem::FileDataOf(View->Selected());
+    data->SHAttributes &= ~SFGAO_CANRENAME;
+    int key = Qt::Key_F2;
+    View->ViewKeyDown(key, Qt::NoModifier);
+    EXPECT_FALSE(View->IsEditing());
+
+    data->SHAttributes |= SFGAO_CANRENAME;
+    View->OnItemEdit = [](TZarnel*, TZarnelItem*, TZarnelItemText*, const QString&, const QString&,
+                          bool& allow) { allow = false; };
+    key = Qt::Key_F2;
+    View->ViewKeyDown(key, Qt::NoModifier);
+    View->CaptionEdit->setText(QStringLiteral("b.txt"));
+    View->ApplyEdit();
+    EXPECT_TRUE(QFile::exists(Path("a.txt")));
+    EXPECT_FALSE(QFile::exists(Path("b.txt")));
+}
+
+TEST_F(ZarnelShellOperationsTest, DeleteMovesSelectedFilesToTheTrash) {
+    Make({"a.txt", "b.txt", "keep.txt", "sub/"});
+    Touch(Path("sub/inner.txt"));
+    Browser().DeleteDeletesFile = true;
+    Browser().ListFolder(Folder);
+    ListedNames();
+    View->SetNoClearSelection(1);
+    for (const char* name : {"a.txt", "b.txt", "sub"})
+        ItemNamed(name)->SetSelected(true);
+    View->SetNoClearSelection(0);
+    int key = Qt::Key_Delete;
+    View->ViewKeyDown(key, Qt::NoModifier);
+
+    EXPECT_EQ(ListedNames(), QStringList{"keep.txt"});
+    EXPECT_EQ(Browser().FileCount, 1);
+    EXPECT_EQ(Browser().FolderCount, 0);
+    const QString trash = Home.File(".local/share/Trash/files");
+    EXPECT_EQ(Sorted(QDir(trash).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)),
+              (QStringList{"a.txt", "b.txt", "sub"}));
+    EXPECT_TRUE(QFile::exists(trash + "/sub/inner.txt"));
+}
+
+TEST_F(ZarnelShellOperationsTest, WhatCannotBeTrashedIsOfferedForDeletionOnce) {
+    // A trash that cannot be made: its place is taken by a file. Such a
+    // trash once sent files into "files" below the working folder.
+    const QString data = Home.File("blocked");
+    Touch(data);
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    const QString savedCurrent = QDir::currentPath();
+    QDir().mkpath(Home.File("work"));
+    QDir::setCurrent(Home.File("work"));
+    for (int answer : {int(mrNo), int(mrYes)}) {
+        SCOPED_TRACE(answer);
+        QDir(Folder).removeRecursively();
+        QDir().mkpath(Folder);
+        Make({"a.txt", "b.txt"});
+        Browser().DeleteDeletesFile = true;
+        Browser().ListFolder(Folder);
+        ListedNames();
+        View->SelectAll();
+        TScriptedPrompter prompter({answer});
+        Browser().DeleteSelected();
+        EXPECT_EQ(prompter.Questions.size(), 1);
+        EXPECT_EQ(QDir(Home.File("work")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        const QStringList expected = answer == mrYes ? QStringList() : QStringList{"a.txt", "b.txt"};
+        EXPECT_EQ(Sorted(ListedNames()), expected);
+        EXPECT_EQ(QFile::exists(Path("a.txt")), answer == mrNo);
+    }
+    QDir::setCurrent(savedCurrent);
+    qputenv("XDG_DATA_HOME", saved);
+}
+
+TEST_F(ZarnelShellOperationsTest, DropsCopyOrMoveIntoTheFolderAndRefuseWhatWouldReplace) {
+    TRecordingErrorSink errors;
+    struct Case {
+        const char* Name;
+        QStringList Sources; // under Outside unless absolute in the listed folder
+        QString Target;      // an item name, or empty for the empty space
+        Qt::KeyboardModifiers Modifiers;
+        QStringList ExpectedInTarget;
+        bool SourcesStay;
+        bool Message;
+    } cases[] = {
+        {"copy onto the list",
+         {"one.jpg", "two.jpg"},
+         "",
+         Qt::NoModifier,
+         {"one.jpg", "two.jpg"},
+         true,
+         false},
+        {"move onto the list", {"one.jpg"}, "", Qt::ShiftModifier, {"one.jpg"}, false, false},
+        {"copy onto a folder entry", {"one.jpg"}, "sub", Qt::ControlModifier, {"one.jpg"}, true, false},
+        {"existing name", {"taken.jpg"}, "", Qt::NoModifier, {}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(Folder).removeRecursively();
+        QDir(Outside).removeRecursively();
+        QDir().mkpath(Folder);
+        QDir().mkpath(Outside);
+        Make({"sub/", "taken.jpg"});
+        Touch(Path("taken.jpg"), "listed");
+        errors.Messages.clear();
+        Browser().ListFolder(Folder);
+        ListedNames();
+        QStringList sources;
+        for (const QString& name : c.Sources) {
+            Touch(Outside + "/" + name, "dropped");
+            sources << Outside + "/" + name;
+        }
+        const QPoint at = c.Target.isEmpty() ? Empty() : CentreOf(c.Target);
+        const bool accepted = Drop(sources, at, c.Modifiers);
+        EXPECT_EQ(accepted, !c.ExpectedInTarget.isEmpty());
+        const QString targetFolder = c.Target.isEmpty() ? Folder : Path(c.Target);
+        for (const QString& name : c.ExpectedInTarget)
+            EXPECT_EQ(ReadWholeFile(targetFolder + "/" + name), QByteArray("dropped")) << name.toStdString();
+        for (const QString& source : sources)
+            EXPECT_EQ(QFile::exists(source), c.SourcesStay);
+        EXPECT_EQ(ReadWholeFile(Path("taken.jpg")), QByteArray("listed"));
+        EXPECT_EQ(errors.Messages.size(), c.Message ? 1 : 0);
+        // New files show through the notifier, never by the drop itself.
+        if (c.Target.isEmpty()) {
+            for (const QString& name : c.ExpectedInTarget)
+                EXPECT_TRUE(WaitFor([&] { return ItemNamed(name) != nullptr; }));
+        }
+    }
+}
+
+TEST_F(ZarnelShellOperationsTest, FolderNeverGoesIntoItselfAndFilesOverFilesAreRefused) {
+    TRecordingErrorSink errors;
+    Make({"sub/", "note.txt"});
+    Browser().ListFolder(Folder);
+    ListedNames();
+    // Dropping a folder onto its own entry.
+    EXPECT_FALSE(Drop({Path("sub")}, CentreOf("sub"), Qt::ShiftModifier));
+    EXPECT_TRUE(QFileInfo(Path("sub")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(Path("sub/sub")));
+    ASSERT_EQ(errors.Messages.size(), 1);
+    EXPECT_TRUE(errors.Messages.front().contains(QStringLiteral("cannot go into itself")));
+    // A file entry is no drop target; neither is a file without a listed folder.
+    Touch(Outside + "/x.txt");
+    EXPECT_FALSE(Drop({Outside + "/x.txt"}, CentreOf("note.txt")));
+    EXPECT_TRUE(QFile::exists(Outside + "/x.txt"));
+}
+
+TEST_F(ZarnelShellOperationsTest, ListWithoutFolderHandsDroppedFilesToItsHost) {
+    Touch(Outside + "/x.jpg");
+    EXPECT_FALSE(Drop({Outside + "/x.jpg"}, Empty()));
+    QStringList handed;
+    Browser().OnDropFiles = [&](TZarnelFilesystem*, const QStringList& files) { handed = files; };
+    EXPECT_TRUE(Drop({Outside + "/x.jpg"}, Empty(), Qt::ShiftModifier));
+    EXPECT_EQ(handed, QStringList{Outside + "/x.jpg"});
+    EXPECT_TRUE(QFile::exists(Outside + "/x.jpg"));
+}
+
+TEST_F(ZarnelShellOperationsTest, DragDataAndContextMenuOfTheSelection) {
+    Make({"a.txt", "b.txt", "sub/"});
+    Browser().ListFolder(Folder);
+    ListedNames();
+    EXPECT_EQ(Browser().CreateSelectionDragData(), nullptr);
+    View->SetNoClearSelection(1);
+    ItemNamed("a.txt")->SetSelected(true);
+    ItemNamed("b.txt")->SetSelected(true);
+    View->SetNoClearSelection(0);
+    View->SetSelected(ItemNamed("a.txt"));
+    ItemNamed("b.txt")->SetSelected(true);
+    std::unique_ptr<QMimeData> drag(Browser().CreateSelectionDragData());
+    ASSERT_NE(drag, nullptr);
+    EXPECT_EQ(drag->urls(),
+              (QList<QUrl>{QUrl::fromLocalFile(Path("a.txt")), QUrl::fromLocalFile(Path("b.txt"))}));
+
+    auto actions = [this](const QStringList& files) {
+        std::unique_ptr<QMenu> menu(Browser().CreateContextMenu(files, nullptr));
+        QStringList names;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator()) names << action->objectName();
+        return names;
+    };
+    const QStringList several = Browser().ContextMenuFileNames();
+    EXPECT_EQ(several, (QStringList{Path("a.txt"), Path("b.txt")}));
+    EXPECT_EQ(actions(several),
+              (QStringList{"openDefault", "openFolder", "trash", "copyPath", "properties"}));
+    EXPECT_EQ(actions({Path("a.txt")}), (QStringList{"open", "openDefault", "openFolder", "rename", "trash",
+                                                     "copyPath", "properties"}));
+    EXPECT_EQ(actions({Folder}), (QStringList{"openDefault", "openFolder", "copyPath", "properties"}));
+
+    std::unique_ptr<QMenu> menu(Browser().CreateContextMenu(several, nullptr));
+    menu->findChild<QAction*>("copyPath")->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->urls().size(), 2);
+    menu->findChild<QAction*>("trash")->trigger();
+    EXPECT_FALSE(QFile::exists(Path("a.txt")));
+    EXPECT_FALSE(QFile::exists(Path("b.txt")));
+    EXPECT_EQ(ListedNames(), QStringList{"sub"});
+}
+
+TEST_F(ZarnelShellOperationsTest, ClickGivesTheKeyboardFocusAlsoWithoutScrollBar) {
+    QLineEdit other;
+    other.show();
+    other.activateWindow();
+    other.setFocus();
+    Make({"a.txt"});
+    Browser().ListFolder(Folder);
+    ListedNames();
+    View->activateWindow();
+    ASSERT_FALSE(View->ScrollBarVerticalVisible());
+    ASSERT_FALSE(View->Focused());
+    const QPoint at = CentreOf("a.txt");
+    View->DisplayMouseDown(Qt::LeftButton, Qt::NoModifier, at.x(), at.y());
+    View->DisplayMouseUp(Qt::LeftButton, Qt::NoModifier, at.x(), at.y());
+    EXPECT_TRUE(View->ScrollBarVertical->hasFocus() ||
+                QApplication::focusWidget() == View->ScrollBarVertical ||
+                View->ScrollBarVertical == View->window()->focusWidget());
+}
+
+TEST_F(ZarnelShellOperationsTest, SortByFileDataGlidesItemsToTheirPlaces) {
+    Make({"a.txt", "b.txt", "c.txt"});
+    Browser().ListFolder(Folder);
+    ListedNames();
+    Settle();
+    Browser().SortCriteriaOrder = sscoDescending;
+    Browser().SortByFileData(true);
+    Advance(50);
+    EXPECT_TRUE(std::any_of(View->Items.begin(), View->Items.end(),
+                            [](const auto& item) { return item->AnimState == asReposition; }));
+    Settle();
+    EXPECT_EQ(ListedNames(), (QStringList{"c.txt", "b.txt", "a.txt"}));
+    EXPECT_TRUE(std::all_of(View->Items.begin(), View->Items.end(),
+                            [](const auto& item) { return item->AnimState == asFinished; }));
+}
+
+TEST_F(ZarnelShellOperationsTest, ThemeOfAFilledListRepaintsItsTexts) {
+    Make({"a.txt"});
+    Browser().ListFolder(Folder);
+    ListedNames();
+    TZarnelItemText& name = *ItemNamed("a.txt")->TextItems.front();
+    EXPECT_EQ(name.Font.Color, clWhite32);
+    const QImage before = name.Layer->Bitmap().ToImage();
+    Browser().SetDefaultWhiteColorTheme();
+    EXPECT_EQ(name.Font.Color, clBlack32);
+    ASSERT_NE(name.Layer, nullptr);
+    EXPECT_NE(name.Layer->Bitmap().ToImage(), before);
+}
+
+TEST(ZarnelArrows, TheFourArrowPicturesShipWithTheList) {
+    TZarnel view;
+    for (const TBitmap32* arrow :
+         {&view.IconArrowDown, &view.IconArrowUp, &view.IconArrowDownHot, &view.IconArrowUpHot}) {
+        EXPECT_GT(arrow->Width(), 0);
+        EXPECT_GT(arrow->Height(), 0);
+    }
+}
