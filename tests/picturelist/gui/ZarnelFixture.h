@@ -33,6 +33,8 @@ protected:
         View->Clock = [this, start] { return TDateTime(start.Value + OffsetMs / 86400000.0); };
         View->IconArrowDown.SetSize(8, 6);
         View->IconArrowUp.SetSize(8, 6);
+        View->IconArrowDownHot.SetSize(8, 6);
+        View->IconArrowUpHot.SetSize(8, 6);
         ResizeDisplay(1000, 600);
         View->show();
     }

@@ -222,7 +222,7 @@ TEST_F(ZarnelInteraction, ArrowOfAMultiLineTextExpandsOnPress) {
     const TFloatRect arrow = lines->ShowHideLayer->Location();
     const int x = int(arrow.Left) + 2;
     const int y = int(arrow.Top) + 2;
-    Move(x, y); // no hot picture here: the arrow keeps its size
+    Move(x, y); // the hot picture has the arrow's size
     EXPECT_EQ(lines->ShowHideLayer->Bitmap().Width(), 8);
     Click(x, y);
     EXPECT_EQ(View->Items[0]->AnimState, asExpanding);
