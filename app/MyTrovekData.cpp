@@ -30,5 +30,6 @@ std::unique_ptr<TMyTrovekData> TMyTrovekData::CloneData() const {
     copy->ResamplerIndex = ResamplerIndex;
     if (EXIFData) copy->EXIFData->Assign(*EXIFData);
     copy->Processed32bit = Processed32bit;
+    copy->Turned = Turned;
     return copy;
 }

@@ -49,4 +49,7 @@ public:
     // Set by steps whose result must be saved with its alpha kept (or
     // flattened on white) instead of a plain conversion to 24 bits.
     bool Processed32bit = false;
+    // Set by the Rotate step: the pixels no longer stand as the source's
+    // orientation tag says, so the save step must not turn them upright.
+    bool Turned = false;
 };

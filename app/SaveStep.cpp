@@ -3,6 +3,7 @@
 #include "app/FileNameTemplate.h"
 #include "app/MyTrovekData.h"
 #include "app/PreviewState.h"
+#include "app/StepHandlersShared.h"
 #include "app/StepParameters.h"
 #include "app/common/SpecialFolders.h"
 #include "framework/TrovekProcessStreamRoutines.h"
@@ -112,7 +113,16 @@ bool Encode(TMyTrovekData& payload, const TMyTrovekParametersSave& p, const TSav
 // (create), with the texts whose change flag is set. False when it could not
 // be written into the file.
 bool WriteMetadata(TMyTrovekData& payload, const TMyTrovekParametersSave& p, const QString& path) {
-    if (p.EXIFOption == eoCreate) payload.EXIFData = std::make_unique<TExifData>();
+    if (p.EXIFOption == eoCreate) {
+        // A new block of our own, also when no text is chosen: the EXIF
+        // version and the size of the picture written, none of the source's tags.
+        payload.EXIFData = std::make_unique<TExifData>();
+        payload.EXIFData->SetTagText("Exif.Photo.ExifVersion", QStringLiteral("48 50 51 49")); // "0231"
+        payload.EXIFData->SetTagText("Exif.Photo.PixelXDimension",
+                                     QString::number(payload.Bitmap32->Width()));
+        payload.EXIFData->SetTagText("Exif.Photo.PixelYDimension",
+                                     QString::number(payload.Bitmap32->Height()));
+    }
     TExifData& exif = *payload.EXIFData;
     exif.SetEnsureEnumsInRange(true);
     exif.SetXMPWritePolicy(xwAlwaysUpdate);
@@ -126,6 +136,19 @@ bool WriteMetadata(TMyTrovekData& payload, const TMyTrovekParametersSave& p, con
     if (p.ChangeKeywords) exif.SetXPKeywords(p.Keywords);
     if (GetFileSizeBytes(path) <= 0) return false;
     return exif.SaveToGraphic(path);
+}
+
+// A picture whose pixels are not upright (its orientation tag says how to
+// turn it and no Rotate step did) is turned upright when the file written
+// will carry no orientation tag, so that it looks as the source did.
+void TurnUprightWhenTheTagGoes(TMyTrovekData& payload, const TMyTrovekParametersSave& p) {
+    const bool tagWritten = p.Format == SaveFormatJPEG && p.EXIFOption == eoTransfer;
+    if (tagWritten || payload.Turned) return;
+    const int orientation = payload.EXIFData->Orientation().value_or(1);
+    if (orientation < 2 || orientation > 8) return;
+    ApplyOrientation(*payload.Bitmap32, orientation);
+    payload.EXIFData->RemoveOrientation();
+    payload.Turned = true;
 }
 
 } // namespace
@@ -188,29 +211,36 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
     if (name.isEmpty()) name = FileNameParts::FileName(payload->InputFileName);
     const QString path = UniqueFileName(folder + FileNameParts::ChangeExtension(name, format.Extension));
 
+    // A cause that every picture of the run shares is shown once; the
+    // pictures are still skipped and counted.
     QString error;
     if (!CreateFolder(folder, error)) {
-        MessageDlg(error, mtError, mbCancel);
+        ++RunTally().Skipped;
+        ShowErrorOncePerRun(QStringLiteral("folder:") + folder, error);
         return false;
     }
 
     const TBitmap32& bitmap = *payload->Bitmap32;
     if (format.CodecFormat == FIF_JP2 && !bitmap.Empty() &&
         (bitmap.Width() < MinimumJPEG2000Side || bitmap.Height() < MinimumJPEG2000Side)) {
-        MessageDlg(
+        ++RunTally().Skipped;
+        ShowErrorOncePerRun(
+            QStringLiteral("jpeg2000-size"),
             QStringLiteral("\"%1\" was not saved: JPEG 2000 needs a picture of at least %2 x %2 pixels, "
-                           "this one has %3 x %4.")
+                           "this one has %3 x %4. Other pictures this small are skipped without a "
+                           "message until the run ends.")
                 .arg(path)
                 .arg(MinimumJPEG2000Side)
                 .arg(bitmap.Width())
-                .arg(bitmap.Height()),
-            mtError, mbCancel);
+                .arg(bitmap.Height()));
         return false;
     }
 
+    TurnUprightWhenTheTagGoes(*payload, *p);
     bool saved = Encode(*payload, *p, format, path);
     if (saved && p->Format == SaveFormatJPEG && p->EXIFOption != eoNo)
         saved = WriteMetadata(*payload, *p, path);
+    ++(saved ? RunTally().Saved : RunTally().Skipped);
 
     if (saved && p->DeleteSource && GetFileSizeBytes(path) > 0) QFile::remove(payload->InputFileName);
     return true;

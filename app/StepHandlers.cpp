@@ -10,6 +10,7 @@
 #include "imaging/CodecLoadSave.h"
 #include "platform/Bitmap32.h"
 #include "platform/ExifData.h"
+#include "platform/UiServices.h"
 
 #include <QFileInfo>
 
@@ -72,6 +73,20 @@ bool TrovekProcess1TaskFunction(TTrovekProcess* Sender, QObject* Input, QObject*
     return true;
 }
 
+// ---------------------------------------------------------------- run tally
+
+TRunTally& RunTally() {
+    static TRunTally tally;
+    return tally;
+}
+
+void ShowErrorOncePerRun(const QString& key, const QString& message) {
+    TRunTally& tally = RunTally();
+    if (tally.ShownMessages.contains(key)) return;
+    tally.ShownMessages.insert(key);
+    MessageDlg(message, mtError, mbCancel);
+}
+
 // ---------------------------------------------------------------- Loader
 
 bool TrovekTask5TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Output,
@@ -101,6 +116,7 @@ bool TrovekTask5TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Outp
     SetKernelResampler(*data->Bitmap32, parameters->ResamplerIndex);
     data->ResamplerIndex = parameters->ResamplerIndex;
     data->Bitmap32->SetDrawMode(dmBlend);
+    if (data->Bitmap32->Empty() && !preview.JustPreviewInput) ++RunTally().Skipped;
     return !data->Bitmap32->Empty();
 }
 

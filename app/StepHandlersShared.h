@@ -5,6 +5,9 @@
 #include "app/StepParameters.h"
 #include "platform/Exceptions.h"
 
+#include <QSet>
+#include <QString>
+
 class TBitmap32;
 
 // The payload a task received, also made its output; none for anything else.
@@ -29,3 +32,24 @@ void SetKernelResampler(TBitmap32& bitmap, int kernelIndex);
 // Empties the embedded thumbnail, so that metadata written later carries no
 // picture of the unedited original.
 void ClearThumbnail(TMyTrovekData& data);
+
+// Turns a bitmap upright by an EXIF orientation (2 to 8); other values need
+// nothing.
+void ApplyOrientation(TBitmap32& bitmap, int orientation);
+
+// What one run has done, kept across its pictures: how many were saved and
+// how many were skipped (not decodable, or refused or failed by the save
+// step), and which messages have been shown, so that a cause shared by a
+// thousand pictures stops the batch once. The main window resets it when a
+// run starts and reads the counts when it ends.
+struct TRunTally {
+    int Saved = 0;
+    int Skipped = 0;
+    QSet<QString> ShownMessages;
+    void Reset() { *this = TRunTally(); }
+};
+TRunTally& RunTally();
+
+// Shows an error box with message unless one with the same key was shown
+// since the run started.
+void ShowErrorOncePerRun(const QString& key, const QString& message);

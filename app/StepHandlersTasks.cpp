@@ -40,10 +40,6 @@ bool TrovekTask1TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Outp
 
 // ---------------------------------------------------------------- Rotate
 
-namespace {
-
-// Turns a bitmap upright by an EXIF orientation; 1 and values outside 2..8
-// need nothing.
 void ApplyOrientation(TBitmap32& bitmap, int orientation) {
     switch (orientation) {
     case 2:
@@ -74,8 +70,6 @@ void ApplyOrientation(TBitmap32& bitmap, int orientation) {
     }
 }
 
-} // namespace
-
 bool TrovekTask2TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Output) {
     TMyTrovekData* data = StepPayload(Input, Output);
     if (!data) return false;
@@ -83,15 +77,19 @@ bool TrovekTask2TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Outp
     switch (parameters->RotateAmount) {
     case 90:
         data->Bitmap32->Rotate90();
+        data->Turned = true;
         break;
     case 180:
         data->Bitmap32->Rotate180();
+        data->Turned = true;
         break;
     case 270:
         data->Bitmap32->Rotate270();
+        data->Turned = true;
         break;
     case 0:
         if (!data->EXIFData->Empty()) {
+            data->Turned = true;
             ApplyOrientation(*data->Bitmap32, data->EXIFData->Orientation().value_or(1));
             // Whatever it said, so that viewers do not turn the saved picture again.
             data->EXIFData->RemoveOrientation();

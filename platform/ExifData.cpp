@@ -50,6 +50,38 @@ void LockXmpRegistration(void*, bool lock) {
 
 std::once_flag ExifLibraryOnce;
 
+// The warnings exiv2 gave on this thread since the count was last reset: a
+// directory it could read only in part (an entry of an unknown type, a
+// directory at an odd offset, a value outside the block).
+thread_local int ExifReadWarnings = 0;
+
+void CountExifMessage(int level, const char*) {
+    if (level >= Exiv2::LogMsg::warn) ++ExifReadWarnings;
+}
+
+bool IsTiffType(Exiv2::TypeId type) {
+    return (type >= Exiv2::unsignedByte && type <= Exiv2::tiffIfd) || type == Exiv2::unsignedLongLong ||
+           type == Exiv2::signedLongLong || type == Exiv2::tiffIfd8;
+}
+
+// A clean block from what exiv2 could read of a damaged one: only the tags of
+// a known type, encoded anew, so that the block written later is laid out by
+// exiv2 rather than copied with its faults. What cannot be encoded stays out.
+Exiv2::ExifData CleanExif(const Exiv2::ExifData& damaged) {
+    Exiv2::ExifData readable;
+    for (const Exiv2::Exifdatum& datum : damaged)
+        if (IsTiffType(datum.typeId()) && datum.size() > 0) readable.add(datum);
+    try {
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, readable);
+        Exiv2::ExifData rebuilt;
+        if (!blob.empty()) Exiv2::ExifParser::decode(rebuilt, blob.data(), uint32_t(blob.size()));
+        return rebuilt;
+    } catch (const std::exception&) {
+        return readable;
+    }
+}
+
 QString DecodeText(const std::string& bytes) {
     std::string::size_type end = bytes.find('\0');
     const QByteArray raw = QByteArray::fromStdString(end == std::string::npos ? bytes : bytes.substr(0, end));
@@ -183,8 +215,9 @@ void PutXmp(Exiv2::XmpData& xmp, const TXmpMapping& mapping, const QString& text
 void InitializeExifLibrary() {
     std::call_once(ExifLibraryOnce, [] {
         // Problems are reported through results; exiv2's own messages would
-        // only clutter the terminal.
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        // only clutter the terminal. Its warnings are counted, not shown.
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
+        Exiv2::LogMsg::setHandler(CountExifMessage);
         Exiv2::XmpParser::initialize(LockXmpRegistration, nullptr);
     });
 }
@@ -269,8 +302,9 @@ bool TExifData::LoadFromGraphic(const QString& fileName) {
     try {
         auto image = Exiv2::ImageFactory::open(QFile::encodeName(fileName).toStdString());
         if (!image.get()) return false;
+        ExifReadWarnings = 0;
         image->readMetadata();
-        d->Exif = image->exifData();
+        d->Exif = ExifReadWarnings > 0 ? CleanExif(image->exifData()) : image->exifData();
         d->Xmp = image->xmpData();
     } catch (const std::exception&) {
         Clear();
@@ -366,6 +400,10 @@ std::optional<TDateTime> TExifData::DateTime() const {
         QStringLiteral("^(\\d{4})[:\\-](\\d{2})[:\\-](\\d{2})[ T](\\d{2}):(\\d{2}):(\\d{2})"));
     const QRegularExpressionMatch m = pattern.match(text);
     if (!m.hasMatch()) return std::nullopt;
+    // The sub-second tag holds the digits of a decimal fraction of a second,
+    // as EXIF defines it: "5" is 500 ms, "05" 50 ms. Read as a count of
+    // milliseconds, "5" and "05" would both be 5 ms and pictures taken within
+    // one second would sort wrongly against each other.
     int msec = 0;
     const QString subSec = d->Text(KeySubSecTime).trimmed();
     if (!subSec.isEmpty() && subSec.size() <= 9) {

@@ -1,6 +1,7 @@
 #include "app/MyTrovekData.h"
 #include "app/PreviewState.h"
 #include "app/SaveStep.h"
+#include "app/StepHandlersShared.h"
 #include "app/StepParameters.h"
 #include "framework/TrovekProcess.h"
 #include "imaging/CodecLoadSave.h"
@@ -38,6 +39,7 @@ class SaveStepTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(FreeImageLoaded());
+        RunTally().Reset();
         Member.Parameters = std::make_unique<TMyTrovekParametersSave>();
         Member.IDChain = QUuid::createUuid();
         P().OutputFolder = Home.File(QStringLiteral("out"));
@@ -199,7 +201,12 @@ TEST_F(SaveStepTest, FolderThatCannotBeMadeIsReportedAndNothingIsLost) {
     });
     auto payload = Payload(QStringLiteral("photo.jpg"));
     const bool result = Save(*payload);
-    SetPrompter({});
+    // The rest of the batch is skipped and counted without another box.
+    auto second = Payload(QStringLiteral("second.jpg"));
+    EXPECT_FALSE(Save(*second));
+    EXPECT_FALSE(Save(*second));
+    EXPECT_EQ(RunTally().Skipped, 3);
+    EXPECT_EQ(RunTally().Saved, 0);
 
     EXPECT_FALSE(result);
     ASSERT_EQ(texts.size(), 1);
@@ -207,6 +214,12 @@ TEST_F(SaveStepTest, FolderThatCannotBeMadeIsReportedAndNothingIsLost) {
     EXPECT_EQ(types, QList<int>{mtError});
     EXPECT_EQ(buttons, QList<int>{mbCancel});
     EXPECT_TRUE(QFileInfo::exists(payload->InputFileName));
+
+    // The next run shows it again.
+    RunTally().Reset();
+    EXPECT_FALSE(Save(*second));
+    SetPrompter({});
+    EXPECT_EQ(texts.size(), 2);
 }
 
 TEST_F(SaveStepTest, TransparencyBecomesWhiteOnlyWhereTheFormatCannotKeepIt) {
@@ -280,6 +293,52 @@ TEST_F(SaveStepTest, JPEG2000IsAJP2FileAndSmallPicturesFailClearly) {
         << prompter.Questions[0].toStdString();
     EXPECT_FALSE(QFileInfo::exists(Out("small.jp2")));
     EXPECT_TRUE(QFileInfo::exists(small->InputFileName));
+    // Once per run: a second small picture is skipped without a box.
+    EXPECT_FALSE(Save(*small));
+    EXPECT_EQ(prompter.Questions.size(), 1);
+    EXPECT_EQ(RunTally().Saved, 1);
+    EXPECT_EQ(RunTally().Skipped, 2);
+}
+
+// A portrait photo stored sideways with orientation 6: where the file written
+// carries no orientation tag, the pixels are turned upright first.
+TEST_F(SaveStepTest, SidewaysPicturesAreTurnedUprightWhenTheTagGoes) {
+    struct TCase {
+        const char* name;
+        int format;
+        TEXIFOption option;
+        bool rotatedByAStep;
+        bool upright;    // the written pixels were turned
+        int orientation; // the tag in the written file; 0 for none
+    };
+    const TCase cases[] = {
+        {"no-exif", 2, eoNo, false, true, 0},           {"create", 2, eoCreate, false, true, 0},
+        {"transfer", 2, eoTransfer, false, false, 6},   {"png", 13, eoTransfer, false, true, 0},
+        {"turned-by-a-step", 13, eoNo, true, false, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        P().Format = c.format;
+        P().EXIFOption = c.option;
+        // 60 x 30 as stored: red on the left, blue on the right; upright it
+        // is 30 x 60 with red at the top.
+        auto payload = Payload(QString::fromLatin1(c.name) + QStringLiteral(".src"));
+        payload->Bitmap32->SetSize(60, 30);
+        payload->Bitmap32->Clear(Color32(0, 0, 255));
+        payload->Bitmap32->FillRect(0, 0, 30, 30, Color32(255, 0, 0));
+        payload->EXIFData->SetOrientation(6);
+        payload->Turned = c.rotatedByAStep;
+        ASSERT_TRUE(Save(*payload));
+
+        const QString written = Out(QString::fromLatin1(c.name) + (c.format == 2 ? ".jpg" : ".png"));
+        const TWrittenPicture picture = Decode(written);
+        ASSERT_EQ(picture.Bitmap->Width(), c.upright ? 30 : 60);
+        const TColor32 topRight = picture.Bitmap->Pixel(picture.Bitmap->Width() - 2, 1);
+        EXPECT_EQ(RedComponent(topRight) > 200u && BlueComponent(topRight) < 50u, c.upright);
+        TExifData exif;
+        exif.LoadFromGraphic(written);
+        EXPECT_EQ(exif.Orientation().value_or(0), c.orientation);
+    }
 }
 
 TEST_F(SaveStepTest, SourceIsDeletedOnlyAfterAWholeSave) {
@@ -335,7 +394,8 @@ TEST_F(SaveStepTest, MetadataByOptionAndChangeFlags) {
         {"no-exif", eoNo, Title | Author, 2, false, false},
         {"transfer", eoTransfer, 0, 2, true, true},
         {"transfer-some", eoTransfer, Title | Copyright, 2, true, true},
-        {"create-none", eoCreate, 0, 2, false, false},
+        // A new block of our own even without texts, never the source's tags.
+        {"create-none", eoCreate, 0, 2, false, true},
         {"create-all", eoCreate, 127, 2, false, true},
         {"png-create", eoCreate, 127, 13, false, false},
     };

@@ -95,15 +95,79 @@ TEST(ExifData, PicturesWithoutReadableMetadataLeaveItEmpty) {
     }
 }
 
-TEST(ExifData, ReadsTiffTags) {
+// The IFD0 entry types of the EXIF segment of a JPEG file, and whether every
+// directory of it (IFD0 and the EXIF sub-directory) starts at an even offset;
+// readers such as exiftool give up on a block with a type outside 1..12 in
+// its first entry.
+struct TExifLayout {
+    QList<int> Types;
+    bool EvenDirectories = true;
+};
+TExifLayout ExifLayout(const QByteArray& jpeg) {
+    TExifLayout layout;
+    const qsizetype start = jpeg.indexOf(QByteArray("Exif\0\0", 6));
+    if (start < 0) return layout;
+    const QByteArray tiff = jpeg.mid(start + 6);
+    const bool little = tiff.startsWith("II");
+    auto u16 = [&](qsizetype at) {
+        const uint8_t a = uint8_t(tiff.at(at)), b = uint8_t(tiff.at(at + 1));
+        return little ? (a | b << 8) : (a << 8 | b);
+    };
+    auto u32 = [&](qsizetype at) {
+        return little ? uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16
+                      : uint32_t(u16(at)) << 16 | u16(at + 2);
+    };
+    const uint32_t ifd0 = u32(4);
+    layout.EvenDirectories = ifd0 % 2 == 0;
+    const int count = u16(ifd0);
+    for (int i = 0; i < count; ++i) {
+        const qsizetype entry = ifd0 + 2 + 12 * i;
+        layout.Types.append(u16(entry + 2));
+        if (u16(entry) == 0x8769 && u32(entry + 8) % 2 != 0) layout.EvenDirectories = false;
+    }
+    return layout;
+}
+
+// Files the reader meets: tags of a TIFF, and a JPEG whose EXIF block exiv2
+// reads only with warnings (made by tests/imaging/fixtures/make-fixtures.py:
+// its first entry has type 0, its EXIF directory an odd offset). What could be
+// read is kept and written back as a clean block.
+TEST(ExifData, ReadsTiffTagsAndWhatADamagedBlockHolds) {
     QTemporaryDir dir;
-    const QString path = dir.filePath("grey.tif");
-    ASSERT_TRUE(WriteWholeFile(path, MakeTiff()));
-    TExifData exif;
-    ASSERT_TRUE(exif.LoadFromGraphic(path));
-    EXPECT_EQ(exif.Orientation(), 3);
-    EXPECT_EQ(exif.Artist(), QStringLiteral("Ann"));
-    EXPECT_EQ(exif.Author(), QStringLiteral("Ann"));
+    const QString tiff = dir.filePath("grey.tif");
+    ASSERT_TRUE(WriteWholeFile(tiff, MakeTiff()));
+    struct Case {
+        QString file;
+        int orientation; // 0: none
+        const char* artist;
+        const char* model;
+        const char* subSec;
+    } cases[] = {
+        {tiff, 3, "Ann", "", ""},
+        {QStringLiteral(PELLATRIX_IMAGING_FIXTURES "/damaged-exif.jpg"), 0, "", "P-100", "25"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        TExifData exif;
+        ASSERT_TRUE(exif.LoadFromGraphic(c.file));
+        EXPECT_EQ(exif.Orientation().value_or(0), c.orientation);
+        EXPECT_EQ(exif.Artist(), QString::fromLatin1(c.artist));
+        EXPECT_EQ(exif.Author(), QString::fromLatin1(c.artist));
+        EXPECT_EQ(exif.CameraModel(), QString::fromLatin1(c.model));
+        EXPECT_EQ(exif.TagText("Exif.Photo.SubSecTime"), QString::fromLatin1(c.subSec));
+
+        const QString out = MakeJpeg(dir, QStringLiteral("out.jpg"));
+        ASSERT_TRUE(exif.SaveToGraphic(out));
+        const TExifLayout layout = ExifLayout(ReadWholeFile(out));
+        ASSERT_FALSE(layout.Types.isEmpty());
+        for (int type : layout.Types)
+            EXPECT_TRUE(type >= 1 && type <= 12) << type;
+        EXPECT_TRUE(layout.EvenDirectories);
+        TExifData again;
+        ASSERT_TRUE(again.LoadFromGraphic(out));
+        EXPECT_EQ(again.CameraModel(), QString::fromLatin1(c.model));
+        EXPECT_EQ(again.TagText("Exif.Photo.SubSecTime"), QString::fromLatin1(c.subSec));
+    }
 }
 
 TEST(ExifData, TextsSurviveAJpegRoundTrip) {
@@ -205,7 +269,11 @@ TEST(ExifData, DateTimeTakesSubSecondsAsAFraction) {
     } cases[] = {
         {"2019:03:12 18:30:05", nullptr, true, 0},
         {"2019:03:12 18:30:05", "123", true, 123},
+        // The digits of a decimal fraction, not a count of milliseconds:
+        // "5" is half a second and "05" a twentieth.
         {"2019:03:12 18:30:05", "5", true, 500},
+        {"2019:03:12 18:30:05", "05", true, 50},
+        {"2019:03:12 18:30:05", "005", true, 5},
         {"2019:03:12 18:30:05", "12", true, 120},
         {"2019:03:12 18:30:05", "98765", true, 987},
         {"2019:03:12 18:30:05", "x1", true, 0},
