@@ -1,7 +1,9 @@
 // Benchmark of the list view at 1,000 and 10,000 items, each with the rows
 // of a picture entry (name, type, size, date) and a 128 x 96 thumbnail.
 //
-//   list_bench [--quick]
+//   list_bench [--quick] [--profile]
+//
+// --profile only builds 10,000 items and runs 200 full frames, for a profiler.
 //
 // Prints, per item count: a full frame (every item placed again, as after a
 // scroll or a resize), one wheel step (scroll plus its frame), the memory
@@ -93,6 +95,7 @@ TResult Measure(int count, int runs) {
 
     result.FrameMs = BestMs(runs, [&] { view->UpdateDisplay(true); });
     result.WheelMs = BestMs(runs, [&] { view->DisplayMouseWheel(-120); });
+    if (runs >= 200) return result;
     int sink = 0;
     result.FreshSumsMs = BestMs(std::max(1, runs / 4), [&] {
         for (int i = 0; i < count; ++i)
@@ -107,10 +110,16 @@ TResult Measure(int count, int runs) {
 int main(int argc, char** argv) {
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
-    bool quick = false;
-    for (int i = 1; i < argc; ++i)
+    bool quick = false, profile = false;
+    for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--quick") quick = true;
+        if (QByteArray(argv[i]) == "--profile") profile = true;
+    }
     QApplication app(argc, argv);
+    if (profile) {
+        Measure(10000, 200);
+        return 0;
+    }
     const int runs = quick ? 3 : 10;
 
     const TResult small = Measure(1000, runs);

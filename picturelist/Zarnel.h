@@ -507,6 +507,10 @@ private:
     // item does not sum all the rows above it again; empty outside a frame.
     std::vector<int> FHeightAbove;
     void TakeHeightsAbove();
+    // The clock read once per frame (reading it costs a time-zone lookup);
+    // valid while FFrameTimeTaken.
+    TDateTime FFrameTime;
+    bool FFrameTimeTaken = false;
 
     // Interaction state (ZarnelInteraction.cpp).
     void WireInteraction();

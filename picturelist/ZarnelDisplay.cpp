@@ -117,6 +117,15 @@ void TZarnel::UpdateDisplay(bool force) {
     // on the way only moves items after it, which have been placed already:
     // the heights taken before the loop place every item as a fresh sum would.
     TakeHeightsAbove();
+    FFrameTime = CurrentTime();
+    FFrameTimeTaken = true;
+    struct TFrameEnd {
+        TZarnel& View;
+        ~TFrameEnd() {
+            View.FHeightAbove.clear();
+            View.FFrameTimeTaken = false;
+        }
+    } frameEnd{*this};
     for (int i = int(Items.size()) - 1; i >= 0; --i) {
         TZarnelItem& item = *Items[size_t(i)];
         if (item.AnimState == asFinished && !force) continue;
@@ -124,7 +133,6 @@ void TZarnel::UpdateDisplay(bool force) {
         if (item.AnimState == asExpanding || item.AnimState == asCollapsing || item.AnimState == asDeleting)
             force = true;
     }
-    FHeightAbove.clear();
     Display->Changed();
     Display->EndUpdate();
 
@@ -214,7 +222,7 @@ void TZarnel::RebuildExpandingItem(TZarnelItem& item) {
 }
 
 void TZarnel::StepItem(TZarnelItem& item, bool force) {
-    const TDateTime now = CurrentTime();
+    const TDateTime now = FFrameTimeTaken ? FFrameTime : CurrentTime();
 
     if (item.AnimState == asReposition) {
         for (auto& text : item.TextItems)
