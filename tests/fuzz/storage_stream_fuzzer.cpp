@@ -16,6 +16,11 @@ QByteArray SaveToBytes(TStorageStream& storage, int& result) {
     return QByteArray(static_cast<const char*>(out.Memory()), qsizetype(out.Size()));
 }
 
+// A CRC check reads its frame through a 100 KB buffer that is made and
+// zeroed each time; a few checks per input cover it, one per frame of a deep
+// tree made the target crawl.
+int CRCChecksLeft = 0;
+
 void Exercise(TStorageStreamFramesBase& container) {
     for (int i = 0; i < container.FrameCount(); ++i) {
         TStorageStreamFrame* f = container.Frames(i);
@@ -28,7 +33,10 @@ void Exercise(TStorageStreamFramesBase& container) {
         f->GetTextInformationLan(l, a);
         f->GetUFIDBytes(a);
         f->GetGEOB(a, b, c);
-        f->CRC32Valid();
+        if (CRCChecksLeft > 0) {
+            --CRCChecksLeft;
+            f->CRC32Valid();
+        }
         Exercise(*f);
     }
 }
@@ -40,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     storage.CRC.CRCStatusScan = size % 3 == 0 ? sscrcssValidate : sscrcssOmit;
     TReadMemoryStream in(data, int64_t(size));
     if (storage.LoadFromStream(in, size % 2 == 0) != ssrOK) return 0;
+    CRCChecksLeft = 4;
     Exercise(storage);
 
     int first = 0;
@@ -54,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     TStorageStream open(QStringLiteral("TEST"));
+    CRCChecksLeft = 4;
     if (open.OpenFromMemory(data, int64_t(size)) == ssrOK) {
         Exercise(open);
         int result = 0;
