@@ -24,14 +24,26 @@ QStringList KeyParts(const QString& key) {
     return key.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
 }
 
+// Whether the entry is a real folder or file of its own. A symbolic link is
+// never an entry: following one would let a key reach (and a delete remove)
+// what lies outside the registry.
+bool IsPlainEntry(const QString& path, QDir::Filters kind) {
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.exists()) return false;
+    return kind == QDir::Dirs ? info.isDir() : info.isFile();
+}
+
 // The entry of folder named so, exactly or else in another case; empty when none.
 QString MatchEntry(const QString& folder, const QString& name, QDir::Filters kind) {
     const QString exact = folder + QLatin1Char('/') + name;
-    const QFileInfo info(exact);
-    if (info.exists() && (kind == QDir::Dirs ? info.isDir() : info.isFile())) return exact;
-    const QStringList entries = QDir(folder).entryList(kind | QDir::NoDotAndDotDot | QDir::Hidden);
+    if (IsPlainEntry(exact, kind)) return exact;
+    const QStringList entries =
+        QDir(folder).entryList(kind | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
     for (const QString& entry : entries)
-        if (entry.compare(name, Qt::CaseInsensitive) == 0) return folder + QLatin1Char('/') + entry;
+        if (entry.compare(name, Qt::CaseInsensitive) == 0) {
+            const QString path = folder + QLatin1Char('/') + entry;
+            if (IsPlainEntry(path, kind)) return path;
+        }
     return QString();
 }
 
@@ -162,7 +174,8 @@ bool TRegistry::KeyWritable(const QString& key) const {
 
 QStringList TRegistry::GetKeyNames() const {
     if (!HasCurrentKey()) return {};
-    QStringList names = QDir(FCurrentFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    QStringList names =
+        QDir(FCurrentFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
     std::sort(names.begin(), names.end(),
               [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     return names;

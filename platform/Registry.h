@@ -8,7 +8,8 @@
 // UTF-8 for the string types (a last line break is not part of it), the
 // number in decimal (or hexadecimal after "0x") for REG_DWORD. Key paths use
 // "\" between their parts; names are matched without regard to case, as the
-// original registry does, and may not be "." or ".." or hold "/".
+// original registry does, and may not be "." or ".." or hold "/". A symbolic
+// link below a root is neither a key nor a value: it is never followed.
 //
 // The machine root is /etc/Kelvane/Registry, the user root Kelvane/Registry
 // in the user's configuration folder; the environment variables

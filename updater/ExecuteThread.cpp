@@ -10,6 +10,7 @@ TExecuteThread::TExecuteThread(const QString& commandLine, const QStringList& fl
 }
 
 void TExecuteThread::run() {
-    RunProgramElevated(FCommandLine, FFlags, true, FElevate);
-    emit Ended(TExecuteThreadResponse{FItemName});
+    QString error;
+    RunProgramElevated(FCommandLine, FFlags, true, FElevate, &error);
+    emit Ended(TExecuteThreadResponse{FItemName, error});
 }

@@ -11,6 +11,7 @@
 // What the installer thread reports when its installer has ended.
 struct TExecuteThreadResponse {
     QString ItemName; // the application's Name
+    QString Error;    // why the installer could not be started; empty when it ran
 };
 Q_DECLARE_METATYPE(TExecuteThreadResponse)
 

@@ -5,6 +5,7 @@
 #include "platform/UiServices.h"
 #include "updater/FormSettings.h"
 #include "updater/FormUpdate.h"
+#include "updater/PlainMessages.h"
 #include "updater/RegisteredApplications.h"
 #include "updater/UpdaterFormScaling.h"
 
@@ -23,8 +24,10 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -113,6 +116,10 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     ToolButtonUpdateAll = ToolBarCommands->addAction(QStringLiteral(" Update all applications "));
     ToolButtonUpdateSelected = ToolBarCommands->addAction(QStringLiteral(" Update selected application "));
     ToolButtonSettings = ToolBarCommands->addAction(QStringLiteral(" Settings... "));
+    // Tool buttons show an action's icon text, which Qt derives from its text
+    // without the dots and outer blanks: the designed captions stand as they are.
+    for (QAction* action : ToolBarCommands->actions())
+        action->setIconText(action->text());
 
     ListViewApplications = new QTreeWidget(GroupBoxContianer);
     ListViewApplications->setObjectName(QStringLiteral("ListViewApplications"));
@@ -243,6 +250,22 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     connect(ComboBoxSetWatchedState, &QComboBox::activated, this,
             [this](int index) { GuardedHandler([&] { ComboBoxSetWatchedStateChange(index); }); });
 
+    // The list's transfers keep the window answering; ending the program
+    // stops them.
+    UpdateItemList.HTTP.OnIdle = [] { QCoreApplication::processEvents(); };
+    UpdateItemList.FTP.OnIdle = [] { QCoreApplication::processEvents(); };
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { StopTransfers(); });
+    FDeferredTimer = new QTimer(this);
+    FDeferredTimer->setSingleShot(true);
+    FDeferredTimer->setInterval(1000);
+    connect(FDeferredTimer, &QTimer::timeout, this, [this] {
+        GuardedHandler([this] {
+            const QList<TExecuteThreadResponse> deferred = std::exchange(FDeferredResponses, {});
+            for (const TExecuteThreadResponse& response : deferred)
+                ProcessExecuteThreadResponse(response);
+        });
+    });
+
     // Creation proper.
     if (CurrentDPI != 96) {
         CurrentDPI = NorventForms::ScaleFormToDPI(this, CurrentDPI);
@@ -282,6 +305,17 @@ void TFormMain::Attach(TFormUpdate* formUpdate, TFormSettings* formSettings) {
     };
 }
 
+void TFormMain::StopTransfers() {
+    FStopChecking = true;
+    UpdateItemList.HTTP.Abort();
+    UpdateItemList.FTP.Abort();
+    if (FormUpdate) {
+        FormUpdate->HTTP.Abort();
+        FormUpdate->FTP.Abort();
+        FormUpdate->PageHTTP.Abort();
+    }
+}
+
 void TFormMain::ShowAtStart() {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) ShowWindow();
 }
@@ -314,7 +348,9 @@ void TFormMain::LoadItemBasicIcons() {
 }
 
 bool TFormMain::Busy() const {
-    return FChecking || (FormUpdate && (FormUpdate->DownloadInProgress || FormUpdate->isVisible()));
+    return FChecking || UpdateItemList.HTTP.InTransfer() || UpdateItemList.FTP.InTransfer() ||
+           (FormUpdate &&
+            (FormUpdate->DownloadInProgress || FormUpdate->Activating || FormUpdate->isVisible()));
 }
 
 void TFormMain::LoadUpdateItems() {
@@ -324,10 +360,17 @@ void TFormMain::LoadUpdateItems() {
     ListViewApplications->clear();
     UpdateItemList.Clear();
     LoadItemBasicIcons();
-    LoadRegisteredApplications(HKEY_LOCAL_MACHINE, RegisteredApplicationsKey, UpdateItemList);
-    LoadRegisteredApplications(HKEY_CURRENT_USER, RegisteredApplicationsKey, UpdateItemList);
+    QStringList errors;
+    LoadRegisteredApplications(HKEY_LOCAL_MACHINE, RegisteredApplicationsKey, UpdateItemList, &errors);
+    LoadRegisteredApplications(HKEY_CURRENT_USER, RegisteredApplicationsKey, UpdateItemList, &errors);
     for (int i = 0; i < UpdateItemList.Count(); ++i)
         LoadUpdateItem(*UpdateItemList.Item(i));
+    // Broken entries are told once, not at every scheduled reload.
+    QStringList fresh;
+    for (const QString& error : errors)
+        if (!FReportedRegistryErrors.contains(error)) fresh << error;
+    FReportedRegistryErrors = QSet<QString>(errors.begin(), errors.end());
+    if (!fresh.isEmpty()) ShowErrorMessage(fresh.join(QLatin1Char('\n')));
 }
 
 void TFormMain::LoadUpdateItem(TUpdateItem& item) {
@@ -354,21 +397,37 @@ void TFormMain::UpdateItem(int row) {
     r->setText(colStatus, StatusText(item.UpdateAvailable));
     r->setIcon(colStatus, ImageListItemIcons.value(StatusImage(item.UpdateAvailable)));
     r->setText(colAction, item.CheckNewVersion ? WatchedText : NotWatchedText);
+    // A failed check stays "Unknown"; pointing at the row tells why.
+    const QString hint =
+        item.LastError.isEmpty()
+            ? QString()
+            : PlainToolTip(QStringLiteral("The update information could not be read: ") + item.LastError);
+    for (int column = colName; column <= colAction; ++column)
+        r->setToolTip(column, hint);
 }
 
 void TFormMain::CheckForUpdates(bool balloon) {
     FChecking = true;
-    try {
-        for (int i = 0; i < UpdateItemList.Count(); ++i) {
-            if (!UpdateItemList.Item(i)->CheckNewVersion) continue;
-            UpdateItemList.ParseUpdateFile(i);
-            UpdateItem(i);
-            QCoreApplication::processEvents();
-        }
-    } catch (...) {
-        FChecking = false;
-        throw;
+    FStopChecking = false;
+    const auto done = qScopeGuard([this] { FChecking = false; });
+    QStringList failed;
+    for (int i = 0; i < UpdateItemList.Count() && !FStopChecking; ++i) {
+        const TUpdateItem& item = *UpdateItemList.Item(i);
+        if (!item.CheckNewVersion) continue;
+        statusBar()->showMessage(QStringLiteral("Checking %1...").arg(item.Name));
+        UpdateItemList.ParseUpdateFile(i);
+        UpdateItem(i);
+        if (!item.LastError.isEmpty()) failed << item.Name + QStringLiteral(": ") + item.LastError;
+        QCoreApplication::processEvents();
     }
+    if (failed.size() == 1)
+        statusBar()->showMessage(QStringLiteral("Could not check ") + failed[0]);
+    else if (!failed.isEmpty())
+        statusBar()->showMessage(
+            QStringLiteral("%1 applications could not be checked; point at a row to see why.")
+                .arg(failed.size()));
+    else
+        statusBar()->clearMessage();
     FChecking = false;
     if (balloon) {
         QStringList lines;
@@ -382,9 +441,7 @@ void TFormMain::CheckForUpdates(bool balloon) {
     }
     CheckTrayBlinking();
     // Installers that ended while the check ran are looked at now.
-    const QList<TExecuteThreadResponse> deferred = std::exchange(FDeferredResponses, {});
-    for (const TExecuteThreadResponse& response : deferred)
-        ProcessExecuteThreadResponse(response);
+    if (!FDeferredResponses.isEmpty()) FDeferredTimer->start(0);
 }
 
 void TFormMain::ReloadAndCheck(bool balloon) {
@@ -447,7 +504,11 @@ int TFormMain::SelectedRow() const {
 
 void TFormMain::PerformUpdate(int row) {
     if (Busy() || !FormUpdate || row < 0 || row >= UpdateItemList.Count()) return;
-    UpdateItemList.ParseUpdateFile(row);
+    {
+        FChecking = true;
+        const auto done = qScopeGuard([this] { FChecking = false; });
+        UpdateItemList.ParseUpdateFile(row);
+    }
     UpdateItem(row);
     FormUpdate->UpdateItemIndex = row;
     FormUpdate->Startup = true;
@@ -468,9 +529,17 @@ void TFormMain::UpdateAllApplications() {
 }
 
 void TFormMain::ProcessExecuteThreadResponse(const TExecuteThreadResponse& response) {
-    // The list's clients are busy while a check runs: after it, then.
-    if (FChecking) {
+    if (!response.Error.isEmpty()) {
+        TExecuteThreadResponse told = response;
+        told.Error.clear();
+        ShowErrorMessage(response.Error);
+        ProcessExecuteThreadResponse(told);
+        return;
+    }
+    // The list's clients are busy while a check or a fetch runs: after it, then.
+    if (FChecking || UpdateItemList.HTTP.InTransfer() || UpdateItemList.FTP.InTransfer()) {
         FDeferredResponses.append(response);
+        FDeferredTimer->start();
         return;
     }
     const int index = UpdateItemList.SearchItem(response.ItemName);
@@ -478,27 +547,55 @@ void TFormMain::ProcessExecuteThreadResponse(const TExecuteThreadResponse& respo
         TUpdateItem& item = *UpdateItemList.Item(index);
         RereadRegisteredApplication(item);
         item.ProcessCurrentInformation();
+        FChecking = true;
+        const auto done = qScopeGuard([this] { FChecking = false; });
         UpdateItemList.ParseUpdateFile(index);
+        FChecking = false;
         UpdateItem(index);
     }
     CheckTrayBlinking();
 }
 
+QString TFormMain::DeleteRefusal(int row) const {
+    // The running check, or the download of this very application, still
+    // works with the entry.
+    const bool downloading = FormUpdate && FormUpdate->UpdateItemIndex == row &&
+                             (FormUpdate->DownloadInProgress || FormUpdate->Activating);
+    if (!FChecking && !downloading) return {};
+    return QStringLiteral("\"") + UpdateItemList.Item(row)->Name +
+           QStringLiteral("\" cannot be removed from the list while ") +
+           (downloading ? QStringLiteral("its update is being downloaded.")
+                        : QStringLiteral("the applications are being checked.")) +
+           QLatin1Char('\n') + QStringLiteral("Please try again when that has finished.");
+}
+
 void TFormMain::DeleteSelectedApplication() {
     const int row = SelectedRow();
-    if (row < 0 || FChecking) return;
-    TUpdateItem& item = *UpdateItemList.Item(row);
+    if (row < 0) return;
+    QString refusal = DeleteRefusal(row);
+    if (!refusal.isEmpty()) {
+        MessageDlg(refusal, mtInformation, mbOK);
+        return;
+    }
+    const TUpdateItem* item = UpdateItemList.Item(row);
     const QString question =
-        QStringLiteral("Are you sure you want to remove \"") + item.Name +
+        QStringLiteral("Are you sure you want to remove \"") + item->Name +
         QStringLiteral("\" from the list?") + QLatin1Char('\n') +
         QStringLiteral(
             "Note that this will not uninstall the application, just it will not show up on this list.") +
         QLatin1Char('\n') +
         QStringLiteral("To have the application again on this list you have to re-install it.");
     if (MessageDlg(question, mtConfirmation, mbYes | mbCancel) == mrCancel) return;
-    DeleteRegisteredApplication(item);
-    if (FormUpdate && FormUpdate->UpdateItemIndex >= row && !FormUpdate->DownloadInProgress)
-        FormUpdate->UpdateItemIndex = -1;
+    // The question let events through: the list may have changed meanwhile.
+    if (row >= UpdateItemList.Count() || UpdateItemList.Item(row) != item) return;
+    refusal = DeleteRefusal(row);
+    if (!refusal.isEmpty()) {
+        MessageDlg(refusal, mtInformation, mbOK);
+        return;
+    }
+    DeleteRegisteredApplication(*UpdateItemList.Item(row));
+    if (FormUpdate && FormUpdate->UpdateItemIndex == row) FormUpdate->UpdateItemIndex = -1;
+    if (FormUpdate && FormUpdate->UpdateItemIndex > row) --FormUpdate->UpdateItemIndex;
     UpdateItemList.Delete(row);
     delete ListViewApplications->takeTopLevelItem(row);
     ImageListItemIcons.removeAt(4 + row);

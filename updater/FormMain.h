@@ -13,6 +13,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QTime>
 
 class QAction;
@@ -69,6 +70,8 @@ public:
     // Whether the list may not be reloaded now: a check runs, or the update
     // dialog is open or downloading.
     bool Busy() const;
+    // Stops the running check and every transfer (the program is ending).
+    void StopTransfers();
 
     TTrayInfo TrayIconInfo;
     QIcon TrayIconDefault, TrayIconError, TrayIconNotification;
@@ -105,12 +108,19 @@ public:
     QPointer<TFormUpdate> FormUpdate;
     QPointer<TFormSettings> FormSettings;
 
+    // Shows, raises and activates the window.
+    void ShowWindow();
+
 protected:
     void closeEvent(QCloseEvent* event) override; // only hides
 
 private:
     int SelectedRow() const;
-    void ShowWindow();
+    // Why the row's entry may not be deleted now; empty when it may.
+    QString DeleteRefusal(int row) const;
     bool FChecking = false;
+    bool FStopChecking = false;
     QList<TExecuteThreadResponse> FDeferredResponses;
+    QTimer* FDeferredTimer = nullptr;
+    QSet<QString> FReportedRegistryErrors;
 };

@@ -93,7 +93,7 @@ TFormSettings::TFormSettings(QTimer* checkTimer, QWidget* parent) : QDialog(pare
     auto* formLayout = new QVBoxLayout(this);
     formLayout->addWidget(GroupBoxContainer, 1);
     formLayout->addLayout(buttons);
-    setFixedSize(457, 284);
+    resize(457, 284);
 
     connect(ButtonOK, &QPushButton::clicked, this, [this] { ButtonOKClick(); });
     connect(ButtonCancel, &QPushButton::clicked, this, [this] { ButtonCancelClick(); });
@@ -116,6 +116,9 @@ TFormSettings::TFormSettings(QTimer* checkTimer, QWidget* parent) : QDialog(pare
     };
 
     if (CurrentDPI != 96) CurrentDPI = NorventForms::ScaleFormToDPI(this, CurrentDPI);
+    // Not sizeable: the designed size, grown where the fonts of this screen
+    // need more, so that no control is squeezed below its height.
+    setFixedSize(size().expandedTo(sizeHint()));
     LoadSettings();
 }
 

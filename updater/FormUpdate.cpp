@@ -24,8 +24,14 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +49,8 @@ public:
 
 QLabel* ValueLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    // Values come from outside (update information, servers): never markup.
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setBold(false);
     label->setFont(font);
@@ -50,18 +58,94 @@ QLabel* ValueLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-} // namespace
-
-bool IsSafeDownloadFileName(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+QString ErrnoText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
 }
 
-QString UpdateFileDownloadPath(const TUpdateItem& item, const QString& downloadFolder, QString* error) {
+} // namespace
+
+// A download's private file: made anew (never opened over something that
+// exists), readable by this user alone, beside the name it is to take. It
+// is removed unless Commit gave it that name.
+class TDownloadFile : public TFileStream {
+public:
+    explicit TDownloadFile(const QString& finalName) : FFinalName(finalName) {
+        const QFileInfo info(finalName);
+        QByteArray templ =
+            QFile::encodeName(info.absolutePath() + QStringLiteral("/.norvent-download-XXXXXX"));
+        FHandle = ::mkostemp(templ.data(), O_CLOEXEC);
+        if (FHandle < 0)
+            throw EFCreateError(
+                QStringLiteral("Cannot create file \"%1\". %2").arg(finalName, ErrnoText(errno)));
+        FFileName = QFile::decodeName(templ);
+    }
+    ~TDownloadFile() override { Discard(); }
+
+    // Removes the file now; a transfer still writing goes on into nothing.
+    void Discard() {
+        if (FCommitted || FDiscarded) return;
+        FDiscarded = true;
+        ::unlink(QFile::encodeName(FFileName).constData());
+    }
+    // Makes the verified file a program of this user and gives it its name,
+    // replacing an older file of that name at once. Raises on failure.
+    void Commit() {
+        if (FDiscarded) throw EWriteError(QStringLiteral("The download was cancelled."));
+        const int fd = FHandle;
+        FHandle = -1;
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        bool ok = fd >= 0 && ::fchmod(fd, 0777 & ~mask) == 0 && ::fsync(fd) == 0;
+        int err = ok ? 0 : fd < 0 ? EBADF : errno;
+        if (fd >= 0 && ::close(fd) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        if (ok && ::rename(QFile::encodeName(FFileName).constData(),
+                           QFile::encodeName(FFinalName).constData()) != 0) {
+            ok = false;
+            err = errno;
+        }
+        if (!ok) {
+            Discard();
+            throw EWriteError(QStringLiteral("Error replacing existing file: %1\n%2\nDownload aborted.")
+                                  .arg(FFinalName, ErrnoText(err)));
+        }
+        FCommitted = true;
+    }
+
+private:
+    QString FFinalName;
+    bool FCommitted = false;
+    bool FDiscarded = false;
+};
+
+TUpdateDownload::TUpdateDownload(const TUpdateItem& item)
+    : Name(item.Name), DownloadProtocol(item.DownloadProtocol),
+      URLLatestVersionFile(item.URLLatestVersionFile), FTPDownload(item.FTPDownload),
+      UpdateFileMD5(item.UpdateFileMD5), SilentInstall(item.SilentInstall),
+      SilentInstallFlag(item.SilentInstallFlag), RegistryRoot(item.RegistryRoot), Folder(item.Folder),
+      FileName(item.FileName) {}
+
+bool IsSafeDownloadFileName(const QString& name) {
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.'))) return false;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u == u'/' || u == u'\\' || c.category() == QChar::Other_Control) return false;
+        // Marks, embeddings, overrides and isolates that reorder what is shown.
+        if (u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
+            (u >= 0x2066 && u <= 0x2069))
+            return false;
+    }
+    return true;
+}
+
+QString UpdateFileDownloadPath(const TUpdateDownload& download, const QString& downloadFolder,
+                               QString* error) {
     // Only the name is decoded: the folder is the user's, escapes and all.
-    const QString name = item.DownloadProtocol == uidpHTTP
-                             ? URLPercentDecode(ExtractURLFileName(item.URLLatestVersionFile))
-                             : item.FTPDownload.FTPFileName;
+    const QString name = download.DownloadProtocol == uidpHTTP
+                             ? URLPercentDecode(ExtractURLFileName(download.URLLatestVersionFile))
+                             : download.FTPDownload.FTPFileName;
     if (!IsSafeDownloadFileName(name)) {
         if (error) *error = QStringLiteral("Invalid update file name: \"%1\"").arg(name);
         return {};
@@ -71,18 +155,31 @@ QString UpdateFileDownloadPath(const TUpdateItem& item, const QString& downloadF
     return folder + name;
 }
 
-QStringList InstallerParameters(const TUpdateItem& item, bool tryInBackground) {
-    if (!item.SilentInstall || !tryInBackground) return {};
-    return QProcess::splitCommand(item.SilentInstallFlag);
+QStringList InstallerParameters(const TUpdateDownload& download, bool tryInBackground) {
+    if (!download.SilentInstall || !tryInBackground) return {};
+    return QProcess::splitCommand(download.SilentInstallFlag);
 }
 
-bool InstallerNeedsElevation(const TUpdateItem& item) {
-    if (::geteuid() == 0 || item.RegistryRoot == HKEY_CURRENT_USER) return false;
-    QString folder = item.Folder;
-    if (folder.isEmpty() && !item.FileName.isEmpty()) folder = QFileInfo(item.FileName).absolutePath();
+bool InstallerNeedsElevation(const TUpdateDownload& download) {
+    if (::geteuid() == 0 || download.RegistryRoot == HKEY_CURRENT_USER) return false;
+    QString folder = download.Folder;
+    if (folder.isEmpty() && !download.FileName.isEmpty())
+        folder = QFileInfo(download.FileName).absolutePath();
     if (folder.isEmpty()) return true;
     const QFileInfo info(folder);
     return !(info.isDir() && info.isWritable());
+}
+
+QString AddressWithoutCredentials(const QString& address) {
+    const qsizetype scheme = address.indexOf(QStringLiteral("://"));
+    const qsizetype start = scheme < 0 ? 0 : scheme + 3;
+    qsizetype end = start;
+    while (end < address.size() && address[end] != QLatin1Char('/') && address[end] != QLatin1Char('?') &&
+           address[end] != QLatin1Char('#'))
+        ++end;
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'), end - 1);
+    if (at < start) return address;
+    return address.left(start) + address.mid(at + 1);
 }
 
 QString RemainingTimeText(TDateTime elapsed, int64_t count, int64_t max) {
@@ -187,30 +284,73 @@ TUpdateItem* TFormUpdate::CurrentItem() const {
     return UpdateItemList->Item(UpdateItemIndex);
 }
 
+TFormUpdate::~TFormUpdate() = default;
+
+QString TFormUpdate::DownloadedFile() const {
+    return FDownloadFile ? FDownloadFile->FileName() : QString();
+}
+
+bool TFormUpdate::StillShowing(int index) const {
+    return isVisible() && UpdateItemIndex == index && CurrentItem();
+}
+
 void TFormUpdate::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    GuardedHandler([this] { FormActivate(); });
+    // Filled once it is on the screen: the fetches let events through, so
+    // the dialog paints meanwhile and Cancel works.
+    if (Startup) {
+        Activating = true;
+        ButtonDownload->setEnabled(false);
+        ButtonDownloadInBackground->setEnabled(false);
+        QTimer::singleShot(0, this, [this] { GuardedHandler([this] { FormActivate(); }); });
+    }
 }
 
 void TFormUpdate::FormActivate() {
     if (!Startup) return;
     Startup = false;
+    Activating = true;
+    const auto finished = qScopeGuard([this] {
+        Activating = false;
+        ButtonDownload->setEnabled(true);
+        ButtonDownloadInBackground->setEnabled(true);
+    });
     DownloadInProgress = false;
     ProgressBarDownload->setRange(0, 100);
     ProgressBarDownload->setValue(0);
+    LabelStatusValue->setText(QStringLiteral("Ready"));
+    LabelStatusValue->setToolTip(QString());
+    LabelFileSizeValue->setToolTip(QString());
+    const int index = UpdateItemIndex;
     TUpdateItem* item = CurrentItem();
     if (!item) return;
-    ShowUpdatePage(item->URLUpdatePage);
-    if (item->DownloadProtocol == uidpHTTP)
-        LabelURLFileValue->setText(URLPercentDecode(item->URLLatestVersionFile));
+    // What is shown is copied first: the item may go while the page loads.
+    const QString page = item->URLUpdatePage;
+    const TUpdateDownload download(*item);
+    int64_t size = item->UpdateFileSize;
+    if (download.DownloadProtocol == uidpHTTP)
+        LabelURLFileValue->setText(
+            AddressWithoutCredentials(URLPercentDecode(download.URLLatestVersionFile)));
     else
         LabelURLFileValue->setText(
-            QStringLiteral("ftp://") + IncludeTrailingURLDelimiter(item->FTPDownload.FTPHost) +
-            IncludeTrailingURLDelimiter(item->FTPDownload.FTPFolder) + item->FTPDownload.FTPFileName);
-    int64_t size = item->UpdateFileSize;
-    if (size == 0) size = UpdateItemList->GetDownloadFileSize(UpdateItemIndex);
-    LabelFileSizeValue->setText(FormatByteSize(size));
+            QStringLiteral("ftp://") +
+            IncludeTrailingURLDelimiter(AddressWithoutCredentials(download.FTPDownload.FTPHost)) +
+            IncludeTrailingURLDelimiter(download.FTPDownload.FTPFolder) + download.FTPDownload.FTPFileName);
+    LabelFileSizeValue->setText(size > 0 ? FormatByteSize(size) : QStringLiteral("Unknown"));
     LabelEstimatedDownloadTimeValue->setText(QStringLiteral("Unknown"));
+
+    ShowUpdatePage(page);
+    if (size == 0 && StillShowing(index)) {
+        size = UpdateItemList->GetDownloadFileSize(index);
+        if (!StillShowing(index)) return;
+        if (size > 0) {
+            LabelFileSizeValue->setText(FormatByteSize(size));
+        } else {
+            // A size the server would not tell is not "0 Bytes".
+            LabelFileSizeValue->setText(QStringLiteral("Unknown"));
+            LabelFileSizeValue->setToolTip(UpdateItemList->NetworkError);
+        }
+    }
 }
 
 void TFormUpdate::ShowUpdatePage(const QString& url) {
@@ -229,40 +369,49 @@ void TFormUpdate::ShowUpdatePage(const QString& url) {
 
 void TFormUpdate::ButtonDownloadClick() {
     // A second click while the first download runs is not a second download.
-    if (DownloadInProgress) return;
+    if (DownloadInProgress || Activating) return;
     GuardedHandler([this] {
         TUpdateItem* item = CurrentItem();
         if (!item) return;
+        // From here on the download works on its own copy.
+        const TUpdateDownload download(*item);
+        item = nullptr;
         const QString folder =
             FormSettings ? FormSettings->EditDownloadFolder->text() : GetDefaultDownloadFolder();
         QString nameError;
-        const QString fileName = UpdateFileDownloadPath(*item, folder, &nameError);
+        const QString fileName = UpdateFileDownloadPath(download, folder, &nameError);
         if (fileName.isEmpty()) {
             MessageDlg(nameError + QLatin1Char('\n') + QStringLiteral("Download aborted."), mtError, mbOK);
             return;
         }
-        if (QFileInfo::exists(fileName) && !QFile::remove(fileName)) {
+        // A file (or a link) of that name is replaced once the new one is
+        // verified; a folder cannot be.
+        const QFileInfo existing(fileName);
+        if (existing.isDir() && !existing.isSymLink()) {
             MessageDlg(QStringLiteral("Error deleting existing file: ") + fileName + QLatin1Char('\n') +
                            QStringLiteral("Download aborted."),
                        mtError, mbOK);
             return;
         }
-        if (!DownloadUpdateFile(*item, fileName)) return;
+        if (!DownloadUpdateFile(download, fileName)) return;
 
-        // The installer runs only when its digest is the one its supplier gave.
+        // The installer takes its name, and runs, only when its digest is
+        // the one its supplier gave; else an older file stays as it was.
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        const QString digest = MD5DigestToHex(MD5OfFile(fileName)).toLower();
+        const QString digest = MD5DigestToHex(MD5OfFile(DownloadedFile())).toLower();
         QApplication::restoreOverrideCursor();
-        const QString expected = item->UpdateFileMD5.trimmed();
+        const QString expected = download.UpdateFileMD5.trimmed();
         if (expected.isEmpty()) {
+            FDownloadFile.reset();
             MessageDlg(QStringLiteral("No MD5 hash code was specified by the supplier for the ") +
-                           item->Name + QStringLiteral(" update file, so the file cannot be verified.") +
+                           download.Name + QStringLiteral(" update file, so the file cannot be verified.") +
                            QLatin1Char('\n') + QStringLiteral("The installation was cancelled."),
                        mtError, mbOK);
             return;
         }
         if (digest.compare(expected, Qt::CaseInsensitive) != 0) {
-            MessageDlg(QStringLiteral("Downloaded ") + item->Name +
+            FDownloadFile.reset();
+            MessageDlg(QStringLiteral("Downloaded ") + download.Name +
                            QStringLiteral(" update file's MD5 hash code does not match with the supplier's "
                                           "specified MD5 hash code.") +
                            QLatin1Char('\n') + QStringLiteral("The file may be damaged or it was modified.") +
@@ -270,16 +419,22 @@ void TFormUpdate::ButtonDownloadClick() {
                        mtError, mbOK);
             return;
         }
-        // Verified: the installer may now be run.
-        QFile::setPermissions(fileName, QFile::permissions(fileName) | QFileDevice::ExeOwner);
+        try {
+            FDownloadFile->Commit();
+        } catch (const Exception& e) {
+            FDownloadFile.reset();
+            MessageDlg(e.Message(), mtError, mbOK);
+            return;
+        }
+        FDownloadFile.reset();
 
         hide();
         LetMessagesThrough();
         const bool tryInBackground =
             FormSettings && FormSettings->CheckBoxTryInstallInBackground->isChecked();
         if (StartInstaller)
-            StartInstaller(fileName, InstallerParameters(*item, tryInBackground), item->Name,
-                           InstallerNeedsElevation(*item));
+            StartInstaller(fileName, InstallerParameters(download, tryInBackground), download.Name,
+                           InstallerNeedsElevation(download));
         UpdateItemIndex = -1;
         done(QDialog::Accepted);
     });
@@ -296,6 +451,13 @@ void TFormUpdate::ButtonCancelClick() {
         AbortDownload = true;
         HTTP.Abort();
         FTP.Abort();
+        // What was received so far goes now, not when the transfer notices.
+        if (FDownloadFile) FDownloadFile->Discard();
+    }
+    if (Activating) {
+        PageHTTP.Abort();
+        if (UpdateItemList) UpdateItemList->HTTP.Abort();
+        if (UpdateItemList) UpdateItemList->FTP.Abort();
     }
     UpdateItemIndex = -1;
     QDialog::reject();
@@ -305,10 +467,10 @@ void TFormUpdate::reject() {
     ButtonCancelClick();
 }
 
-bool TFormUpdate::DownloadUpdateFile(TUpdateItem& item, const QString& fileName) {
-    std::unique_ptr<TAtomicFileStream> file;
+bool TFormUpdate::DownloadUpdateFile(const TUpdateDownload& download, const QString& fileName) {
+    FDownloadFile.reset();
     try {
-        file = std::make_unique<TAtomicFileStream>(fileName);
+        FDownloadFile = std::make_unique<TDownloadFile>(fileName);
     } catch (const Exception& e) {
         MessageDlg(e.Message() + QLatin1Char('\n') +
                        QStringLiteral("Make sure you have read/write permission for the download folder "
@@ -320,21 +482,23 @@ bool TFormUpdate::DownloadUpdateFile(TUpdateItem& item, const QString& fileName)
     DownloadInProgress = true;
     bool result = false;
     try {
-        if (item.DownloadProtocol == uidpHTTP) {
+        if (download.DownloadProtocol == uidpHTTP) {
             LabelStatusValue->setText(QStringLiteral("Downloading..."));
-            HTTP.Get(URLPercentEncode(item.URLLatestVersionFile), *file);
+            HTTP.Get(URLPercentEncode(download.URLLatestVersionFile), *FDownloadFile);
         } else {
-            FTPProgressMax = FTP.Size(item.FTPDownload);
+            FTPProgressMax = FTP.Size(download.FTPDownload);
             LabelStatusValue->setText(QStringLiteral("Downloading..."));
-            FTP.Get(item.FTPDownload, *file);
+            FTP.Get(download.FTPDownload, *FDownloadFile);
         }
         result = !AbortDownload;
-        if (result) file->Commit();
     } catch (const Exception& e) {
+        FDownloadFile.reset();
+        DownloadInProgress = false;
         MessageDlg(e.Message(), mtError, mbOK);
-        result = false;
+        return false;
     }
     DownloadInProgress = false;
+    if (!result) FDownloadFile.reset();
     return result;
 }
 

@@ -7,11 +7,13 @@
 #include "platform/DateTime.h"
 #include "updater/ExecuteThread.h"
 #include "updater/NetworkClients.h"
+#include "updater/UpdateItem.h"
 
 #include <QDialog>
 #include <QPointer>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QFrame;
 class QGroupBox;
@@ -19,26 +21,47 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTextBrowser;
+class TDownloadFile;
 class TFormSettings;
-class TUpdateItem;
-class TUpdateItemList;
+
+// What a download needs of its application, copied when it starts: the
+// download never reads the item again, which the list may free meanwhile.
+struct TUpdateDownload {
+    TUpdateDownload() = default;
+    TUpdateDownload(const TUpdateItem& item); // NOLINT: taken wherever an item is given
+
+    QString Name;
+    TUpdateItemDownloadProtocol DownloadProtocol = uidpHTTP;
+    QString URLLatestVersionFile;
+    TFTPDownloadSettings FTPDownload;
+    QString UpdateFileMD5;
+    bool SilentInstall = false;
+    QString SilentInstallFlag;
+    TRegistryRoot RegistryRoot = HKEY_NONE;
+    QString Folder;
+    QString FileName;
+};
 
 // Whether a file name that comes from outside may be used in the download
-// folder as it stands: not empty, not "." or "..", no path separator and no
-// NUL character.
+// folder as it stands: not empty, not hidden (no leading "."), no path
+// separator, and no control or bidirectional-formatting characters, which
+// would let a name hide or disguise what it is.
 bool IsSafeDownloadFileName(const QString& name);
 // The installer's place in the download folder: for HTTP the percent-decoded
 // last part of its address, for FTP its file name. Empty, with the reason in
 // error, when that name is not safe. Raises on a malformed escape.
-QString UpdateFileDownloadPath(const TUpdateItem& item, const QString& downloadFolder, QString* error);
+QString UpdateFileDownloadPath(const TUpdateDownload& download, const QString& downloadFolder,
+                               QString* error);
 // The installer's parameters: the silent-install flags when the update
 // information allows a silent install and the user wants one, split into
 // arguments as a command line would be (quotes kept together), never run
 // through a shell.
-QStringList InstallerParameters(const TUpdateItem& item, bool tryInBackground);
+QStringList InstallerParameters(const TUpdateDownload& download, bool tryInBackground);
 // Whether the installer must be started through pkexec: not for a per-user
 // application, nor when this process may write the application's folder.
-bool InstallerNeedsElevation(const TUpdateItem& item);
+bool InstallerNeedsElevation(const TUpdateDownload& download);
+// An address as it may be shown: without a user name or password in it.
+QString AddressWithoutCredentials(const QString& address);
 // The remaining time of a transfer that began elapsed days ago and has
 // count of max bytes, as FormatDuration text; "Unknown" without a size.
 QString RemainingTimeText(TDateTime elapsed, int64_t count, int64_t max);
@@ -47,15 +70,21 @@ class TFormUpdate : public QDialog {
     Q_OBJECT
 public:
     explicit TFormUpdate(QWidget* parent = nullptr);
+    ~TFormUpdate() override;
 
     // Fills the dialog for UpdateItemIndex when Startup is set.
     void FormActivate();
     void ButtonDownloadClick();
     void ButtonDownloadInBackgroundClick();
     void ButtonCancelClick();
-    // Downloads the item's installer into the file; true when neither an
-    // error nor the user stopped it. A failed download leaves no file.
-    bool DownloadUpdateFile(TUpdateItem& item, const QString& fileName);
+    // Downloads the installer into a private temporary file beside fileName
+    // (DownloadedFile); true when neither an error nor the user stopped it.
+    // The file takes its name only once verified; a failed or cancelled
+    // download leaves nothing behind, and an older file of that name as it was.
+    bool DownloadUpdateFile(const TUpdateDownload& download, const QString& fileName);
+    // The temporary file of the last successful download, until it is
+    // verified; empty when there is none.
+    QString DownloadedFile() const;
 
     // Set by the main window: the applications, the settings dialog (the
     // download folder and the silent-install choice), and what to do when a
@@ -78,6 +107,9 @@ public:
     TDateTime DownloadStart;
     bool DownloadInProgress = false;
     bool AbortDownload = false;
+    // The dialog is being filled for its item (the page and the size are
+    // fetched); the download buttons wait for it.
+    bool Activating = false;
 
     QGroupBox* GroupBoxContainer;
     QFrame* PanelWebBrowserContainer;
@@ -114,4 +146,7 @@ private:
     void WorkEnd(uint32_t& progress);
     void LetMessagesThrough();
     TUpdateItem* CurrentItem() const;
+    // Whether the dialog still shows the item it was filled for.
+    bool StillShowing(int index) const;
+    std::unique_ptr<TDownloadFile> FDownloadFile;
 };

@@ -76,6 +76,8 @@ TNetworkClient::~TNetworkClient() {
 }
 
 void* TNetworkClient::PrepareTransfer(TStream* destination) {
+    // Reached from an event of the running transfer: that one keeps its handle.
+    if (FInTransfer) throw ETransferError(QStringLiteral("Another transfer is under way; try again later."));
     CURL* curl = Handle(FCurl);
     curl_easy_reset(curl);
     FErrorBuffer[0] = 0;
@@ -110,7 +112,9 @@ int64_t TNetworkClient::AnnouncedLength() const {
 }
 
 void TNetworkClient::Perform() {
+    FInTransfer = true;
     const CURLcode code = curl_easy_perform(Handle(FCurl));
+    FInTransfer = false;
     FDestination = nullptr;
     if (FWorkBegun && OnWorkEnd) OnWorkEnd();
     if (FEventError) std::rethrow_exception(FEventError);

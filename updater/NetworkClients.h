@@ -51,6 +51,9 @@ public:
     // Stops the running transfer, which then raises ETransferError. Safe
     // from the events and from other threads.
     void Abort() { FAbort = true; }
+    // Whether a transfer runs. Events let other work in meanwhile; a second
+    // transfer on the same client then fails at once with ETransferError.
+    bool InTransfer() const { return FInTransfer; }
 
 protected:
     // Sets the options every transfer shares; returns the easy handle.
@@ -70,6 +73,7 @@ private:
     bool FTooLarge = false;
     bool FWriteFailed = false;
     std::atomic<bool> FAbort{false};
+    bool FInTransfer = false;
     std::exception_ptr FEventError;
 };
 

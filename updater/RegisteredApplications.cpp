@@ -3,7 +3,11 @@
 #include "updater/RegistryChanger.h"
 #include "updater/RunProgram.h"
 
+#include "platform/UiServices.h"
+
 #include <QCoreApplication>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -25,7 +29,12 @@ bool RunChanger(const QStringList& arguments) {
     if (Route().RunChanger) return Route().RunChanger(arguments);
     const QString program =
         QCoreApplication::applicationDirPath() + QStringLiteral("/NorventElevatedRegistryChanger");
-    return RunProgramElevated(program, arguments, true, true);
+    QString error;
+    const bool started = RunProgramElevated(program, arguments, true, true, &error);
+    // A refused authorisation is the user's answer; a changer that cannot
+    // be started at all is said.
+    if (!error.isEmpty()) ShowErrorMessage(error);
+    return started;
 }
 
 // Per-user entries, and machine-wide ones this process may write, are
@@ -34,14 +43,18 @@ bool ChangesDirectly(const TUpdateItem& item) {
     return item.RegistryRoot != HKEY_LOCAL_MACHINE || CanWriteMachineEntry(item.RegistryKey);
 }
 
-void ReadText(const TRegistry& registry, const char* name, QString& field) {
-    const QString valueName = QLatin1String(name);
-    if (registry.ValueExists(valueName)) field = registry.ReadString(valueName);
-}
+// The text values of an entry and their fields, in the order they are read.
+const std::pair<const char*, QString TUpdateItem::*> EntryTextFields[] = {
+    {"Application name", &TUpdateItem::Name}, {"Company", &TUpdateItem::Company},
+    {"Folder", &TUpdateItem::Folder},         {"File", &TUpdateItem::FileName},
+    {"Version", &TUpdateItem::CurrenVersion}, {"URL of update file", &TUpdateItem::URLUpdateInformationFile},
+    {"Icon", &TUpdateItem::IconFileName},
+};
 
 } // namespace
 
-void LoadRegisteredApplications(TRegistryRoot root, const QString& keyPath, TUpdateItemList& list) {
+void LoadRegisteredApplications(TRegistryRoot root, const QString& keyPath, TUpdateItemList& list,
+                                QStringList* errors) {
     TRegistry registry(KEY_READ);
     registry.SetRootKey(root);
     if (!registry.KeyExists(keyPath) || !registry.OpenKeyReadOnly(keyPath)) return;
@@ -51,20 +64,41 @@ void LoadRegisteredApplications(TRegistryRoot root, const QString& keyPath, TUpd
     const QString base = keyPath.endsWith(QLatin1Char('\\')) ? keyPath : keyPath + QLatin1Char('\\');
     for (const QString& name : names) {
         auto item = std::make_unique<TUpdateItem>();
-        if (ReadRegisteredApplication(registry, base + name, *item)) list.Add(std::move(item));
+        // One broken entry (a value of the wrong type, or one this user may
+        // not read) costs only that entry.
+        try {
+            if (ReadRegisteredApplication(registry, base + name, *item)) list.Add(std::move(item));
+        } catch (const ERegistryException& e) {
+            registry.CloseKey();
+            if (errors)
+                errors->append(QStringLiteral("The registered application \"%1\" (%2) was skipped: %3")
+                                   .arg(name,
+                                        root == HKEY_LOCAL_MACHINE ? QStringLiteral("all users")
+                                                                   : QStringLiteral("this user"),
+                                        e.Message()));
+        }
     }
 }
 
 bool ReadRegisteredApplication(TRegistry& registry, const QString& entryPath, TUpdateItem& item) {
     if (!registry.OpenKeyReadOnly(entryPath)) return false;
-    ReadText(registry, "Application name", item.Name);
-    ReadText(registry, "Company", item.Company);
-    ReadText(registry, "Folder", item.Folder);
-    ReadText(registry, "File", item.FileName);
-    ReadText(registry, "Version", item.CurrenVersion);
-    ReadText(registry, "URL of update file", item.URLUpdateInformationFile);
-    item.CheckNewVersion = !registry.ValueExists(WatchedFlag) || registry.ReadInteger(WatchedFlag) != 0;
-    ReadText(registry, "Icon", item.IconFileName);
+    // Everything is read before anything is taken: an entry that cannot be
+    // read whole leaves the item as it was.
+    std::optional<QString> texts[std::size(EntryTextFields)];
+    bool watched = true;
+    try {
+        for (size_t i = 0; i < std::size(EntryTextFields); ++i) {
+            const QString valueName = QLatin1String(EntryTextFields[i].first);
+            if (registry.ValueExists(valueName)) texts[i] = registry.ReadString(valueName);
+        }
+        watched = !registry.ValueExists(WatchedFlag) || registry.ReadInteger(WatchedFlag) != 0;
+    } catch (...) {
+        registry.CloseKey();
+        throw;
+    }
+    for (size_t i = 0; i < std::size(EntryTextFields); ++i)
+        if (texts[i]) item.*EntryTextFields[i].second = *texts[i];
+    item.CheckNewVersion = watched;
     item.RegistryRoot = registry.RootKey();
     item.RegistryKey = entryPath;
     registry.CloseKey();

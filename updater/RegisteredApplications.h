@@ -11,9 +11,11 @@
 #include <functional>
 
 // Appends an item for every entry under keyPath of the root, in the order the
-// registry lists them; entries that cannot be opened are skipped. A value of
-// the wrong type raises ERegistryException.
-void LoadRegisteredApplications(TRegistryRoot root, const QString& keyPath, TUpdateItemList& list);
+// registry lists them; entries that cannot be opened are skipped. An entry
+// with a value of the wrong type, or one that cannot be read, is skipped too
+// and named in errors.
+void LoadRegisteredApplications(TRegistryRoot root, const QString& keyPath, TUpdateItemList& list,
+                                QStringList* errors = nullptr);
 // Fills the item from the entry (registry's root already set); values that
 // are missing leave their fields alone. False, with the item untouched, when
 // the entry cannot be opened.

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -25,7 +26,8 @@ int WaitFor(pid_t pid) {
 
 } // namespace
 
-bool RunProgramElevated(const QString& program, const QStringList& arguments, bool wait, bool elevate) {
+bool RunProgramElevated(const QString& program, const QStringList& arguments, bool wait, bool elevate,
+                        QString* error) {
     // pkexec wants an absolute path and does not search for the program.
     const QByteArray path = QFile::encodeName(QFileInfo(program).absoluteFilePath());
     std::vector<QByteArray> words;
@@ -42,7 +44,17 @@ bool RunProgramElevated(const QString& program, const QStringList& arguments, bo
     const int failed = elevate
                            ? ::posix_spawnp(&pid, "pkexec", nullptr, nullptr, argv.data(), environ)
                            : ::posix_spawn(&pid, path.constData(), nullptr, nullptr, argv.data(), environ);
-    if (failed != 0) return false;
+    if (failed != 0) {
+        if (error)
+            *error =
+                elevate && failed == ENOENT
+                    ? QStringLiteral("%1 needs administrator rights, but pkexec, which asks for them, is not "
+                                     "installed.\nInstall pkexec (the polkit package) and try again.")
+                          .arg(QFileInfo(program).fileName())
+                    : QStringLiteral("%1 could not be started: %2")
+                          .arg(QFileInfo(program).fileName(), QString::fromLocal8Bit(std::strerror(failed)));
+        return false;
+    }
     if (!wait) {
         // Nobody waits for the program, but its end is still collected.
         std::thread([pid] { WaitFor(pid); }).detach();

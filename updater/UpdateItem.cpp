@@ -173,12 +173,14 @@ void TUpdateItemList::ParseUpdateFile(int index) {
     } catch (const ETransferError& e) {
         NetworkError = e.Message();
         item.Parsed = false;
+        item.LastError = NetworkError;
         return;
     }
     item.UpdateInformation.Clear();
     item.UpdateInformation.CopyFrom(received, 0);
     item.UpdateInformation.SetPosition(0);
     item.Parsed = item.ProcessUpdateInformation(&NetworkError);
+    item.LastError = item.Parsed ? QString() : NetworkError;
 }
 
 int64_t TUpdateItemList::GetDownloadFileSize(int index) {

@@ -54,6 +54,9 @@ public:
     TRegistryRoot RegistryRoot = HKEY_NONE;
     QString RegistryKey;
     QString IconFileName;
+    // Why the last fetch or reading of the update information failed; empty
+    // when it succeeded or none was made.
+    QString LastError;
 };
 
 class TUpdateItemList {

@@ -2,11 +2,13 @@
 #include "updater/FormMain.h"
 #include "updater/FormSettings.h"
 #include "updater/FormUpdate.h"
+#include "updater/PlainMessages.h"
 #include "updater/QuorrelDefs.h"
 #include "updater/SingleInstance.h"
 
 #include <QApplication>
 #include <QLockFile>
+#include <QSystemTrayIcon>
 
 int main(int argc, char* argv[]) {
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
@@ -15,9 +17,14 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationDisplayName(QStringLiteral("Norvent"));
     QApplication::setOrganizationName(QStringLiteral("Kelvane"));
 
-    // Another updater runs already: end without a word.
+    // Another updater runs already: end without a word, asking it to show
+    // its window when it has no notification-area icon to be reached by.
     const std::unique_ptr<QLockFile> running = TakeSingleInstanceLock();
-    if (!running) return 0;
+    if (!running) {
+        AskRunningInstanceToShow();
+        return 0;
+    }
+    UsePlainTextMessageBoxes();
 
     // The optional dialogs library, from beside the program only.
     LoadQuorrelDll();
@@ -32,6 +39,9 @@ int main(int argc, char* argv[]) {
     TFormSettings formSettings(formMain.TimerUpdate);
     formMain.Attach(&formUpdate, &formSettings);
     formMain.ShowAtStart();
+    ListenForSecondStarts(&formMain, [&formMain] {
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) formMain.ShowWindow();
+    });
     const int result = QApplication::exec();
     FreeQuorrelDll();
     return result;

@@ -2,6 +2,8 @@
 #include "platform/Registry.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -182,4 +184,36 @@ TEST_F(Registry, MachineRootLivesApartFromTheUserRoot) {
     EXPECT_FALSE(user.KeyExists(QStringLiteral("Shared")));
     EXPECT_TRUE(machine.KeyWritable(QStringLiteral("\\Shared")));
     EXPECT_TRUE(machine.KeyWritable(QStringLiteral("\\Not\\Yet")));
+}
+
+TEST_F(Registry, SymbolicLinksAreNeitherKeysNorValues) {
+    // A folder outside the registry that a link inside it points at.
+    const QString outside = home.File(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(WriteWholeFile(outside + QStringLiteral("/precious"), "REG_SZ\nkeep me\n"));
+    ASSERT_TRUE(QDir().mkpath(ValuePath(QStringLiteral("Software/Real"))));
+    ASSERT_TRUE(QFile::link(outside, ValuePath(QStringLiteral("Software/Linked"))));
+    ASSERT_TRUE(
+        QFile::link(outside + QStringLiteral("/precious"), ValuePath(QStringLiteral("Software/Real/Value"))));
+    // Inside a real key, a link to the outside folder.
+    ASSERT_TRUE(QFile::link(outside, ValuePath(QStringLiteral("Software/Real/Sub"))));
+
+    TRegistry registry;
+    EXPECT_FALSE(registry.KeyExists(QStringLiteral("Software\\Linked")));
+    EXPECT_FALSE(registry.KeyExists(QStringLiteral("software\\LINKED")));
+    EXPECT_FALSE(registry.DeleteKey(QStringLiteral("Software\\Linked")));
+    EXPECT_FALSE(registry.OpenKey(QStringLiteral("Software\\Linked"), false));
+    EXPECT_FALSE(registry.KeyExists(QStringLiteral("Software\\Real\\Sub")));
+    ASSERT_TRUE(registry.OpenKey(QStringLiteral("Software"), false));
+    EXPECT_EQ(registry.GetKeyNames(), QStringList{QStringLiteral("Real")});
+    ASSERT_TRUE(registry.OpenKey(QStringLiteral("\\Software\\Real"), false));
+    EXPECT_FALSE(registry.ValueExists(QStringLiteral("Value")));
+    EXPECT_EQ(registry.ReadString(QStringLiteral("Value")), QString());
+    EXPECT_EQ(registry.GetKeyNames(), QStringList());
+
+    // Deleting the real key removes the links in it, never what they point at.
+    registry.CloseKey();
+    EXPECT_TRUE(registry.DeleteKey(QStringLiteral("Software\\Real")));
+    EXPECT_FALSE(QFileInfo::exists(ValuePath(QStringLiteral("Software/Real"))));
+    EXPECT_EQ(ReadWholeFile(outside + QStringLiteral("/precious")), QByteArray("REG_SZ\nkeep me\n"));
 }

@@ -4,6 +4,8 @@
 #include "updater/RegistryChanger.h"
 #include "updater/RunProgram.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -96,15 +98,43 @@ TEST_F(RegisteredApplications, MachineEntriesComeFirstAndEveryValueIsRead) {
     EXPECT_EQ(none.Count(), 0);
 }
 
-TEST_F(RegisteredApplications, ValueOfTheWrongTypeStopsTheLoading) {
-    WriteEntry(HKEY_CURRENT_USER, QStringLiteral("A"), {"A", "1.0"});
-    WriteEntry(HKEY_CURRENT_USER, QStringLiteral("B"), {"B", "1.0"});
-    TRegistry registry;
-    ASSERT_TRUE(registry.OpenKey(EntryKey(QStringLiteral("B")), false));
-    registry.WriteString(QStringLiteral("Check for new version"), QStringLiteral("1"));
+TEST_F(RegisteredApplications, BrokenEntriesAreSkippedAndNamed) {
+    // Each broken entry differs from a good one in one value file.
+    const struct {
+        const char* subkey;
+        const char* value;
+        QByteArray content;
+    } broken[] = {
+        {"FlagAsText", "Check for new version", "REG_SZ\n1\n"},
+        {"VersionAsNumber", "Version", "REG_DWORD\n1\n"},
+        {"FlagNotANumber", "Check for new version", "REG_DWORD\nyes\n"},
+        // Too large to be read, as a value this user may not read cannot be.
+        {"Unreadable", "Company", "REG_SZ\n" + QByteArray(2 * 1024 * 1024, 'x')},
+    };
+    WriteEntry(HKEY_CURRENT_USER, QStringLiteral("Good"), {"Good", "1.0"});
+    for (const auto& b : broken) {
+        WriteEntry(HKEY_CURRENT_USER, QLatin1String(b.subkey), {b.subkey, "1.0"});
+        const QString file =
+            registry.Home.File(QStringLiteral("user/Software/Kelvane/Norvent/Registered applications/")) +
+            QLatin1String(b.subkey) + QLatin1Char('/') + QLatin1String(b.value);
+        ASSERT_TRUE(WriteWholeFile(file, b.content));
+    }
     TUpdateItemList list;
-    EXPECT_THROW(LoadRegisteredApplications(HKEY_CURRENT_USER, Key, list), ERegistryException);
-    EXPECT_EQ(list.Count(), 1);
+    QStringList errors;
+    LoadRegisteredApplications(HKEY_CURRENT_USER, Key, list, &errors);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Item(0)->Name, QStringLiteral("Good"));
+    ASSERT_EQ(errors.size(), qsizetype(std::size(broken))) << errors.join('\n').toStdString();
+    for (const auto& b : broken)
+        EXPECT_EQ(errors.filter(QStringLiteral("\"%1\"").arg(QLatin1String(b.subkey))).size(), 1) << b.subkey;
+
+    // Read again, an entry that has turned bad leaves its item as it was.
+    TRegistry writer;
+    ASSERT_TRUE(writer.OpenKey(EntryKey(QStringLiteral("Good")), false));
+    writer.WriteString(QStringLiteral("Version"), QStringLiteral("2.0"));
+    writer.WriteString(QStringLiteral("Check for new version"), QStringLiteral("no"));
+    EXPECT_THROW(RereadRegisteredApplication(*list.Item(0)), ERegistryException);
+    EXPECT_EQ(list.Item(0)->CurrenVersion, QStringLiteral("1.0"));
 }
 
 TEST_F(RegisteredApplications, RereadKeepsValuesThatHaveGone) {
@@ -235,4 +265,56 @@ TEST(RunProgram, ReportsWhetherTheProgramStarted) {
         RunProgramElevated(QStringLiteral("/bin/false"), {}, true, false)); // its exit code is not read
     EXPECT_TRUE(RunProgramElevated(QStringLiteral("/bin/true"), {}, false, false));
     EXPECT_FALSE(RunProgramElevated(QStringLiteral("/no/such/program"), {}, true, false));
+}
+
+// A registry entry that is a link to some other folder is not an entry:
+// deleting it, directly or through the elevated changer, removes nothing.
+TEST_F(RegisteredApplications, DeletingNeverFollowsALinkedEntry) {
+    const QString victim = registry.Home.File(QStringLiteral("victim"));
+    ASSERT_TRUE(QDir().mkpath(victim));
+    ASSERT_TRUE(WriteWholeFile(victim + QStringLiteral("/document.txt"), "mine"));
+    const QString subkeyFolder = QStringLiteral("/Software/Kelvane/Norvent/Registered applications");
+    for (const char* root : {"user", "machine"}) {
+        const QString keyFolder = registry.Home.File(QLatin1String(root)) + subkeyFolder;
+        ASSERT_TRUE(QDir().mkpath(keyFolder));
+        ASSERT_TRUE(QFile::link(victim, keyFolder + QStringLiteral("/Linked")));
+    }
+    const QString linked = EntryKey(QStringLiteral("Linked"));
+
+    // Directly, as for a per-user entry.
+    TUpdateItem item;
+    item.RegistryRoot = HKEY_CURRENT_USER;
+    item.RegistryKey = linked;
+    EXPECT_FALSE(DeleteRegisteredApplication(item));
+    TUpdateItemList list;
+    LoadRegisteredApplications(HKEY_CURRENT_USER, Key, list);
+    EXPECT_EQ(list.Count(), 0);
+
+    // Through the changer program, which runs as root.
+    QString error;
+    EXPECT_EQ(ApplyRegistryChange(RegistryDeleteArguments(linked), error), rcrFailed);
+    QProcess changer;
+    changer.start(QStringLiteral(NORVENT_REGISTRY_CHANGER), RegistryDeleteArguments(linked));
+    ASSERT_TRUE(changer.waitForFinished(30000));
+    EXPECT_EQ(changer.exitCode(), int(rcrFailed));
+
+    EXPECT_EQ(ReadWholeFile(victim + QStringLiteral("/document.txt")), QByteArray("mine"));
+}
+
+// Without pkexec a machine-wide change cannot be made; the user is told so.
+TEST_F(RegisteredApplications, MissingPkexecIsSaid) {
+    WriteEntry(HKEY_LOCAL_MACHINE, QStringLiteral("App"), {"App", "1.0", 1});
+    SetRegistryChangeRoute({[](const QString&) { return false; }, {}});
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(registry.Home.Path()));
+    TRecordingErrorSink errors;
+    TUpdateItemList list;
+    LoadRegisteredApplications(HKEY_LOCAL_MACHINE, Key, list);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_TRUE(SetCheckForNewVersion(*list.Item(0), false));
+    EXPECT_TRUE(DeleteRegisteredApplication(*list.Item(0)));
+    qputenv("PATH", path);
+    ASSERT_EQ(errors.Messages.size(), 2);
+    EXPECT_TRUE(errors.Messages[0].contains(QStringLiteral("pkexec"))) << errors.Messages[0].toStdString();
+    EXPECT_EQ(ReadFlag(HKEY_LOCAL_MACHINE, QStringLiteral("App")), 1);
 }

@@ -26,6 +26,17 @@ QByteArray Document(const char* version) {
     return QByteArray("<Update><Version>") + version + "</Version></Update>";
 }
 
+// Presses the dialog's Cancel once it is shown and filled.
+void CancelOnceFilled(TFormUpdate& dialog) {
+    auto* poll = new QTimer(&dialog);
+    QObject::connect(poll, &QTimer::timeout, &dialog, [&dialog, poll] {
+        if (!dialog.isVisible() || dialog.Activating) return;
+        poll->deleteLater();
+        dialog.ButtonCancel->click();
+    });
+    poll->start(10);
+}
+
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -157,7 +168,7 @@ TEST_F(MainWindow, WatchedFlagFromTheComboBox) {
     // An unwatched application still updates on request, after fetching its information.
     TFormUpdate dialog;
     form.Attach(&dialog, nullptr);
-    QTimer::singleShot(0, &dialog, [&] { dialog.ButtonCancel->click(); });
+    CancelOnceFilled(dialog);
     form.UpdateSelectedApplication();
     EXPECT_EQ(Column(form, 4), QStringList{"Update available"});
     EXPECT_EQ(dialog.UpdateItemIndex, -1);
@@ -200,8 +211,8 @@ TEST_F(MainWindow, InstallerEndRereadsTheEntry) {
     form.ReloadAndCheck(false);
     EXPECT_TRUE(form.TimerTrayIcon->isActive());
     Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.5", "1.5"); // what the installer wrote
-    form.ProcessExecuteThreadResponse({QStringLiteral("Alpha")});
-    form.ProcessExecuteThreadResponse({QStringLiteral("Nobody")});
+    form.ProcessExecuteThreadResponse({QStringLiteral("Alpha"), {}});
+    form.ProcessExecuteThreadResponse({QStringLiteral("Nobody"), {}});
     EXPECT_EQ(Column(form, 2), QStringList{"1.5"});
     EXPECT_EQ(Column(form, 4), QStringList{"Latest version installed"});
     EXPECT_FALSE(form.TimerTrayIcon->isActive());

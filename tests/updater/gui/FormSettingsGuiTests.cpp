@@ -1,8 +1,11 @@
+#include "TestScreens.h"
 #include "TestSupport.h"
+#include "app/common/DPIFunctions.h"
 #include "updater/FormSettings.h"
 #include "updater/QuorrelDefs.h"
 #include "updater/UpdaterSettings.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
@@ -152,4 +155,36 @@ TEST_F(Settings, FolderComesFromTheDialogsLibraryWhenPresent) {
     EXPECT_TRUE(prompter.Questions[0].startsWith(QStringLiteral("Error accessing: /picked/folder/\n")));
     EXPECT_EQ(form.EditDownloadFolder->text(), before);
     EXPECT_EQ(form.FilesystemDialog->DialogType, fsdtFolderDialog);
+}
+
+// The dialog has a fixed size; at any DPI its controls must still get the
+// height they need, not be squeezed to fit the designed size.
+TEST_F(Settings, EveryControlHasItsNaturalHeightAtEveryDPI) {
+    for (const int dpi : {96, 144}) {
+        const QByteArray screens =
+            QStringLiteral(R"([{"name": "A", "width": 2560, "height": 1440, "logicalDpi": %1}])")
+                .arg(dpi)
+                .toUtf8();
+        if (!RunTestWithScreens(screens)) continue;
+        // In a child, with one of the monitors: the program's DPI is its DPI.
+        CurrentDPI = GetFirstMonitorDPI();
+        TFormSettings form(&timer);
+        form.show();
+        const QList<QWidget*> controls = form.findChildren<QWidget*>();
+        int checked = 0;
+        for (QWidget* control : controls) {
+            if (!qobject_cast<QAbstractSpinBox*>(control) && !qobject_cast<QLineEdit*>(control) &&
+                !qobject_cast<QAbstractButton*>(control))
+                continue;
+            if (qobject_cast<QLineEdit*>(control) && qobject_cast<QAbstractSpinBox*>(control->parentWidget()))
+                continue; // a spin box's own editor
+            EXPECT_GE(control->height(), control->sizeHint().height())
+                << qPrintable(control->metaObject()->className());
+            EXPECT_TRUE(form.rect().contains(control->mapTo(&form, control->rect().bottomRight())));
+            ++checked;
+        }
+        EXPECT_GE(checked, 10);
+        CurrentDPI = 0;
+        return;
+    }
 }

@@ -67,10 +67,16 @@ protected:
         return result;
     }
 
-    void Open(int index) {
-        dialog.UpdateItemIndex = index;
-        dialog.Startup = true;
-        dialog.show();
+    void Open(int index) { Open(dialog, index); }
+    // Shows the dialog for the item and waits until it is filled.
+    static void Open(TFormUpdate& form, int index) {
+        form.UpdateItemIndex = index;
+        form.Startup = true;
+        form.show();
+        QElapsedTimer clock;
+        clock.start();
+        while ((form.Startup || form.Activating) && clock.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
     bool StartHTTP() {
@@ -187,9 +193,7 @@ TEST_F(UpdateDialog, VerifiedDownloadStartsTheInstallerWhichReportsItsEnd) {
     real.FormSettings = &settings;
     std::vector<QString> ended;
     real.OnInstallerEnded = [&](const TExecuteThreadResponse& r) { ended.push_back(r.ItemName); };
-    real.UpdateItemIndex = 0;
-    real.Startup = true;
-    real.show();
+    Open(real, 0);
     real.ButtonDownload->click();
 
     const QString installer = downloads + QStringLiteral("/my setup.sh");
@@ -210,24 +214,56 @@ TEST_F(UpdateDialog, VerifiedDownloadStartsTheInstallerWhichReportsItsEnd) {
     EXPECT_TRUE(errors.Messages.isEmpty());
 }
 
-TEST_F(UpdateDialog, UnverifiedDownloadsAreNotRun) {
+// A download takes its name only once verified. Names that would hide the
+// file, or disguise what it is, are refused before anything is fetched; an
+// unverified download leaves an older file of its name as it was, and no
+// trace of itself.
+TEST_F(UpdateDialog, UnverifiedOrDisguisedDownloadsLeaveOlderFilesAlone) {
     if (!StartHTTP()) return;
+    const QByteArray old = "# the user's own file\n";
+    const QString wrongDigest = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const struct {
+        const char* served;  // the file on the server
+        const char* address; // the last part of the installer's address
+        const char* saved;   // the name in the download folder
+        bool refused;        // refused by its name, before any transfer
+    } cases[] = {
+        {".profile", ".profile", ".profile", true},
+        {".profile", "%2Eprofile", ".profile", true},
+        {"a\nb.sh", "a%0Ab.sh", "a\nb.sh", true},
+        {"bell\a.sh", "bell%07.sh", "bell\a.sh", true},
+        {"x\x7f.sh", "x%7F.sh", "x\x7f.sh", true},
+        {"hs.exe", "\xe2\x80\xaehs.exe", "\xe2\x80\xaehs.exe", true}, // right-to-left override
+        {"iso.sh", "%E2%81%A6iso.sh", "\xe2\x81\xa6iso.sh", true},    // left-to-right isolate
+        {"my setup.sh", "my%20setup.sh", "my setup.sh", false},       // a good name, a wrong digest
+    };
     TUpdateItem& item = AddItem();
-    item.URLLatestVersionFile = server.Url(QStringLiteral("my%20setup.sh"));
-    const QString installer = downloads + QStringLiteral("/my setup.sh");
-    for (const QString& digest : {QStringLiteral("0123456789abcdef0123456789abcdef"), QString()}) {
-        item.UpdateFileMD5 = digest;
-        prompter.Questions.clear();
-        Open(0);
-        dialog.ButtonDownload->click();
-        EXPECT_TRUE(started.empty());
-        ASSERT_EQ(prompter.Questions.size(), 1);
-        EXPECT_TRUE(prompter.Questions[0].contains(QStringLiteral("The installation was cancelled.")));
-        // The file stays for the user to look at, but is not made a program.
-        EXPECT_EQ(ReadWholeFile(installer), InstallerScript);
-        EXPECT_FALSE(QFileInfo(installer).isExecutable());
-        EXPECT_EQ(dialog.UpdateItemIndex, 0);
-        dialog.hide();
+    for (const auto& c : cases) {
+        const QString served = QString::fromUtf8(c.served);
+        const QString saved = downloads + QLatin1Char('/') + QString::fromUtf8(c.saved);
+        ASSERT_TRUE(WriteWholeFile(this->served + QLatin1Char('/') + served, InstallerScript));
+        ASSERT_TRUE(WriteWholeFile(saved, old));
+        item.URLLatestVersionFile = server.Url(QString::fromUtf8(c.address));
+        for (const QString& digest : {wrongDigest, QString()}) {
+            item.UpdateFileMD5 = digest;
+            prompter.Questions.clear();
+            Open(0);
+            dialog.ButtonDownload->click();
+            EXPECT_TRUE(started.empty()) << c.address;
+            ASSERT_EQ(prompter.Questions.size(), 1) << c.address;
+            EXPECT_TRUE(
+                prompter.Questions[0].contains(c.refused ? QStringLiteral("Invalid update file name")
+                                                         : QStringLiteral("The installation was cancelled.")))
+                << qPrintable(prompter.Questions[0]);
+            EXPECT_EQ(ReadWholeFile(saved), old) << c.address;
+            EXPECT_FALSE(QFileInfo(saved).isExecutable()) << c.address;
+            EXPECT_EQ(QDir(downloads).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                      QStringList{QString::fromUtf8(c.saved)})
+                << c.address;
+            EXPECT_EQ(dialog.UpdateItemIndex, 0);
+            dialog.hide();
+        }
+        ASSERT_TRUE(QFile::remove(saved));
     }
     EXPECT_TRUE(prompter.Questions[0].contains(QStringLiteral("Demo App")));
 }
@@ -257,7 +293,8 @@ TEST_F(UpdateDialog, FailedDownloadsLeaveNoFileAndStartNothing) {
         EXPECT_TRUE(started.empty());
         dialog.hide();
     }
-    EXPECT_EQ(QDir(downloads).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    EXPECT_EQ(QDir(downloads).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList());
     EXPECT_FALSE(QFileInfo::exists(home.File(QStringLiteral("escape.sh"))));
 }
 
@@ -271,7 +308,12 @@ TEST_F(UpdateDialog, CancelStopsARunningDownloadAndBackgroundOnlyHides) {
         dialog.ButtonDownloadInBackground->click();
         hiddenWhileRunning = !dialog.isVisible() && dialog.DownloadInProgress;
     });
-    QTimer::singleShot(400, &dialog, [&] { dialog.ButtonCancel->click(); });
+    // What was received so far goes at once, not when the stalled transfer notices.
+    QStringList leftAtCancel{QStringLiteral("not looked at")};
+    QTimer::singleShot(400, &dialog, [&] {
+        dialog.ButtonCancel->click();
+        leftAtCancel = QDir(downloads).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+    });
     QElapsedTimer clock;
     clock.start();
     dialog.ButtonDownload->click();
@@ -282,7 +324,9 @@ TEST_F(UpdateDialog, CancelStopsARunningDownloadAndBackgroundOnlyHides) {
     ASSERT_EQ(prompter.Questions.size(), 1);
     EXPECT_EQ(prompter.Questions[0], QStringLiteral("The transfer was stopped."));
     EXPECT_TRUE(started.empty());
-    EXPECT_EQ(QDir(downloads).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    EXPECT_EQ(leftAtCancel, QStringList());
+    EXPECT_EQ(QDir(downloads).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList());
 }
 
 TEST_F(UpdateDialog, FTPDownloadKeepsThePasswordToItself) {
