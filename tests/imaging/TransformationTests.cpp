@@ -4,6 +4,8 @@
 #include "TestPictures.h"
 #include "imaging/KernelResampler.h"
 #include "imaging/Transformations.h"
+#include "platform/PixelWork.h"
+#include "tables/TwirlBloatTable.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +137,42 @@ TEST(TransformBitmap, ZeroTwirlWithTheCubicKernelReproducesThePicture) {
     TransformBitmap(dst, src, t);
     EXPECT_FALSE(SamePixels(dst, src));
     EXPECT_LE(MaxChannelDifference(dst, src), 255);
+}
+
+// A 5 x 5 numbered picture through a twirl and a bloat with the box kernel;
+// which pixel lands where was worked out outside the program, at strengths
+// where another pixel-centre offset or a truncating return to 16.16 would
+// move a pixel.
+TEST(TransformBitmap, TwirlAndBloatPixelsOfANumberedPicture) {
+    const bool fast = PixelFastPaths();
+    TBitmap32 src(5, 5);
+    for (int n = 0; n < 25; ++n)
+        src.SetPixel(n % 5, n / 5, Color32(uint8_t(n * 10), uint8_t(250 - n * 10), uint8_t(n)));
+    src.NewResampler<TKernelResampler>().SetKernel(std::make_unique<TBoxKernel>());
+    for (const TTwirlBloatCase& c : TwirlBloatCases())
+        for (bool fastPaths : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.Kind << (fastPaths ? " fast" : " plain"));
+            SetPixelFastPaths(fastPaths);
+            TTwirlTransformation twirl;
+            TBloatTransformation bloat;
+            twirl.SetTwirl(c.Strength);
+            bloat.SetBloatPower(c.Strength);
+            TTransformation& t = QByteArray(c.Kind) == "Twirl" ? static_cast<TTransformation&>(twirl) : bloat;
+            t.SetSrcRect(TFloatRect{0, 0, 5, 5});
+            TBitmap32 dst(5, 5);
+            dst.Clear(0x12345678);
+            TransformBitmap(dst, src, t);
+            std::vector<int> taken;
+            for (int n = 0; n < 25; ++n) {
+                const TColor32 p = dst.Pixel(n % 5, n / 5);
+                taken.push_back(p == 0 ? -1 : int(BlueComponent(p)));
+                if (p != 0) {
+                    EXPECT_EQ(p, src.Pixel(taken.back() % 5, taken.back() / 5)) << n;
+                }
+            }
+            EXPECT_EQ(taken, c.Pixels);
+        }
+    SetPixelFastPaths(fast);
 }
 
 TEST(TransformBitmap, ClipRectangleLimitsTheWorkAndTheReport) {
