@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <cerrno>
@@ -160,6 +161,10 @@ bool IsInTrash(const QString& path) {
 
 QStringList MoveFilesToTrash(const QStringList& fileNames) {
     QStringList moved;
+    // The home trash lives in the data folder, which a fresh account may
+    // not have yet; the trash itself is made when first used.
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!fileNames.isEmpty() && QDir::isAbsolutePath(dataHome)) QDir().mkpath(dataHome);
     for (const QString& fileName : fileNames) {
         if (fileName.isEmpty() || !ExistsOrIsLink(fileName)) continue;
         QString inTrash;

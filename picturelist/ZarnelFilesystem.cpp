@@ -713,15 +713,20 @@ void TZarnelFilesystem::UpdateItem(TZarnelItem* item, const TItemIDList& newPIDL
             icon = LoadIconBitmap(data->PIDL);
     }
     item->ListingID = CurrentListingID;
-    item->Height = ItemFileProperties.ItemHeight();
+    // An item in the view has its height and fonts at the view's scale; one
+    // still queued gets them when the view takes it.
+    const bool attached = item->Parent != nullptr;
+    item->Height =
+        attached ? Trunc(ItemFileProperties.ItemHeight() * Scale()) : ItemFileProperties.ItemHeight();
+    if (attached && item->AnimState == asFinished) item->HeightOriginal = item->Height;
 
     // The rows again, in the order adding made them; rows no longer wanted go.
     const std::vector<TRowSpec> rows = RowsFor(*data, name);
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (i < item->TextItems.size())
-            ApplyRow(*item->TextItems[i], rows[i]);
-        else
-            ApplyRow(*item->AddText(rows[i].Text), rows[i]);
+        TZarnelItemText& text =
+            i < item->TextItems.size() ? *item->TextItems[i] : *item->AddText(rows[i].Text);
+        ApplyRow(text, rows[i]);
+        if (attached) ScaleFont(text.Font);
     }
     while (item->TextItems.size() > rows.size())
         item->DeleteTextItem(int(item->TextItems.size()) - 1);

@@ -185,9 +185,15 @@ TEST_F(ZarnelShellOperationsTest, DiskChangesOfTheListedFolderShowInTheList) {
 }
 
 TEST_F(ZarnelShellOperationsTest, WrittenFileRefreshesItsItemInsteadOfAddingOne) {
+    // At 144 DPI: the refreshed item keeps its scaled height and fonts.
+    View->SetScale(1.5);
     Make({"a.txt"});
     Browser().ListFolder(Folder);
     ListedNames();
+    TZarnelItem* item = ItemNamed("a.txt");
+    const int height = item->Height;
+    const qreal nameSize = item->TextItems.front()->Font.Font.pointSizeF();
+    EXPECT_EQ(height, 186);
     Touch(Path("a.txt"), QByteArray(3000, 'y'));
     EXPECT_TRUE(WaitFor([&] {
         const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(ItemNamed("a.txt"));
@@ -195,6 +201,8 @@ TEST_F(ZarnelShellOperationsTest, WrittenFileRefreshesItsItemInsteadOfAddingOne)
     }));
     EXPECT_EQ(ListedNames(), QStringList{"a.txt"});
     EXPECT_EQ(Browser().FileCount, 1);
+    EXPECT_EQ(item->Height, height);
+    EXPECT_EQ(item->TextItems.front()->Font.Font.pointSizeF(), nameSize);
 }
 
 TEST_F(ZarnelShellOperationsTest, F2RenamesTheFileOnDisk) {
