@@ -136,7 +136,22 @@ TEST(TransformBitmap, ZeroTwirlWithTheCubicKernelReproducesThePicture) {
     static_cast<TKernelResampler*>(src.Resampler())->SetKernel(CreateKernel(3));
     TransformBitmap(dst, src, t);
     EXPECT_FALSE(SamePixels(dst, src));
-    EXPECT_LE(MaxChannelDifference(dst, src), 255);
+    // A single white pixel on black spreads by the spline's weights at 0 and
+    // 1, 171 and 43 in 1/256, the middle one lowered to 170 so that they sum
+    // to 256: 170 * 170 * 255 / 65536 = 112.45, 43 * 170 * 255 / 65536 =
+    // 28.44 and 43 * 43 * 255 / 65536 = 7.19, each rounded to nearest.
+    TBitmap32 dot(9, 9), spread(9, 9);
+    dot.Clear(0xFF000000);
+    dot.SetPixel(4, 4, 0xFFFFFFFF);
+    dot.NewResampler<TKernelResampler>().SetKernel(CreateKernel(3));
+    TransformBitmap(spread, dot, t);
+    for (int y = 2; y <= 6; ++y)
+        for (int x = 2; x <= 6; ++x) {
+            const int dx = std::abs(x - 4), dy = std::abs(y - 4);
+            const int grey = dx > 1 || dy > 1 ? 0 : dx + dy == 0 ? 112 : dx + dy == 1 ? 28 : 7;
+            EXPECT_EQ(spread.Pixel(x, y), Color32(uint8_t(grey), uint8_t(grey), uint8_t(grey)))
+                << x << "," << y;
+        }
 }
 
 // A 5 x 5 numbered picture through a twirl and a bloat with the box kernel;
