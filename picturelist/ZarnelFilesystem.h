@@ -296,6 +296,9 @@ public:
 
     // Starts the drag of the selected entries to other programs.
     void DisplayMouseMove(Qt::KeyboardModifiers shift, int x, int y) override;
+    // A drag of the view's own items (reordering) that leaves the list goes
+    // on as a drag of the entries to other programs.
+    void DisplayMouseLeave() override;
     // A right click opens the context menu.
     void DisplayMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) override;
     // The drag data of the selected entries that exist on disk; null when none.

@@ -358,6 +358,13 @@ void TZarnelFilesystem::DisplayMouseMove(Qt::KeyboardModifiers shift, int x, int
     StartShellDrag();
 }
 
+void TZarnelFilesystem::DisplayMouseLeave() {
+    const bool reordering = Draging() && FMouseButtonLeftDown &&
+                            (QApplication::mouseButtons() & Qt::LeftButton) && SelCount() > 0;
+    TZarnel::DisplayMouseLeave(); // ends the view's own drag
+    if (reordering) StartShellDrag();
+}
+
 void TZarnelFilesystem::StartShellDrag() {
     QMimeData* data = CreateSelectionDragData();
     if (!data) return;
