@@ -3,6 +3,7 @@
 #include "app/FileNameTemplate.h"
 #include "app/MyTrovekData.h"
 #include "app/PreviewState.h"
+#include "app/ReadAhead.h"
 #include "app/SaveStep.h"
 #include "app/StepHandlersShared.h"
 #include "app/StepMembers.h"
@@ -18,7 +19,13 @@
 
 void AssignStepHandlers(const TStepMembers& members, TPreviewState& preview) {
     TPreviewState* state = &preview;
-    members.TrovekProcess1->OnTaskFunction = TrovekProcess1TaskFunction;
+    members.TrovekProcess1->OnTaskFunction = [state](TTrovekProcess* sender, QObject* input,
+                                                     QObject*& output) {
+        const bool result = TrovekProcess1TaskFunction(sender, input, output);
+        // A run's pictures are decoded ahead while earlier ones are processed.
+        if (!state->JustPreviewInput) StartReadAhead(output);
+        return result;
+    };
 
     members.TrovekTask5->OnTaskFunction = [state](TTrovekTask* sender, QObject* input, QObject*& output) {
         return TrovekTask5TaskFunction(sender, input, output, *state);
@@ -44,8 +51,12 @@ void AssignStepHandlers(const TStepMembers& members, TPreviewState& preview) {
     for (TTrovekTask* task :
          {members.TrovekTask5, members.TrovekTask1, members.TrovekTask2, members.TrovekTask3,
           members.TrovekTask4, members.TrovekTask6, members.TrovekTask7, members.TrovekTask8,
-          members.TrovekTask9, members.TrovekTask10})
+          members.TrovekTask9, members.TrovekTask10}) {
         task->OnTaskFunctionResult = gate;
+        // The handlers change the payload in place, and nobody looks at it
+        // once it is handed on: a single follower needs no copy of its own.
+        task->SetHandOnToSingleFollower(true);
+    }
     for (TTrovekCase* stepCase : {members.TrovekCase1, members.TrovekCase2, members.TrovekCase3})
         stepCase->OnTaskFunctionResult = gate;
 
@@ -106,9 +117,12 @@ bool TrovekTask5TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Outp
             data->EXIFData->Assign(*source->EXIFData);
         }
     } else {
-        // A picture that cannot be decoded leaves the bitmap empty and stops below.
-        LoadPictureToBitmap32(data->InputFileName, *data->Bitmap32, data->InputFileFormat,
-                              data->OriginalWidth, data->OriginalHeight, data->OriginalBitDepth, 0);
+        // A picture that cannot be decoded leaves the bitmap empty and stops
+        // below. One read ahead is taken as it stands.
+        TReadAhead* readAhead = TReadAhead::Current();
+        if (!readAhead || !readAhead->TakeInto(*data))
+            LoadPictureToBitmap32(data->InputFileName, *data->Bitmap32, data->InputFileFormat,
+                                  data->OriginalWidth, data->OriginalHeight, data->OriginalBitDepth, 0);
         data->EXIFData->LoadFromGraphic(data->InputFileName);
     }
     // A preview gets the Loader's kernel as well, so that it shows what a run

@@ -314,6 +314,7 @@ void TTrovekTask::AssignKind(const TTrovekBase* from) {
         OnSettingsSave = task->OnSettingsSave;
         FAutoFreeResult = task->FAutoFreeResult;
         OnTaskFunctionResult = task->OnTaskFunctionResult;
+        FHandOnToSingleFollower = task->FHandOnToSingleFollower;
     }
 }
 
@@ -335,7 +336,9 @@ bool TTrovekTask::Execute(QObject* input) {
 
     bool result = OnTaskFunction(this, input, output);
     if (result && OnTaskFunctionResult) result = OnTaskFunctionResult(this, output);
-    if (result) result = HandToEach(followers, output, result);
+    if (result)
+        result = FHandOnToSingleFollower && followers.size() == 1 ? followers.first()->Execute(output)
+                                                                  : HandToEach(followers, output, result);
     return result;
 }
 

@@ -232,6 +232,12 @@ public:
     TTrovekTaskSettingsLoadEvent OnSettingsLoad;
     TTrovekTaskSettingsSaveEvent OnSettingsSave;
     TTrovekTaskFunctionResultWorker OnTaskFunctionResult;
+    // Off (the default), every follower gets its own copy of the output, a
+    // single one too. On, a single follower gets the output itself: for
+    // hosts whose payloads are not looked at again once handed on (a copy
+    // would only be changed and freed in its place). Copied by Assign.
+    bool HandOnToSingleFollower() const { return FHandOnToSingleFollower; }
+    void SetHandOnToSingleFollower(bool value) { FHandOnToSingleFollower = value; }
 
     TTrovekTask* Clone() const override;
     bool Execute(QObject* input) override;
@@ -241,6 +247,7 @@ protected:
 
 private:
     bool FAutoFreeResult = false;
+    bool FHandOnToSingleFollower = false;
 };
 
 class TTrovekCase : public TTrovekTaskBase {

@@ -70,6 +70,28 @@ void CopyCodecRowsInto(const uint8_t* bits, TBitmap32& target, bool opaque) {
     }
 }
 
+// 24-bit codec rows (blue, green, red, each row padded to four bytes) into
+// opaque pixels in our row order: what the codec's 32-bit conversion and the
+// copy above make of them, in one pass and without the converted copy.
+void Copy24BitCodecRowsInto(const uint8_t* bits, TBitmap32& target) {
+    const int width = target.Width();
+    const int height = target.Height();
+    const size_t pitch = (size_t(width) * 3 + 3) & ~size_t(3);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = bits + size_t(y) * pitch;
+        TColor32* row = target.ScanLine(height - 1 - y);
+        // Four bytes at a time (the fourth, the next pixel's blue, is
+        // replaced by the alpha); the row's last pixel is read by bytes so
+        // as not to read past the codec's pixels.
+        for (int x = 0; x + 1 < width; ++x, in += 3) {
+            uint32_t v;
+            std::memcpy(&v, in, 4);
+            row[x] = v | 0xFF000000u;
+        }
+        row[width - 1] = 0xFF000000u | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | uint32_t(in[0]);
+    }
+}
+
 void CopyBitmapRowsInto(const TBitmap32& source, uint8_t* bits) {
     const int height = source.Height();
     const size_t rowBytes = size_t(source.Width()) * 4;
@@ -107,15 +129,21 @@ bool TransferToBitmap32(TCodecBitmap dib, TBitmap32& target, bool lockWholeBitma
     const TFreeImageEntryPoints& fi = Codec();
     if (!ConvertToStandardBitmap(dib)) return false;
     const bool opaque = fi.GetBPP(dib.get()) < 32;
-    if (fi.GetBPP(dib.get()) != 32 && !ConvertCodecBitmap(dib, fi.ConvertTo32Bits)) return false;
+    // Standard 24-bit pictures (photos) are converted on the way in.
+    const bool direct24 =
+        fi.GetBPP(dib.get()) == 24 && (!fi.GetImageType || fi.GetImageType(dib.get()) == FIT_BITMAP);
+    if (!direct24 && fi.GetBPP(dib.get()) != 32 && !ConvertCodecBitmap(dib, fi.ConvertTo32Bits)) return false;
     const int width = int(fi.GetWidth(dib.get()));
     const int height = int(fi.GetHeight(dib.get()));
     const uint8_t* bits = fi.GetBits(dib.get());
     if (!bits || width <= 0 || height <= 0) return false;
 
     TTargetLock lock(target, lockWholeBitmap);
-    target.SetSize(width, height);
-    CopyCodecRowsInto(bits, target, opaque);
+    target.SetSizeForOverwrite(width, height); // every pixel is written below
+    if (direct24)
+        Copy24BitCodecRowsInto(bits, target);
+    else
+        CopyCodecRowsInto(bits, target, opaque);
     target.Changed();
     return true;
 }

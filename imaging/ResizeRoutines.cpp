@@ -22,7 +22,7 @@ private:
 };
 
 void CopyPixels(const TBitmap32& source, TBitmap32& copy) {
-    copy.SetSize(source.Width(), source.Height());
+    copy.SetSizeForOverwrite(source.Width(), source.Height());
     if (!copy.Empty())
         std::memcpy(copy.Bits(), source.Bits(), size_t(source.Width()) * size_t(source.Height()) * 4);
 }
@@ -42,7 +42,8 @@ public:
     // resampled pixels as they come.
     void StretchInto(TBitmap32& target, const TTargetSize& size) {
         TBitmap32Lock lock(target);
-        target.SetSize(int(size.Width), int(size.Height));
+        // The stretch stores every pixel of the target.
+        target.SetSizeForOverwrite(int(size.Width), int(size.Height));
         StretchRectTransfer(&target, target.BoundsRect(), target.BoundsRect(), &FBitmap, FBitmap.BoundsRect(),
                             FBitmap.Resampler(), dmOpaque, nullptr);
         target.Changed();
@@ -109,8 +110,16 @@ bool ResizeBitmap32(TBitmap32* bitmap, int width, int height, bool keepAspect, i
     return Guarded([&] {
         TBitmap32Lock lock(*bitmap);
         TResampleSource source(std::move(kernel));
-        CopyPixels(*bitmap, source.Bitmap());
-        source.StretchInto(*bitmap, size);
+        // The picture's own pixels are read in place: they move into the
+        // source and the bitmap gets new ones of the target size. They move
+        // back when the stretch cannot be made.
+        source.Bitmap().SwapPixels(*bitmap);
+        try {
+            source.StretchInto(*bitmap, size);
+        } catch (...) {
+            source.Bitmap().SwapPixels(*bitmap);
+            throw;
+        }
     });
 }
 

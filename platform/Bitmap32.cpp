@@ -11,6 +11,11 @@
 #include <limits>
 #include <new>
 
+#include <sys/mman.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 // ---------------------------------------------------------------- geometry
 
 TRect IntersectRect(const TRect& a, const TRect& b) {
@@ -127,6 +132,151 @@ void RegisterResamplerClass(const QString& className, TClassList<TCustomResample
     ResamplerClassList().Register(className, std::move(factory));
 }
 
+// ---------------------------------------------------------------- pixel stores
+
+namespace {
+
+// Stores of at least this size are pooled and mapped in huge pages where the
+// system offers them; a photo's store is tens of megabytes, and its fresh
+// pages would otherwise be faulted in and zeroed for every picture.
+constexpr size_t PooledBytes = size_t(1) << 20;
+constexpr size_t PageRun = size_t(2) << 20;
+// At most this many stores and bytes wait in the pool.
+constexpr size_t PoolMaxStores = 2;
+constexpr size_t PoolMaxBytes = size_t(768) << 20;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool UsePool = false; // the sanitizers see every store as its own allocation
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool UsePool = false;
+#else
+constexpr bool UsePool = true;
+#endif
+#else
+constexpr bool UsePool = true;
+#endif
+
+struct TPixelPool {
+    std::mutex Mutex;
+    std::vector<std::pair<void*, size_t>> Stores; // oldest first
+    size_t Bytes = 0;
+};
+
+TPixelPool& Pool() {
+    static TPixelPool* pool = new TPixelPool; // lives to the end; stores may be released late
+    return *pool;
+}
+
+void* MapStore(size_t bytes) {
+    // Over-map by one run to place the store on a huge-page boundary.
+    void* raw = mmap(nullptr, bytes + PageRun, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const uintptr_t start = uintptr_t(raw);
+    const uintptr_t aligned = (start + PageRun - 1) & ~(uintptr_t(PageRun) - 1);
+    if (aligned > start) munmap(raw, aligned - start);
+    const uintptr_t end = start + bytes + PageRun;
+    if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
+    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+} // namespace
+
+void TPixelRelease::operator()(TColor32* bits) const {
+    if (!bits) return;
+    if (Bytes == 0) {
+        delete[] bits;
+        return;
+    }
+    std::vector<std::pair<void*, size_t>> unmap;
+    {
+        TPixelPool& pool = Pool();
+        std::lock_guard<std::mutex> lock(pool.Mutex);
+        pool.Stores.emplace_back(bits, Bytes);
+        pool.Bytes += Bytes;
+        while (!pool.Stores.empty() && (pool.Stores.size() > PoolMaxStores || pool.Bytes > PoolMaxBytes)) {
+            unmap.push_back(pool.Stores.front());
+            pool.Bytes -= pool.Stores.front().second;
+            pool.Stores.erase(pool.Stores.begin());
+        }
+    }
+    for (const auto& [store, bytes] : unmap)
+        munmap(store, bytes);
+}
+
+TPixelStore AcquirePixelStore(size_t count) {
+    if (count > std::numeric_limits<size_t>::max() / 4) return {};
+    const size_t bytes = count * 4;
+    if (!UsePool || bytes < PooledBytes)
+        return TPixelStore(new (std::nothrow) TColor32[count], TPixelRelease{0});
+    const size_t rounded = (bytes + PageRun - 1) & ~(PageRun - 1);
+    {
+        // The smallest pooled store that holds the pixels without wasting
+        // more than a quarter of itself.
+        TPixelPool& pool = Pool();
+        std::lock_guard<std::mutex> lock(pool.Mutex);
+        auto best = pool.Stores.end();
+        for (auto it = pool.Stores.begin(); it != pool.Stores.end(); ++it)
+            if (it->second >= rounded && it->second - rounded <= it->second / 4 &&
+                (best == pool.Stores.end() || it->second < best->second))
+                best = it;
+        if (best != pool.Stores.end()) {
+            const auto [store, size] = *best;
+            pool.Bytes -= size;
+            pool.Stores.erase(best);
+            return TPixelStore(static_cast<TColor32*>(store), TPixelRelease{size});
+        }
+    }
+    void* store = MapStore(rounded);
+    if (!store) return {};
+    return TPixelStore(static_cast<TColor32*>(store), TPixelRelease{rounded});
+}
+
+void TrimPixelPool() {
+    std::vector<std::pair<void*, size_t>> unmap;
+    {
+        TPixelPool& pool = Pool();
+        std::lock_guard<std::mutex> lock(pool.Mutex);
+        unmap.swap(pool.Stores);
+        pool.Bytes = 0;
+    }
+    for (const auto& [store, bytes] : unmap)
+        munmap(store, bytes);
+}
+
+namespace {
+std::mutex HoldMutex;
+int HoldCount = 0;
+} // namespace
+
+void BeginHoldingLargeBlocks() {
+    std::lock_guard<std::mutex> lock(HoldMutex);
+    if (HoldCount++ > 0) return;
+#ifdef __GLIBC__
+    // Large blocks from the heap rather than from fresh mappings, and freed
+    // ones kept at the top of the heap.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+}
+
+void EndHoldingLargeBlocks() {
+    std::lock_guard<std::mutex> lock(HoldMutex);
+    if (HoldCount == 0 || --HoldCount > 0) return;
+#ifdef __GLIBC__
+    mallopt(M_MMAP_MAX, 65536); // the library's defaults
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    malloc_trim(0);
+#endif
+}
+
+size_t PixelPoolBytes() {
+    TPixelPool& pool = Pool();
+    std::lock_guard<std::mutex> lock(pool.Mutex);
+    return pool.Bytes;
+}
+
 // ---------------------------------------------------------------- bitmap
 
 TBitmap32::TBitmap32() {
@@ -140,7 +290,7 @@ TBitmap32::TBitmap32(int width, int height) : TBitmap32() {
 
 TBitmap32::~TBitmap32() = default;
 
-void TBitmap32::Allocate(int width, int height) {
+void TBitmap32::Allocate(int width, int height, bool fill) {
     if (width <= 0 || height <= 0) {
         FBits.reset();
         FWidth = FHeight = 0;
@@ -151,11 +301,16 @@ void TBitmap32::Allocate(int width, int height) {
     const int64_t count = int64_t(width) * height;
     if (count > maxPixels)
         throw EOutOfMemory(QStringLiteral("Bitmap of %1 x %2 pixels is too large").arg(width).arg(height));
-    std::unique_ptr<TColor32[]> bits(new (std::nothrow) TColor32[size_t(count)]);
-    if (!bits)
+    // The former pixels go first, so that a store of the same size is reused.
+    FBits.reset();
+    FWidth = FHeight = 0;
+    TPixelStore bits = AcquirePixelStore(size_t(count));
+    if (!bits) {
+        FClipRect = TRect{};
         throw EOutOfMemory(
             QStringLiteral("Out of memory for a bitmap of %1 x %2 pixels").arg(width).arg(height));
-    std::fill_n(bits.get(), size_t(count), clBlack32);
+    }
+    if (fill) std::fill_n(bits.get(), size_t(count), clBlack32);
     FBits = std::move(bits);
     FWidth = width;
     FHeight = height;
@@ -164,7 +319,15 @@ void TBitmap32::Allocate(int width, int height) {
 void TBitmap32::SetSize(int width, int height) {
     if (width <= 0 || height <= 0) width = height = 0;
     if (width == FWidth && height == FHeight) return;
-    Allocate(width, height);
+    Allocate(width, height, true);
+    FClipRect = BoundsRect();
+    Changed();
+}
+
+void TBitmap32::SetSizeForOverwrite(int width, int height) {
+    if (width <= 0 || height <= 0) width = height = 0;
+    if (width == FWidth && height == FHeight) return;
+    Allocate(width, height, false);
     FClipRect = BoundsRect();
     Changed();
 }
@@ -305,7 +468,7 @@ void TBitmap32::CopyPropertiesTo(TBitmap32& dst) const {
 void TBitmap32::Assign(const TBitmap32& source) {
     if (&source == this) return;
     BeginUpdate();
-    SetSize(source.FWidth, source.FHeight);
+    SetSizeForOverwrite(source.FWidth, source.FHeight);
     if (!Empty()) std::memcpy(FBits.get(), source.FBits.get(), size_t(FWidth) * size_t(FHeight) * 4);
     ResetClipRect();
     source.CopyPropertiesTo(*this);
@@ -319,7 +482,7 @@ void TBitmap32::Assign(const QImage& image) {
         Delete();
     } else {
         const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-        SetSize(argb.width(), argb.height());
+        SetSizeForOverwrite(argb.width(), argb.height());
         for (int y = 0; y < FHeight; ++y)
             std::memcpy(ScanLine(y), argb.constScanLine(y), size_t(FWidth) * 4);
         ResetClipRect();
@@ -416,7 +579,8 @@ void TBitmap32::Draw(const TRect& dstRect, const TRect& srcRect, const TBitmap32
 // Moves every pixel (x, y) to map(x, y) in a bitmap of newWidth x newHeight,
 // which becomes dst's pixels, or this bitmap's when dst is null or itself.
 template <class TMap> void TBitmap32::Reorder(TBitmap32* dst, int newWidth, int newHeight, TMap map) {
-    TBitmap32 result(newWidth, newHeight);
+    TBitmap32 result;
+    result.SetSizeForOverwrite(newWidth, newHeight); // every pixel is moved into it
     for (int y = 0; y < FHeight; ++y) {
         const TColor32* row = ScanLine(y);
         for (int x = 0; x < FWidth; ++x) {

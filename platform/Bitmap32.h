@@ -227,6 +227,30 @@ private:
 TClassList<TCustomResampler>& ResamplerClassList();
 void RegisterResamplerClass(const QString& className, TClassList<TCustomResampler>::TFactory factory);
 
+// ---------------------------------------------------------------- pixel stores
+
+// Gives a bitmap's pixel store back: large stores go to a small pool from
+// which the next bitmap of about that size takes its pixels, without
+// fresh pages from the system; small ones are freed.
+struct TPixelRelease {
+    size_t Bytes = 0; // size of a pooled store; 0 for a small one
+    void operator()(TColor32* bits) const;
+};
+using TPixelStore = std::unique_ptr<TColor32[], TPixelRelease>;
+
+// A store for count pixels, not initialised; null when out of memory.
+TPixelStore AcquirePixelStore(size_t count);
+// Returns the pooled stores to the system (after a run, for instance).
+void TrimPixelPool();
+// Bytes held in the pool now.
+size_t PixelPoolBytes();
+// For the length of a batch of large pictures (calls nest): the heap keeps
+// large freed blocks, the codec's decoding buffers among them, for the next
+// picture instead of giving them back and faulting fresh pages in again.
+// The last end gives them back to the system.
+void BeginHoldingLargeBlocks();
+void EndHoldingLargeBlocks();
+
 // ---------------------------------------------------------------- bitmap
 
 class TBitmap32 {
@@ -244,6 +268,9 @@ public:
     int Height() const { return FHeight; }
     bool Empty() const { return FWidth == 0 || FHeight == 0; }
     void SetSize(int width, int height);
+    // As SetSize, but the pixels of a new size are left as they come: for
+    // callers that write every pixel at once.
+    void SetSizeForOverwrite(int width, int height);
     void SetWidth(int width) { SetSize(width, FHeight); }
     void SetHeight(int height) { SetSize(FWidth, height); }
     void Delete() { SetSize(0, 0); }
@@ -384,13 +411,13 @@ public:
     void RenderText(int x, int y, const QString& text, TColor32 color, bool antialias = true);
 
 private:
-    void Allocate(int width, int height);
+    void Allocate(int width, int height, bool fill);
     void CopyPropertiesTo(TBitmap32& dst) const;
     template <class TMap> void Reorder(TBitmap32* dst, int newWidth, int newHeight, TMap map);
 
     int FWidth = 0;
     int FHeight = 0;
-    std::unique_ptr<TColor32[]> FBits;
+    TPixelStore FBits;
     TRect FClipRect;
     TDrawMode FDrawMode = dmOpaque;
     TCombineMode FCombineMode = cmBlend;

@@ -222,6 +222,28 @@ TEST(EngineRun, RoutingTable) {
              return t->Execute(&p);
          },
          true, L({"T:1:0", "R:1:1"}), 1},
+        {"task handing on to a single follower gives it the output itself",
+         [](TFlow& f) {
+             auto* t = f.Task("T");
+             t->SetHandOnToSingleFollower(true);
+             auto* u = f.Task("U");
+             u->SetHandOnToSingleFollower(true);
+             t->AddNextTask(u);
+             u->AddNextTask(f.Results("R", false));
+             TPayload p(1);
+             return t->Execute(&p);
+         },
+         false, L({"T:1:0", "U:1:0", "R:1:0"}), 0},
+        {"task handing on to a single follower still copies for two",
+         [](TFlow& f) {
+             auto* t = f.Task("T");
+             t->SetHandOnToSingleFollower(true);
+             t->AddNextTask(f.Results("R1"));
+             t->AddNextTask(f.Results("R2"));
+             TPayload p(1);
+             return t->Execute(&p);
+         },
+         true, L({"T:1:0", "R1:1:1", "R2:1:1"}), 2},
         {"task without followers returns its handler's result",
          [](TFlow& f) {
              TPayload p(1);
@@ -633,6 +655,7 @@ TEST(EngineMembers, CloneAndAssign) {
     task->SetInputClass(PayloadClass());
     task->SetOutputClass(PayloadClass());
     task->SetAutoFreeResult(true);
+    task->SetHandOnToSingleFollower(true);
     task->SetParentProcess(&process);
     task->Parameters = std::make_unique<TParameters>(42);
     int calls = 0;
@@ -652,6 +675,7 @@ TEST(EngineMembers, CloneAndAssign) {
     EXPECT_EQ(clone->InputClass(), PayloadClass());
     EXPECT_EQ(clone->OutputClass(), PayloadClass());
     EXPECT_TRUE(clone->AutoFreeResult());
+    EXPECT_TRUE(clone->HandOnToSingleFollower());
     EXPECT_FALSE(clone->IDChain.isNull());
     EXPECT_NE(std::unique_ptr<TTrovekTask>(task->Clone())->IDChain, clone->IDChain);
     EXPECT_EQ(clone->DisplayItemPositionX, -1.0f);

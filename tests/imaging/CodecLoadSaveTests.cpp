@@ -61,6 +61,32 @@ TEST_F(CodecLoadSaveTest, RowsArriveTopDown) {
     }
 }
 
+// 24-bit rows are padded to four bytes in the codec: every padding, as
+// another reader sees the file, pixel for pixel, opaque.
+TEST_F(CodecLoadSaveTest, TwentyFourBitRowsOfEveryPadding) {
+    for (int width : {1, 2, 3, 4, 5, 7}) {
+        SCOPED_TRACE(width);
+        TBitmap32 picture(width, 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < width; ++x)
+                picture.SetPixel(x, y, Color32(x * 30 + 1, y * 70 + 2, (x * 3 + y * 11) * 5 + 3, 9));
+        const QString path = Path("rows24.bmp");
+        ASSERT_TRUE(SaveBitmapHandleWithFreeImage(picture, path, FIF_BMP, 0, true));
+        const QImage other = QImage(path).convertToFormat(QImage::Format_ARGB32);
+        TBitmap32 loaded;
+        const TLoaded r = Load(path, loaded);
+        ASSERT_TRUE(r.Ok);
+        EXPECT_EQ(r.BitsPerPixel, 24);
+        ASSERT_EQ(loaded.Width(), width);
+        ASSERT_EQ(loaded.Height(), 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < width; ++x) {
+                EXPECT_EQ(loaded.Pixel(x, y), other.pixel(x, y)) << x << "," << y;
+                EXPECT_EQ(loaded.Pixel(x, y), picture.Pixel(x, y) | 0xFF000000u) << x << "," << y;
+            }
+    }
+}
+
 TEST_F(CodecLoadSaveTest, PNGKeepsAlphaExactly) {
     TBitmap32 picture;
     FillTestPicture(picture, 64, 48, true);

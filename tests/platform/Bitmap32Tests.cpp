@@ -57,6 +57,66 @@ TEST(Bitmap32Size, ZeroOrNegativeEmpties) {
     EXPECT_TRUE(b.ImageView().isNull());
 }
 
+TEST(Bitmap32Size, SizeForOverwriteKeepsTheRulesOfSetSize) {
+    TBitmap32 b;
+    b.SetSize(3, 2);
+    b.SetClipRect(MakeRect(1, 0, 2, 2));
+    b.SetPixel(1, 1, 0x12345678);
+    b.SetSizeForOverwrite(3, 2); // same size: pixels and clip stay
+    EXPECT_EQ(b.Pixel(1, 1), 0x12345678u);
+    EXPECT_EQ(b.ClipRect(), MakeRect(1, 0, 2, 2));
+    b.SetSizeForOverwrite(5, 4);
+    EXPECT_EQ(b.Width(), 5);
+    EXPECT_EQ(b.ClipRect(), MakeRect(0, 0, 5, 4));
+    b.SetSizeForOverwrite(0, 4);
+    EXPECT_TRUE(b.Empty());
+}
+
+// Large pixel stores come back to the next bitmap of about their size; a
+// reused store is never shared and is filled like a fresh one.
+TEST(Bitmap32Size, LargeStoresAreReusedFilledAndNeverShared) {
+    TrimPixelPool();
+    const int w = 1024, h = 512; // 2 MB
+    const TColor32* first = nullptr;
+    {
+        TBitmap32 a(w, h);
+        a.Clear(0x12345678);
+        first = a.Bits();
+    }
+    if (PixelPoolBytes() == 0) GTEST_SKIP() << "stores are not pooled in this build";
+    TBitmap32 b(w, h - 8); // slightly smaller: still takes the pooled store
+    EXPECT_EQ(b.Bits(), first);
+    EXPECT_EQ(PixelPoolBytes(), 0u);
+    for (int i = 0; i < b.Width() * b.Height(); ++i)
+        ASSERT_EQ(b.Bits()[i], clBlack32) << i;
+    TBitmap32 c(w, h);
+    EXPECT_NE(c.Bits(), b.Bits());
+    TBitmap32 small(w / 4, h / 4); // far smaller: not the pooled kind
+    { TBitmap32 big(w * 2, h * 2); }
+    TBitmap32 d(w, h); // the 8 MB store is too large to be wasted on it
+    EXPECT_GT(PixelPoolBytes(), 0u);
+    TrimPixelPool();
+    EXPECT_EQ(PixelPoolBytes(), 0u);
+}
+
+// Bitmaps made and freed on several threads at once share the pool safely.
+TEST(Bitmap32Size, PoolServesSeveralThreads) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < 20; ++i) {
+                TBitmap32 b(600 + t, 600);
+                b.Clear(Color32(t, i, 0));
+                if (b.Pixel(599, 599) != Color32(t, i, 0)) ++wrong;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    TrimPixelPool();
+}
+
 TEST(Bitmap32Size, AbsurdSizeRaisesOutOfMemoryAndKeepsTheBitmap) {
     TBitmap32 b(2, 2);
     EXPECT_THROW(b.SetSize(1 << 20, 1 << 20), EOutOfMemory);

@@ -1,0 +1,260 @@
+#include "app/ReadAhead.h"
+
+#include "app/MyTrovekData.h"
+#include "framework/TrovekProcess.h"
+#include "imaging/CodecLoadSave.h"
+#include "platform/Bitmap32.h"
+
+#include <QFile>
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+
+namespace {
+
+std::atomic<bool> Enabled{true};
+std::atomic<int> ThreadCount{0};
+std::atomic<int> PicturesTaken{0};
+TReadAhead* CurrentReadAhead = nullptr;
+
+int AvailableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// The memory the system can still give, in bytes; 0 when unknown.
+int64_t AvailableMemory() {
+    FILE* file = std::fopen("/proc/meminfo", "re");
+    if (!file) return 0;
+    char line[256];
+    long long kb = 0;
+    while (std::fgets(line, sizeof line, file))
+        if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1) break;
+    std::fclose(file);
+    return int64_t(kb) * 1024;
+}
+
+// What identifies a file's content between two looks at it: a file that was
+// replaced, rewritten or removed in between looks different.
+struct TFileIdentity {
+    bool Exists = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    timespec Modified{};
+    timespec Changed{};
+
+    static TFileIdentity Of(const QString& fileName) {
+        TFileIdentity id;
+        struct stat st {};
+        if (::stat(QFile::encodeName(fileName).constData(), &st) != 0) return id;
+        id.Exists = true;
+        id.Device = st.st_dev;
+        id.Inode = st.st_ino;
+        id.Size = st.st_size;
+        id.Modified = st.st_mtim;
+        id.Changed = st.st_ctim;
+        return id;
+    }
+    bool operator==(const TFileIdentity& o) const {
+        return Exists && o.Exists && Device == o.Device && Inode == o.Inode && Size == o.Size &&
+               Modified.tv_sec == o.Modified.tv_sec && Modified.tv_nsec == o.Modified.tv_nsec &&
+               Changed.tv_sec == o.Changed.tv_sec && Changed.tv_nsec == o.Changed.tv_nsec;
+    }
+};
+
+// Marks an output the load routine did not write.
+constexpr int NotSet = INT_MIN;
+
+} // namespace
+
+bool ReadAheadEnabled() {
+    return Enabled.load(std::memory_order_relaxed);
+}
+
+void SetReadAheadEnabled(bool value) {
+    Enabled.store(value, std::memory_order_relaxed);
+}
+
+int ReadAheadThreadCount() {
+    const int n = ThreadCount.load(std::memory_order_relaxed);
+    return n > 0 ? n : AvailableProcessors() - 1;
+}
+
+void SetReadAheadThreadCount(int value) {
+    ThreadCount.store(std::max(0, value), std::memory_order_relaxed);
+}
+
+int ReadAheadDepth() {
+    const int threads = ReadAheadThreadCount();
+    // A large photo and its codec copy take a few hundred megabytes while
+    // decoded; keep to half of what is available.
+    constexpr int64_t perPicture = int64_t(384) << 20;
+    const int64_t available = AvailableMemory();
+    if (available <= 0) return threads;
+    return int(std::clamp<int64_t>(available / 2 / perPicture, 1, std::max(1, threads)));
+}
+
+int ReadAheadPicturesTaken() {
+    return PicturesTaken.load();
+}
+
+// ---------------------------------------------------------------- TReadAhead
+
+struct TReadAhead::TSlot {
+    enum TState { Waiting, Decoding, Done, Gone } State = Waiting;
+    TBitmap32 Bitmap;
+    int Format = NotSet, Width = NotSet, Height = NotSet, BitsPerPixel = NotSet;
+    TFileIdentity Identity;
+
+    static std::unique_ptr<TSlot> Make(TState state) {
+        auto slot = std::make_unique<TSlot>();
+        slot->State = state;
+        return slot;
+    }
+};
+
+TReadAhead::TReadAhead(const QStringList& fileNames, int threads, int depth, QObject* parent)
+    : QObject(parent), FFileNames(fileNames), FDepth(std::max(1, depth)) {
+    FSlots.resize(size_t(FFileNames.size()));
+    for (auto& slot : FSlots)
+        slot = TSlot::Make(TSlot::Waiting);
+    FPrevious = CurrentReadAhead;
+    CurrentReadAhead = this;
+    threads = std::clamp(threads, 1, std::max(1, int(FFileNames.size())));
+    for (int i = 0; i < threads; ++i)
+        FWorkers.emplace_back([this] { Work(); });
+}
+
+TReadAhead::~TReadAhead() {
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FStop = true;
+    }
+    FChanged.notify_all();
+    for (std::thread& worker : FWorkers)
+        worker.join();
+    if (CurrentReadAhead == this) CurrentReadAhead = FPrevious;
+}
+
+TReadAhead* TReadAhead::Current() {
+    return CurrentReadAhead;
+}
+
+void TReadAhead::Work() {
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+        FChanged.wait(lock,
+                      [this] { return FStop || (FNext < int(FSlots.size()) && FNext < FCursor + FDepth); });
+        if (FStop) return;
+        const int index = FNext++;
+        TSlot* slot = FSlots[size_t(index)].get();
+        if (slot->State != TSlot::Waiting) continue; // taken or dropped before its start
+        slot->State = TSlot::Decoding;
+        const QString fileName = FFileNames[index];
+        lock.unlock();
+        auto decoded = std::make_unique<TSlot>();
+        // The identity is taken before reading, so that any change while
+        // decoding shows when the Loader looks again.
+        decoded->Identity = TFileIdentity::Of(fileName);
+        try {
+            LoadPictureToBitmap32(fileName, decoded->Bitmap, decoded->Format, decoded->Width, decoded->Height,
+                                  decoded->BitsPerPixel, 0);
+        } catch (...) {
+            decoded->Identity = {}; // the Loader decodes it again and meets the failure itself
+        }
+        lock.lock();
+        decoded->State = TSlot::Done;
+        // A picture passed over while it was decoded is not kept.
+        FSlots[size_t(index)] = index < FCursor ? TSlot::Make(TSlot::Gone) : std::move(decoded);
+        FChanged.notify_all();
+    }
+}
+
+std::unique_ptr<TReadAhead::TSlot> TReadAhead::Wait(int index) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    // Earlier pictures are no longer wanted: free what they hold and let
+    // the workers move on past this one.
+    for (int i = FCursor; i < std::min(index, int(FSlots.size())); ++i)
+        if (FSlots[size_t(i)]->State != TSlot::Decoding) FSlots[size_t(i)] = TSlot::Make(TSlot::Gone);
+    FCursor = std::max(FCursor, index + 1);
+    FChanged.notify_all();
+    TSlot* slot = FSlots[size_t(index)].get();
+    if (slot->State == TSlot::Waiting || slot->State == TSlot::Gone) {
+        slot->State = TSlot::Gone;
+        return nullptr;
+    }
+    FChanged.wait(lock, [&] { return FSlots[size_t(index)]->State != TSlot::Decoding; });
+    std::unique_ptr<TSlot> result = std::move(FSlots[size_t(index)]);
+    FSlots[size_t(index)] = TSlot::Make(TSlot::Gone);
+    return result;
+}
+
+bool TReadAhead::Ready(int index) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return index >= 0 && index < int(FSlots.size()) && FSlots[size_t(index)]->State == TSlot::Done;
+}
+
+bool TReadAhead::TakeInto(TMyTrovekData& data) {
+    const int index = data.FileIndex - 1;
+    if (index < 0 || index >= int(FSlots.size()) || FFileNames[index] != data.InputFileName) return false;
+    // Only a bitmap without a picture is filled as a fresh decode would fill it.
+    if (!data.Bitmap32 || !data.Bitmap32->Empty()) return false;
+    std::unique_ptr<TSlot> slot = Wait(index);
+    if (!slot || slot->State != TSlot::Done) return false;
+    if (!(slot->Identity == TFileIdentity::Of(data.InputFileName))) return false;
+    if (slot->Format != NotSet) data.InputFileFormat = slot->Format;
+    if (slot->Width != NotSet) data.OriginalWidth = slot->Width;
+    if (slot->Height != NotSet) data.OriginalHeight = slot->Height;
+    if (slot->BitsPerPixel != NotSet) data.OriginalBitDepth = slot->BitsPerPixel;
+    if (!slot->Bitmap.Empty()) {
+        TBitmap32Lock lock(*data.Bitmap32);
+        data.Bitmap32->SwapPixels(slot->Bitmap);
+        data.Bitmap32->Changed();
+    }
+    ++PicturesTaken;
+    return true;
+}
+
+namespace {
+
+// Keeps large blocks for reuse while a run lasts, and gives them and the
+// pooled pixel stores back to the system when it ends.
+class TRunMemory : public QObject {
+public:
+    explicit TRunMemory(QObject* parent) : QObject(parent) { BeginHoldingLargeBlocks(); }
+    ~TRunMemory() override {
+        TrimPixelPool();
+        EndHoldingLargeBlocks();
+    }
+};
+
+void StartReadAheadOf(TTrovekBatchWork* work) {
+    if (!ReadAheadEnabled() || work->Jobs.size() < 2) return;
+    const int threads = ReadAheadThreadCount();
+    if (threads <= 0) return;
+    QStringList names;
+    for (QObject* job : work->Jobs) {
+        auto* data = qobject_cast<TMyTrovekData*>(job);
+        names << (data ? data->InputFileName : QString());
+    }
+    new TReadAhead(names, threads, ReadAheadDepth(), work);
+}
+
+} // namespace
+
+void StartReadAhead(QObject* batch) {
+    auto* work = qobject_cast<TTrovekBatchWork*>(batch);
+    if (!work) return;
+    StartReadAheadOf(work);
+    // Made after the read-ahead: children go in the order they came, so the
+    // memory is given back after the read-ahead's pictures went.
+    new TRunMemory(work);
+}

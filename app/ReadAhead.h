@@ -1,0 +1,77 @@
+#pragma once
+// Reading ahead in a run: while one picture goes through the flow on the
+// calling thread, worker threads decode the files of the next ones. The
+// Loader takes a decoded picture when its payload's turn comes, and decodes
+// the file itself whenever none was read ahead for it, the file changed in
+// between, or its bitmap already holds a picture. Everything the flow's
+// handlers see is what the plain Loader gives them: the same pixels, the
+// same format, size and depth, and the same failures.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TMyTrovekData;
+
+// The switch (on by default); off, every picture is decoded at its turn.
+bool ReadAheadEnabled();
+void SetReadAheadEnabled(bool value);
+// Decoding threads; 0 (the default) means one less than the processors this
+// program may run on.
+int ReadAheadThreadCount();
+void SetReadAheadThreadCount(int value);
+// How many pictures may be decoded ahead at once: the threads, fewer when
+// the memory available would not hold that many.
+int ReadAheadDepth();
+// Pictures that Loaders have taken from a read-ahead since the program
+// started (for tests and benchmarks).
+int ReadAheadPicturesTaken();
+
+class TReadAhead : public QObject {
+    Q_OBJECT
+public:
+    // Starts decoding fileNames (a run's files in run order) on threads
+    // workers, at most depth pictures ahead of the one last taken.
+    TReadAhead(const QStringList& fileNames, int threads, int depth, QObject* parent = nullptr);
+    // Stops the workers and drops what was not taken.
+    ~TReadAhead() override;
+
+    // The read-ahead of the run in progress, if any (calling thread only).
+    static TReadAhead* Current();
+
+    // Fills data's bitmap, format, size and depth from the picture read
+    // ahead for its FileIndex and InputFileName, as LoadPictureToBitmap32
+    // would, and gives true; false (data untouched) when the caller must
+    // decode the file itself. Waits for a picture still being decoded.
+    bool TakeInto(TMyTrovekData& data);
+    // True when the picture at index (from 0) is decoded and not yet taken.
+    bool Ready(int index);
+
+private:
+    struct TSlot;
+    void Work();
+    std::unique_ptr<TSlot> Wait(int index);
+
+    QStringList FFileNames;
+    int FDepth;
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::vector<std::unique_ptr<TSlot>> FSlots;
+    int FNext = 0;   // next picture to start
+    int FCursor = 0; // pictures before it are no longer wanted
+    bool FStop = false;
+    std::vector<std::thread> FWorkers;
+    TReadAhead* FPrevious = nullptr;
+};
+
+// Prepares a run's batch (the output of the root's handler): large blocks
+// of memory are kept for reuse from picture to picture, and its pictures are
+// read ahead when the switch is on, threads are available and the batch
+// holds more than one. Both last as long as the batch.
+void StartReadAhead(QObject* batch);
