@@ -212,7 +212,10 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     });
     on(ActionTraySettings, [this] { ShowSettings(); });
     on(ActionTrayExit, [this] { ExitWithQuestion(); });
-    on(exitNow, [] { QApplication::quit(); });
+    on(exitNow, [this] {
+        StopTransfers();
+        QApplication::quit();
+    });
     on(optionsSettings, [this] { ShowSettings(); });
     on(optionsRefresh, [this] {
         if (!Busy()) LoadUpdateItems();
@@ -251,10 +254,9 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
             [this](int index) { GuardedHandler([&] { ComboBoxSetWatchedStateChange(index); }); });
 
     // The list's transfers keep the window answering; ending the program
-    // stops them.
+    // stops them (StopTransfers).
     UpdateItemList.HTTP.OnIdle = [] { QCoreApplication::processEvents(); };
     UpdateItemList.FTP.OnIdle = [] { QCoreApplication::processEvents(); };
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { StopTransfers(); });
     FDeferredTimer = new QTimer(this);
     FDeferredTimer->setSingleShot(true);
     FDeferredTimer->setInterval(1000);
@@ -609,8 +611,10 @@ void TFormMain::ShowSettings() {
 
 void TFormMain::ExitWithQuestion() {
     if (MessageDlg(QStringLiteral("Are you sure you want to quit Norvent?"), mtConfirmation,
-                   mbYes | mbCancel) == mrYes)
+                   mbYes | mbCancel) == mrYes) {
+        StopTransfers();
         QApplication::quit();
+    }
 }
 
 void TFormMain::PlaceComboBox() {

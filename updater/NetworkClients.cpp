@@ -113,7 +113,7 @@ int64_t TNetworkClient::AnnouncedLength() const {
 
 void TNetworkClient::Perform() {
     FInTransfer = true;
-    const CURLcode code = curl_easy_perform(Handle(FCurl));
+    const CURLcode code = CURLcode(RunTransfer());
     FInTransfer = false;
     FDestination = nullptr;
     if (FWorkBegun && OnWorkEnd) OnWorkEnd();
@@ -132,6 +132,50 @@ void TNetworkClient::Perform() {
     else
         message = QString::fromUtf8(curl_easy_strerror(code));
     throw ETransferError(message);
+}
+
+int TNetworkClient::RunTransfer() {
+    // Driven in small steps rather than by one blocking call, so that OnIdle
+    // runs every few milliseconds even while the server sends nothing.
+    CURLM* multi = curl_multi_init();
+    if (!multi) return curl_easy_perform(Handle(FCurl));
+    CURL* curl = Handle(FCurl);
+    CURLcode result = CURLE_OK;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return curl_easy_perform(curl);
+    }
+    int running = 1;
+    bool finished = false;
+    while (!finished) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+                result = message->data.result;
+                finished = true;
+            }
+        }
+        if (finished || running == 0) break;
+        curl_multi_poll(multi, nullptr, 0, IdleIntervalMilliseconds, nullptr);
+        if (OnIdle && !FEventError) {
+            try {
+                OnIdle();
+            } catch (...) {
+                FEventError = std::current_exception();
+            }
+        }
+        if (FEventError || FAbort) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return result;
 }
 
 size_t TNetworkClient::WriteCallback(char* data, size_t size, size_t count, void* self) {
@@ -161,14 +205,8 @@ size_t TNetworkClient::WriteCallback(char* data, size_t size, size_t count, void
 }
 
 int TNetworkClient::ProgressCallback(void* self, int64_t, int64_t, int64_t, int64_t) {
-    auto* client = static_cast<TNetworkClient*>(self);
-    try {
-        if (client->OnIdle) client->OnIdle();
-    } catch (...) {
-        client->FEventError = std::current_exception();
-        return 1;
-    }
-    return client->FAbort ? 1 : 0;
+    // OnIdle runs between the steps of the transfer; here only a stop counts.
+    return static_cast<TNetworkClient*>(self)->FAbort ? 1 : 0;
 }
 
 // ---- THTTPClient

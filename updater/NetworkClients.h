@@ -39,8 +39,10 @@ public:
     std::function<void(int64_t workCount)> OnWork;
     std::function<void()> OnWorkEnd;
     std::function<void(const QString& status)> OnStatus;
-    // Called often while a transfer runs, also while no data comes.
+    // Called every IdleIntervalMilliseconds or sooner while a transfer runs,
+    // also while no data comes; never from inside one of the other events.
     std::function<void()> OnIdle;
+    static constexpr int IdleIntervalMilliseconds = 20;
 
     long ConnectTimeoutSeconds = 30;
     // A transfer slower than one byte a second for this long is given up.
@@ -66,6 +68,8 @@ protected:
 private:
     static size_t WriteCallback(char* data, size_t size, size_t count, void* self);
     static int ProgressCallback(void* self, int64_t, int64_t, int64_t, int64_t);
+    // Runs the prepared transfer to its end; libcurl's result code.
+    int RunTransfer();
     char FErrorBuffer[256] = {};
     TStream* FDestination = nullptr;
     int64_t FReceived = 0;

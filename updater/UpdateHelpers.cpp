@@ -6,21 +6,54 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <compare>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-std::array<int, 4> VersionNumbers(const QString& version) {
+// One number of a version, of any length: its sign and its digits without
+// leading zeros ("0" is the empty text).
+struct TVersionNumber {
+    bool Negative = false;
+    QString Digits;
+
+    // A part that is not a decimal integer counts as 0.
+    static TVersionNumber FromText(const QString& text) {
+        QStringView t = QStringView(text).trimmed();
+        TVersionNumber number;
+        if (t.startsWith(QLatin1Char('-')) || t.startsWith(QLatin1Char('+'))) {
+            number.Negative = t.front() == QLatin1Char('-');
+            t = t.mid(1);
+        }
+        if (t.isEmpty()) return {};
+        for (const QChar c : t)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return {};
+        while (t.startsWith(QLatin1Char('0')))
+            t = t.mid(1);
+        number.Digits = t.toString();
+        if (number.Digits.isEmpty()) number.Negative = false;
+        return number;
+    }
+
+    friend std::strong_ordering operator<=>(const TVersionNumber& a, const TVersionNumber& b) {
+        if (a.Negative != b.Negative)
+            return a.Negative ? std::strong_ordering::less : std::strong_ordering::greater;
+        // Longer is larger, else the digits decide; for negative numbers the other way round.
+        auto magnitude = a.Digits.size() != b.Digits.size() ? a.Digits.size() <=> b.Digits.size()
+                                                            : a.Digits.compare(b.Digits) <=> 0;
+        return a.Negative ? 0 <=> magnitude : magnitude;
+    }
+    friend bool operator==(const TVersionNumber&, const TVersionNumber&) = default;
+};
+
+std::array<TVersionNumber, 4> VersionNumbers(const QString& version) {
     QStringList parts;
     SplitByDelimiter(QLatin1Char('.'), version, parts);
-    std::array<int, 4> numbers{};
-    for (int i = 0; i < 4 && i < parts.size(); ++i) {
-        bool ok = false;
-        const int n = parts[i].toInt(&ok, 10);
-        numbers[size_t(i)] = ok ? n : 0;
-    }
+    std::array<TVersionNumber, 4> numbers{};
+    for (int i = 0; i < 4 && i < parts.size(); ++i)
+        numbers[size_t(i)] = TVersionNumber::FromText(parts[i]);
     return numbers;
 }
 

@@ -25,6 +25,12 @@ TEST(UpdateHelpers, VersionComparison) {
         {"", "0.0.0.1", true},
         {"1.2.3.4.9", "1.2.3.4.1", false}, // only four numbers count
         {"-1", "0", true},
+        // Numbers too large for any integer type still compare by value.
+        {"1.0", "1.4294967296", true},
+        {"1.99999999999999999999", "1.100000000000000000000", true},
+        {"1.100000000000000000000", "1.99999999999999999999", false},
+        {"1.0004294967296", "1.4294967296", false}, // leading zeros do not count
+        {"1.-99999999999", "1.-1", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsNewerVersion(QLatin1String(c.current), QLatin1String(c.latest)), c.newer)

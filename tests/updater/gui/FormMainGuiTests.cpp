@@ -9,12 +9,19 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -244,4 +251,139 @@ TEST_F(MainWindow, NoReloadWhileTheUpdateDialogIsOpen) {
     form.ReloadAndCheck(true);
     EXPECT_NE(form.UpdateItemList.Count(), 0);
     EXPECT_EQ(dialog.UpdateItemIndex, -1); // the hidden dialog let go of its item
+}
+
+// While an application's installer downloads in the background its entry
+// cannot be deleted (the download would go on with a freed item); others can.
+TEST_F(MainWindow, DeleteIsRefusedForTheApplicationBeingDownloaded) {
+    Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "1.5");
+    Register(HKEY_CURRENT_USER, QStringLiteral("Beta"), "1.0", "1.5");
+    // Beta's installer lies on a server that never answers.
+    ASSERT_TRUE(WriteWholeFile(served + QStringLiteral("/Beta.xml"),
+                               QByteArray("<Update><Version>1.5</Version><UpdateFileSize>100</UpdateFileSize>"
+                                          "<UpdateFileMD5>0123456789abcdef0123456789abcdef</UpdateFileMD5>"
+                                          "<URLUpdateFile>") +
+                                   server.Url(QStringLiteral("stall")).toUtf8() +
+                                   "</URLUpdateFile></Update>"));
+    TScriptedPrompter prompter({mrYes, mrOk, mrOk});
+    TFormMain form;
+    TFormUpdate dialog;
+    TFormSettings settings(form.TimerUpdate);
+    settings.EditDownloadFolder->setText(registry.Home.Path());
+    form.Attach(&dialog, &settings);
+
+    QTimer start;
+    start.setInterval(10);
+    QObject::connect(&start, &QTimer::timeout, &dialog, [&] {
+        if (!dialog.isVisible() || dialog.Activating) return;
+        start.stop();
+        QTimer::singleShot(300, &form, [&] {
+            EXPECT_TRUE(dialog.DownloadInProgress);
+            form.ListViewApplications->setCurrentItem(form.ListViewApplications->topLevelItem(0)); // Alpha
+            form.DeleteSelectedApplication();
+            EXPECT_EQ(dialog.UpdateItemIndex, 0); // Beta moved up
+            form.ListViewApplications->setCurrentItem(form.ListViewApplications->topLevelItem(0)); // Beta
+            form.DeleteSelectedApplication();
+            dialog.ButtonCancel->click();
+        });
+        dialog.ButtonDownloadInBackground->click();
+    });
+    start.start();
+    form.ListViewApplications->setCurrentItem(form.ListViewApplications->topLevelItem(1));
+    form.UpdateSelectedApplication();
+
+    EXPECT_EQ(Column(form, 0), QStringList{"Beta"});
+    ASSERT_EQ(prompter.Questions.size(), 3) << qPrintable(prompter.Questions.join('|'));
+    EXPECT_TRUE(
+        prompter.Questions[0].startsWith(QStringLiteral("Are you sure you want to remove \"Alpha\"")));
+    EXPECT_TRUE(prompter.Questions[1].contains(QStringLiteral("while its update is being downloaded")));
+    EXPECT_EQ(prompter.Questions[2], QStringLiteral("The transfer was stopped."));
+    TRegistry r(KEY_READ);
+    r.SetRootKey(HKEY_CURRENT_USER);
+    EXPECT_TRUE(r.KeyExists(Key + QStringLiteral("\\Beta")));
+    EXPECT_FALSE(r.KeyExists(Key + QStringLiteral("\\Alpha")));
+    EXPECT_EQ(dialog.UpdateItemIndex, -1);
+}
+
+// A server that stalls does not freeze the window, and a check that fails
+// says why where the row is, keeping the status "Unknown".
+TEST_F(MainWindow, StalledAndFailingServersKeepTheWindowAliveAndSayWhy) {
+    Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "1.5");
+    Register(HKEY_CURRENT_USER, QStringLiteral("Missing"), "1.0", "1.5");
+    Register(HKEY_CURRENT_USER, QStringLiteral("Stalled"), "1.0", "1.5");
+    Register(HKEY_CURRENT_USER, QStringLiteral("Spoof"), "1.0", "1.5");
+    ASSERT_TRUE(QFile::remove(served + QStringLiteral("/Missing.xml")));
+    ASSERT_TRUE(WriteWholeFile(served + QStringLiteral("/Spoof.xml"),
+                               "<Update><SilentInstall>&lt;b&gt;bold&lt;/b&gt;</SilentInstall></Update>"));
+    {
+        TRegistry r;
+        ASSERT_TRUE(r.OpenKey(Key + QStringLiteral("\\Stalled"), false));
+        r.WriteString(QStringLiteral("URL of update file"), server.Url(QStringLiteral("stall")));
+    }
+    TFormMain form;
+    form.UpdateItemList.HTTP.LowSpeedTimeSeconds = 2;
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(50);
+    QElapsedTimer clock;
+    clock.start();
+    form.ToolButtonCheckNow->trigger();
+    EXPECT_GE(ticks, 20) << "events stopped while the server stalled for " << clock.elapsed() << " ms";
+    EXPECT_EQ(Column(form, 4), (QStringList{"Update available", "Unknown", "Unknown", "Unknown"}));
+
+    const struct {
+        int row;
+        const char* reason;
+    } failures[] = {{1, "404"}, {2, "<b>bold</b>"}, {3, "too slow"}};
+    for (const auto& f : failures) {
+        const QString hint = form.ListViewApplications->topLevelItem(f.row)->toolTip(4);
+        QTextDocument shown;
+        shown.setHtml(hint); // as the tool tip shows it
+        EXPECT_TRUE(shown.toPlainText().contains(QLatin1String(f.reason))) << qPrintable(hint);
+    }
+    EXPECT_TRUE(form.ListViewApplications->topLevelItem(0)->toolTip(4).isEmpty());
+    EXPECT_TRUE(form.statusBar()->currentMessage().contains(QStringLiteral("3 applications")));
+
+    // Ending the program stops a check at once.
+    QTimer::singleShot(300, &form, [&] { form.StopTransfers(); });
+    form.UpdateItemList.HTTP.LowSpeedTimeSeconds = 60;
+    clock.restart();
+    form.ToolButtonCheckNow->trigger();
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(errors.Messages.isEmpty());
+}
+
+TEST_F(MainWindow, StartUpSurvivesBrokenEntriesAndTellsThemOnce) {
+    Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "1.5");
+    Register(HKEY_LOCAL_MACHINE, QStringLiteral("Broken"), "1.0", "1.5");
+    ASSERT_TRUE(WriteWholeFile(
+        registry.Home.File(QStringLiteral("machine/Software/Kelvane/Norvent/"
+                                          "Registered applications/Broken/Check for new version")),
+        "REG_SZ\nyes\n"));
+    TFormMain form;
+    EXPECT_EQ(Column(form, 0), QStringList{"Alpha"});
+    ASSERT_EQ(errors.Messages.size(), 1);
+    EXPECT_TRUE(errors.Messages[0].contains(QStringLiteral("\"Broken\""))) << qPrintable(errors.Messages[0]);
+    form.LoadUpdateItems();
+    EXPECT_EQ(errors.Messages.size(), 1);
+}
+
+TEST_F(MainWindow, ToolButtonsShowTheirDesignedCaptions) {
+    TFormMain form;
+    const QStringList captions{" Check for updates now ", " Update all applications ",
+                               " Update selected application ", " Settings... "};
+    QStringList shown;
+    for (QAction* action : form.ToolBarCommands->actions())
+        if (auto* button = qobject_cast<QToolButton*>(form.ToolBarCommands->widgetForAction(action)))
+            shown << button->text();
+    EXPECT_EQ(shown, captions);
+}
+
+TEST_F(MainWindow, InstallerThatCouldNotStartIsTold) {
+    Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "1.5");
+    TFormMain form;
+    form.ProcessExecuteThreadResponse({QStringLiteral("Alpha"), QStringLiteral("pkexec is not installed.")});
+    EXPECT_EQ(errors.Messages, QStringList{"pkexec is not installed."});
+    EXPECT_EQ(Column(form, 4), QStringList{"Update available"}); // and the entry is read again
 }
