@@ -186,7 +186,8 @@ QString TZarnelFilesystem::GetDriveName(const TItemIDList& drivePIDL) const {
 
 void TZarnelFilesystem::DoRename(TZarnelItem* item, int, int) {
     const TZarnelFileData* data = FileDataOf(item);
-    if (!data || !(data->SHAttributes & SFGAO_CANRENAME) || item->TextItems.empty()) return;
+    // A list that allows no renames renames nothing, by key or by mouse.
+    if (!AllowRename || !data || !(data->SHAttributes & SFGAO_CANRENAME) || item->TextItems.empty()) return;
     if (item->Index < 0 || item->Index >= int(Items.size()) || Items[size_t(item->Index)].get() != item)
         return;
     Edit(item->Index, -1, -1);

@@ -267,6 +267,15 @@ TEST_F(ZarnelShellOperationsTest, RenameNeedsTheRenameRightAndHonoursTheVeto) {
     EXPECT_FALSE(View->IsEditing());
 
     data->SHAttributes |= SFGAO_CANRENAME;
+    Browser().AllowRename = false;
+    const QPoint at = CentreOf("a.txt");
+    View->RenameAtPos(at.x(), at.y()); // the middle button
+    EXPECT_FALSE(View->IsEditing());
+    Browser().AllowRename = true;
+    View->RenameAtPos(at.x(), at.y());
+    EXPECT_TRUE(View->IsEditing());
+    View->CancelEdit();
+
     View->OnItemEdit = [](TZarnel*, TZarnelItem*, TZarnelItemText*, const QString&, const QString&,
                           bool& allow) { allow = false; };
     key = Qt::Key_F2;
@@ -454,22 +463,19 @@ TEST_F(ZarnelShellOperationsTest, DragDataAndContextMenuOfTheSelection) {
 }
 
 TEST_F(ZarnelShellOperationsTest, ClickGivesTheKeyboardFocusAlsoWithoutScrollBar) {
-    QLineEdit other;
-    other.show();
-    other.activateWindow();
-    other.setFocus();
     Make({"a.txt"});
     Browser().ListFolder(Folder);
     ListedNames();
-    View->activateWindow();
     ASSERT_FALSE(View->ScrollBarVerticalVisible());
-    ASSERT_FALSE(View->Focused());
+    // Another control of the same window has the focus.
+    auto* other = new QLineEdit(View.get());
+    other->show();
+    other->setFocus();
+    ASSERT_EQ(View->focusWidget(), other);
     const QPoint at = CentreOf("a.txt");
     View->DisplayMouseDown(Qt::LeftButton, Qt::NoModifier, at.x(), at.y());
     View->DisplayMouseUp(Qt::LeftButton, Qt::NoModifier, at.x(), at.y());
-    EXPECT_TRUE(View->ScrollBarVertical->hasFocus() ||
-                QApplication::focusWidget() == View->ScrollBarVertical ||
-                View->ScrollBarVertical == View->window()->focusWidget());
+    EXPECT_EQ(View->focusWidget(), View->ScrollBarVertical);
 }
 
 TEST_F(ZarnelShellOperationsTest, SortByFileDataGlidesItemsToTheirPlaces) {
