@@ -189,3 +189,59 @@ TEST_F(EndToEndRun, PicturesTravelFromFilesToFiles) {
     EXPECT_EQ(AlphaComponent(kept.Bitmap->Pixel(28, 8)), 0u);
     EXPECT_EQ(AlphaComponent(kept.Bitmap->Pixel(4, 8)), 255u);
 }
+
+// Files users have: 16-bit greyscale TIFFs in both byte orders and a camera
+// JPEG whose EXIF block is damaged (tests/imaging/fixtures); then a portrait
+// stored sideways, saved without EXIF.
+TEST_F(EndToEndRun, SixteenBitPicturesDamagedMetadataAndSidewaysPortraits) {
+    ASSERT_TRUE(QDir().mkpath(Source(QString())));
+    QStringList files;
+    for (const char* name : {"grey16-le.tif", "grey16-be.tif", "damaged-exif.jpg"}) {
+        files.append(Source(QString::fromLatin1(name)));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(PELLATRIX_IMAGING_FIXTURES "/") + QString::fromLatin1(name),
+                                files.back()));
+    }
+    ASSERT_TRUE(Run(files));
+    EXPECT_EQ(OutputFiles(), QStringList({"damaged-exif.jpg", "grey16-be.jpg", "grey16-le.jpg"}));
+    // Small pictures keep their size.
+    for (auto [name, width, height] : {std::tuple{"grey16-le.jpg", 4, 2}, std::tuple{"grey16-be.jpg", 4, 2},
+                                       std::tuple{"damaged-exif.jpg", 16, 8}}) {
+        SCOPED_TRACE(name);
+        const TWrittenPicture w = Decode(Output(QString::fromLatin1(name)));
+        EXPECT_EQ(w.Bitmap->Width(), width);
+        EXPECT_EQ(w.Bitmap->Height(), height);
+    }
+    // The grey levels come through (0x80FF and 0xFFFF at the top right).
+    EXPECT_NEAR(int(GreenComponent(Decode(Output(QStringLiteral("grey16-be.jpg"))).Bitmap->Pixel(3, 0))),
+                0xFF, 24);
+    // The readable tags arrive in a block whose first entry has a valid type.
+    TExifData exif;
+    ASSERT_TRUE(exif.LoadFromGraphic(Output(QStringLiteral("damaged-exif.jpg"))));
+    EXPECT_EQ(exif.CameraModel(), QStringLiteral("P-100"));
+    EXPECT_EQ(exif.DateTime(), EncodeDateTime(2019, 3, 12, 18, 30, 5, 250));
+    const QByteArray written = ReadWholeFile(Output(QStringLiteral("damaged-exif.jpg")));
+    const qsizetype tiff = written.indexOf(QByteArray("Exif\0\0II", 8)) + 6;
+    ASSERT_GT(tiff, 5);
+    const auto u16 = [&](qsizetype at) { return uint8_t(written[at]) | uint8_t(written[at + 1]) << 8; };
+    const int firstType = u16(tiff + u16(tiff + 4) + 2 + 2);
+    EXPECT_TRUE(firstType >= 1 && firstType <= 12) << firstType;
+
+    // 60 x 30 as stored, red on the left; upright it stands 30 x 60, red on top.
+    const QString portrait = Source(QStringLiteral("portrait.jpg"));
+    TBitmap32 bitmap(60, 30);
+    bitmap.Clear(Color32(0, 0, 255));
+    bitmap.FillRect(0, 0, 30, 30, Color32(255, 0, 0));
+    ASSERT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, portrait, 2, 95, true));
+    TExifData sideways;
+    sideways.SetOrientation(6);
+    ASSERT_TRUE(sideways.SaveToGraphic(portrait));
+    SaveParameters().EXIFOption = eoNo;
+    ASSERT_TRUE(Run({portrait}));
+    const TWrittenPicture upright = Decode(Output(QStringLiteral("portrait.jpg")));
+    ASSERT_EQ(upright.Bitmap->Width(), 16);
+    ASSERT_EQ(upright.Bitmap->Height(), 32);
+    EXPECT_GT(RedComponent(upright.Bitmap->Pixel(8, 2)), 200u);
+    EXPECT_GT(BlueComponent(upright.Bitmap->Pixel(8, 29)), 200u);
+    TExifData none;
+    EXPECT_FALSE(none.LoadFromGraphic(Output(QStringLiteral("portrait.jpg"))));
+}
