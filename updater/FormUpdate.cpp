@@ -49,8 +49,6 @@ public:
 
 QLabel* ValueLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    // Values come from outside (update information, servers): never markup.
-    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setBold(false);
     label->setFont(font);
@@ -237,6 +235,10 @@ TFormUpdate::TFormUpdate(QWidget* parent) : QDialog(parent) {
     formLayout->addLayout(buttons);
     setMinimumSize(400, 400);
     resize(804, 730);
+
+    // No label of this dialog is markup.
+    for (QLabel* label : findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
 
     connect(ButtonDownload, &QPushButton::clicked, this, [this] { ButtonDownloadClick(); });
     connect(ButtonDownloadInBackground, &QPushButton::clicked, this,

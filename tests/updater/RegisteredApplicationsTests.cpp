@@ -265,6 +265,13 @@ TEST(RunProgram, ReportsWhetherTheProgramStarted) {
         RunProgramElevated(QStringLiteral("/bin/false"), {}, true, false)); // its exit code is not read
     EXPECT_TRUE(RunProgramElevated(QStringLiteral("/bin/true"), {}, false, false));
     EXPECT_FALSE(RunProgramElevated(QStringLiteral("/no/such/program"), {}, true, false));
+    // Without pkexec nothing can be started elevated, and the reason says so.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    QString error;
+    EXPECT_FALSE(RunProgramElevated(QStringLiteral("/bin/true"), {}, true, true, &error));
+    qputenv("PATH", path);
+    EXPECT_TRUE(error.contains(QStringLiteral("pkexec"))) << error.toStdString();
 }
 
 // A registry entry that is a link to some other folder is not an entry:

@@ -1,7 +1,10 @@
 #include "TestSupport.h"
 #include "updater/SingleInstance.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLockFile>
+#include <QObject>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -38,4 +41,32 @@ TEST(SingleInstance, LockOfAnUpdaterThatDiedIsTakenOver) {
 
 TEST(SingleInstance, LockFileLivesInTheRuntimeFolder) {
     EXPECT_TRUE(SingleInstanceLockFileName().endsWith(QStringLiteral("/Norvent Running.lock")));
+}
+
+// Without a notification area the running updater can only be reached by
+// starting it again: that start asks it to show its window.
+TEST(SingleInstance, SecondStartReachesTheRunningUpdater) {
+    TTestHome home;
+    const QString socket = home.File(QStringLiteral("Norvent Running.socket"));
+    EXPECT_FALSE(AskRunningInstanceToShow(socket)); // nobody listens yet
+    QObject owner;
+    int requests = 0;
+    ListenForSecondStarts(
+        &owner, [&] { ++requests; }, socket);
+    ASSERT_TRUE(AskRunningInstanceToShow(socket));
+    QElapsedTimer clock;
+    clock.start();
+    while (requests == 0 && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(requests, 1);
+    // A socket left behind by an updater that died is taken over.
+    QObject next;
+    int nextRequests = 0;
+    ListenForSecondStarts(
+        &next, [&] { ++nextRequests; }, socket);
+    ASSERT_TRUE(AskRunningInstanceToShow(socket));
+    clock.restart();
+    while (nextRequests == 0 && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(nextRequests, 1);
 }

@@ -5,8 +5,10 @@
 #include "updater/FormSettings.h"
 #include "updater/FormUpdate.h"
 #include "updater/MD5.h"
+#include "updater/PlainMessages.h"
 #include "updater/UpdateItem.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -14,8 +16,10 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -350,4 +354,93 @@ TEST_F(UpdateDialog, FTPDownloadKeepsThePasswordToItself) {
     EXPECT_EQ(dialog.FTPProgress, 100u);
     EXPECT_FALSE(dialog.LabelURLFileValue->text().contains(password));
     EXPECT_FALSE(dialog.LabelStatusValue->text().contains(password));
+}
+
+TEST(UpdateFiles, AddressesAreShownWithoutCredentials) {
+    const struct {
+        const char* address;
+        const char* shown;
+    } cases[] = {
+        {"http://user:secret@h.example/setup.exe", "http://h.example/setup.exe"},
+        {"https://user@h.example:8443/a@b.exe", "https://h.example:8443/a@b.exe"},
+        {"ftp://a:b@c@h.example/x", "ftp://h.example/x"},
+        {"http://h.example/a?x=1@2", "http://h.example/a?x=1@2"},
+        {"user:pw@ftp.example", "ftp.example"},
+        {"http://h.example", "http://h.example"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AddressWithoutCredentials(QLatin1String(c.address)), QLatin1String(c.shown)) << c.address;
+}
+
+// What the update information says is shown as it stands: never as markup,
+// never with the login of an address.
+TEST_F(UpdateDialog, OutsideTextIsPlainAndCredentialsStayHidden) {
+    if (!StartHTTP()) return;
+    TUpdateItem& item = AddItem();
+    item.Name = QStringLiteral("<h1>Trusted Vendor</h1>");
+    item.URLLatestVersionFile = server.Url(QStringLiteral("missing.sh"))
+                                    .replace(QStringLiteral("http://"), QStringLiteral("http://me:s3cret@"));
+    item.UpdateFileMD5 = QStringLiteral("0123456789abcdef0123456789abcdef");
+    dialog.LabelStatusValue->setText(QStringLiteral("Completed.")); // from an earlier item
+    Open(0);
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << qPrintable(label->text());
+    EXPECT_FALSE(dialog.LabelURLFileValue->text().contains(QStringLiteral("s3cret")));
+    EXPECT_FALSE(dialog.LabelURLFileValue->text().contains(QStringLiteral("me:")));
+    EXPECT_EQ(dialog.LabelStatusValue->text(), QStringLiteral("Ready"));
+    // The server would not tell the size: that is not "0 Bytes".
+    EXPECT_EQ(dialog.LabelFileSizeValue->text(), QStringLiteral("Unknown"));
+    EXPECT_TRUE(dialog.LabelFileSizeValue->toolTip().contains(QStringLiteral("404")));
+
+    // The program's message boxes show such text as it stands too.
+    QString boxText;
+    Qt::TextFormat boxFormat = Qt::AutoText;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        boxText = box->text();
+        boxFormat = box->textFormat();
+        box->button(QMessageBox::Ok)->click();
+    });
+    EXPECT_EQ(PlainTextPrompter(QString(), item.Name, mtError, mbOK), mrOk);
+    EXPECT_EQ(boxText, item.Name);
+    EXPECT_EQ(boxFormat, Qt::PlainText);
+    QTextDocument hint;
+    hint.setHtml(PlainToolTip(item.Name));
+    EXPECT_EQ(hint.toPlainText(), item.Name);
+}
+
+// The page is fetched once the dialog is on the screen: events flow while it
+// loads, the download waits for it, and Cancel ends it.
+TEST_F(UpdateDialog, StalledPageKeepsTheDialogAliveAndCancelEndsIt) {
+    if (!StartHTTP()) return;
+    TUpdateItem& item = AddItem();
+    item.URLUpdatePage = server.Url(QStringLiteral("stall"));
+    item.URLLatestVersionFile = server.Url(QStringLiteral("my%20setup.sh"));
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    bool downloadWaited = false;
+    QTimer::singleShot(500, &dialog, [&] {
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_TRUE(dialog.Activating);
+        dialog.ButtonDownload->click();
+        downloadWaited = started.empty() && !dialog.DownloadInProgress;
+        dialog.ButtonCancel->click();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    dialog.UpdateItemIndex = 0;
+    dialog.Startup = true;
+    dialog.exec();
+    while (dialog.Activating && clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_GE(ticks, 10);
+    EXPECT_TRUE(downloadWaited);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.UpdateItemIndex, -1);
+    EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(errors.Messages.isEmpty());
 }
