@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "ZarnelFixture.h"
 #include "picturelist/ZarnelFilesystem.h"
+#include "platform/MathUtils.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -514,4 +516,29 @@ TEST(ZarnelArrows, TheFourArrowPicturesShipWithTheList) {
         EXPECT_GT(arrow->Width(), 0);
         EXPECT_GT(arrow->Height(), 0);
     }
+}
+
+TEST_F(ZarnelShellOperationsTest, MountPointRowsDoNotOverlapItsUsageBar) {
+    // The folders of "/" include mount points with a size on most systems.
+    Browser().ListFolder(QStringLiteral("/"));
+    View->ParseInQueueAll();
+    int checked = 0;
+    for (const auto& item : View->Items) {
+        const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(item.get());
+        const TZarnelItemPicture* bar = TZarnelFilesystem::UsageBarPicture(item.get());
+        if (!data || !bar || data->FileDate.Value == 0) continue;
+        ++checked;
+        const int barTop = bar->Position.y();
+        const int barBottom = barTop + Trunc(bar->Bitmap->Height() / View->Scale());
+        std::set<std::pair<int, int>> places;
+        for (const auto& text : item->TextItems) {
+            EXPECT_TRUE(places.insert({text->ColumnIndex, text->Position.y()}).second)
+                << data->FileName.toStdString() << ": two rows at " << text->Position.y();
+            if (text->ColumnIndex == bar->ColumnIndex) {
+                EXPECT_FALSE(text->Position.y() >= barTop && text->Position.y() < barBottom)
+                    << data->FileName.toStdString() << ": " << text->Text.toStdString() << " under the bar";
+            }
+        }
+    }
+    if (checked == 0) GTEST_SKIP() << "no mount point with a size and a date below /";
 }
