@@ -142,8 +142,7 @@ bool TrovekTask10TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Out
     const auto* parameters = StepParameters<TMyTrovekParametersSaveFileName>(Sender);
     // The first picture of the list gets StartIndexingFrom; an extreme start
     // from an edited preset wraps around instead of overflowing.
-    const int32_t number =
-        int32_t(uint32_t(parameters->StartIndexingFrom) + uint32_t(data->FileIndex) - 1u);
+    const int32_t number = int32_t(uint32_t(parameters->StartIndexingFrom) + uint32_t(data->FileIndex) - 1u);
     data->OutputFileName =
         CreateNewFileName(data->InputFileName, parameters->Template, number, *data->EXIFData);
     return true;

@@ -100,11 +100,12 @@ void CopyBitmapRowsInto(const TBitmap32& source, uint8_t* bits) {
 }
 
 // Brings a picture of one of the codec's non-standard image types (as
-// scanners and raw converters write them) down to a standard bitmap of 8 bits
-// per channel, which the 32-bit conversion takes: 16-bit greys by their high
-// byte, as that conversion treats 16-bit colour; integer and floating-point
-// pictures, which have no fixed white, scaled linearly from their darkest to
-// their brightest value. Standard bitmaps and 16-bit colour stay as they are.
+// scanners, raw converters and measuring instruments write them) down to a
+// standard bitmap of 8 bits per channel through the codec's standard-type
+// conversion: greys, integer and floating-point pictures scaled linearly from
+// their darkest to their brightest value, so that a 16-bit scan that uses
+// only part of its range still shows. Standard bitmaps and 16-bit colour,
+// which the 32-bit conversion takes by the high byte, stay as they are.
 bool ConvertToStandardBitmap(TCodecBitmap& dib) {
     const TFreeImageEntryPoints& fi = Codec();
     if (!fi.GetImageType) return true; // a library that cannot tell has no other types
@@ -113,9 +114,6 @@ bool ConvertToStandardBitmap(TCodecBitmap& dib) {
     case FIT_RGB16:
     case FIT_RGBA16:
         return true;
-    case FIT_UINT16:
-        if (fi.ConvertTo8Bits) return ConvertCodecBitmap(dib, fi.ConvertTo8Bits);
-        [[fallthrough]];
     default:
         return fi.ConvertToStandardType &&
                ConvertCodecBitmap(dib, [&](FIBITMAP* d) { return fi.ConvertToStandardType(d, TRUE); });

@@ -43,7 +43,6 @@
 // such pictures do not load.
 #define PELLATRIX_FREEIMAGE_OPTIONAL_ENTRY_POINTS(X)                                                         \
     X(GetImageType)                                                                                          \
-    X(ConvertTo8Bits)                                                                                        \
     X(ConvertToStandardType)
 
 struct TFreeImageEntryPoints {

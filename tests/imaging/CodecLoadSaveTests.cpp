@@ -174,8 +174,11 @@ TEST_F(CodecLoadSaveTest, ShallowPicturesLoadOpaque) {
     EXPECT_TRUE(AllOpaque(loaded));
 }
 
-// Deep pictures come down to 8 bits per channel by their high byte in every
-// load routine, and the file's own depth is reported. The fixtures are made by
+// Deep pictures come down to 8 bits per channel in every load routine, and
+// the file's own depth is reported: 16-bit colour by its high byte, 16-bit
+// greys scaled from their darkest to their brightest sample (here 0 to 65535,
+// so v / 257 rounded: 0x00FF gives 1 and 0xC000 191, where the high byte
+// would give 0 and 192). The fixtures are made by
 // tests/imaging/fixtures/make-fixtures.py; their samples are listed there.
 TEST_F(CodecLoadSaveTest, DeepPicturesLoadInEveryRoutine) {
     QImage deep(3, 2, QImage::Format_RGBX64);
@@ -187,7 +190,7 @@ TEST_F(CodecLoadSaveTest, DeepPicturesLoadInEveryRoutine) {
             pixels.push_back(Color32(uint8_t(v), uint8_t(v), uint8_t(v)));
         return pixels;
     };
-    const std::vector<TColor32> greys = grey({0x00, 0x12, 0x80, 0xFF, 0x00, 0x01, 0x7F, 0xC0}); // row by row
+    const std::vector<TColor32> greys = grey({0x00, 0x12, 0x80, 0xFF, 0x01, 0x01, 0x7F, 0xBF}); // row by row
     struct TCase {
         QString File;
         int BitsPerPixel, Width, Height;
