@@ -86,10 +86,18 @@ void TZarnelFilesystem::WireChangeNotifier() {
         GuardedHandler([&] {
             // An entry that has an item already (a file written again under
             // its name) is refreshed, never listed twice.
-            if (TZarnelItem* item = NotifiedItem(pidl))
+            if (TZarnelItem* item = NotifiedItem(pidl)) {
                 UpdateItem(item, pidl);
-            else
-                AddItem(pidl);
+                return;
+            }
+            const int before = FileCount + FolderCount;
+            AddItem(pidl);
+            // The listing is in sort order: the new entry glides to its place
+            // (not while a name is being edited, whose editor would stay behind).
+            if (FileCount + FolderCount != before && !IsEditing()) {
+                ParseInQueueAll();
+                SortByFileData(true);
+            }
         });
     };
     notifier->OnCreate = added;
@@ -134,6 +142,7 @@ void TZarnelFilesystem::WireChangeNotifier() {
                 RemoveNotifiedItem(replaced);
             }
             UpdateItemName(item, newPIDL);
+            if (!IsEditing()) SortByFileData(true);
         });
     };
     notifier->OnRenameItem = renamed;

@@ -139,15 +139,15 @@ TEST_F(ZarnelShellOperationsTest, DiskChangesOfTheListedFolderShowInTheList) {
         int Files;
         int Folders;
     } cases[] = {
-        {"create", {"a.txt"}, [](auto& t) { Touch(t.Path("b.txt")); }, {"a.txt", "b.txt"}, 2, 0},
-        {"mkdir", {"a.txt"}, [](auto& t) { QDir().mkdir(t.Path("sub")); }, {"a.txt", "sub"}, 1, 1},
+        {"create", {"c.txt"}, [](auto& t) { Touch(t.Path("b.txt")); }, {"b.txt", "c.txt"}, 2, 0},
+        {"mkdir", {"a.txt"}, [](auto& t) { QDir().mkdir(t.Path("sub")); }, {"sub", "a.txt"}, 1, 1},
         {"delete", {"a.txt", "b.txt"}, [](auto& t) { QFile::remove(t.Path("a.txt")); }, {"b.txt"}, 1, 0},
         {"rmdir", {"a.txt", "sub/"}, [](auto& t) { QDir().rmdir(t.Path("sub")); }, {"a.txt"}, 1, 0},
         {"rename",
-         {"a.txt"},
+         {"a.txt", "b.txt"},
          [](auto& t) { QFile::rename(t.Path("a.txt"), t.Path("c.txt")); },
-         {"c.txt"},
-         1,
+         {"b.txt", "c.txt"},
+         2,
          0},
         {"rename over another",
          {"a.txt", "c.txt"},
@@ -179,7 +179,8 @@ TEST_F(ZarnelShellOperationsTest, DiskChangesOfTheListedFolderShowInTheList) {
         Browser().ListFolder(Folder);
         ASSERT_EQ(Sorted(ListedNames()).size(), c.Before.size());
         c.Act(*this);
-        EXPECT_TRUE(WaitFor([&] { return Sorted(ListedNames()) == c.After; }))
+        // New entries take their place in the sort order.
+        EXPECT_TRUE(WaitFor([&] { return ListedNames() == c.After; }))
             << ListedNames().join(',').toStdString();
         EXPECT_EQ(Browser().FileCount, c.Files);
         EXPECT_EQ(Browser().FolderCount, c.Folders);
