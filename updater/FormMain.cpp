@@ -275,6 +275,9 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
         CommandIconSize = MulDiv(32, CurrentDPI, 96);
     }
     LoadIcons();
+    // The command icons now have their scaled size: the tool bar's panel
+    // must hold the bar as it is now, not as it was before they came.
+    NorventForms::FitToolBarPanels(this);
     TrayIcon = new QSystemTrayIcon(this);
     TrayIcon->setContextMenu(PopupMenuTrayIcon);
     connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

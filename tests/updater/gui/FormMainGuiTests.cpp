@@ -1,6 +1,8 @@
 #include "../LocalServers.h"
 #include "../UpdaterTestSupport.h"
+#include "TestScreens.h"
 #include "TestSupport.h"
+#include "app/common/DPIFunctions.h"
 #include "updater/FormMain.h"
 #include "updater/FormSettings.h"
 #include "updater/FormUpdate.h"
@@ -386,4 +388,20 @@ TEST_F(MainWindow, InstallerThatCouldNotStartIsTold) {
     form.ProcessExecuteThreadResponse({QStringLiteral("Alpha"), QStringLiteral("pkexec is not installed.")});
     EXPECT_EQ(errors.Messages, QStringList{"pkexec is not installed."});
     EXPECT_EQ(Column(form, 4), QStringList{"Update available"}); // and the entry is read again
+}
+
+// Scaled, the tool bar's panel holds every button with its scaled icon:
+// none is pushed into the bar's overflow menu.
+TEST_F(MainWindow, ScaledToolBarShowsEveryButton) {
+    if (!RunTestWithScreens(R"([{"name": "A", "width": 2560, "height": 1440, "logicalDpi": 144}])")) return;
+    CurrentDPI = 144;
+    TFormMain form;
+    form.show();
+    EXPECT_EQ(form.ToolBarCommands->iconSize(), QSize(48, 48));
+    for (QAction* action : form.ToolBarCommands->actions()) {
+        QWidget* button = form.ToolBarCommands->widgetForAction(action);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisible()) << qPrintable(action->text());
+    }
+    CurrentDPI = 0;
 }
