@@ -78,6 +78,7 @@ struct TResult {
     double WheelMs = 0;
     double BytesPerItem = 0;
     double FreshSumsMs = 0;
+    double SortMs = 0;
 };
 
 TResult Measure(int count, int runs) {
@@ -95,6 +96,15 @@ TResult Measure(int count, int runs) {
 
     result.FrameMs = BestMs(runs, [&] { view->UpdateDisplay(true); });
     result.WheelMs = BestMs(runs, [&] { view->DisplayMouseWheel(-120); });
+    // Reversing the order with the glide: every item stores where it stands.
+    bool ascending = false;
+    view->OnItemCompare = [&ascending](TZarnel*, TZarnelItem* a, TZarnelItem* b) {
+        return ascending ? a->Index - b->Index : b->Index - a->Index;
+    };
+    result.SortMs = BestMs(std::max(1, runs / 2), [&] {
+        ascending = !ascending;
+        view->Sort(true);
+    });
     if (runs >= 200) return result;
     int sink = 0;
     result.FreshSumsMs = BestMs(std::max(1, runs / 4), [&] {
@@ -131,6 +141,7 @@ int main(int argc, char** argv) {
     };
     row("full frame", small.FrameMs, large.FrameMs, "ms");
     row("wheel step with its frame", small.WheelMs, large.WheelMs, "ms");
+    row("reverse the order with the glide", small.SortMs, large.SortMs, "ms");
     row("memory per item", small.BytesPerItem / 1024, large.BytesPerItem / 1024, "KB");
     row("placing by fresh sums (old way)", small.FreshSumsMs, large.FreshSumsMs, "ms");
     // The old frame summed afresh once for every sub-item placed (five here).

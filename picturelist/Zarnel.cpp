@@ -375,6 +375,17 @@ void TZarnel::ReIndexItems() {
 
 void TZarnel::StoreCurrentPositionOfItems(bool setRePosition) {
     const TDateTime now = CurrentTime();
+    // Every item's place at once: the heights above are taken once (a frame
+    // that stores positions has them already).
+    const bool taken = FHeightAbove.empty();
+    if (taken) TakeHeightsAbove();
+    struct TRelease {
+        std::vector<int>& Heights;
+        bool Taken;
+        ~TRelease() {
+            if (Taken) Heights.clear();
+        }
+    } release{FHeightAbove, taken};
     for (auto& item : Items) {
         if (item->AnimState == asDeleting || item->AnimState == asDeleted) continue;
         item->StoreCurrentPositionOfItems(setRePosition);
