@@ -85,7 +85,10 @@ void SetReadAheadEnabled(bool value) {
 
 int ReadAheadThreadCount() {
     const int n = ThreadCount.load(std::memory_order_relaxed);
-    return n > 0 ? n : AvailableProcessors() - 1;
+    // The calling thread, which handles one picture while they decode the
+    // next, needs less time for a picture than a decoder: a few are enough,
+    // and more would only hold more pictures in memory.
+    return n > 0 ? n : std::min(AvailableProcessors() - 1, 4);
 }
 
 void SetReadAheadThreadCount(int value) {
@@ -231,6 +234,7 @@ class TRunMemory : public QObject {
 public:
     explicit TRunMemory(QObject* parent) : QObject(parent) { BeginHoldingLargeBlocks(); }
     ~TRunMemory() override {
+        SetPixelPoolCapacity(2);
         TrimPixelPool();
         EndHoldingLargeBlocks();
     }
@@ -245,7 +249,10 @@ void StartReadAheadOf(TTrovekBatchWork* work) {
         auto* data = qobject_cast<TMyTrovekData*>(job);
         names << (data ? data->InputFileName : QString());
     }
-    new TReadAhead(names, threads, ReadAheadDepth(), work);
+    const int depth = ReadAheadDepth();
+    // A store for every picture in flight, and the calling thread's two.
+    SetPixelPoolCapacity(depth + 3);
+    new TReadAhead(names, threads, depth, work);
 }
 
 } // namespace

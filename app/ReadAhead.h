@@ -23,7 +23,7 @@ class TMyTrovekData;
 bool ReadAheadEnabled();
 void SetReadAheadEnabled(bool value);
 // Decoding threads; 0 (the default) means one less than the processors this
-// program may run on.
+// program may run on, at most 4.
 int ReadAheadThreadCount();
 void SetReadAheadThreadCount(int value);
 // How many pictures may be decoded ahead at once: the threads, fewer when

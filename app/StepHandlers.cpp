@@ -117,13 +117,15 @@ bool TrovekTask5TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Outp
             data->EXIFData->Assign(*source->EXIFData);
         }
     } else {
+        // The metadata first: its small blocks then sit below the decoder's
+        // large ones, which the next picture finds free again in one piece.
+        data->EXIFData->LoadFromGraphic(data->InputFileName);
         // A picture that cannot be decoded leaves the bitmap empty and stops
         // below. One read ahead is taken as it stands.
         TReadAhead* readAhead = TReadAhead::Current();
         if (!readAhead || !readAhead->TakeInto(*data))
             LoadPictureToBitmap32(data->InputFileName, *data->Bitmap32, data->InputFileFormat,
                                   data->OriginalWidth, data->OriginalHeight, data->OriginalBitDepth, 0);
-        data->EXIFData->LoadFromGraphic(data->InputFileName);
     }
     // A preview gets the Loader's kernel as well, so that it shows what a run
     // gives. Raises the list-index error for a kernel index outside the list.

@@ -1,8 +1,9 @@
-// Benchmarks of the pixel work and of the main road, on pictures made here.
+// Benchmarks of the pixel work, on pictures made here; the main road over
+// picture files is measured by road_bench.
 //
-//   pellatrix_bench [--quick] [--files N] [--folder DIR] [--only PART]
-//       runs everything (or one PART: stretch, twirl, filters, road) and
-//       prints times and the ratios that matter;
+//   pellatrix_bench [--quick] [--only PART]
+//       runs everything (or one PART: stretch, twirl, filters) and prints
+//       times and the ratios that matter, each comparing like with like;
 //   --cpu measures processor time instead of wall time;
 //   pellatrix_bench --write-picture FILE.jpg
 //       writes the photo-like test picture as JPEG (for compare-resize.sh);
@@ -10,11 +11,8 @@
 //       prints the Lanczos stretch of FILE to fit WIDTH x HEIGHT, in ms, on
 //       one thread ("lanczos_1") and on all ("lanczos_all").
 
-#include "app/MyTrovekData.h"
-#include "app/PreviewState.h"
-#include "app/StepHandlers.h"
-#include "app/StepMembers.h"
-#include "app/StepParameters.h"
+#include "BenchSupport.h"
+
 #include "imaging/CodecLoadSave.h"
 #include "imaging/Filters.h"
 #include "imaging/FreeImageBinding.h"
@@ -24,8 +22,8 @@
 #include "platform/PixelWork.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <dlfcn.h>
@@ -35,6 +33,8 @@
 #include <ctime>
 #include <functional>
 #include <random>
+
+using namespace bench;
 
 namespace {
 
@@ -62,30 +62,6 @@ double BestMs(int runs, const std::function<void()>& work) {
     return best;
 }
 
-// A photo-like picture: soft light, texture and sensor noise.
-void MakePhoto(TBitmap32& b, int w, int h) {
-    b.SetSize(w, h);
-    std::mt19937 rng(1234);
-    std::normal_distribution<float> noise(0.0f, 6.0f);
-    for (int y = 0; y < h; ++y) {
-        TColor32* row = b.ScanLine(y);
-        for (int x = 0; x < w; ++x) {
-            const float u = float(x) / float(w), v = float(y) / float(h);
-            const float light = 150.0f * (1.0f - 0.6f * ((u - 0.4f) * (u - 0.4f) + (v - 0.3f) * (v - 0.3f)));
-            const float texture = 40.0f * std::sin(float(x) * 0.05f + 3.0f * std::sin(float(y) * 0.013f));
-            auto channel = [&](float base) { return uint32_t(std::clamp(base + noise(rng), 0.0f, 255.0f)); };
-            row[x] = Color32(channel(light + texture), channel(light * 0.9f + texture * 0.5f),
-                             channel(light * 0.7f - texture * 0.3f));
-        }
-    }
-}
-
-// The box-fitting size of w x h in bw x bh, as the Resize step keeps the aspect.
-std::pair<int, int> FitInto(int w, int h, int bw, int bh) {
-    const double f = std::min(double(bw) / w, double(bh) / h);
-    return {int(f * w), int(f * h)};
-}
-
 void Stretch(const TBitmap32& src, TBitmap32& dst, int w, int h) {
     dst.SetSize(w, h);
     dst.Draw(dst.BoundsRect(), src.BoundsRect(), src);
@@ -111,22 +87,6 @@ struct TFreeImageRescale {
         return dib;
     }
 };
-
-void Line(const char* text) {
-    std::printf("%s\n", text), std::fflush(stdout);
-}
-
-void Report(const QString& text) {
-    Line(text.toUtf8().constData());
-}
-
-QString Ms(double ms) {
-    return QString::number(ms, 'f', 1) + QStringLiteral(" ms");
-}
-
-QString Ratio(double r) {
-    return QString::number(r, 'f', 2);
-}
 
 int RunResizeOnly(const QString& file, int bw, int bh) {
     TBitmap32 src;
@@ -165,12 +125,7 @@ int main(int argc, char** argv) {
         MakePhoto(photo, 6000, 4000);
         return SaveBitmapHandleWithFreeImage(photo, args[2], JpegFormat, JpegFlags, false) ? 0 : 1;
     }
-    int files = 20;
-    if (const int at = int(args.indexOf("--files")); at > 0 && at + 1 < args.size())
-        files = args[at + 1].toInt();
     QTemporaryDir temporary;
-    QString folder = temporary.path();
-    if (const int at = int(args.indexOf("--folder")); at > 0 && at + 1 < args.size()) folder = args[at + 1];
     const int runs = quick ? 1 : 3;
     QString only;
     if (const int at = int(args.indexOf("--only")); at > 0 && at + 1 < args.size()) only = args[at + 1];
@@ -202,14 +157,48 @@ int main(int argc, char** argv) {
                        .arg(name, Ms(plain), Ms(one), Ms(all)));
             if (index == 7) lanczosOne = one;
         }
+    // The same stretch by the codec's own rescale (one thread) and by `vips
+    // resize` (lanczos3, one thread, from its own uncompressed format so that
+    // no decoding is timed; the time of a pass that only reads the picture is
+    // taken off).
     TFreeImageRescale freeImage;
     if (part("stretch") && freeImage.Available()) {
         void* dib = freeImage.FromBitmap(photo);
         const double ms = BestMs(runs, [&] { freeImage.Unload(freeImage.Rescale(dib, fw, fh, 5)); });
         freeImage.Unload(dib);
-        Report(QStringLiteral("FreeImage Lanczos3 rescale (its one thread): %1").arg(Ms(ms)));
-        Report(QStringLiteral("RATIO FreeImage Lanczos3 / our Lanczos on 1 thread: %1 (target at least 2)")
-                   .arg(Ratio(ms / lanczosOne)));
+        Report(QStringLiteral("FreeImage Lanczos3 rescale (one thread): %1").arg(Ms(ms)));
+        Report(QStringLiteral(
+                   "RATIO our Lanczos on 1 thread / FreeImage Lanczos3 rescale: %1 (at most 0.5 wanted)")
+                   .arg(Ratio(lanczosOne / ms)));
+    }
+    if (part("stretch") && !QStandardPaths::findExecutable(QStringLiteral("vips")).isEmpty()) {
+        const QString tiff = temporary.filePath(QStringLiteral("photo.tif"));
+        const QString native = temporary.filePath(QStringLiteral("photo.v"));
+        auto vips = [&](const QStringList& arguments) {
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("VIPS_CONCURRENCY"), QStringLiteral("1"));
+            process.setProcessEnvironment(environment);
+            process.start(QStringLiteral("vips"), arguments);
+            return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
+                   process.exitCode() == 0;
+        };
+        constexpr int TiffFormat = 18, TiffUncompressed = 0x0800;
+        if (SaveBitmapHandleWithFreeImage(photo, tiff, TiffFormat, TiffUncompressed, true) &&
+            vips({QStringLiteral("copy"), tiff, native})) {
+            const QString scale = QString::number(double(fw) / W, 'f', 6);
+            const QString outV = temporary.filePath(QStringLiteral("out.v"));
+            const double resize = BestMs(runs, [&] {
+                vips({QStringLiteral("resize"), native, outV, scale, QStringLiteral("--kernel"),
+                      QStringLiteral("lanczos3")});
+            });
+            const double read = BestMs(runs, [&] { vips({QStringLiteral("avg"), native}); });
+            Report(QStringLiteral("vips resize lanczos3 (one thread): %1, of which reading alone %2")
+                       .arg(Ms(resize), Ms(read)));
+            Report(QStringLiteral("RATIO our Lanczos on 1 thread / vips resize net of reading, 1 thread: %1 "
+                                  "(at most 1 wanted)")
+                       .arg(Ratio(lanczosOne / std::max(1.0, resize - read))));
+        }
     }
 
     // Twirl and bloat of 12 megapixels.
@@ -228,20 +217,27 @@ int main(int argc, char** argv) {
                 bloat.SetBloatPower(0.5f);
                 TransformPayloadBitmap(b, which ? static_cast<TTransformation&>(bloat) : twirl, 4);
             };
+            // Plain and fast both on one thread; the threads are a ratio of their own.
+            SetPixelThreadCount(1);
             SetPixelFastPaths(false);
             const double plain = BestMs(1, once);
             SetPixelFastPaths(true);
-            SetPixelThreadCount(1);
-            const double one = BestMs(1, once);
+            const double one = BestMs(runs, once);
             SetPixelThreadCount(0);
             const double all = BestMs(runs, once);
-            Report(QStringLiteral("%1 of %2 x %3 (cubic): plain %4, fast on 1 thread %5, on all %6")
-                       .arg(which ? "bloat" : "twirl")
-                       .arg(tw)
-                       .arg(th)
-                       .arg(Ms(plain), Ms(one), Ms(all)));
-            Report(QStringLiteral("RATIO %1 plain / fast: %2 (target at least 3)")
-                       .arg(which ? "bloat" : "twirl", Ratio(plain / all)));
+            const char* what = which ? "bloat" : "twirl";
+            Report(
+                QStringLiteral("%1 of %2 x %3 (cubic): plain %4, fast %5 (both on 1 thread); fast on all %6")
+                    .arg(what)
+                    .arg(tw)
+                    .arg(th)
+                    .arg(Ms(plain), Ms(one), Ms(all)));
+            Report(
+                QStringLiteral("RATIO %1 plain / fast, both on 1 thread: %2").arg(what, Ratio(plain / one)));
+            Report(QStringLiteral("RATIO %1 fast on 1 thread / on %2 threads: %3")
+                       .arg(what)
+                       .arg(threads)
+                       .arg(Ratio(one / all)));
         }
     }
 
@@ -263,71 +259,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The main road over picture files, and the codec alone as its floor.
-    if (part("road")) {
-        QDir().mkpath(folder);
-        const QString first = folder + QStringLiteral("/photo-01.jpg");
-        if (!SaveBitmapHandleWithFreeImage(photo, first, JpegFormat, JpegFlags, false)) {
-            Line("cannot write the test pictures");
-            return 1;
-        }
-        QStringList names{first};
-        for (int i = 2; i <= files; ++i) {
-            names << folder + QStringLiteral("/photo-%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
-            QFile::remove(names.last());
-            QFile::copy(first, names.last());
-        }
-        const QString output = folder + QStringLiteral("/out");
-        QDir().mkpath(output);
-
-        TBitmap32 ready;
-        photo.NewResampler<TKernelResampler>().SetKernel(CreateKernel(7));
-        Stretch(photo, ready, fw, fh);
-        const double floor = BestMs(runs, [&] {
-            for (const QString& name : names) {
-                TBitmap32 loaded;
-                int format = 0, w = 0, h = 0, bpp = 0;
-                LoadPictureToBitmap32(name, loaded, format, w, h, bpp);
-                SaveBitmapHandleWithFreeImage(ready, output + QStringLiteral("/floor.jpg"), JpegFormat,
-                                              JpegFlags, false);
-            }
-        });
-
-        QObject owner;
-        TStepMembers m = CreateStepMembers(&owner);
-        TPreviewState preview;
-        AssignStepHandlers(m, preview);
-        TTrovekTask* loader = m.TrovekTask5->Clone();
-        TTrovekTask* resize = m.TrovekTask1->Clone();
-        TTrovekResults* save = m.TrovekResults1->Clone();
-        m.TrovekProcess1->RunChainMembers = {loader, resize, save};
-        m.TrovekProcess1->AddNextTask(loader);
-        loader->AddNextTask(resize);
-        resize->AddNextTask(save);
-        auto* r = ParametersOf<TMyTrovekParametersResize>(resize);
-        r->Width = 1920;
-        r->Height = 1080;
-        r->KeepAspectRatio = true;
-        r->ResamplerIndex = 7;
-        auto* s = ParametersOf<TMyTrovekParametersSave>(save);
-        s->Format = SaveFormatJPEG;
-        s->JPEGQuality = 90;
-        s->OutputFolder = output;
-        s->OutputFolderIsSubFolderOfMyPictures = false;
-        TStrings input(names);
-        const double road = BestMs(runs, [&] { m.TrovekProcess1->Execute(&input); });
-        m.TrovekProcess1->ClearRunChain();
-        Report(QStringLiteral(
-                   "main road Loader -> Resize (Lanczos, 1920 x 1080) -> Save picture over %1 files: %2")
-                   .arg(files)
-                   .arg(Ms(road)));
-        Report(QStringLiteral("codec alone (load each file, save a ready %1 x %2 JPEG): %3")
-                   .arg(fw)
-                   .arg(fh)
-                   .arg(Ms(floor)));
-        Report(QStringLiteral("RATIO main road / codec alone: %1 (target at most 1.3)")
-                   .arg(Ratio(road / floor)));
-    }
     UnloadFreeImageLibrary();
     return 0;
 }

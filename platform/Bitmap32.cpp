@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -142,8 +143,8 @@ namespace {
 constexpr size_t PooledBytes = size_t(1) << 20;
 constexpr size_t PageRun = size_t(2) << 20;
 // At most this many stores and bytes wait in the pool.
-constexpr size_t PoolMaxStores = 2;
-constexpr size_t PoolMaxBytes = size_t(768) << 20;
+std::atomic<size_t> PoolMaxStores{2};
+constexpr size_t PoolMaxBytesPerStore = size_t(384) << 20;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool UsePool = false; // the sanitizers see every store as its own allocation
@@ -195,7 +196,9 @@ void TPixelRelease::operator()(TColor32* bits) const {
         std::lock_guard<std::mutex> lock(pool.Mutex);
         pool.Stores.emplace_back(bits, Bytes);
         pool.Bytes += Bytes;
-        while (!pool.Stores.empty() && (pool.Stores.size() > PoolMaxStores || pool.Bytes > PoolMaxBytes)) {
+        const size_t maxStores = PoolMaxStores.load();
+        while (!pool.Stores.empty() &&
+               (pool.Stores.size() > maxStores || pool.Bytes > maxStores * PoolMaxBytesPerStore)) {
             unmap.push_back(pool.Stores.front());
             pool.Bytes -= pool.Stores.front().second;
             pool.Stores.erase(pool.Stores.begin());
@@ -233,6 +236,10 @@ TPixelStore AcquirePixelStore(size_t count) {
     return TPixelStore(static_cast<TColor32*>(store), TPixelRelease{rounded});
 }
 
+void SetPixelPoolCapacity(int stores) {
+    PoolMaxStores.store(size_t(std::clamp(stores, 0, 64)));
+}
+
 void TrimPixelPool() {
     std::vector<std::pair<void*, size_t>> unmap;
     {
@@ -246,8 +253,21 @@ void TrimPixelPool() {
 }
 
 namespace {
+
 std::mutex HoldMutex;
 int HoldCount = 0;
+
+// Every thread allocates from the one main heap, set before any thread
+// starts: a heap of a thread's own cannot hold a photo's buffers and maps
+// fresh memory for each picture a worker decodes, where the main heap, held
+// during a run, gives the same blocks again.
+[[maybe_unused]] const bool OneHeapForAllThreads = [] {
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, 1);
+#endif
+    return true;
+}();
+
 } // namespace
 
 void BeginHoldingLargeBlocks() {

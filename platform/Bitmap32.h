@@ -242,6 +242,9 @@ using TPixelStore = std::unique_ptr<TColor32[], TPixelRelease>;
 TPixelStore AcquirePixelStore(size_t count);
 // Returns the pooled stores to the system (after a run, for instance).
 void TrimPixelPool();
+// How many stores the pool keeps at most (2 to begin with); a run that has
+// several pictures in flight keeps one for each.
+void SetPixelPoolCapacity(int stores);
 // Bytes held in the pool now.
 size_t PixelPoolBytes();
 // For the length of a batch of large pictures (calls nest): the heap keeps
