@@ -71,6 +71,8 @@ bool TrovekProcess1TaskFunction(TTrovekProcess* Sender, QObject* Input, QObject*
     Q_UNUSED(Sender);
     auto* names = qobject_cast<TStrings*>(Input);
     if (!names) return false;
+    // Every run starts here: its counts and shown messages start afresh.
+    RunTally().Reset();
     auto batch = std::make_unique<TTrovekBatchWork>();
     batch->Jobs.reserve(names->Strings.size());
     for (qsizetype i = 0; i < names->Strings.size(); ++i) {

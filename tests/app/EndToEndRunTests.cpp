@@ -4,6 +4,7 @@
 #include "app/MyTrovekData.h"
 #include "app/PreviewState.h"
 #include "app/StepHandlers.h"
+#include "app/StepHandlersShared.h"
 #include "app/StepMembers.h"
 #include "app/StepParameters.h"
 #include "imaging/CodecLoadSave.h"
@@ -244,4 +245,27 @@ TEST_F(EndToEndRun, SixteenBitPicturesDamagedMetadataAndSidewaysPortraits) {
     EXPECT_GT(BlueComponent(upright.Bitmap->Pixel(8, 29)), 200u);
     TExifData none;
     EXPECT_FALSE(none.LoadFromGraphic(Output(QStringLiteral("portrait.jpg"))));
+}
+
+// A folder that cannot be made stops a batch once per run, not once per
+// picture; every run starts its counts afresh.
+TEST_F(EndToEndRun, ACauseSharedByTheBatchIsShownOncePerRun) {
+    ASSERT_TRUE(QDir().mkpath(Source(QString())));
+    QStringList files;
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        files.append(Source(QString::fromLatin1(name)));
+        TBitmap32 bitmap;
+        FillWaves(bitmap, 8, 8);
+        ASSERT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, files.back(), 13, 0, true));
+    }
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("blocker")), "a file, not a folder"));
+    SaveParameters().OutputFolder = Home.File(QStringLiteral("blocker/out"));
+    SaveParameters().OutputFolderIsSubFolderOfMyPictures = false;
+    TScriptedPrompter prompter;
+    for (int run = 1; run <= 2; ++run) {
+        Run(files);
+        EXPECT_EQ(prompter.Questions.size(), run);
+        EXPECT_EQ(RunTally().Skipped, 3);
+        EXPECT_EQ(RunTally().Saved, 0);
+    }
 }
