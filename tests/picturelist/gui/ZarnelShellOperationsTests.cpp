@@ -5,7 +5,9 @@
 
 #include "TestSupport.h"
 #include "ZarnelFixture.h"
+#include "imaging/FreeImageBinding.h"
 #include "picturelist/ZarnelFilesystem.h"
+#include "picturelist/ZarnelPictures.h"
 #include "platform/MathUtils.h"
 
 #include <QAction>
@@ -15,6 +17,7 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -542,4 +545,79 @@ TEST_F(ZarnelShellOperationsTest, MountPointRowsDoNotOverlapItsUsageBar) {
         }
     }
     if (checked == 0) GTEST_SKIP() << "no mount point with a size and a date below /";
+}
+
+// The picture list: the same operations on files it was given one by one.
+class ZarnelPicturesDiskTest : public ZarnelFixture {
+public:
+    TFreeImageLibraryReference Codec;
+    TTestHome Home;
+
+    void SetUp() override {
+        if (!FreeImageLoaded()) GTEST_SKIP() << "codec library not installed";
+        auto list = std::make_unique<TZarnelPictures>();
+        list->SetMultiThreadedPictureLoading(false);
+        list->AnimationOptions.DeleteAnimation = false;
+        Adopt(std::move(list));
+        QDir().mkpath(Home.File("pictures"));
+    }
+
+    TZarnelPictures& List() { return static_cast<TZarnelPictures&>(*View); }
+
+    QString Picture(const QString& name) {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        const QString path = Home.File("pictures/" + name);
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path;
+    }
+};
+
+TEST_F(ZarnelPicturesDiskTest, RenameTrashAndMenuActOnThePictureFiles) {
+    const QString a = Picture("photo.png");
+    const QString b = Picture("other.png");
+    List().AddItem(a);
+    List().AddItem(b);
+    View->ParseInQueueAll();
+    ASSERT_EQ(View->Items.size(), 2u);
+    TZarnelItem* first = View->Items[0].get();
+
+    // The menu of a list without a folder is the focused picture's alone.
+    View->SelectAll();
+    View->SetNoClearSelection(1);
+    View->SetSelected(first);
+    View->SetNoClearSelection(0);
+    ASSERT_EQ(View->SelCount(), 2);
+    EXPECT_EQ(List().ContextMenuFileNames(), QStringList{a});
+
+    View->SetSelected(first);
+    int key = Qt::Key_F2;
+    View->ViewKeyDown(key, Qt::NoModifier);
+    ASSERT_TRUE(View->IsEditing());
+    EXPECT_EQ(View->CaptionEdit->selectedText(), QStringLiteral("photo"));
+    View->CaptionEdit->setText(QStringLiteral("holiday.png"));
+    View->ApplyEdit();
+    const QString renamed = Home.File("pictures/holiday.png");
+    EXPECT_TRUE(QFile::exists(renamed));
+    EXPECT_FALSE(QFile::exists(a));
+    EXPECT_EQ(TZarnelFilesystem::FileDataOf(first)->FileName, renamed);
+    EXPECT_EQ(first->TextItems.front()->Text, QStringLiteral("holiday.png"));
+
+    // Dropped files go to the host, which adds them.
+    const QString c = Picture("dropped.png");
+    List().OnDropFiles = [this](TZarnelFilesystem*, const QStringList& files) {
+        for (const QString& file : files)
+            List().AddItem(file);
+    };
+    EXPECT_TRUE(List().DropFiles({c}, Qt::CopyAction));
+    View->ParseInQueueAll();
+    EXPECT_EQ(View->Items.size(), 3u);
+
+    List().DeleteDeletesFile = true;
+    View->SetSelected(first);
+    List().DeleteSelected();
+    EXPECT_FALSE(QFile::exists(renamed));
+    EXPECT_TRUE(QFile::exists(Home.File(".local/share/Trash/files/holiday.png")));
+    ASSERT_EQ(View->Items.size(), 2u);
+    EXPECT_EQ(TZarnelFilesystem::FileDataOf(View->Items[0].get())->FileName, b);
 }
