@@ -47,6 +47,14 @@ QString MatchEntry(const QString& folder, const QString& name, QDir::Filters kin
     return QString();
 }
 
+// Machine-wide keys and values are for every user to read, whatever the
+// umask of the (root) process that writes them.
+constexpr QFileDevice::Permissions MachineFolderPermissions =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+    QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+constexpr QFileDevice::Permissions MachineValuePermissions =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
 bool Writable(const QString& folder) {
     return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
 }
@@ -115,12 +123,20 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate) {
         folder = (key.startsWith(QLatin1Char('\\')) || !HasCurrentKey()) ? RegistryRootFolder(FRoot)
                                                                          : FCurrentFolder;
         if (folder.isEmpty()) return false;
+        QStringList created;
+        for (QString missing = folder; !missing.isEmpty() && !QFileInfo::exists(missing);
+             missing = QFileInfo(missing).absolutePath())
+            created.prepend(missing);
         for (const QString& part : KeyParts(key)) {
             if (!ValidName(part)) return false;
             const QString existing = MatchEntry(folder, part, QDir::Dirs);
             folder = existing.isEmpty() ? folder + QLatin1Char('/') + part : existing;
+            if (existing.isEmpty()) created << folder;
         }
         if (!QDir().mkpath(folder)) return false;
+        if (FRoot == HKEY_LOCAL_MACHINE)
+            for (const QString& made : created)
+                QFile::setPermissions(made, MachineFolderPermissions);
     }
     QStringList path = KeyParts(KeyBase(key));
     path += KeyParts(key);
@@ -233,6 +249,8 @@ void TRegistry::WriteValue(const QString& name, const char* type, const QByteArr
         TAtomicFileStream file(fileName);
         const QByteArray content = QByteArray(type) + '\n' + data + '\n';
         file.WriteBuffer(content.constData(), content.size());
+        if (FRoot == HKEY_LOCAL_MACHINE)
+            QFile::setPermissions(file.TemporaryFileName(), MachineValuePermissions);
         file.Commit();
     } catch (const EStreamError&) {
         throw ERegistryException(SetDataFailedText(name));

@@ -73,8 +73,9 @@ void LoadRegisteredApplications(TRegistryRoot root, const QString& keyPath, TUpd
             if (errors)
                 errors->append(QStringLiteral("The registered application \"%1\" (%2) was skipped: %3")
                                    .arg(name,
-                                        root == HKEY_LOCAL_MACHINE ? QStringLiteral("all users")
-                                                                   : QStringLiteral("this user"),
+                                        root == HKEY_LOCAL_MACHINE
+                                            ? QStringLiteral("installed for all users")
+                                            : QStringLiteral("installed for this user"),
                                         e.Message()));
         }
     }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -216,4 +217,28 @@ TEST_F(Registry, SymbolicLinksAreNeitherKeysNorValues) {
     EXPECT_TRUE(registry.DeleteKey(QStringLiteral("Software\\Real")));
     EXPECT_FALSE(QFileInfo::exists(ValuePath(QStringLiteral("Software/Real"))));
     EXPECT_EQ(ReadWholeFile(outside + QStringLiteral("/precious")), QByteArray("REG_SZ\nkeep me\n"));
+}
+
+// A root installer may run with a umask that keeps everything to itself;
+// machine-wide keys and values stay readable for the users they serve.
+TEST_F(Registry, MachineKeysAndValuesAreReadableByEveryone) {
+    const mode_t previous = ::umask(077);
+    const QString root = home.File(QStringLiteral("machine"));
+    {
+        TRegistry registry;
+        registry.SetRootKey(HKEY_LOCAL_MACHINE);
+        EXPECT_TRUE(registry.OpenKey(QStringLiteral("Software\\Maker"), true));
+        registry.WriteString(QStringLiteral("Name"), QStringLiteral("x"));
+        TRegistry user;
+        EXPECT_TRUE(user.OpenKey(QStringLiteral("Software\\Maker"), true));
+        user.WriteString(QStringLiteral("Name"), QStringLiteral("x"));
+    }
+    ::umask(previous);
+    const QFileDevice::Permissions others = QFileDevice::ReadOther;
+    for (const QString& path :
+         {root, root + QStringLiteral("/Software"), root + QStringLiteral("/Software/Maker"),
+          root + QStringLiteral("/Software/Maker/Name")})
+        EXPECT_TRUE(QFile::permissions(path) & others) << path.toStdString();
+    EXPECT_FALSE(QFile::permissions(ValuePath(QStringLiteral("Software/Maker/Name"))) &
+                 others); // the user's own
 }
