@@ -45,7 +45,6 @@ struct TVersionNumber {
                                                             : a.Digits.compare(b.Digits) <=> 0;
         return a.Negative ? 0 <=> magnitude : magnitude;
     }
-    friend bool operator==(const TVersionNumber&, const TVersionNumber&) = default;
 };
 
 std::array<TVersionNumber, 4> VersionNumbers(const QString& version) {
