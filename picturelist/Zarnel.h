@@ -383,6 +383,9 @@ public:
     TZarnelScrollAction ScrollAction() const { return FScrollAction; }
     // What is dragged along: the selected item drawn, or empty.
     const TBitmap32& DragImage() const { return FDragImage; }
+    // The drag image shown half-transparent under the pointer while the
+    // view's own drag runs; null otherwise.
+    TBitmapLayer* DragLayer() const { return FDragLayer; }
     // The drop index under a point (-1 for none) and which line shows it.
     int GetIfPositionIsBefore(int x, int y, TZarnelInsertItemMode& mode) const;
     void DisplayInsertBefore(int index, TZarnelInsertItemMode mode);
@@ -537,6 +540,8 @@ private:
     TBitmapLayer* FInsertLineHorizontal = nullptr;
     TBitmapLayer* FInsertLineVertical = nullptr;
     TBitmap32 FDragImage;
+    TBitmapLayer* FDragLayer = nullptr;
+    void PlaceDragLayer(int x, int y);
 
     friend class TZarnelRollView;
 };

@@ -8,6 +8,7 @@
 #include "platform/UiServices.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -380,6 +381,7 @@ void TZarnel::DisplayMouseMove(Qt::KeyboardModifiers shift, int x, int y) {
             FScrollTimer->stop();
         else if (!FScrollTimer->isActive())
             FScrollTimer->start();
+        PlaceDragLayer(x, y);
         bool accept = false;
         DisplayDragOver(this, x, y, accept);
         return;
@@ -841,6 +843,24 @@ void TZarnel::DisplayStartDrag() {
     FDragImage.SetSize(0, 0);
     if (DragAndDropOptions.CustomProcessing) return;
     if (DragAndDropOptions.ShowDragItem && FSelected) DrawItem(FSelected->Index, FDragImage);
+    if (FDragImage.Empty()) return;
+    Display->FreeLayer(FDragLayer);
+    FDragLayer = Display->AddLayer();
+    FDragLayer->Bitmap().Assign(FDragImage);
+    FDragLayer->Bitmap().SetDrawMode(dmBlend);
+    FDragLayer->Bitmap().SetMasterAlpha(160);
+    const QPoint at = Display->mapFromGlobal(QCursor::pos());
+    PlaceDragLayer(Display->rect().contains(at) ? at.x() : FMouseButtonDownStartPosition.x(),
+                   Display->rect().contains(at) ? at.y() : FMouseButtonDownStartPosition.y());
+}
+
+void TZarnel::PlaceDragLayer(int x, int y) {
+    if (!FDragLayer) return;
+    const float left = float(x - FDragImage.Width() / 2);
+    const float top = float(y - FDragImage.Height() / 2);
+    FDragLayer->SetLocation(
+        TFloatRect{left, top, left + float(FDragImage.Width()), top + float(FDragImage.Height())});
+    FDragLayer->BringToFront();
 }
 
 void TZarnel::ScrollTimerTimer() {
@@ -966,6 +986,8 @@ void TZarnel::DisplayEndDrag(QObject* target, int x, int y) {
     FScrollAction = ssaNone;
     FScrollTimer->stop();
     FDragImage.SetSize(0, 0);
+    Display->FreeLayer(FDragLayer);
+    FDragLayer = nullptr;
     if (!DragAndDropOptions.CustomProcessing) RemoveInsertLines();
     if (OnEndDrag) OnEndDrag(this, target, x, y);
 }

@@ -479,6 +479,9 @@ TEST_F(ZarnelInteraction, DroppingSelectedItemsOnTheInsertLineMovesThemAsABlock)
         Move(30, RowY(grab), Qt::LeftButton);
         ASSERT_TRUE(View->Draging());
         EXPECT_FALSE(View->DragImage().Empty());
+        // The dragged item follows the pointer.
+        ASSERT_NE(View->DragLayer(), nullptr);
+        EXPECT_EQ(View->DragLayer()->Location().Width(), float(View->DragImage().Width()));
 
         // Just below the top edge of the target, or the bottom edge of the last item.
         const int y = c.dropBefore < 10 ? RowY(c.dropBefore) - 18 : RowY(9) + 18;
@@ -493,7 +496,9 @@ TEST_F(ZarnelInteraction, DroppingSelectedItemsOnTheInsertLineMovesThemAsABlock)
         EXPECT_EQ(View->InsertLineHorizontal(), nullptr);
         Move(40, y, Qt::LeftButton);
 
+        EXPECT_EQ(View->DragLayer()->Location().Left + float(View->DragImage().Width() / 2), 40.0f);
         Release(40, y);
+        EXPECT_EQ(View->DragLayer(), nullptr);
         EXPECT_EQ(Order(), c.order);
         EXPECT_EQ(View->SelCount(), 0);
         EXPECT_EQ(drops, 1);
