@@ -357,8 +357,12 @@ private:
     void RemoveNotifiedItem(TZarnelItem* item);
     void StartShellDrag();
     void ClearDropTarget();
+    // Sorts once the notifications read together are handled, so that many
+    // new entries cost one sort.
+    void SortSoon();
     int FThemeDepth = 0;
     bool FRenaming = false;
+    bool FSortPending = false;
 
 private:
     // One text row as adding lays it out.

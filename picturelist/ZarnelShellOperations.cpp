@@ -92,12 +92,7 @@ void TZarnelFilesystem::WireChangeNotifier() {
             }
             const int before = FileCount + FolderCount;
             AddItem(pidl);
-            // The listing is in sort order: the new entry glides to its place
-            // (not while a name is being edited, whose editor would stay behind).
-            if (FileCount + FolderCount != before && !IsEditing()) {
-                ParseInQueueAll();
-                SortByFileData(true);
-            }
+            if (FileCount + FolderCount != before) SortSoon();
         });
     };
     notifier->OnCreate = added;
@@ -142,7 +137,7 @@ void TZarnelFilesystem::WireChangeNotifier() {
                 RemoveNotifiedItem(replaced);
             }
             UpdateItemName(item, newPIDL);
-            if (!IsEditing()) SortByFileData(true);
+            SortSoon();
         });
     };
     notifier->OnRenameItem = renamed;
@@ -162,6 +157,21 @@ void TZarnelFilesystem::WireChangeNotifier() {
         if (!CurrentPIDL.IsNull() && pidl == CurrentPIDL)
             QTimer::singleShot(0, this, [this] { GuardedHandler([this] { ReloadList(); }); });
     };
+}
+
+void TZarnelFilesystem::SortSoon() {
+    if (FSortPending) return;
+    FSortPending = true;
+    QTimer::singleShot(0, this, [this] {
+        FSortPending = false;
+        // The listing is in sort order: new and renamed entries glide to their
+        // places (not while a name is being edited: its editor would stay behind).
+        if (IsEditing()) return;
+        GuardedHandler([this] {
+            ParseInQueueAll();
+            SortByFileData(true);
+        });
+    });
 }
 
 TZarnelItem* TZarnelFilesystem::NotifiedItem(const TItemIDList& pidl) {
