@@ -1,8 +1,10 @@
 #include "app/MainForm.h"
 
+#include "app/FileNameTemplate.h"
 #include "app/MainSettings.h"
 #include "app/MyTrovekData.h"
 #include "app/OptionPanels.h"
+#include "app/SaveStep.h"
 #include "app/StepHandlers.h"
 #include "app/StepHandlersShared.h"
 #include "app/common/DPIFunctions.h"
@@ -16,24 +18,32 @@
 #include "imaging/Kernels.h"
 #include "imaging/ResizeRoutines.h"
 #include "picturelist/ShellItemImageFactory.h"
+#include "picturelist/ZarnelFileOperations.h"
+#include "picturelist/ZarnelPictures.h"
 #include "platform/Bitmap32.h"
 #include "platform/ExifData.h"
 #include "platform/MathUtils.h"
 #include "platform/UiServices.h"
 
 #include <QApplication>
+#include <QCollator>
 #include <QDesktopServices>
+#include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTimer>
 #include <QUrl>
@@ -103,12 +113,23 @@ TPreviewView::TPreviewView(QWidget* parent) : QWidget(parent) {}
 
 void TPreviewView::SetPicture(const QImage& image) {
     FImage = image;
+    FMessage.clear();
+    update();
+}
+
+void TPreviewView::SetMessage(const QString& text) {
+    FImage = QImage();
+    FMessage = text;
     update();
 }
 
 void TPreviewView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    if (FImage.isNull()) return;
+    if (FImage.isNull()) {
+        if (!FMessage.isEmpty())
+            painter.drawText(rect().adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWordWrap, FMessage);
+        return;
+    }
     QSize size = FImage.size().scaled(this->size(), Qt::KeepAspectRatio);
     const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -129,36 +150,52 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), M(CreateStepMembers(this)
 }
 
 TForm1::~TForm1() {
+    Timer1->stop();
     GuardedHandler([this] { SaveInputFileList(); });
     GuardedHandler([this] { SaveSettings(); });
     GuardedHandler([this] { SaveCurrentConfiguration(); });
     // Flow members go before the window's children they refer to.
     TrovekProcessEditor1->OnSelectItem = nullptr;
     TrovekProcessEditor1->OnNeedItemIcon = nullptr;
+    TrovekProcessEditor1->OnFlowChanged = nullptr;
+    ZarnelPictures1->OnItemSelect = nullptr;
     M.TrovekProcess1->ClearRunChain();
 }
 
 void TForm1::BuildWindow() {
     BuildMenu();
-    auto* central = new QWidget(this);
+    // Everything stays reachable on a screen smaller than the window's
+    // content: the content then scrolls.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("ScrollBoxMain"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(4, 4, 4, 4);
 
     TrovekProcessEditor1 = new TTrovekProcessEditor;
     TrovekProcessEditor1->setObjectName(QStringLiteral("TrovekProcessEditor1"));
     TrovekProcessEditor1->SetLargeImages(&LargeImages);
+    TrovekProcessEditor1->setMinimumHeight(120);
     TrovekProcessEditorPresets1 = new TTrovekProcessEditorPresets(TrovekProcessEditor1);
     TrovekProcessEditorPresets1->setObjectName(QStringLiteral("TrovekProcessEditorPresets1"));
     TrovekProcessEditorPresets1->SetTrovekProcessEditor(TrovekProcessEditor1);
 
     Splitter1 = new QSplitter(Qt::Vertical);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setChildrenCollapsible(false);
     Splitter1->addWidget(BuildInputGroup());
     Splitter1->addWidget(TrovekProcessEditor1);
+    // The bottom strip is designed 220 high; on a low screen the user may
+    // give it less.
+    Splitter1->addWidget(BuildBottomStrip());
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
+    Splitter1->setStretchFactor(2, 0);
     layout->addWidget(Splitter1, 1);
-    layout->addWidget(BuildBottomStrip());
-    setCentralWidget(central);
+    scroll->setWidget(central);
+    setCentralWidget(scroll);
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(15);
@@ -171,17 +208,37 @@ void TForm1::BuildMenu() {
     connect(file->addAction(QStringLiteral("Exit")), &QAction::triggered, this, [] { QApplication::quit(); });
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     connect(help->addAction(QStringLiteral("Online Help...")), &QAction::triggered, this,
-            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(PellatrixHelpURL))); });
+            [this] { GuardedHandler([this] { OnlineHelp1Click(); }); });
+}
+
+void TForm1::OnlineHelp1Click() {
+    const QUrl url(QString::fromLatin1(PellatrixHelpURL));
+    if (!QDesktopServices::openUrl(url))
+        ShowMessage(QStringLiteral("No web browser could be started to show the online help.\n"
+                                   "The help is at %1")
+                        .arg(url.toString()));
 }
 
 QWidget* TForm1::BuildInputGroup() {
     QGroupBox* group = NewGroup(QStringLiteral(" Input picture files: "));
+    group->setMinimumHeight(120);
     auto* layout = new QHBoxLayout(group);
-    ListInputFiles = new QListWidget;
-    ListInputFiles->setObjectName(QStringLiteral("ZarnelPictures1"));
-    ListInputFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    layout->addWidget(ListInputFiles, 1);
-    auto* buttons = new QVBoxLayout;
+    // Raises when the codec library is missing: the program cannot work then.
+    ZarnelPictures1 = new TZarnelPictures;
+    ZarnelPictures1->setObjectName(QStringLiteral("ZarnelPictures1"));
+    ZarnelPictures1->setMinimumSize(200, 80);
+    layout->addWidget(ZarnelPictures1, 1);
+    // External drops reach the window first; the list's own drags go on to it.
+    ZarnelPictures1->Display->installEventFilter(this);
+
+    // The buttons scroll when the group is lower than their column.
+    auto* buttonBox = new QScrollArea;
+    buttonBox->setFrameShape(QFrame::NoFrame);
+    buttonBox->setWidgetResizable(true);
+    buttonBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* buttonPanel = new QWidget;
+    auto* buttons = new QVBoxLayout(buttonPanel);
+    buttons->setContentsMargins(0, 0, 0, 0);
     const std::pair<QPushButton**, const char*> specs[] = {
         {&ButtonAddFiles, "Add..."}, {&Button4, "Remove"},    {&Button5, "Clear all"},
         {&Button7, "Move up"},       {&Button8, "Move down"}, {&Button3, "Delete file"},
@@ -191,7 +248,10 @@ QWidget* TForm1::BuildInputGroup() {
         buttons->addWidget(*button);
     }
     buttons->addStretch(1);
-    layout->addLayout(buttons);
+    buttonBox->setWidget(buttonPanel);
+    buttonBox->setMinimumWidth(buttonPanel->sizeHint().width());
+    buttonBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    layout->addWidget(buttonBox);
 
     auto guarded = [this](void (TForm1::*handler)()) {
         return [this, handler] { GuardedHandler([this, handler] { (this->*handler)(); }); };
@@ -203,21 +263,30 @@ QWidget* TForm1::BuildInputGroup() {
     connect(Button8, &QPushButton::clicked, this, guarded(&TForm1::Button8Click));
     connect(Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
     connect(Button6, &QPushButton::clicked, this, guarded(&TForm1::Button6Click));
-    connect(ListInputFiles, &QListWidget::itemSelectionChanged, this,
-            guarded(&TForm1::ZarnelPictures1ItemSelect));
+    ZarnelPictures1->OnItemSelect = [this](TZarnel*, TZarnelItem*, bool selected) {
+        if (selected) GuardedHandler([this] { ZarnelPictures1ItemSelect(); });
+    };
     return group;
 }
 
 QWidget* TForm1::BuildBottomStrip() {
     auto* strip = new QWidget;
-    strip->setFixedHeight(220);
+    strip->setObjectName(QStringLiteral("PanelBottom"));
     auto* layout = new QHBoxLayout(strip);
     layout->setContentsMargins(0, 0, 0, 0);
 
     QGroupBox* properties = NewGroup(QStringLiteral(" Selected task item's properties: "));
     auto* propertiesLayout = new QVBoxLayout(properties);
+    propertiesLayout->setContentsMargins(2, 2, 2, 2);
     OptionPanels = new TOptionPanels(M);
-    propertiesLayout->addWidget(OptionPanels);
+    // The larger panels scroll rather than widen the window.
+    auto* panelBox = new QScrollArea;
+    panelBox->setObjectName(QStringLiteral("ScrollBoxOptions"));
+    panelBox->setFrameShape(QFrame::NoFrame);
+    panelBox->setWidgetResizable(true);
+    panelBox->setWidget(OptionPanels);
+    panelBox->setMinimumWidth(240);
+    propertiesLayout->addWidget(panelBox);
     layout->addWidget(properties, 4);
 
     QGroupBox* control = NewGroup(QStringLiteral(" Processing control: "));
@@ -232,10 +301,20 @@ QWidget* TForm1::BuildBottomStrip() {
     progressRow->addWidget(LabelProgressValue, 1);
     ProgressBar1 = new QProgressBar;
     ProgressBar1->setTextVisible(false);
+    ProgressBar1->setRange(0, 1);
+    ProgressBar1->setValue(0);
     ActivityIndicator1 = new QProgressBar;
     ActivityIndicator1->setTextVisible(false);
     ActivityIndicator1->setRange(0, 1);
     ActivityIndicator1->setMaximumWidth(48);
+    auto* summaryRow = new QHBoxLayout;
+    LabelRunSummary = new QLabel;
+    LabelRunSummary->setObjectName(QStringLiteral("LabelRunSummary"));
+    LabelRunSummary->setWordWrap(true);
+    ButtonRunDetails = new QPushButton(QStringLiteral("Details..."));
+    ButtonRunDetails->setVisible(false);
+    summaryRow->addWidget(LabelRunSummary, 1);
+    summaryRow->addWidget(ButtonRunDetails);
     controlLayout->addWidget(Button1);
     controlLayout->addWidget(note);
     controlLayout->addLayout(progressRow);
@@ -243,13 +322,17 @@ QWidget* TForm1::BuildBottomStrip() {
     barRow->addWidget(ProgressBar1, 1);
     barRow->addWidget(ActivityIndicator1);
     controlLayout->addLayout(barRow);
+    controlLayout->addLayout(summaryRow);
     controlLayout->addStretch(1);
     layout->addWidget(control, 1);
     connect(Button1, &QPushButton::clicked, this, [this] { GuardedHandler([this] { Button1Click(); }); });
+    connect(ButtonRunDetails, &QPushButton::clicked, this,
+            [this] { GuardedHandler([this] { ShowRunDetails(); }); });
 
     QGroupBox* output = NewGroup(QStringLiteral(" Output preview: "));
     auto* outputLayout = new QVBoxLayout(output);
     ImageOutputPreview = new TPreviewView;
+    ImageOutputPreview->setMinimumSize(60, 40);
     outputLayout->addWidget(ImageOutputPreview);
     layout->addWidget(output, 1);
     return strip;
@@ -273,6 +356,10 @@ void TForm1::WireMembers() {
         GuardedHandler([&] { TrovekProcessEditor1NeedItemIcon(sender, item, bitmap); });
         return true;
     };
+    TrovekProcessEditor1->OnFlowChanged = [this](TTrovekProcessEditor*) {
+        GuardedHandler([this] { FlowChanged(); });
+    };
+    WireRunReport();
     OptionPanels->OnPreview = [this] { GuardedHandler([this] { UpdateOutputPreview(); }); };
     OptionPanels->OnSelectedInputFile = [this] { return SelectedInputFile(); };
 }
@@ -283,11 +370,24 @@ void TForm1::FormCreate() {
     if (!FileNameSettings.isEmpty())
         FileNameInputFileList = SettingsFolderPath() + QString::fromLatin1(InputFileListName);
 
-    if (CurrentDPI > 0 && CurrentDPI != 96) {
-        CurrentDPI = ScaleFormToDPI(this, CurrentDPI);
+    // Items wide enough for the longest step name ("Lighten/darken").
+    TTrovekProcessEditorItemOptions* itemOptions = TrovekProcessEditor1->ItemOptions();
+    itemOptions->SetWidth(86);
+    QFont itemFont(QStringLiteral("Tahoma"));
+    itemFont.setPixelSize(11);
+    itemOptions->SetFontSelected(itemFont);
+    itemOptions->SetFontUnselected(itemFont);
+
+    if (CurrentDPI <= 0) CurrentDPI = 96;
+    if (CurrentDPI != 96) {
+        // Sizes follow the monitor's DPI, as the text does; the window is
+        // then fitted to the monitor by its size, not by a lower DPI.
+        ScaleControlBy(this, CurrentDPI, 96);
         TrovekProcessEditor1->ItemOptions()->ScaleBy(float(CurrentDPI) / 96.0f);
         LargeImages.SetSize(MulDiv(32, CurrentDPI, 96), MulDiv(32, CurrentDPI, 96));
         FEditorHeight = MulDiv(FEditorHeight, CurrentDPI, 96);
+        FBottomHeight = MulDiv(FBottomHeight, CurrentDPI, 96);
+        TrovekProcessEditorPresets1->ScaleToDPI(CurrentDPI);
     }
     LoadIcons();
     FEditorHeight -= menuBar()->sizeHint().height();
@@ -302,18 +402,70 @@ void TForm1::FormCreate() {
     TrovekProcessEditorPresets1->LoadPresets();
 
     OptionPanels->ShowMember(nullptr);
+    SetUpPictureList();
     OptionPanels->SetResamplerNames(KernelNames());
     TrovekProcessEditor1Resize();
 
-    if (QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->size() == QSize(1920, 1080))
-        setWindowState(windowState() | Qt::WindowMaximized);
+    FitToMonitor();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen && screen->size() == QSize(1920, 1080)) setWindowState(windowState() | Qt::WindowMaximized);
 
     LoadSettings();
     LoadLastConfiguration();
     Timer1->start();
 }
 
+void TForm1::SetUpPictureList() {
+    TZarnelPictures* list = ZarnelPictures1;
+    list->SetScale(double(CurrentDPI) / 96.0);
+    list->SetDefaultBlackColorTheme();
+    list->SetMarginHorizontal(4);
+    list->SetMarginVertical(4);
+    list->SetItemSpacingX(4);
+    list->SetItemSpacingY(4);
+    TZarnelPictureItemProperties& layout = list->ItemPictureProperties;
+    layout.FileName.X = 4;
+    layout.Description.Font.Font.setPointSize(10);
+    layout.Icon.Width = 192;
+    layout.Icon.Height = 150;
+    layout.Icon.Y = 15;
+    layout.SetItemHeight(185);
+    if (!list->Columns.empty()) list->Columns[0]->SetWidth(MulDiv(layout.Icon.Width + 4, CurrentDPI, 96));
+    if (list->Columns.size() > 1) list->Columns[1]->SetWidth(MulDiv(246, CurrentDPI, 96));
+    list->DeleteDeletesFile = false;
+    // Entries are picture files only; folders are opened when dropped.
+    list->ShowFolders = false;
+    list->RefreshColumnLayout();
+}
+
+// The window and its minimum size fit the available area of its monitor;
+// what does not fit scrolls.
+void TForm1::FitToMonitor() {
+    QScreen* monitor = MonitorUnderMouse();
+    if (!monitor) return;
+    const QRect area = monitor->availableGeometry();
+    // Room for the window frame, which is not known before the window is shown.
+    const int frame = MulDiv(8, CurrentDPI, 96), title = MulDiv(32, CurrentDPI, 96);
+    const QSize room(std::max(200, area.width() - 2 * frame), std::max(150, area.height() - title - frame));
+    setMinimumSize(std::min(minimumSizeHint().width(), room.width()), std::min(360, room.height()));
+    const QSize wanted(MulDiv(1920, CurrentDPI, 96), MulDiv(998, CurrentDPI, 96));
+    const int height = std::min(wanted.height(), room.height());
+    resize(std::min(wanted.width(), room.width()), height);
+    // A lower window gives the flow editor its share of the height, so that
+    // the input list keeps room (a stored height still comes after this).
+    if (height < wanted.height()) {
+        FEditorHeight = MulDiv(FEditorHeight, height, wanted.height());
+        FBottomHeight = MulDiv(FBottomHeight, height, wanted.height());
+    }
+    CentreFormOnMonitor(this, monitor);
+}
+
+void InitializeIconResources() {
+    Q_INIT_RESOURCE(PellatrixIcons);
+}
+
 void TForm1::LoadIcons() {
+    InitializeIconResources();
     TBitmap32 icon;
     LoadPNGResourceToBitmap32(QStringLiteral("00MAINICON"), QStringLiteral("ICON"), icon, 256);
     if (!icon.Empty()) setWindowIcon(QIcon(QPixmap::fromImage(icon.ToImage())));
@@ -323,26 +475,56 @@ void TForm1::LoadIcons() {
 }
 
 int TForm1::EditorHeight() const {
+    if (FHeightApplied) {
+        const QList<int> sizes = Splitter1->sizes();
+        if (sizes.size() == 3 && sizes[1] > 0) return sizes[1];
+    }
     return FEditorHeight;
 }
 
 void TForm1::SetEditorHeight(int height) {
     FEditorHeight = std::max(0, height);
-    const int total = std::max(Splitter1->height(), FEditorHeight);
-    Splitter1->setSizes({total - FEditorHeight, FEditorHeight});
+    const int bottom = std::max(FBottomHeight, Splitter1->widget(2)->sizeHint().height());
+    const int total = std::max(Splitter1->height(), FEditorHeight + bottom + 1);
+    Splitter1->setSizes({total - FEditorHeight - bottom, FEditorHeight, bottom});
 }
 
 void TForm1::TrovekProcessEditor1Resize() {
     QWidget* bar = TrovekProcessEditorPresets1;
     const int margin = MulDiv(8, CurrentDPI > 0 ? CurrentDPI : 96, 96);
-    bar->adjustSize();
-    bar->move(std::max(0, TrovekProcessEditor1->width() - bar->width() - margin), margin);
+    // As wide as designed, never wider than the editor leaves room for.
+    const int width = std::min(TrovekProcessEditorPresets1->DesignedWidth(),
+                               std::max(0, TrovekProcessEditor1->width() - 2 * margin));
+    bar->resize(width, bar->height());
+    // Over the canvas's top right corner, clear of the editor's buttons.
+    bar->move(std::max(0, TrovekProcessEditor1->width() - bar->width() - margin),
+              TrovekProcessEditor1->EditorImage->y() + margin);
     bar->raise();
 }
 
 bool TForm1::event(QEvent* event) {
     if (event->type() == QEvent::WindowActivate) GuardedHandler([this] { FormActivate(); });
     return QMainWindow::event(event);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != ZarnelPictures1->Display) return QMainWindow::eventFilter(watched, event);
+    const auto type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+        return QMainWindow::eventFilter(watched, event);
+    auto* drop = static_cast<QDropEvent*>(event);
+    // The list's own drags reorder its entries; the list handles them.
+    if (drop->source() == ZarnelPictures1 || drop->source() == ZarnelPictures1->Display)
+        return QMainWindow::eventFilter(watched, event);
+    const QStringList names = FileNamesFromDropData(drop->mimeData());
+    if (names.isEmpty()) {
+        drop->ignore();
+        return true;
+    }
+    drop->setDropAction(Qt::CopyAction);
+    drop->accept();
+    if (type == QEvent::Drop) GuardedHandler([&] { AddInputPaths(names); });
+    return true;
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -409,22 +591,66 @@ void TForm1::SaveCurrentConfiguration() {
 
 // ------------------------------------------------------------ input list
 
+namespace {
+
+bool Leaving(const TZarnelItem& item) {
+    return item.AnimState == asDeleting || item.AnimState == asDeleted;
+}
+
+} // namespace
+
 QStringList TForm1::InputFileNames() const {
+    // Entries still in the queue count as listed.
+    ZarnelPictures1->ParseInQueueAll();
     QStringList names;
-    for (int i = 0; i < ListInputFiles->count(); ++i)
-        names.append(ListInputFiles->item(i)->text());
+    for (const auto& item : ZarnelPictures1->Items) {
+        const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(item.get());
+        if (data && !Leaving(*item) && !data->FileName.isEmpty()) names.append(data->FileName);
+    }
     return names;
 }
 
-void TForm1::AddInputFile(const QString& fileName) {
-    ListInputFiles->addItem(fileName);
+bool TForm1::AddInputFile(const QString& fileName) {
+    if (fileName.isEmpty() || !QFileInfo(fileName).isFile()) return false;
+    return ZarnelPictures1->AddItem(fileName, QFileInfo(fileName).fileName(), SFGAO_FILESYSTEM, 0, nullptr);
+}
+
+int TForm1::AddInputPaths(const QStringList& paths) {
+    int added = 0;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            QStringList files;
+            QDirIterator it(path, QDir::Files | QDir::Readable, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                files.append(it.next());
+            QCollator order;
+            order.setNumericMode(true);
+            std::sort(files.begin(), files.end(), order);
+            for (const QString& file : files)
+                added += AddInputFile(file) ? 1 : 0;
+        } else {
+            added += AddInputFile(path) ? 1 : 0;
+        }
+    }
+    return added;
 }
 
 QString TForm1::SelectedInputFile() const {
-    const QList<QListWidgetItem*> selected = ListInputFiles->selectedItems();
-    QListWidgetItem* current = ListInputFiles->currentItem();
-    if (current && current->isSelected()) return current->text();
-    return selected.isEmpty() ? QString() : selected.first()->text();
+    TZarnelItem* focused = ZarnelPictures1->Selected();
+    if (!focused || !focused->Selected() || Leaving(*focused)) {
+        const std::vector<TZarnelItem*> selected = SelectedInputItems();
+        focused = selected.empty() ? nullptr : selected.front();
+    }
+    const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(focused);
+    return data ? data->FileName : QString();
+}
+
+std::vector<TZarnelItem*> TForm1::SelectedInputItems() const {
+    std::vector<TZarnelItem*> selected;
+    for (const auto& item : ZarnelPictures1->Items)
+        if (item->Selected() && !Leaving(*item)) selected.push_back(item.get());
+    return selected;
 }
 
 void TForm1::ButtonAddFilesClick() {
@@ -433,52 +659,59 @@ void TForm1::ButtonAddFilesClick() {
     dialog.setNameFilter(QString::fromLatin1(AddFilesFilter));
     dialog.setOption(QFileDialog::ReadOnly, false);
     if (dialog.exec() != QDialog::Accepted) return;
-    for (const QString& name : dialog.selectedFiles())
-        AddInputFile(name);
+    AddInputPaths(dialog.selectedFiles());
 }
 
 void TForm1::Button4Click() {
-    qDeleteAll(ListInputFiles->selectedItems());
+    // The entries only; their files stay.
+    ZarnelPictures1->TZarnel::DeleteSelected();
 }
 
 void TForm1::Button5Click() {
-    ListInputFiles->clear();
-}
-
-void TForm1::MoveSelectedEntries(int step) {
-    QList<int> rows;
-    for (QListWidgetItem* item : ListInputFiles->selectedItems())
-        rows.append(ListInputFiles->row(item));
-    std::sort(rows.begin(), rows.end());
-    if (step > 0) std::reverse(rows.begin(), rows.end());
-    for (int row : rows) {
-        const int to = row + step;
-        if (to < 0 || to >= ListInputFiles->count() || ListInputFiles->item(to)->isSelected()) continue;
-        QListWidgetItem* item = ListInputFiles->takeItem(row);
-        ListInputFiles->insertItem(to, item);
-        item->setSelected(true);
-    }
+    ZarnelPictures1->ClearPictureLoaderThreadsWork();
+    ZarnelPictures1->Clear(false);
+    ZarnelPictures1->UpdateDisplay(true);
 }
 
 void TForm1::Button7Click() {
-    MoveSelectedEntries(-1);
+    ZarnelPictures1->MoveSelectedUp();
 }
 
 void TForm1::Button8Click() {
-    MoveSelectedEntries(1);
+    ZarnelPictures1->MoveSelectedDown();
+}
+
+void TForm1::TrashEntries(const std::vector<TZarnelItem*>& items) {
+    QStringList names;
+    for (TZarnelItem* item : items)
+        if (const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(item)) names.append(data->FileName);
+    const QStringList moved = MoveFilesToTrash(names);
+    QStringList kept;
+    for (int i = int(ZarnelPictures1->Items.size()) - 1; i >= 0; --i) {
+        TZarnelItem* item = ZarnelPictures1->Items[size_t(i)].get();
+        if (std::find(items.begin(), items.end(), item) == items.end() || Leaving(*item)) continue;
+        const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(item);
+        if (!data) continue;
+        // An entry whose file is already gone goes too.
+        if (moved.contains(data->FileName) || !QFileInfo(data->FileName).exists())
+            ZarnelPictures1->Delete(i);
+        else
+            kept.prepend(data->FileName);
+    }
+    if (!kept.isEmpty())
+        ShowErrorMessage(
+            QStringLiteral("These files could not be moved to the trash and stay in the list:\n\n") +
+            kept.join(u'\n'));
 }
 
 void TForm1::Button3Click() {
-    const QList<QListWidgetItem*> selected = ListInputFiles->selectedItems();
-    if (selected.isEmpty()) return;
+    const std::vector<TZarnelItem*> selected = SelectedInputItems();
+    if (selected.empty()) return;
     if (MessageDlg(QStringLiteral("Are you sure you want to delete %1 input file(s) from your storage drive?")
                        .arg(selected.size()),
                    mtWarning, mbYes | mbCancel) != mrYes)
         return;
-    for (QListWidgetItem* item : selected) {
-        QFile::remove(item->text());
-        delete item;
-    }
+    TrashEntries(selected);
 }
 
 void TForm1::Button6Click() {
@@ -486,13 +719,16 @@ void TForm1::Button6Click() {
             QStringLiteral("Are you sure you want to delete all input file(s) from your storage drive?"),
             mtWarning, mbYes | mbCancel) != mrYes)
         return;
-    for (const QString& name : InputFileNames())
-        QFile::remove(name);
-    ListInputFiles->clear();
+    ZarnelPictures1->ParseInQueueAll();
+    std::vector<TZarnelItem*> all;
+    for (const auto& item : ZarnelPictures1->Items)
+        if (!Leaving(*item)) all.push_back(item.get());
+    TrashEntries(all);
 }
 
 void TForm1::Timer1Timer() {
-    // The picture list takes its finished items here once it is in place.
+    ZarnelPictures1->ParseInQueue();
+    ZarnelPictures1->UpdateDisplay(false);
 }
 
 // ------------------------------------------------------------ run
@@ -500,6 +736,78 @@ void TForm1::Timer1Timer() {
 QString TForm1::ProgressText(int Total, int Current) {
     const double percent = Total > 0 ? double(Current) / double(Total) * 100.0 : 0.0;
     return QString::number(qint64(std::nearbyint(percent))) + QStringLiteral(" %");
+}
+
+QString TForm1::RunSummaryText(const TRunReport& report) {
+    return QStringLiteral("%1 saved, %2 skipped.").arg(report.Saved).arg(report.Skipped.size());
+}
+
+void TForm1::ShowRunDetails() {
+    if (LastRunReport.Skipped.isEmpty()) return;
+    ShowMessage(QStringLiteral("Pictures skipped in the last run:\n\n") + LastRunReport.Skipped.join(u'\n'));
+}
+
+// The run report watches the Loader and "Save picture" of every run: their
+// handlers are wrapped on the prototypes, so every member cloned into a flow
+// reports too. Previews are not counted.
+void TForm1::WireRunReport() {
+    TTrovekTaskFunctionWorker load = M.TrovekTask5->OnTaskFunction;
+    M.TrovekTask5->OnTaskFunction = [this, load](TTrovekTask* sender, QObject* input, QObject*& output) {
+        const bool loaded = load(sender, input, output);
+        auto* data = qobject_cast<TMyTrovekData*>(input);
+        if (FReporting && data && !loaded) FRunPictures[data->InputFileName].NotDecoded = true;
+        return loaded;
+    };
+    TTrovekTaskResultsWorker save = M.TrovekResults1->OnTaskFunction;
+    M.TrovekResults1->OnTaskFunction = [this, save](TTrovekResults* sender, QObject* results) {
+        auto* data = qobject_cast<TMyTrovekData*>(results);
+        const auto* parameters = ParametersOf<TMyTrovekParametersSave>(sender);
+        if (!FReporting || !data || !parameters) return save(sender, results);
+        // Where the step will write: a file that is there with content afterwards was saved.
+        QString name = FileNameParts::FileName(data->OutputFileName);
+        if (name.isEmpty()) name = FileNameParts::FileName(data->InputFileName);
+        const QString path =
+            UniqueFileName(SaveOutputFolder(*parameters) +
+                           FileNameParts::ChangeExtension(name, SaveFormatFor(*parameters).Extension));
+        TRunPicture& picture = FRunPictures[data->InputFileName];
+        picture.ReachedSave = true;
+        const bool result = save(sender, results);
+        if (QFileInfo(path).isFile() && QFileInfo(path).size() > 0) ++picture.Saved;
+        return result;
+    };
+}
+
+void TForm1::BeginRunReport() {
+    FRunPictures.clear();
+    FRunOrder = InputFileNames();
+    FReporting = true;
+}
+
+void TForm1::EndRunReport() {
+    FReporting = false;
+    TRunReport report;
+    for (const QString& name : FRunOrder) {
+        const TRunPicture picture = FRunPictures.value(name);
+        if (picture.Saved > 0) {
+            ++report.Saved;
+            continue;
+        }
+        QString reason;
+        if (!QFileInfo(name).exists())
+            reason = QStringLiteral("the file is gone");
+        else if (picture.NotDecoded)
+            reason = QStringLiteral("cannot be decoded");
+        else if (picture.ReachedSave)
+            reason = QStringLiteral("could not be saved");
+        else
+            reason = QStringLiteral("its road through the flow has no \"Save picture\"");
+        report.Skipped.append(QStringLiteral("%1: %2").arg(name, reason));
+    }
+    LastRunReport = report;
+    FRunPictures.clear();
+    FRunOrder.clear();
+    LabelRunSummary->setText(RunSummaryText(report));
+    ButtonRunDetails->setVisible(!report.Skipped.isEmpty());
 }
 
 void TForm1::SetRunning(bool running) {
@@ -512,12 +820,9 @@ void TForm1::SetRunning(bool running) {
 }
 
 void TForm1::Button1Click() {
-    LabelProgressValue->setText(QStringLiteral("0 %"));
-    ProgressBar1->setValue(0);
-    ProgressBar1->setMaximum(ListInputFiles->count());
-
+    const int count = int(InputFileNames().size());
     TTrovekProcess* process = M.TrovekProcess1;
-    if (ListInputFiles->count() == 0) {
+    if (count == 0) {
         MessageDlg(QStringLiteral("Input picture file list is empty. Please add pictures first!"),
                    mtInformation, mbCancel);
         return;
@@ -543,24 +848,31 @@ void TForm1::Button1Click() {
                    mbYes | mbCancel) != mrYes)
         return;
 
+    // Only a run that starts shows progress; a refused one leaves the bar idle.
+    LabelProgressValue->setText(QStringLiteral("0 %"));
+    ProgressBar1->setMaximum(count);
+    ProgressBar1->setValue(0);
+    LabelRunSummary->clear();
+    ButtonRunDetails->setVisible(false);
     TStrings names(InputFileNames());
+    BeginRunReport();
     SetRunning(true);
-    try {
-        process->Execute(&names);
-    } catch (...) {
-        LabelProgressValue->setText(QStringLiteral("Completed."));
-        SetRunning(false);
-        throw;
-    }
-    LabelProgressValue->setText(QStringLiteral("Completed."));
-    SetRunning(false);
+    struct TEnd {
+        TForm1* Form;
+        ~TEnd() {
+            Form->LabelProgressValue->setText(QStringLiteral("Completed."));
+            Form->SetRunning(false);
+            Form->EndRunReport();
+        }
+    } end{this};
+    process->Execute(&names);
 }
 
 bool TForm1::TrovekProcess1ProgressCallback(TTrovekProcess* Sender, int Total, int Current) {
     Q_UNUSED(Sender);
     if (Preview.JustPreviewInput) return true;
     LabelProgressValue->setText(ProgressText(Total, Current));
-    ProgressBar1->setMaximum(Total);
+    ProgressBar1->setMaximum(std::max(1, Total));
     ProgressBar1->setValue(Current);
     QApplication::processEvents();
     return true;
@@ -574,14 +886,18 @@ void TForm1::ZarnelPictures1ItemSelect() {
     Preview.PreviewData.reset();
     auto data = std::make_unique<TMyTrovekData>();
     data->InputFileName = fileName;
-    LoadPictureToBitmap32(fileName, *data->Bitmap32, data->InputFileFormat, data->OriginalWidth,
-                          data->OriginalHeight, data->OriginalBitDepth, 0);
+    const bool decoded =
+        LoadPictureToBitmap32(fileName, *data->Bitmap32, data->InputFileFormat, data->OriginalWidth,
+                              data->OriginalHeight, data->OriginalBitDepth, 0);
     data->EXIFData->LoadFromGraphic(fileName);
     SetKernelResampler(*data->Bitmap32, PreviewKernelIndex);
     data->Bitmap32->SetDrawMode(dmBlend);
     Preview.PreviewData = std::move(data);
+    if (!decoded)
+        ImageOutputPreview->SetMessage(
+            QStringLiteral("\"%1\" cannot be decoded.").arg(QFileInfo(fileName).fileName()));
     OptionPanels->UpdateFileNameTemplatePreview();
-    UpdateOutputPreview();
+    if (decoded) UpdateOutputPreview();
 }
 
 void TForm1::UpdateOutputPreview() {
@@ -612,6 +928,14 @@ bool TForm1::TrovekProcessEditor1SelectItem(TTrovekProcessEditor* Sender, TTrove
     return true;
 }
 
+void TForm1::FlowChanged() {
+    TDisplayItem* selected = TrovekProcessEditor1->SelectedItem;
+    TTrovekBase* member = selected ? selected->TrovekItem : nullptr;
+    if (selected == TrovekProcessEditor1->StartDisplayItem) member = nullptr;
+    Preview.SelectedMember = member;
+    OptionPanels->ShowMember(member);
+}
+
 bool TForm1::TrovekProcessEditor1NeedItemIcon(TTrovekProcessEditor* Sender, TTrovekBase* Item,
                                               TBitmap32* Bitmap32) {
     Q_UNUSED(Sender);
@@ -623,6 +947,10 @@ bool TForm1::TrovekProcessEditor1NeedItemIcon(TTrovekProcessEditor* Sender, TTro
             !folder.isNull()) {
             Bitmap32->Assign(folder);
             ResizeBitmap32(Bitmap32, LargeImages.Width(), LargeImages.Height(), true, PreviewKernelIndex);
+        } else {
+            // No picture of the folder from the desktop: our own.
+            LoadPNGResourceToBitmap32(QStringLiteral("INPUTFILES"), QStringLiteral("PNG"), *Bitmap32,
+                                      LargeImages.Width());
         }
         return true;
     }

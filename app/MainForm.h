@@ -9,12 +9,13 @@
 #include "app/StepMembers.h"
 #include "platform/LayerCanvas.h"
 
+#include <QHash>
 #include <QImage>
 #include <QMainWindow>
 #include <QStringList>
+#include <vector>
 
 class QLabel;
-class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
@@ -23,26 +24,42 @@ class TBitmap32;
 class TOptionPanels;
 class TTrovekProcessEditor;
 class TTrovekProcessEditorPresets;
+class TZarnelItem;
+class TZarnelPictures;
 
 // The maker's addresses: the online help page and the address recorded in
 // the presets the program writes.
 inline const char* const PellatrixHelpURL = "https://www.kelvane.com/pellatrix/help/";
 inline const char* const KelvaneURL = "https://www.kelvane.com/";
 
+// Makes the program's icon resources (":/ICON/...", ":/PNG/...") available.
+void InitializeIconResources();
+
 // A view that shows a picture scaled to fit with its aspect kept, drawn
-// pixel by pixel (no smoothing).
+// pixel by pixel (no smoothing), or a short message in its place.
 class TPreviewView : public QWidget {
     Q_OBJECT
 public:
     explicit TPreviewView(QWidget* parent = nullptr);
     void SetPicture(const QImage& image);
+    // Shows text instead of a picture.
+    void SetMessage(const QString& text);
     const QImage& Picture() const { return FImage; }
+    const QString& Message() const { return FMessage; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QImage FImage;
+    QString FMessage;
+};
+
+// What the last run did with its pictures: how many were saved, and which
+// were skipped and why.
+struct TRunReport {
+    int Saved = 0;
+    QStringList Skipped; // "file: reason"
 };
 
 class TForm1 : public QMainWindow {
@@ -64,8 +81,8 @@ public:
     TTrovekProcessEditor* TrovekProcessEditor1;
     TTrovekProcessEditorPresets* TrovekProcessEditorPresets1;
     TOptionPanels* OptionPanels;
-    // The input picture list: one full path per entry, in run order.
-    QListWidget* ListInputFiles;
+    // The input picture list: one picture file per entry, in run order.
+    TZarnelPictures* ZarnelPictures1;
     QPushButton* ButtonAddFiles;
     QPushButton* Button4; // "Remove"
     QPushButton* Button5; // "Clear all"
@@ -75,6 +92,10 @@ public:
     QPushButton* Button6; // "Delete all"
     QPushButton* Button1; // "Run the process"
     QLabel* LabelProgressValue;
+    // After a run: how many pictures were saved and skipped; "Details..." lists the skipped ones.
+    QLabel* LabelRunSummary;
+    QPushButton* ButtonRunDetails;
+    TRunReport LastRunReport;
     QProgressBar* ProgressBar1;
     QProgressBar* ActivityIndicator1;
     TPreviewView* ImageOutputPreview;
@@ -82,11 +103,18 @@ public:
     QSplitter* Splitter1;
     TImageList LargeImages{32, 32}; // 32 x 32 at 96 DPI
 
-    // The input list.
+    // The input list, in list order (entries still arriving included,
+    // entries being removed left out).
     QStringList InputFileNames() const;
-    void AddInputFile(const QString& fileName);
+    // Adds a picture file; false when it is no picture the codec knows.
+    bool AddInputFile(const QString& fileName);
+    // Adds dropped or chosen paths: files as they are, folders by the files
+    // they hold (sub-folders included, by name). Gives how many were added.
+    int AddInputPaths(const QStringList& paths);
     // The path of the selected entry; empty when none is selected.
     QString SelectedInputFile() const;
+    // The entries that are selected, in list order.
+    std::vector<TZarnelItem*> SelectedInputItems() const;
 
     // The flow editor's height in pixels (the designed one until the window is first shown).
     int EditorHeight() const;
@@ -123,9 +151,16 @@ public:
 
     // The progress text after current of total pictures: "38 %".
     static QString ProgressText(int Total, int Current);
+    // "3 saved, 1 skipped." and the like.
+    static QString RunSummaryText(const TRunReport& report);
+    void ShowRunDetails();
+    void OnlineHelp1Click();
+    // Shows the panel of the selected flow member, or the empty panel.
+    void FlowChanged();
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -136,9 +171,26 @@ private:
     QWidget* BuildBottomStrip();
     void WireMembers();
     void FormCreate();
-    void MoveSelectedEntries(int step);
     void SetRunning(bool running);
+    void WireRunReport();
+    void BeginRunReport();
+    void EndRunReport();
+    void FitToMonitor();
+    void SetUpPictureList();
+    // Moves the files of items to the trash and takes the entries of the
+    // files that went out of the list; tells about those that stayed.
+    void TrashEntries(const std::vector<TZarnelItem*>& items);
 
+    // What the current run did with each picture, by file name.
+    struct TRunPicture {
+        bool NotDecoded = false;
+        bool ReachedSave = false;
+        int Saved = 0;
+    };
+    QHash<QString, TRunPicture> FRunPictures;
+    QStringList FRunOrder;
+    bool FReporting = false;
     int FEditorHeight = 384;
+    int FBottomHeight = 220;     // the strip of options, run control and preview
     bool FHeightApplied = false; // the splitter shows FEditorHeight
 };

@@ -14,8 +14,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTimeEdit>
@@ -24,6 +26,15 @@
 #include <cmath>
 
 namespace {
+
+// The user's time format with seconds, without the time zone a time picker
+// cannot edit.
+QString LocaleTimeFormat() {
+    QString format = QLocale().timeFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(QStringLiteral("\\s*\\bt+\\b")));
+    format = format.trimmed();
+    return format.isEmpty() ? QLocale().timeFormat(QLocale::ShortFormat) : format;
+}
 
 // A float product taken toward zero, kept inside the int range.
 int TruncToInt(double value) {
@@ -298,7 +309,7 @@ void TOptionPanels::BuildPanels() {
         DateTimePickerDate->setDisplayFormat(QLocale().dateFormat(QLocale::LongFormat));
         DateTimePickerDate->setCalendarPopup(true);
         DateTimePickerTime = new QTimeEdit;
-        DateTimePickerTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+        DateTimePickerTime->setDisplayFormat(LocaleTimeFormat());
         Label8 = Note(QString());
         grid->addWidget(new QLabel(QStringLiteral("Info:")), 0, 0);
         grid->addWidget(ComboBoxEXIFBranchBy, 0, 1, 1, 2);
@@ -791,6 +802,14 @@ void TOptionPanels::Button2Click() {
     CheckBoxSubFolderOfMyPictures->setChecked(false);
 }
 
+QSize TOptionPanels::sizeHint() const {
+    return currentWidget() ? currentWidget()->sizeHint() : QStackedWidget::sizeHint();
+}
+
+QSize TOptionPanels::minimumSizeHint() const {
+    return currentWidget() ? currentWidget()->minimumSizeHint() : QStackedWidget::minimumSizeHint();
+}
+
 void TOptionPanels::ShowMember(TTrovekBase* member) {
     FMember = member;
     FMemberKind = StepKindOf(member, FPrototypes);
@@ -841,6 +860,7 @@ void TOptionPanels::ShowMember(TTrovekBase* member) {
     // A member whose parameters are missing or of another class is not edited.
     if (panel == PanelSelect) FMemberKind = skNone;
     setCurrentWidget(panel);
+    updateGeometry();
 }
 
 // ------------------------------------------------------------ filling

@@ -68,6 +68,10 @@ public:
     // The member whose parameters the controls edit; none for the empty panel.
     TTrovekBase* Member() const { return FMember; }
     TStepKind MemberKind() const { return FMemberKind; }
+    // The panel in front decides the size, so that a scroll box around the
+    // panels scrolls only a panel that does not fit.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     // One pair per panel: set the controls from a parameter set, and store
     // what the controls show into one. Values a control cannot show (a

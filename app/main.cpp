@@ -3,8 +3,10 @@
 #include "imaging/FreeImageBinding.h"
 #include "imaging/KernelResampler.h"
 #include "platform/ExifData.h"
+#include "platform/UiServices.h"
 
 #include <QApplication>
+#include <memory>
 
 int main(int argc, char* argv[]) {
     // Sizes are scaled by the program itself from the monitor's DPI.
@@ -20,7 +22,15 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Pellatrix"));
     QApplication::setOrganizationName(QStringLiteral("Kelvane"));
     CurrentDPI = GetFirstMonitorDPI();
-    TForm1 form;
-    form.show();
+    std::unique_ptr<TForm1> form;
+    try {
+        form = std::make_unique<TForm1>();
+    } catch (const std::exception& e) {
+        // Without the codec library there is no picture list, and no work to do.
+        ShowErrorMessage(QString::fromUtf8(e.what()) +
+                         QStringLiteral("\n\nPellatrix needs the FreeImage library (libfreeimage.so.3)."));
+        return 1;
+    }
+    form->show();
     return app.exec();
 }

@@ -236,9 +236,17 @@ void TTrovekProcessEditor::ApplyTaskListIcons() {
     if (StartDisplayItem) StartDisplayItem->Select();
 }
 
-void TTrovekProcessEditor::LayoutControls() {
+// The task buttons keep to the editor's width; those that do not fit are
+// reached through the tool bar's extension button.
+void TTrovekProcessEditor::FitToolBar() {
     ToolBarTasks->adjustSize();
+    const int room = std::max(1, width() - ToolBarTasksPanel->x() - 4);
+    if (ToolBarTasks->width() > room) ToolBarTasks->resize(room, ToolBarTasks->height());
     ToolBarTasksPanel->resize(ToolBarTasks->size());
+}
+
+void TTrovekProcessEditor::LayoutControls() {
+    FitToolBar();
     int top = 4;
     TasksPanelComboBox->setVisible(FTaskListType == tltComboBox);
     TasksPanelToolBar->setVisible(FTaskListType == tltButtons);
@@ -259,6 +267,7 @@ void TTrovekProcessEditor::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     TasksPanelComboBox->resize(width(), TasksPanelComboBox->height());
     TasksPanelToolBar->resize(width(), TasksPanelToolBar->height());
+    FitToolBar();
     const int top = EditorImage->y();
     EditorImage->setGeometry(4, top, width() - 8, height() - top - 4);
 }
@@ -397,6 +406,7 @@ bool TTrovekProcessEditor::LoadConfiguration(const QString& fileName, TPresetInf
     const auto rebuild = qScopeGuard([this] {
         BuildItemsOfFlow();
         SelectStartItem();
+        FlowChanged();
     });
     return LoadPresetFromFile(fileName, presetInfo, *FTrovekProcess, FItemOptions->Scale);
 }
@@ -432,6 +442,11 @@ void TTrovekProcessEditor::DeleteSelected() {
     delete member;
     SelectStartItem();
     UpdateWires();
+    FlowChanged();
+}
+
+void TTrovekProcessEditor::FlowChanged() {
+    if (OnFlowChanged) OnFlowChanged(this);
 }
 
 void TTrovekProcessEditor::Clear() {
@@ -442,6 +457,7 @@ void TTrovekProcessEditor::Clear() {
     SelectStartItem();
     UpdateWires();
     if (FTrovekProcess) FTrovekProcess->ClearRunChain();
+    FlowChanged();
 }
 
 // ---------------------------------------------------------------------------

@@ -61,6 +61,9 @@ public:
 
     TTrovekProcessEditorSelectItemEvent OnSelectItem;
     TTrovekProcessEditorNeedItemIconEvent OnNeedItemIcon;
+    // After the flow lost or replaced members (delete, clear, load); the
+    // selection is then the start item.
+    std::function<void(TTrovekProcessEditor* sender)> OnFlowChanged;
 
     // Writes the flow as a preset; without header values a default header is used.
     bool SaveConfiguration(const QString& fileName, TPresetInfo* presetInfo);
@@ -115,6 +118,7 @@ private:
     void BuildTaskLists();
     void ApplyTaskListIcons();
     void LayoutControls();
+    void FitToolBar();
     void RebuildStartItem();
     TDisplayItem* AdoptItem(std::unique_ptr<TDisplayItem> item);
     void FreeItem(TDisplayItem* item);
@@ -124,6 +128,7 @@ private:
     void RemoveLinksOfPin(TDisplayItemPin* pin);
     void LinkPins(TDisplayItemPin* a, TDisplayItemPin* b);
     void BuildItemsOfFlow();
+    void FlowChanged();
     void ProcessDestroyed();
 
     QPointer<TTrovekProcess> FTrovekProcess;

@@ -1,5 +1,6 @@
 #include "framework/TrovekProcessEditorPresets.h"
 
+#include "platform/MathUtils.h"
 #include "platform/UiServices.h"
 
 #include <QComboBox>
@@ -9,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -23,47 +26,100 @@ bool SameFile(const QString& a, const QString& b) {
 
 } // namespace
 
+// The list's popup is the only way to choose a preset: QComboBox also
+// reports a typed text that matches an entry as activated, when editing ends
+// (Tab, Enter, or a click on Save).
+class TPresetComboBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    // True only while the popup hands over the entry the user picked.
+    bool PopupChoice = false;
+    void hidePopup() override {
+        QComboBox::hidePopup();
+        PopupChoice = true;
+        QTimer::singleShot(0, this, [this] { PopupChoice = false; });
+    }
+};
+
 TTrovekProcessEditorPresets::TTrovekProcessEditorPresets(QWidget* parent)
     : QWidget(parent), FPresetOptions(std::make_unique<TTrovekProcessEditorPresetOptions>()) {
-    resize(DesignWidth, 29);
     LabelPresets = new QLabel(QStringLiteral("Presets:"), this);
-    LabelPresets->move(4, 7);
-    LabelPresets->adjustSize();
 
-    ComboBoxPresets = new QComboBox(this);
+    auto* combo = new TPresetComboBox(this);
+    ComboBoxPresets = combo;
     ComboBoxPresets->setEditable(true);
     ComboBoxPresets->setInsertPolicy(QComboBox::NoInsert);
     ComboBoxPresets->setMaxVisibleItems(32);
     ComboBoxPresets->lineEdit()->setPlaceholderText(PlaceholderText);
-    ComboBoxPresets->setGeometry(LabelPresets->geometry().right() + 1 + 6, 4, 320,
-                                 ComboBoxPresets->sizeHint().height());
-    connect(ComboBoxPresets, &QComboBox::activated, this,
-            [this](int index) { GuardedHandler([&] { ComboBoxPresetsSelect(index); }); });
+    // Typed names are never completed into listed ones, and a typed name is
+    // no longer the chosen preset.
+    ComboBoxPresets->setCompleter(nullptr);
+    connect(ComboBoxPresets->lineEdit(), &QLineEdit::textEdited, this, [this] { FChosen = nullptr; });
+    connect(ComboBoxPresets, &QComboBox::activated, this, [this, combo](int index) {
+        if (!combo->PopupChoice) return;
+        combo->PopupChoice = false;
+        GuardedHandler([&] { ComboBoxPresetsSelect(index); });
+    });
 
     ButtonSave = new QPushButton(QStringLiteral("Save"), this);
-    ButtonSave->setGeometry(ComboBoxPresets->geometry().right() + 1 + 7, 2, ButtonWidth,
-                            ButtonSave->sizeHint().height());
     connect(ButtonSave, &QPushButton::clicked, this,
             [this] { GuardedHandler([this] { ButtonSaveClick(); }); });
 
     ButtonDelete = new QPushButton(QStringLiteral("Delete"), this);
-    ButtonDelete->setGeometry(ButtonSave->geometry().right() + 1 + 6, 2, ButtonWidth,
-                              ButtonDelete->sizeHint().height());
     connect(ButtonDelete, &QPushButton::clicked, this,
             [this] { GuardedHandler([this] { ButtonDeleteClick(); }); });
+    LayoutBar();
+    // The presets of the designed folder, until the owner names another.
+    LoadPresets();
 }
 
 TTrovekProcessEditorPresets::~TTrovekProcessEditorPresets() {
     Clear();
 }
 
+int TTrovekProcessEditorPresets::Scaled(int size) const {
+    return MulDiv(size, FDPI, 96);
+}
+
+void TTrovekProcessEditorPresets::ScaleToDPI(int dpi) {
+    FDPI = dpi > 0 ? dpi : 96;
+    LayoutBar();
+}
+
+// Designed at 96 DPI: 540 x 29, the label at (4, 7), the combo box 320 wide
+// 6 to its right, Save and Delete 75 wide, 7 and 6 apart.
+void TTrovekProcessEditorPresets::LayoutBar() {
+    LabelPresets->adjustSize();
+    LabelPresets->move(Scaled(4), Scaled(7));
+    const int buttonWidth =
+        std::max({Scaled(ButtonWidth), ButtonSave->sizeHint().width(), ButtonDelete->sizeHint().width()});
+    const int comboHeight = ComboBoxPresets->sizeHint().height();
+    const int buttonHeight = std::max(ButtonSave->sizeHint().height(), Scaled(25));
+    const int comboLeft = LabelPresets->x() + LabelPresets->width() + Scaled(6);
+    ComboBoxPresets->setGeometry(comboLeft, Scaled(4), Scaled(320), comboHeight);
+    ButtonSave->setGeometry(comboLeft + Scaled(320) + Scaled(7), Scaled(2), buttonWidth, buttonHeight);
+    ButtonDelete->setGeometry(ButtonSave->x() + buttonWidth + Scaled(6), Scaled(2), buttonWidth,
+                              buttonHeight);
+    FRightGap = Scaled(2);
+    const int height =
+        std::max({Scaled(29), Scaled(4) + comboHeight + Scaled(2), Scaled(2) + buttonHeight + Scaled(2)});
+    LabelPresets->move(Scaled(4), Scaled(4) + (comboHeight - LabelPresets->height()) / 2);
+    resize(std::max(width(), DesignedWidth()), height);
+    setMinimumHeight(height);
+}
+
+int TTrovekProcessEditorPresets::DesignedWidth() const {
+    return std::max(Scaled(DesignWidth), ButtonDelete->x() + ButtonDelete->width() + FRightGap);
+}
+
 // The buttons keep their distance from the right edge; the combo box takes the rest.
 void TTrovekProcessEditorPresets::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const int rightGap = DesignWidth - (ComboBoxPresets->x() + 320 + 7 + ButtonWidth + 6 + ButtonWidth);
-    ButtonDelete->move(width() - rightGap - ButtonWidth, ButtonDelete->y());
-    ButtonSave->move(ButtonDelete->x() - 6 - ButtonWidth, ButtonSave->y());
-    ComboBoxPresets->resize(qMax(0, ButtonSave->x() - 7 - ComboBoxPresets->x()), ComboBoxPresets->height());
+    const int buttonWidth = ButtonDelete->width();
+    ButtonDelete->move(width() - FRightGap - buttonWidth, ButtonDelete->y());
+    ButtonSave->move(ButtonDelete->x() - Scaled(6) - buttonWidth, ButtonSave->y());
+    ComboBoxPresets->resize(qMax(0, ButtonSave->x() - Scaled(7) - ComboBoxPresets->x()),
+                            ComboBoxPresets->height());
 }
 
 QString TTrovekProcessEditorPresets::FolderPath() const {
@@ -135,6 +191,7 @@ bool TTrovekProcessEditorPresets::Add(TPresetInfo* presetInfo) {
 void TTrovekProcessEditorPresets::RemoveEntry(int index) {
     TPresetInfo* info = PresetOfEntry(index);
     if (!info) return;
+    if (FChosen == info) FChosen = nullptr;
     Presets.removeOne(info);
     ComboBoxPresets->removeItem(index);
     delete info;
@@ -150,6 +207,7 @@ bool TTrovekProcessEditorPresets::Delete(int index) {
 }
 
 void TTrovekProcessEditorPresets::Clear() {
+    FChosen = nullptr;
     ComboBoxPresets->clear();
     for (qsizetype i = Presets.size() - 1; i >= 0; --i)
         delete Presets[i];
@@ -172,8 +230,9 @@ bool TTrovekProcessEditorPresets::Select(const QString& name) {
 
 void TTrovekProcessEditorPresets::ComboBoxPresetsSelect(int index) {
     TTrovekProcessEditor* editor = RequireEditor();
-    const TPresetInfo* listed = PresetOfEntry(index);
+    TPresetInfo* listed = PresetOfEntry(index);
     if (!listed) return;
+    FChosen = listed;
     TPresetInfo loaded;
     editor->LoadConfiguration(listed->FileName, &loaded);
 }
@@ -188,17 +247,23 @@ void TTrovekProcessEditorPresets::ButtonSaveClick() {
         return Exception(QStringLiteral("Error: could not save preset '%1'.").arg(presetName));
     };
 
-    const int chosen = ComboBoxPresets->currentIndex();
+    // The preset last chosen or saved, still shown by its name, is written
+    // again with its stored header values.
+    const int chosen = EntryIndexOf(FChosen);
     if (chosen >= 0 && ComboBoxPresets->itemText(chosen) == name) {
-        // The chosen preset is written again with its stored header values.
-        TPresetInfo* info = PresetOfEntry(chosen);
+        TPresetInfo* info = FChosen;
+        ComboBoxPresets->setCurrentIndex(chosen);
         if (OnPresetSave) OnPresetSave(this, info);
         if (!editor->SaveConfiguration(info->FileName, info)) throw saveFailed(info->PresetName);
         return;
     }
 
+    // A typed name: ask before anything is replaced, be it a listed preset
+    // of that name (in any letter case) or a file that another name maps to.
+    const QString fileName =
+        FolderPath() + PresetNameToFileName(name) + FPresetOptions->PresetFileExtension();
     const int existing = ComboBoxPresets->findText(name, Qt::MatchFixedString);
-    if (existing >= 0 &&
+    if ((existing >= 0 || QFileInfo(fileName).isFile() || QFileInfo(fileName).isSymLink()) &&
         MessageDlg(QStringLiteral("Preset '") + name + QStringLiteral("' already exists. Overwrite?"),
                    mtConfirmation, mbYes | mbCancel) != mrYes)
         return;
@@ -206,7 +271,7 @@ void TTrovekProcessEditorPresets::ButtonSaveClick() {
 
     auto info = std::make_unique<TPresetInfo>();
     info->PresetName = name;
-    info->FileName = FolderPath() + PresetNameToFileName(name) + FPresetOptions->PresetFileExtension();
+    info->FileName = fileName;
     info->Author = QString::fromLatin1(TrovekProcessMakerName);
     info->URL = QString::fromLatin1(TrovekProcessMakerURL);
     info->DateTimeCreated = TDateTime::Now();
@@ -214,13 +279,16 @@ void TTrovekProcessEditorPresets::ButtonSaveClick() {
     if (OnPresetSave) OnPresetSave(this, info.get());
     // The preset it replaces stays until the new one is written.
     if (!editor->SaveConfiguration(info->FileName, info.get())) throw saveFailed(name);
-    if (replaced) {
-        if (!SameFile(replaced->FileName, info->FileName)) QFile::remove(replaced->FileName);
-        RemoveEntry(EntryIndexOf(replaced));
+    if (replaced && !SameFile(replaced->FileName, info->FileName)) QFile::remove(replaced->FileName);
+    // Every entry of the replaced preset or of the overwritten file goes.
+    for (int i = ComboBoxPresets->count() - 1; i >= 0; --i) {
+        const TPresetInfo* listed = PresetOfEntry(i);
+        if (listed && (listed == replaced || SameFile(listed->FileName, info->FileName))) RemoveEntry(i);
     }
     TPresetInfo* added = info.release();
     Add(added);
     ComboBoxPresets->setCurrentIndex(EntryIndexOf(added));
+    FChosen = added;
 }
 
 void TTrovekProcessEditorPresets::ButtonDeleteClick() {

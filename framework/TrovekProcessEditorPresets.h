@@ -58,6 +58,16 @@ public:
     // Frees every listed preset and empties the combo box.
     void Clear();
 
+    // Lays the bar out for dpi (designed at 96); text that needs more room
+    // than designed gets it.
+    void ScaleToDPI(int dpi);
+    // The width the bar wants: its designed width at the DPI, or more when
+    // its texts need it.
+    int DesignedWidth() const;
+    // The preset last chosen, loaded or saved; null when none is.
+    TPresetInfo* ChosenPreset() const { return FChosen; }
+
+    // A choice from the list loads the preset; typing a name never does.
     void ComboBoxPresetsSelect(int index);
     void ButtonSaveClick();
     void ButtonDeleteClick();
@@ -81,7 +91,12 @@ private:
     int EntryIndexOf(const TPresetInfo* presetInfo) const;
     void RemoveEntry(int index);
     void ShowPlaceholder();
+    void LayoutBar();
+    int Scaled(int size) const;
 
     QPointer<TTrovekProcessEditor> FTrovekProcessEditor;
     std::unique_ptr<TTrovekProcessEditorPresetOptions> FPresetOptions;
+    TPresetInfo* FChosen = nullptr;
+    int FDPI = 96;
+    int FRightGap = 0; // from Delete's right edge to the bar's, at the DPI
 };

@@ -15,10 +15,10 @@
 #include "imaging/FreeImageBinding.h"
 #include "platform/Bitmap32.h"
 
+#include "picturelist/ZarnelPictures.h"
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
-#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -34,9 +34,19 @@ const QString NoFollower = QStringLiteral(
 const QString NoSave = QStringLiteral("No output file saving task assigned. Run the process anyway?");
 const QString NoLoader = QStringLiteral("No picture loader task assigned. Run the process anyway?");
 
+// A small PNG picture written through our codec.
+QString WritePicture(const QString& fileName, int width = 4, int height = 2) {
+    TBitmap32 picture;
+    picture.SetSize(width, height);
+    picture.Clear(0xFF336699u);
+    return SaveBitmapHandleWithFreeImage(picture, fileName, SaveFormatPNG, 0, false) ? fileName : QString();
+}
+
 struct TFormFixture : ::testing::Test {
     TTestHome Home;
     TRecordingErrorSink Errors;
+    // The picture list needs the codec library.
+    TFreeImageLibraryReference Codec;
     std::unique_ptr<TForm1> Form = std::make_unique<TForm1>();
     int Runs = 0; // start-node runs (real runs and previews)
 
@@ -53,9 +63,19 @@ struct TFormFixture : ::testing::Test {
         return Form->TrovekProcessEditor1->AddTask(prototype)->TrovekItem;
     }
     void Link(TTrovekBase* from, TTrovekBase* to) { from->AddNextTask(static_cast<TTrovekTaskBase*>(to)); }
-    void AddMissingFiles(int count) {
-        for (int i = 0; i < count; ++i)
-            Form->AddInputFile(Home.File(QStringLiteral("missing%1.jpg").arg(i)));
+    QStringList AddPictures(int count) {
+        QStringList names;
+        for (int i = 0; i < count; ++i) {
+            names.append(WritePicture(Home.File(QStringLiteral("p%1.png").arg(i))));
+            EXPECT_TRUE(Form->AddInputFile(names.last()));
+        }
+        return names;
+    }
+    // Selects the entries at the indices, in the list's own way.
+    void SelectEntries(std::initializer_list<int> indices) {
+        Form->InputFileNames(); // entries still queued are listed first
+        for (int index : indices)
+            Form->ZarnelPictures1->Items[size_t(index)]->SetSelected(true);
     }
 };
 
@@ -67,7 +87,7 @@ TEST_F(TFormFixture, RunChecksStopWithTheirMessageInOrder) {
         Form->Button1Click();
         EXPECT_EQ(prompter.Questions, QStringList{EmptyList});
     }
-    AddMissingFiles(2);
+    AddPictures(2);
     {
         TScriptedPrompter prompter({mrCancel});
         Form->Button1Click();
@@ -85,14 +105,17 @@ TEST_F(TFormFixture, RunChecksStopWithTheirMessageInOrder) {
         TScriptedPrompter prompter({mrCancel});
         Form->Button1Click();
         EXPECT_EQ(prompter.Questions, QStringList{NoSave});
-        EXPECT_EQ(Form->LabelProgressValue->text(), QStringLiteral("0 %"));
+        // A refused run leaves the progress as it was, and the bar idle.
+        EXPECT_EQ(Form->LabelProgressValue->text(), QStringLiteral("0"));
+        EXPECT_GE(Form->ProgressBar1->maximum(), 1);
+        EXPECT_EQ(Form->ProgressBar1->value(), 0);
     }
     EXPECT_EQ(Runs, 0);
     EXPECT_TRUE(Errors.Messages.isEmpty());
 }
 
 TEST_F(TFormFixture, ARunWithoutLoaderAsksTwiceAndEndsCompleted) {
-    AddMissingFiles(8);
+    AddPictures(8);
     TTrovekBase* resize = Add(Form->M.TrovekTask1);
     Link(Form->M.TrovekProcess1, resize);
     {
@@ -114,12 +137,13 @@ TEST_F(TFormFixture, ARunWithoutLoaderAsksTwiceAndEndsCompleted) {
     EXPECT_EQ(Form->LabelProgressValue->text(), QStringLiteral("Completed."));
     EXPECT_EQ(Form->ProgressBar1->maximum(), 8);
     EXPECT_EQ(Form->ProgressBar1->value(), 8);
+    EXPECT_EQ(Form->LabelRunSummary->text(), QStringLiteral("8 saved, 0 skipped."));
     EXPECT_TRUE(Form->isEnabled());
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 
 TEST_F(TFormFixture, AnErrorDuringARunIsShownAfterTheWindowIsRestored) {
-    AddMissingFiles(2);
+    AddPictures(2);
     TTrovekBase* loader = Add(Form->M.TrovekTask5);
     TTrovekBase* save = Add(Form->M.TrovekResults1);
     Link(Form->M.TrovekProcess1, loader);
@@ -158,8 +182,8 @@ TEST_F(TFormFixture, SelectionShowsTheKindsPanelAndPreviewsOnlyFlowMembers) {
     EXPECT_EQ(Form->OptionPanels->currentWidget(), Form->OptionPanels->PanelSelect);
     EXPECT_EQ(Runs, 0); // no picture selected: nothing to preview
 
-    AddMissingFiles(1);
-    Form->ListInputFiles->setCurrentRow(0);
+    AddPictures(1);
+    SelectEntries({0});
     Runs = 0;
     Form->TrovekProcessEditor1->SelectedItem = Form->TrovekProcessEditor1->StartDisplayItem;
     Form->TrovekProcessEditor1SelectItem(Form->TrovekProcessEditor1, Form->M.TrovekProcess1, true);
@@ -175,15 +199,9 @@ TEST_F(TFormFixture, SelectionShowsTheKindsPanelAndPreviewsOnlyFlowMembers) {
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 
-TEST_F(TFormFixture, DeleteFileNamesTheCountAndDeletesOnlyOnYes) {
-    QStringList names;
-    for (int i = 0; i < 4; ++i) {
-        names.append(Home.File(QStringLiteral("p%1.jpg").arg(i)));
-        ASSERT_TRUE(WriteWholeFile(names.last(), "x"));
-        Form->AddInputFile(names.last());
-    }
-    for (int row : {0, 2, 3})
-        Form->ListInputFiles->item(row)->setSelected(true);
+TEST_F(TFormFixture, DeleteFileNamesTheCountAndMovesOnlyOnYesToTheTrash) {
+    const QStringList names = AddPictures(4);
+    SelectEntries({0, 2, 3});
     {
         TScriptedPrompter prompter({mrCancel});
         Form->Button3Click();
@@ -198,29 +216,49 @@ TEST_F(TFormFixture, DeleteFileNamesTheCountAndDeletesOnlyOnYes) {
     EXPECT_EQ(Form->InputFileNames(), QStringList{names[1]});
     EXPECT_FALSE(QFile::exists(names[0]));
     EXPECT_TRUE(QFile::exists(names[1]));
+    // In the trash of the (temporary) data folder, to be restored from there.
+    const QString trash = Home.File(QStringLiteral(".local/share/Trash/files/"));
+    for (int i : {0, 2, 3})
+        EXPECT_TRUE(QFile::exists(trash + QFileInfo(names[i]).fileName())) << i;
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+TEST_F(TFormFixture, FilesThatCannotGoToTheTrashStayListed) {
+    const QStringList names = AddPictures(2);
+    // No trash can be made where the data folder should be.
+    const QString blocker = Home.File(QStringLiteral("blocker"));
+    ASSERT_TRUE(WriteWholeFile(blocker, "x"));
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocker + QStringLiteral("/share")));
+    QFile::remove(names[1]); // already gone: its entry goes
+    TScriptedPrompter prompter({mrYes});
+    Form->Button6Click();
+    qputenv("XDG_DATA_HOME", dataHome);
+    EXPECT_EQ(Form->InputFileNames(), QStringList{names[0]});
+    EXPECT_TRUE(QFile::exists(names[0]));
+    ASSERT_EQ(Errors.Messages.size(), 1);
+    EXPECT_TRUE(Errors.Messages[0].contains(names[0]));
 }
 
 TEST_F(TFormFixture, MoveUpAndDownKeepTheSelectedEntriesTogether) {
-    for (const char* n : {"a", "b", "c", "d"})
-        Form->AddInputFile(QString::fromLatin1(n));
-    Form->ListInputFiles->item(1)->setSelected(true);
-    Form->ListInputFiles->item(2)->setSelected(true);
+    const QStringList n = AddPictures(4);
+    SelectEntries({1, 2});
     Form->Button7Click();
-    EXPECT_EQ(Form->InputFileNames(), QStringList({"b", "c", "a", "d"}));
+    EXPECT_EQ(Form->InputFileNames(), QStringList({n[1], n[2], n[0], n[3]}));
     Form->Button7Click(); // already at the top
-    EXPECT_EQ(Form->InputFileNames(), QStringList({"b", "c", "a", "d"}));
+    EXPECT_EQ(Form->InputFileNames(), QStringList({n[1], n[2], n[0], n[3]}));
     Form->Button8Click();
     Form->Button8Click();
-    EXPECT_EQ(Form->InputFileNames(), QStringList({"a", "d", "b", "c"}));
+    EXPECT_EQ(Form->InputFileNames(), QStringList({n[0], n[3], n[1], n[2]}));
     Form->Button4Click();
-    EXPECT_EQ(Form->InputFileNames(), QStringList({"a", "d"}));
+    EXPECT_EQ(Form->InputFileNames(), QStringList({n[0], n[3]}));
+    for (const QString& name : n)
+        EXPECT_TRUE(QFile::exists(name)); // Remove leaves the files alone
 }
 
 TEST_F(TFormFixture, TheNextStartGetsTheListAndTheProcessBack) {
-    const QString kept = Home.File(QStringLiteral("kept.jpg"));
-    const QString gone = Home.File(QStringLiteral("gone.jpg"));
-    ASSERT_TRUE(WriteWholeFile(kept, "x"));
-    ASSERT_TRUE(WriteWholeFile(gone, "x"));
+    const QString kept = WritePicture(Home.File(QStringLiteral("kept.png")));
+    const QString gone = WritePicture(Home.File(QStringLiteral("gone.png")));
     Form->AddInputFile(gone);
     Form->AddInputFile(kept);
     TTrovekBase* loader = Add(Form->M.TrovekTask5);
@@ -260,7 +298,6 @@ TEST_F(TFormFixture, TheEditorHeightIsKeptAcrossStarts) {
 }
 
 TEST_F(TFormFixture, ThePreviewShowsTheSelectedPictureAsItLeavesTheSelectedMember) {
-    TFreeImageLibraryReference codec;
     ASSERT_TRUE(FreeImageLoaded());
     // A 4 x 2 picture, red on the left half, blue on the right.
     TBitmap32 picture;
@@ -272,7 +309,7 @@ TEST_F(TFormFixture, ThePreviewShowsTheSelectedPictureAsItLeavesTheSelectedMembe
     ASSERT_TRUE(SaveBitmapHandleWithFreeImage(picture, file, SaveFormatPNG, 0, false));
     // The picture is decoded once, when it is selected.
     Form->AddInputFile(file);
-    Form->ListInputFiles->setCurrentRow(0);
+    SelectEntries({0});
     ASSERT_TRUE(Form->Preview.PreviewData);
     EXPECT_EQ(Form->Preview.PreviewData->OriginalWidth, 4);
     QFile::remove(file);
@@ -299,6 +336,7 @@ TEST(MainFormScreens, At144DpiTheWindowAndIconsGrowByHalf) {
     if (!RunTestWithScreens(R"([{"name":"A","width":3840,"height":2160,"logicalDpi":144}])")) return;
     TTestHome home;
     TRecordingErrorSink errors;
+    TFreeImageLibraryReference codec;
     CurrentDPI = 144;
     auto form = std::make_unique<TForm1>();
     EXPECT_EQ(CurrentDPI, 144);
@@ -318,6 +356,7 @@ namespace {
 // Whether a new window starts maximised (run in the child of the screens).
 bool StartsMaximised() {
     TTestHome home;
+    TFreeImageLibraryReference codec;
     CurrentDPI = 96;
     TForm1 form;
     return form.windowState() & Qt::WindowMaximized;

@@ -1,10 +1,12 @@
 #include "EditorFixture.h"
 #include "TestSupport.h"
 #include "framework/TrovekProcessEditorPresets.h"
+#include "platform/MathUtils.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -275,4 +277,69 @@ TEST(EditorDemo, RendersADemoFlowToPng) {
                                : home.File(QStringLiteral("demo-flow.png"));
     ASSERT_TRUE(f.Editor.grab().save(target, "PNG"));
     EXPECT_GT(QFileInfo(target).size(), 0);
+}
+
+// Typing a name never loads a preset, also when it matches one and editing
+// ends (Enter, Tab or a click on Save); saving under a name whose preset or
+// file exists asks first, and No keeps the old file.
+TEST(PresetBar, TypedNamesAskBeforeReplacingAndNeverLoad) {
+    struct TCase {
+        const char* Saved;   // the preset already there
+        const char* Typed;   // typed over it, then Enter and Save
+        int Answer;          // to the question, mrNone when none is expected
+        QStringList Entries; // listed afterwards
+        const char* Stored;  // the name in the preset file afterwards
+        int StoredMembers;   // members of the flow in that file
+    };
+    const TCase cases[] = {
+        {"Demo", "Demo", mrCancel, {"Demo"}, "Demo", 1},
+        {"Demo", "demo", mrYes, {"demo"}, "demo", 2},
+        {"a/b", "a:b", mrCancel, {"a/b"}, "a/b", 1},
+        {"a/b", "a:b", mrYes, {"a:b"}, "a:b", 2},
+        {"Demo", "Other", mrNone, {"Demo", "Other"}, "Other", 2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        TBarFixture t;
+        t.Editor.Add(t.Editor.Task, 100, 40);
+        t.Type(QString::fromUtf8(c.Saved));
+        t.Bar.ButtonSaveClick();
+        // The flow grows after saving; typing the name must not bring the saved one back.
+        t.Editor.Add(t.Editor.Task, 200, 40);
+        QLineEdit* edit = t.Bar.ComboBoxPresets->lineEdit();
+        edit->selectAll();
+        QTest::keyClicks(edit, QString::fromUtf8(c.Typed));
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(t.Editor.Process->RunChainMembers.size(), 2);
+        {
+            TScriptedPrompter prompter(c.Answer == mrNone ? std::deque<int>{} : std::deque<int>{c.Answer});
+            t.Bar.ButtonSaveClick();
+            EXPECT_EQ(prompter.Questions.size(), c.Answer == mrNone ? 0 : 1);
+        }
+        EXPECT_EQ(t.Editor.Process->RunChainMembers.size(), 2);
+        EXPECT_EQ(t.Entries(), c.Entries);
+        const QString file = t.Folder + u'/' + PresetNameToFileName(QString::fromUtf8(c.Typed)) + ".tpcf";
+        TPresetInfo header;
+        ASSERT_TRUE(ReadPresetInfo(file, header));
+        EXPECT_EQ(header.PresetName, QString::fromUtf8(c.Stored));
+        ASSERT_TRUE(t.Editor.Editor.LoadConfiguration(file, nullptr));
+        EXPECT_EQ(t.Editor.Process->RunChainMembers.size(), c.StoredMembers);
+    }
+}
+
+// Above 96 DPI the bar grows with its texts: Save and Delete stay inside it.
+TEST(PresetBar, ScaledLayoutKeepsBothButtonsInside) {
+    for (int dpi : {96, 120, 144, 192}) {
+        SCOPED_TRACE(dpi);
+        TBarFixture t;
+        t.Bar.ScaleToDPI(dpi);
+        t.Bar.resize(t.Bar.DesignedWidth(), t.Bar.height());
+        EXPECT_GE(t.Bar.DesignedWidth(), MulDiv(540, dpi, 96));
+        const QRect inside = t.Bar.rect();
+        EXPECT_TRUE(inside.contains(t.Bar.ButtonSave->geometry())) << t.Bar.width();
+        EXPECT_TRUE(inside.contains(t.Bar.ButtonDelete->geometry())) << t.Bar.width();
+        EXPECT_GE(t.Bar.ButtonDelete->width(), t.Bar.ButtonDelete->sizeHint().width());
+        EXPECT_LE(t.Bar.ButtonSave->geometry().right(), t.Bar.ButtonDelete->x());
+        EXPECT_GE(t.Bar.ComboBoxPresets->width(), MulDiv(320, dpi, 96) - 1);
+    }
 }
