@@ -618,7 +618,10 @@ QMenu* TZarnelFilesystem::CreateContextMenu(const QStringList& fileNames, QWidge
                 DoRename(item, -1, -1);
         });
     }
-    if (!listedFolder && !items.empty()) {
+    const bool deletable = std::any_of(items.begin(), items.end(), [](const TZarnelItem* item) {
+        return (FileDataOf(item)->SHAttributes & SFGAO_CANDELETE) != 0;
+    });
+    if (!listedFolder && deletable) {
         add(QStringLiteral("trash"), QStringLiteral("Move to Trash"), [this, fileNames] {
             // Looked up again: the list may have changed while the menu was open.
             std::vector<TZarnelItem*> targets;
