@@ -161,22 +161,27 @@ void TReadAhead::Work() {
         TSlot* slot = FSlots[size_t(index)].get();
         if (slot->State != TSlot::Waiting) continue; // taken or dropped before its start
         slot->State = TSlot::Decoding;
-        const QString fileName = FFileNames[index];
+        const QString fileName = FFileNames.at(index);
         lock.unlock();
-        auto decoded = std::make_unique<TSlot>();
-        // The identity is taken before reading, so that any change while
-        // decoding shows when the Loader looks again.
-        decoded->Identity = TFileIdentity::Of(fileName);
+        std::unique_ptr<TSlot> decoded;
         try {
+            decoded = std::make_unique<TSlot>();
+            // The identity is taken before reading, so that any change while
+            // decoding shows when the Loader looks again.
+            decoded->Identity = TFileIdentity::Of(fileName);
             LoadPictureToBitmap32(fileName, decoded->Bitmap, decoded->Format, decoded->Width, decoded->Height,
                                   decoded->BitsPerPixel, 0);
         } catch (...) {
-            decoded->Identity = {}; // the Loader decodes it again and meets the failure itself
+            decoded.reset(); // the Loader decodes it itself and meets the failure there
         }
         lock.lock();
-        decoded->State = TSlot::Done;
-        // A picture passed over while it was decoded is not kept.
-        FSlots[size_t(index)] = index < FCursor ? TSlot::Make(TSlot::Gone) : std::move(decoded);
+        if (decoded && index >= FCursor) {
+            decoded->State = TSlot::Done;
+            FSlots[size_t(index)] = std::move(decoded);
+        } else {
+            // Passed over while it was decoded, or not decoded.
+            FSlots[size_t(index)]->State = TSlot::Gone;
+        }
         FChanged.notify_all();
     }
 }
@@ -207,7 +212,7 @@ bool TReadAhead::Ready(int index) {
 
 bool TReadAhead::TakeInto(TMyTrovekData& data) {
     const int index = data.FileIndex - 1;
-    if (index < 0 || index >= int(FSlots.size()) || FFileNames[index] != data.InputFileName) return false;
+    if (index < 0 || index >= int(FSlots.size()) || FFileNames.at(index) != data.InputFileName) return false;
     // Only a bitmap without a picture is filled as a fresh decode would fill it.
     if (!data.Bitmap32 || !data.Bitmap32->Empty()) return false;
     std::unique_ptr<TSlot> slot = Wait(index);

@@ -14,16 +14,20 @@
 #include "platform/UiServices.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 // ---------------------------------------------------------------- wiring
 
 void AssignStepHandlers(const TStepMembers& members, TPreviewState& preview) {
     TPreviewState* state = &preview;
-    members.TrovekProcess1->OnTaskFunction = [state](TTrovekProcess* sender, QObject* input,
-                                                     QObject*& output) {
+    const QPointer<TTrovekTask> loader = members.TrovekTask5;
+    members.TrovekProcess1->OnTaskFunction = [state, loader](TTrovekProcess* sender, QObject* input,
+                                                             QObject*& output) {
         const bool result = TrovekProcess1TaskFunction(sender, input, output);
-        // A run's pictures are decoded ahead while earlier ones are processed.
-        if (!state->JustPreviewInput) StartReadAhead(output);
+        // A run's pictures are decoded ahead, while earlier ones are
+        // processed, for a flow that loads them.
+        if (!state->JustPreviewInput && loader && sender->FindTaskInRunChainByTaskID(loader->ID()))
+            StartReadAhead(output);
         return result;
     };
 
