@@ -18,6 +18,8 @@ TPrompter& Prompter() {
 int DefaultPrompter(const QString& caption, const QString& text, TMsgDlgType type, int buttons) {
     QMessageBox box;
     box.setWindowTitle(caption.isEmpty() ? QApplication::applicationName() : caption);
+    // Texts carry file names and other outside words: never read them as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     switch (type) {
     case mtWarning: box.setIcon(QMessageBox::Warning); break;
