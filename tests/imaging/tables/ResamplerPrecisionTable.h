@@ -2,6 +2,7 @@
 // Each row: kernel, source width, destination width, source levels, the
 // clusters as {position, weight} with -1 ending a cluster, destination levels.
 #pragma once
+// clang-format off
 #include <vector>
 struct TPrecisionCase {
     const char* What;
@@ -36,3 +37,4 @@ inline const std::vector<TPrecisionCase>& PrecisionCases() {
     };
     return cases;
 }
+// clang-format on

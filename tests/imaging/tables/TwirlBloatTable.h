@@ -2,6 +2,7 @@
 // The source pixel (y * 5 + x) each destination pixel of a 5 x 5 picture
 // takes through the box kernel, row by row; -1: transparent.
 #pragma once
+// clang-format off
 #include <vector>
 struct TTwirlBloatCase {
     const char* Kind;
@@ -15,3 +16,4 @@ inline const std::vector<TTwirlBloatCase>& TwirlBloatCases() {
     };
     return cases;
 }
+// clang-format on

@@ -144,6 +144,7 @@ def main():
     print('// Each row: kernel, source width, destination width, source levels, the')
     print('// clusters as {position, weight} with -1 ending a cluster, destination levels.')
     print('#pragma once')
+    print('// clang-format off')
     print('#include <vector>')
     print('struct TPrecisionCase {')
     print('    const char* What;')
@@ -171,6 +172,7 @@ def main():
     print('    };')
     print('    return cases;')
     print('}')
+    print('// clang-format on')
 
 
 main()

@@ -111,6 +111,7 @@ def main():
     print('// The source pixel (y * 5 + x) each destination pixel of a 5 x 5 picture')
     print('// takes through the box kernel, row by row; -1: transparent.')
     print('#pragma once')
+    print('// clang-format off')
     print('#include <vector>')
     print('struct TTwirlBloatCase {')
     print('    const char* Kind;')
@@ -124,6 +125,7 @@ def main():
     print('    };')
     print('    return cases;')
     print('}')
+    print('// clang-format on')
 
 
 main()
