@@ -12,32 +12,26 @@
 // once per frame). The ratios show how the costs grow from 1,000 to 10,000
 // items (10 means linear) and what taking the heights once saves.
 
+#include "BenchSupport.h"
 #include "picturelist/Zarnel.h"
 
 #include <QApplication>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <unistd.h>
 
 namespace {
 
-double NowMs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 // Best time of runs calls, in milliseconds.
 double BestMs(int runs, const std::function<void()>& work) {
     double best = 1e300;
     for (int i = 0; i < runs; ++i) {
-        const double t0 = NowMs();
+        const double t0 = bench::MonotonicMs();
         work();
-        best = std::min(best, NowMs() - t0);
+        best = std::min(best, bench::MonotonicMs() - t0);
     }
     return best;
 }
