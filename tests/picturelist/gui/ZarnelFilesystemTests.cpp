@@ -2,7 +2,7 @@
 // generations, navigation and the icon loader pool.
 
 #include "TestSupport.h"
-#include "ZarnelFixture.h"
+#include "ZarnelFilesystemFixture.h"
 #include "imaging/FreeImageBinding.h"
 #include "picturelist/ZarnelFilesystem.h"
 #include "platform/TextHelpers.h"
@@ -21,33 +21,7 @@ void Touch(const QString& path, int bytes = 0) {
 
 } // namespace
 
-class ZarnelFilesystemTest : public ZarnelFixture {
-protected:
-    TTestHome Home;
-    QString Folder;
-
-    void SetUp() override {
-        auto browser = std::make_unique<TZarnelFilesystem>();
-        browser->SetMultiThreadedFilesystem(false);
-        browser->ItemFileProperties.Icon.Visible = false;
-        Adopt(std::move(browser));
-        Folder = Home.File(QStringLiteral("pictures"));
-        QDir().mkpath(Folder);
-    }
-
-    TZarnelFilesystem& Browser() { return static_cast<TZarnelFilesystem&>(*View); }
-
-    // The names of the listed items, in order, once the queue is drained.
-    QStringList ListedNames() {
-        View->ParseInQueueAll();
-        QStringList names;
-        for (const auto& item : View->Items)
-            names << (item->TextItems.empty() ? QString() : item->TextItems.front()->Text);
-        return names;
-    }
-
-    QString Path(const QString& name) const { return Folder + QLatin1Char('/') + name; }
-};
+class ZarnelFilesystemTest : public ZarnelFilesystemFixture {};
 
 TEST_F(ZarnelFilesystemTest, ExtensionRulesApplyToFilesOnly) {
     Touch(Path(QStringLiteral("photo.jpg")));

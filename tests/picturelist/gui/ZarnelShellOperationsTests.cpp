@@ -4,7 +4,7 @@
 // themes.
 
 #include "TestSupport.h"
-#include "ZarnelFixture.h"
+#include "ZarnelFilesystemFixture.h"
 #include "imaging/FreeImageBinding.h"
 #include "picturelist/ZarnelFilesystem.h"
 #include "picturelist/ZarnelPictures.h"
@@ -40,26 +40,16 @@ QStringList Sorted(QStringList list) {
 
 } // namespace
 
-class ZarnelShellOperationsTest : public ZarnelFixture {
+class ZarnelShellOperationsTest : public ZarnelFilesystemFixture {
 public:
-    TTestHome Home;
-    QString Folder;
     QString Outside;
 
     void SetUp() override {
-        auto browser = std::make_unique<TZarnelFilesystem>();
-        browser->SetMultiThreadedFilesystem(false);
-        browser->ItemFileProperties.Icon.Visible = false;
-        browser->AnimationOptions.DeleteAnimation = false;
-        Adopt(std::move(browser));
-        Folder = Home.File(QStringLiteral("listed"));
+        ZarnelFilesystemFixture::SetUp();
+        Browser().AnimationOptions.DeleteAnimation = false;
         Outside = Home.File(QStringLiteral("outside"));
-        QDir().mkpath(Folder);
         QDir().mkpath(Outside);
     }
-
-    TZarnelFilesystem& Browser() { return static_cast<TZarnelFilesystem&>(*View); }
-    QString Path(const QString& name) const { return Folder + QLatin1Char('/') + name; }
 
     // Names ending in "/" are folders.
     void Make(const QStringList& names) {
@@ -69,14 +59,6 @@ public:
             else
                 Touch(Path(name));
         }
-    }
-
-    QStringList ListedNames() {
-        View->ParseInQueueAll();
-        QStringList names;
-        for (const auto& item : View->Items)
-            names << (item->TextItems.empty() ? QString() : item->TextItems.front()->Text);
-        return names;
     }
 
     // Pumps events (and host ticks) until done holds or three seconds pass.
