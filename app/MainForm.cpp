@@ -26,7 +26,6 @@
 #include "platform/UiServices.h"
 
 #include <QApplication>
-#include <QCollator>
 #include <QDesktopServices>
 #include <QDirIterator>
 #include <QDragEnterEvent>
@@ -98,6 +97,33 @@ const char* ItemPictureName(TStepKind kind) {
     default:
         return nullptr;
     }
+}
+
+// File names in the order people count: "p9" before "p10", letter case aside.
+bool NaturalLess(const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            const qsizetype si = i, sj = j;
+            while (i < a.size() && a[i].isDigit())
+                ++i;
+            while (j < b.size() && b[j].isDigit())
+                ++j;
+            QStringView na = QStringView(a).mid(si, i - si), nb = QStringView(b).mid(sj, j - sj);
+            while (na.size() > 1 && na.front() == u'0')
+                na = na.mid(1);
+            while (nb.size() > 1 && nb.front() == u'0')
+                nb = nb.mid(1);
+            if (na.size() != nb.size()) return na.size() < nb.size();
+            if (const int c = na.compare(nb); c != 0) return c < 0;
+            continue;
+        }
+        const QChar ca = a[i].toLower(), cb = b[j].toLower();
+        if (ca != cb) return ca < cb;
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
 }
 
 QGroupBox* NewGroup(const QString& caption) {
@@ -624,9 +650,7 @@ int TForm1::AddInputPaths(const QStringList& paths) {
             QDirIterator it(path, QDir::Files | QDir::Readable, QDirIterator::Subdirectories);
             while (it.hasNext())
                 files.append(it.next());
-            QCollator order;
-            order.setNumericMode(true);
-            std::sort(files.begin(), files.end(), order);
+            std::sort(files.begin(), files.end(), NaturalLess);
             for (const QString& file : files)
                 added += AddInputFile(file) ? 1 : 0;
         } else {

@@ -59,8 +59,20 @@ QString PresetFolderPath() {
     return WithSlash(GetSpecialFolderPath(CSIDL_PERSONAL)) + QStringLiteral("Kelvane/Pellatrix/Presets/");
 }
 
+namespace {
+QString& ShippedPresetFolderOverride() {
+    static QString folder;
+    return folder;
+}
+} // namespace
+
 QString ShippedPresetFolderPath() {
+    if (!ShippedPresetFolderOverride().isEmpty()) return WithSlash(ShippedPresetFolderOverride());
     return QCoreApplication::applicationDirPath() + QStringLiteral("/Presets/");
+}
+
+void SetShippedPresetFolderPath(const QString& folder) {
+    ShippedPresetFolderOverride() = folder;
 }
 
 int LoadEditorHeight(const QString& iniFileName, int currentHeight, int dpi) {
@@ -69,8 +81,11 @@ int LoadEditorHeight(const QString& iniFileName, int currentHeight, int dpi) {
     const QString section = QString::fromLatin1(SettingsSection),
                   key = QString::fromLatin1(SettingsEditorHeightKey);
     if (!ini.ValueExists(section, key)) return currentHeight;
-    const int stored = ini.ReadInteger(section, key, MulDiv(currentHeight, 96, dpi));
-    return MulDiv(stored, dpi, 96);
+    // A value that is no number leaves the height as it is, not converted
+    // to 96 DPI and back.
+    bool number = false;
+    const int stored = ini.ReadString(section, key, QString()).trimmed().toInt(&number);
+    return number ? MulDiv(stored, dpi, 96) : currentHeight;
 }
 
 void SaveEditorHeight(const QString& iniFileName, int height, int dpi) {

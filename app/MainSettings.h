@@ -25,8 +25,10 @@ QString GetSettingsFileName();
 // The user's preset folder "Kelvane/Pellatrix/Presets/" under the documents
 // folder, with a trailing "/" (not created here).
 QString PresetFolderPath();
-// The shipped presets: the folder "Presets" beside the program file.
+// The shipped presets: the folder "Presets" beside the program file, unless
+// another folder was set (tests set one).
 QString ShippedPresetFolderPath();
+void SetShippedPresetFolderPath(const QString& folder);
 
 // The editor height to use: the stored 96-DPI height scaled to dpi, or
 // currentHeight when nothing is stored, the file cannot be read or no

@@ -8,20 +8,34 @@
 #include "app/MainSettings.h"
 #include "app/MyTrovekData.h"
 #include "app/OptionPanels.h"
+#include "app/ShippedPresets.h"
 #include "app/common/DPIFunctions.h"
 #include "framework/TrovekProcessEditor.h"
 #include "framework/TrovekProcessEditorPresets.h"
 #include "imaging/CodecLoadSave.h"
 #include "imaging/FreeImageBinding.h"
+#include "imaging/IconLoad.h"
 #include "platform/Bitmap32.h"
 
 #include "picturelist/ZarnelPictures.h"
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QSet>
+#include <QSplitter>
+#include <QUrl>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -372,4 +386,242 @@ TEST(MainFormScreens, OnlyAFullHdScreenStartsMaximised) {
 TEST(MainFormScreens, A1920By1200ScreenDoesNotMaximise) {
     if (!RunTestWithScreens(R"([{"name":"A","width":1920,"height":1200,"logicalDpi":96}])")) return;
     EXPECT_FALSE(StartsMaximised());
+}
+
+// ------------------------------------------------------------ a new user's first start
+
+TEST(MainFormFirstStart, CopiesTheShippedPresetsSelectsDemoAndRunsIt) {
+    TTestHome home;
+    TRecordingErrorSink errors;
+    TFreeImageLibraryReference codec;
+    CurrentDPI = 96;
+    const QString shipped = home.File(QStringLiteral("shipped"));
+    ASSERT_TRUE(QDir().mkpath(shipped));
+    const QStringList written = WriteShippedPresets(shipped);
+    SetShippedPresetFolderPath(shipped);
+    auto form = std::make_unique<TForm1>();
+    SetShippedPresetFolderPath(QString());
+
+    for (const QString& file : written)
+        EXPECT_TRUE(QFile::exists(PresetFolderPath() + QFileInfo(file).fileName())) << file.toStdString();
+    EXPECT_EQ(form->TrovekProcessEditorPresets1->ComboBoxPresets->count(), written.size());
+    EXPECT_EQ(form->TrovekProcessEditorPresets1->ComboBoxPresets->currentText(), QStringLiteral("Demo"));
+    EXPECT_EQ(form->M.TrovekProcess1->RunChainMembers.size(), 5);
+
+    // Two pictures, one larger than the Demo's 1024 pixels.
+    ASSERT_FALSE(WritePicture(home.File(QStringLiteral("wide.png")), 2000, 1000).isEmpty());
+    ASSERT_FALSE(WritePicture(home.File(QStringLiteral("small.png")), 300, 200).isEmpty());
+    EXPECT_EQ(
+        form->AddInputPaths({home.File(QStringLiteral("wide.png")), home.File(QStringLiteral("small.png"))}),
+        2);
+    TScriptedPrompter prompter;
+    form->Button1Click();
+    EXPECT_TRUE(prompter.Questions.isEmpty()) << prompter.Questions.join(u'\n').toStdString();
+    EXPECT_EQ(form->LabelRunSummary->text(), QStringLiteral("2 saved, 0 skipped."));
+    const QString output = home.File(QStringLiteral("Pictures/Pellatrix Output/Demo/"));
+    const std::pair<const char*, QSize> expected[] = {{"wide demo.jpg", QSize(1024, 512)},
+                                                      {"small demo.jpg", QSize(300, 200)}};
+    for (const auto& [name, size] : expected) {
+        TBitmap32 saved;
+        int format = 0, width = 0, height = 0, bits = 0;
+        ASSERT_TRUE(
+            LoadPictureToBitmap32(output + QString::fromLatin1(name), saved, format, width, height, bits))
+            << name;
+        EXPECT_EQ(format, int(SaveFormatJPEG)) << name;
+        EXPECT_EQ(QSize(width, height), size) << name;
+    }
+    EXPECT_TRUE(errors.Messages.isEmpty()) << errors.Messages.join(u'\n').toStdString();
+}
+
+TEST(MainFormIcons, EveryStepIconAndTheWindowIconLoadAt64Pixels) {
+    TFreeImageLibraryReference codec;
+    InitializeIconResources();
+    const char* names[] = {"MINUS",    "X",         "RESIZE",          "ROTATE",   "GRAYSCALE",
+                           "FLIP",     "LOADER",    "LOSSYORLOSSLESS", "SAVE",     "LIGHTENDARKEN",
+                           "INVERT",   "TWIRL",     "BLOAT",           "FILENAME", "EXIF",
+                           "BITDEPTH", "00MAINICON"};
+    TImageList icons(64, 64);
+    for (const char* name : names)
+        LoadIconToImageList(QString::fromLatin1(name), icons, 64);
+    ASSERT_EQ(icons.Count(), int(std::size(names)));
+    for (int i = 0; i < icons.Count(); ++i) {
+        const QImage icon = icons.Image(i).convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(icon.size(), QSize(64, 64)) << names[i];
+        // Drawn, not blank: opaque in the middle, clear in a corner, more than one colour.
+        EXPECT_EQ(qAlpha(icon.pixel(32, 32)), 255) << names[i];
+        EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0) << names[i];
+        QSet<QRgb> colours;
+        for (int y = 8; y < 56; y += 4)
+            for (int x = 8; x < 56; x += 4)
+                colours.insert(icon.pixel(x, y));
+        EXPECT_GT(colours.size(), 2) << names[i];
+    }
+    // The pictures on the flow items, by their own names.
+    for (const char* name : {"SAVEFILENAME", "INPUTFILES", "LOSSYORLOSSLESS"}) {
+        TBitmap32 picture;
+        LoadPNGResourceToBitmap32(QString::fromLatin1(name), QStringLiteral("PNG"), picture, 48);
+        EXPECT_EQ(QSize(picture.Width(), picture.Height()), QSize(48, 48)) << name;
+    }
+}
+
+// ------------------------------------------------------------ runs that skip pictures
+
+TEST_F(TFormFixture, ARunThatSkipsPicturesSaysHowManyAndWhy) {
+    const QString good = WritePicture(Home.File(QStringLiteral("good.png")));
+    // A PNG signature with nothing decodable behind it.
+    const QString bad = Home.File(QStringLiteral("bad.png"));
+    ASSERT_TRUE(WriteWholeFile(bad, Hex("89 50 4E 47 0D 0A 1A 0A 00 00 00 0D 49 48 44 52 FF FF")));
+    ASSERT_TRUE(Form->AddInputFile(good));
+    ASSERT_TRUE(Form->AddInputFile(bad));
+    TTrovekBase* save = Add(Form->M.TrovekResults1);
+    struct TCase {
+        bool WithLoader;
+        QString Summary;
+        QStringList Reasons;
+    } cases[] = {
+        {true, "1 saved, 1 skipped.", {bad + ": cannot be decoded"}},
+        {false, "0 saved, 2 skipped.", {good + ": could not be saved", bad + ": could not be saved"}},
+    };
+    for (const TCase& c : cases) {
+        Form->M.TrovekProcess1->NextTasks.clear();
+        if (c.WithLoader) {
+            TTrovekBase* loader = Add(Form->M.TrovekTask5);
+            Link(Form->M.TrovekProcess1, loader);
+            Link(loader, save);
+        } else {
+            Link(Form->M.TrovekProcess1, save);
+        }
+        {
+            TScriptedPrompter prompter({mrYes});
+            Form->Button1Click();
+        }
+        EXPECT_EQ(Form->LabelProgressValue->text(), QStringLiteral("Completed."));
+        EXPECT_EQ(Form->LabelRunSummary->text(), c.Summary);
+        EXPECT_FALSE(Form->ButtonRunDetails->isHidden());
+        TScriptedPrompter details({mrOk});
+        Form->ButtonRunDetails->click();
+        ASSERT_EQ(details.Questions.size(), 1);
+        for (const QString& reason : c.Reasons)
+            EXPECT_TRUE(details.Questions[0].contains(reason)) << details.Questions[0].toStdString();
+    }
+    // The preview of the undecodable picture says so instead of keeping the last one.
+    Form->ImageOutputPreview->SetPicture(QImage(2, 2, QImage::Format_ARGB32));
+    SelectEntries({1});
+    EXPECT_TRUE(Form->ImageOutputPreview->Picture().isNull());
+    EXPECT_TRUE(Form->ImageOutputPreview->Message().contains(QStringLiteral("cannot be decoded")));
+}
+
+// ------------------------------------------------------------ the option panel follows the flow
+
+TEST_F(TFormFixture, EveryChangeOfTheFlowShowsThePanelOfWhatIsSelected) {
+    const QString preset = Home.File(QStringLiteral("one.tpcf"));
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"remove", [this] { Form->TrovekProcessEditor1->DeleteSelected(); }},
+        {"clear all", [this] { Form->TrovekProcessEditor1->Clear(); }},
+        {"load", [this, preset] { Form->TrovekProcessEditor1->LoadConfiguration(preset, nullptr); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        TTrovekBase* resize = Add(Form->M.TrovekTask1);
+        ASSERT_TRUE(Form->TrovekProcessEditor1->SaveConfiguration(preset, nullptr));
+        Form->TrovekProcessEditor1->SelectedItem = Form->TrovekProcessEditor1->ItemOf(resize);
+        Form->TrovekProcessEditor1SelectItem(Form->TrovekProcessEditor1, resize, true);
+        ASSERT_EQ(Form->OptionPanels->currentWidget(), Form->OptionPanels->PanelResize);
+        change();
+        EXPECT_EQ(Form->OptionPanels->currentWidget(), Form->OptionPanels->PanelSelect);
+        EXPECT_EQ(Form->OptionPanels->Member(), nullptr);
+        EXPECT_EQ(Form->Preview.SelectedMember.data(), nullptr);
+        Form->TrovekProcessEditor1->Clear();
+    }
+}
+
+// ------------------------------------------------------------ drops from the desktop
+
+TEST_F(TFormFixture, DroppedFilesAndFoldersAddTheirPictures) {
+    const QString folder = Home.File(QStringLiteral("drop"));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/inner")));
+    const QString p10 = WritePicture(folder + QStringLiteral("/p10.png"));
+    const QString p9 = WritePicture(folder + QStringLiteral("/p9.png"));
+    const QString inner = WritePicture(folder + QStringLiteral("/inner/a.png"));
+    ASSERT_TRUE(WriteWholeFile(folder + QStringLiteral("/notes.txt"), "no picture"));
+    const QString single = WritePicture(Home.File(QStringLiteral("single.png")));
+
+    QMimeData data;
+    data.setUrls(
+        {QUrl::fromLocalFile(single), QUrl::fromLocalFile(folder), QUrl(QStringLiteral("https://x/y.png"))});
+    QWidget* display = Form->ZarnelPictures1->Display;
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(display, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(display, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    // Folders by name, numbers in their order, sub-folders included.
+    EXPECT_EQ(Form->InputFileNames(), QStringList({single, inner, p9, p10}))
+        << Form->InputFileNames().join(u'\n').toStdString();
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+// ------------------------------------------------------------ the editor height
+
+TEST_F(TFormFixture, TheHeightSetWithTheSplitterIsKept) {
+    Form->show();
+    QList<int> sizes = Form->Splitter1->sizes();
+    ASSERT_EQ(sizes.size(), 3);
+    const int moved = sizes[1] - 40;
+    sizes[0] += 40;
+    sizes[1] = moved;
+    Form->Splitter1->setSizes(sizes);
+    ASSERT_EQ(Form->Splitter1->sizes()[1], moved);
+    const QString settings = Form->FileNameSettings;
+    Form.reset();
+    EXPECT_NE(ReadWholeFile(settings).indexOf("Editor height=" + QByteArray::number(moved)), -1)
+        << ReadWholeFile(settings).toStdString();
+    Form = std::make_unique<TForm1>();
+    EXPECT_EQ(Form->EditorHeight(), moved);
+}
+
+// ------------------------------------------------------------ a 1366 x 768 screen
+
+namespace {
+
+// The window, its minimum size and every button fit the screen; what does
+// not fit scrolls.
+void ExpectWindowFits1366By768(int dpi) {
+    TTestHome home;
+    TRecordingErrorSink errors;
+    TFreeImageLibraryReference codec;
+    CurrentDPI = dpi;
+    TForm1 form;
+    form.show();
+    QApplication::processEvents();
+    const QRect area = form.screen()->availableGeometry();
+    EXPECT_EQ(CurrentDPI, dpi); // sizes follow the monitor, as the text does
+    EXPECT_LE(form.width(), area.width());
+    EXPECT_LE(form.height(), area.height());
+    EXPECT_LE(form.minimumWidth(), area.width());
+    EXPECT_LE(form.minimumHeight(), area.height());
+    EXPECT_LE(form.minimumSizeHint().width(), area.width());
+    EXPECT_LE(form.minimumSizeHint().height(), area.height());
+    // The preset bar's buttons lie inside the editor.
+    QWidget* editor = form.TrovekProcessEditor1;
+    for (QWidget* button : {static_cast<QWidget*>(form.TrovekProcessEditorPresets1->ButtonSave),
+                            static_cast<QWidget*>(form.TrovekProcessEditorPresets1->ButtonDelete)}) {
+        const QRect inEditor(button->mapTo(editor, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(editor->rect().contains(inEditor)) << dpi;
+    }
+    form.close();
+    CurrentDPI = 96;
+}
+
+} // namespace
+
+TEST(MainFormScreens, TheWindowFits1366By768At96Dpi) {
+    if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":768,"logicalDpi":96}])")) return;
+    ExpectWindowFits1366By768(96);
+}
+
+TEST(MainFormScreens, TheWindowFits1366By768At144Dpi) {
+    if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":768,"logicalDpi":144}])")) return;
+    ExpectWindowFits1366By768(144);
 }

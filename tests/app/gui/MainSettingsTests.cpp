@@ -29,7 +29,9 @@ TEST(MainSettings, EditorHeightIsStoredAt96DpiAndScaledBack) {
     EXPECT_EQ(LoadEditorHeight(ini, 100, 144), 576);
     EXPECT_EQ(LoadEditorHeight(ini, 100, 96), 384);
     ASSERT_TRUE(WriteWholeFile(ini, "[Window]\nEditor height=tall\n"));
-    EXPECT_EQ(LoadEditorHeight(ini, 300, 96), 300);
+    // Unreadable: the height stays exactly as it is, at every DPI.
+    for (int dpi : {96, 120, 144})
+        EXPECT_EQ(LoadEditorHeight(ini, 301, dpi), 301) << dpi;
     // Without a settings file nothing is read or written.
     EXPECT_EQ(LoadEditorHeight(QString(), 123, 96), 123);
     SaveEditorHeight(QString(), 123, 96);
