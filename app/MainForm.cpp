@@ -1,10 +1,8 @@
 #include "app/MainForm.h"
 
-#include "app/FileNameTemplate.h"
 #include "app/MainSettings.h"
 #include "app/MyTrovekData.h"
 #include "app/OptionPanels.h"
-#include "app/SaveStep.h"
 #include "app/StepHandlers.h"
 #include "app/StepHandlersShared.h"
 #include "app/common/DPIFunctions.h"
@@ -785,18 +783,13 @@ void TForm1::WireRunReport() {
     TTrovekTaskResultsWorker save = M.TrovekResults1->OnTaskFunction;
     M.TrovekResults1->OnTaskFunction = [this, save](TTrovekResults* sender, QObject* results) {
         auto* data = qobject_cast<TMyTrovekData*>(results);
-        const auto* parameters = ParametersOf<TMyTrovekParametersSave>(sender);
-        if (!FReporting || !data || !parameters) return save(sender, results);
-        // Where the step will write: a file that is there with content afterwards was saved.
-        QString name = FileNameParts::FileName(data->OutputFileName);
-        if (name.isEmpty()) name = FileNameParts::FileName(data->InputFileName);
-        const QString path =
-            UniqueFileName(SaveOutputFolder(*parameters) +
-                           FileNameParts::ChangeExtension(name, SaveFormatFor(*parameters).Extension));
+        if (!FReporting || !data) return save(sender, results);
+        // The step counts what it saved in the run's tally.
         TRunPicture& picture = FRunPictures[data->InputFileName];
         picture.ReachedSave = true;
+        const int savedBefore = RunTally().Saved;
         const bool result = save(sender, results);
-        if (QFileInfo(path).isFile() && QFileInfo(path).size() > 0) ++picture.Saved;
+        if (RunTally().Saved > savedBefore) ++picture.Saved;
         return result;
     };
 }
