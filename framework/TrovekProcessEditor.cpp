@@ -270,6 +270,19 @@ void TTrovekProcessEditor::resizeEvent(QResizeEvent* event) {
     FitToolBar();
     const int top = EditorImage->y();
     EditorImage->setGeometry(4, top, width() - 8, height() - top - 4);
+    KeepStartItemInView();
+}
+
+// The start item is placed when the editor is made; a lower canvas later
+// (a smaller window, the splitter) would hide it below the edge.
+void TTrovekProcessEditor::KeepStartItemInView() {
+    if (!StartDisplayItem || !StartDisplayItem->Layer) return;
+    const TFloatRect box = StartDisplayItem->Layer->Location();
+    const float lowest = std::max(0.0f, float(EditorImage->height()) - box.Height() - 1.0f);
+    if (box.Top <= lowest) return;
+    StartDisplayItem->MoveTo(box.Left, lowest);
+    if (StartDisplayItem->TrovekItem) StartDisplayItem->TrovekItem->DisplayItemPositionY = lowest;
+    UpdateWires();
 }
 
 // ---------------------------------------------------------------------------

@@ -119,6 +119,7 @@ private:
     void ApplyTaskListIcons();
     void LayoutControls();
     void FitToolBar();
+    void KeepStartItemInView();
     void RebuildStartItem();
     TDisplayItem* AdoptItem(std::unique_ptr<TDisplayItem> item);
     void FreeItem(TDisplayItem* item);
