@@ -305,6 +305,10 @@ int Parent(const TOptions& o) {
                    .arg(Mb(r.PeakKB), r.Ok ? QString() : QStringLiteral("  (FAILED)")));
     };
 
+    // Other work on the machine shows in the all-core figures above all.
+    QString loadBefore;
+    if (QFile load(QStringLiteral("/proc/loadavg")); load.open(QIODevice::ReadOnly))
+        loadBefore = QString::fromLatin1(load.readLine()).trimmed();
     const TRun idle = RunProgram(ours(QStringLiteral("idle"), outDir(QStringLiteral("idle")), {}), true);
     const QString outOne = outDir(QStringLiteral("one")), outAll = outDir(QStringLiteral("all"));
     const TRun roadOne =
@@ -320,6 +324,7 @@ int Parent(const TOptions& o) {
     for (const QString& l : roadAll.Output.split(QLatin1Char('\n')))
         if (l.startsWith(QLatin1String("inflight "))) inflight = l.mid(9).toInt();
 
+    Report(QStringLiteral("load average before the runs: %1").arg(loadBefore));
     Report(QStringLiteral("Batch of %1 pictures of %2 x %3 into %4, Lanczos, JPEG quality 90 (%5 processors)")
                .arg(n)
                .arg(o.Width)
