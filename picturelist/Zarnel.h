@@ -451,6 +451,10 @@ protected:
     // A font's size from 96 DPI to the view's scale.
     void ScaleFont(TZarnelFont& font) const;
 
+    // Counts the editors opened by Edit, so that a descendant can tell its
+    // own editing session from a later one.
+    int FEditCount = 0;
+
     // Mouse state kept by the display's handlers: the left button is held,
     // and where the last press began.
     bool FMouseButtonLeftDown = false;

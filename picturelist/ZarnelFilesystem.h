@@ -327,6 +327,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // The layout rows a theme sets; the picture list adds its own.
     virtual std::vector<const TZarnelFileItemTextProperties*> ThemeRows() const;
+    // Whether an entry's first text row is its name.
+    virtual bool ShowsNameRow(const TZarnelFileData& data) const;
     // Applied around a theme: remembers the rows' fonts and colours at the
     // outermost theme call, and afterwards gives the texts of existing items
     // the new ones.
@@ -362,6 +364,9 @@ private:
     void SortSoon();
     int FThemeDepth = 0;
     bool FRenaming = false;
+    // The editor that DoRename opened on a name row (by Edit's count): only
+    // its edit renames on disk.
+    int FRenameEdit = -1;
     bool FSortPending = false;
 
 private:

@@ -687,6 +687,7 @@ void TZarnel::Edit(int index, int x, int y) {
     }
     if (!text && !lines) return;
     CreateEditors();
+    ++FEditCount;
 
     TZarnelItemData& subItem = text ? static_cast<TZarnelItemData&>(*text) : *lines;
     const TZarnelTextAlign align = text ? text->Align : lines->Align;

@@ -640,3 +640,8 @@ std::vector<const TZarnelFileItemTextProperties*> TZarnelPictures::ThemeRows() c
         rows.push_back(row);
     return rows;
 }
+
+bool TZarnelPictures::ShowsNameRow(const TZarnelFileData& data) const {
+    if (!dynamic_cast<const TZarnelPictureData*>(&data)) return TZarnelFilesystem::ShowsNameRow(data);
+    return ItemPictureProperties.FileName.Visible;
+}

@@ -160,6 +160,7 @@ public:
 
 protected:
     std::vector<const TZarnelFileItemTextProperties*> ThemeRows() const override;
+    bool ShowsNameRow(const TZarnelFileData& data) const override;
 
 private:
     void ApplyPictureTheme(TColor32 background, TColor32 text, TColor32 description, TColor32 size);

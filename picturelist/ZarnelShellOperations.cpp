@@ -198,6 +198,10 @@ void TZarnelFilesystem::RemoveNotifiedItem(TZarnelItem* item) {
 
 // ---------------------------------------------------------------- rename
 
+bool TZarnelFilesystem::ShowsNameRow(const TZarnelFileData&) const {
+    return ItemFileProperties.FileName.Visible;
+}
+
 QString TZarnelFilesystem::GetDriveName(const TItemIDList& drivePIDL) const {
     if (drivePIDL.IsNull()) return QString();
     return drivePIDL.IsRoot() ? drivePIDL.Path() : drivePIDL.LastID();
@@ -206,11 +210,14 @@ QString TZarnelFilesystem::GetDriveName(const TItemIDList& drivePIDL) const {
 void TZarnelFilesystem::DoRename(TZarnelItem* item, int, int) {
     const TZarnelFileData* data = FileDataOf(item);
     // A list that allows no renames renames nothing, by key or by mouse.
-    if (!AllowRename || !data || !(data->SHAttributes & SFGAO_CANRENAME) || item->TextItems.empty()) return;
+    if (!AllowRename || !data || !(data->SHAttributes & SFGAO_CANRENAME) || item->TextItems.empty() ||
+        !ShowsNameRow(*data))
+        return;
     if (item->Index < 0 || item->Index >= int(Items.size()) || Items[size_t(item->Index)].get() != item)
         return;
     Edit(item->Index, -1, -1);
     if (!CaptionEdit || CaptionEdit->isHidden() || EditItem != item) return;
+    FRenameEdit = FEditCount;
     QString text;
     if (data->IsDrive && !CurrentPIDL.IsNull() && CurrentPIDL == GetSpecialFolderPIDL(sfDrives))
         text = GetDriveName(data->PIDL);
@@ -232,7 +239,10 @@ void TZarnelFilesystem::ApplyEdit() {
     TZarnelItem* item = EditItem;
     TZarnelItemText* row = EditZarnelItemText;
     TZarnelFileData* data = FileDataOf(item);
-    if (!item || !row || !data || !CaptionEdit || data->FileName.isEmpty() ||
+    const bool nameRow = row && FRenameEdit == FEditCount;
+    FRenameEdit = -1;
+    // Any other edit (a row the host opened) changes the row's text alone.
+    if (!nameRow || !item || !data || !CaptionEdit || data->FileName.isEmpty() ||
         !(data->SHAttributes & SFGAO_CANRENAME)) {
         TZarnel::ApplyEdit();
         return;

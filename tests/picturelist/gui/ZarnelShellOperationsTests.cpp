@@ -264,6 +264,19 @@ TEST_F(ZarnelShellOperationsTest, RenameNeedsTheRenameRightAndHonoursTheVeto) {
     EXPECT_TRUE(View->IsEditing());
     View->CancelEdit();
 
+    // An editor the host opens changes the row alone, never the file.
+    View->Edit(View->Selected()->Index, -1, -1);
+    View->CaptionEdit->setText(QStringLiteral("label"));
+    View->ApplyEdit();
+    EXPECT_TRUE(QFile::exists(Path("a.txt")));
+    EXPECT_EQ(View->Selected()->TextItems.front()->Text, QStringLiteral("label"));
+    // Without a name row there is nothing to rename in place.
+    Browser().ItemFileProperties.FileName.Visible = false;
+    key = Qt::Key_F2;
+    View->ViewKeyDown(key, Qt::NoModifier);
+    EXPECT_FALSE(View->IsEditing());
+    Browser().ItemFileProperties.FileName.Visible = true;
+
     View->OnItemEdit = [](TZarnel*, TZarnelItem*, TZarnelItemText*, const QString&, const QString&,
                           bool& allow) { allow = false; };
     key = Qt::Key_F2;
