@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -320,4 +321,27 @@ TEST(OptionPanelTexts, FixedTextRoundsHalvesAwayFromZero) {
         {-2.5, 4, 4, "-2.5000"}};
     for (const auto& [value, precision, digits, text] : cases)
         EXPECT_EQ(FixedText(value, precision, digits), QString::fromLatin1(text)) << value;
+}
+
+// The EXIF case's time picker writes the time as the user's locale does,
+// with seconds and without a time zone it could not edit.
+TEST(OptionPanelTexts, TheTimePickerFollowsTheLocale) {
+    struct TCase {
+        QLocale Locale;
+        bool TwelveHours;
+    } cases[] = {{QLocale(QLocale::English, QLocale::UnitedStates), true},
+                 {QLocale(QLocale::German, QLocale::Germany), false}};
+    const QLocale saved;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Locale.name().toStdString());
+        QLocale::setDefault(c.Locale);
+        QObject owner;
+        TOptionPanels panels(CreateStepMembers(&owner));
+        const QString format = panels.DateTimePickerTime->displayFormat();
+        EXPECT_TRUE(format.contains(QStringLiteral("ss"))) << format.toStdString();
+        EXPECT_FALSE(format.contains(u't')) << format.toStdString();
+        EXPECT_EQ(format.contains(QStringLiteral("AP"), Qt::CaseInsensitive), c.TwelveHours)
+            << format.toStdString();
+    }
+    QLocale::setDefault(saved);
 }
