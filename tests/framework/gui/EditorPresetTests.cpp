@@ -343,3 +343,21 @@ TEST(PresetBar, ScaledLayoutKeepsBothButtonsInside) {
         EXPECT_GE(t.Bar.ComboBoxPresets->width(), MulDiv(320, dpi, 96) - 1);
     }
 }
+
+// A bar lists the presets of its folder ("Presets/" from the working
+// folder until it is given another) as soon as it is made.
+TEST(PresetBar, ListsItsFolderWhenMade) {
+    TTestHome home;
+    TEditorFixture f;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir().mkpath(home.File(QStringLiteral("Presets"))));
+    TPresetInfo info;
+    info.PresetName = QStringLiteral("Found");
+    ASSERT_TRUE(f.Editor.SaveConfiguration(home.File(QStringLiteral("Presets/Found.tpcf")), &info));
+    ASSERT_TRUE(QDir::setCurrent(home.Path()));
+    TTrovekProcessEditorPresets bar;
+    QDir::setCurrent(previous);
+    ASSERT_EQ(bar.ComboBoxPresets->count(), 1);
+    EXPECT_EQ(bar.ComboBoxPresets->itemText(0), QStringLiteral("Found"));
+    EXPECT_EQ(bar.ComboBoxPresets->currentText(), QString()); // the placeholder shows
+}
