@@ -105,10 +105,27 @@ int ChildRoad(const QString& folder, const QString& out, const TOptions& o, int 
     s->JPEGQuality = 90;
     s->OutputFolder = out;
     s->OutputFolderIsSubFolderOfMyPictures = false;
+    // Where the calling thread's time goes, step by step.
+    double loaderMs = 0, resizeMs = 0, saveMs = 0;
+    auto timed = [](double& total, auto handler) {
+        return [&total, handler](auto&&... args) {
+            const double t0 = MonotonicMs();
+            const bool result = handler(std::forward<decltype(args)>(args)...);
+            total += MonotonicMs() - t0;
+            return result;
+        };
+    };
+    loader->OnTaskFunction = timed(loaderMs, loader->OnTaskFunction);
+    resize->OnTaskFunction = timed(resizeMs, resize->OnTaskFunction);
+    save->OnTaskFunction = timed(saveMs, save->OnTaskFunction);
     TStrings input(Pictures(folder));
     m.TrovekProcess1->Execute(&input);
+    const int n = std::max(1, int(input.Strings.size()));
+    std::printf("steps Loader %.0f ms, Resize %.0f ms, Save picture %.0f ms a picture\n", loaderMs / n,
+                resizeMs / n, saveMs / n);
     m.TrovekProcess1->ClearRunChain();
     std::printf("inflight %d\n", ReadAheadEnabled() ? ReadAheadDepth() + 1 : 1);
+    std::printf("readahead %d\n", ReadAheadPicturesTaken());
     return 0;
 }
 
@@ -320,9 +337,15 @@ int Parent(const TOptions& o) {
                         {QStringLiteral("--threads"), "0", QStringLiteral("--read-ahead"), "1"}),
                    false);
     const TRun floor = RunProgram(ours(QStringLiteral("floor"), outDir(QStringLiteral("floor")), {}), true);
-    int inflight = 1;
-    for (const QString& l : roadAll.Output.split(QLatin1Char('\n')))
+    int inflight = 1, readAhead = 0;
+    QString stepsOne, stepsAll;
+    for (const QString& l : roadAll.Output.split(QLatin1Char('\n'))) {
         if (l.startsWith(QLatin1String("inflight "))) inflight = l.mid(9).toInt();
+        if (l.startsWith(QLatin1String("readahead "))) readAhead = l.mid(10).toInt();
+        if (l.startsWith(QLatin1String("steps "))) stepsAll = l.mid(6);
+    }
+    for (const QString& l : roadOne.Output.split(QLatin1Char('\n')))
+        if (l.startsWith(QLatin1String("steps "))) stepsOne = l.mid(6);
 
     Report(QStringLiteral("load average before the runs: %1").arg(loadBefore));
     Report(QStringLiteral("Batch of %1 pictures of %2 x %3 into %4, Lanczos, JPEG quality 90 (%5 processors)")
@@ -332,7 +355,12 @@ int Parent(const TOptions& o) {
                .arg(box)
                .arg(std::thread::hardware_concurrency()));
     row(QStringLiteral("ours, 1 core"), roadOne);
+    Report(QStringLiteral("  calling thread: %1").arg(stepsOne));
     row(QStringLiteral("ours, all cores (read-ahead)"), roadAll);
+    Report(QStringLiteral("  calling thread: %1; %2 of %3 pictures were taken decoded from the read-ahead")
+               .arg(stepsAll)
+               .arg(readAhead)
+               .arg(n));
     row(QStringLiteral("our codec floor, 1 core"), floor);
 
     std::optional<TRun> vipsOne, vipsAll, thumbOne, thumbAll, magickOne, magickAll;
