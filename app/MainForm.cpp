@@ -287,6 +287,9 @@ QWidget* TForm1::BuildInputGroup() {
     connect(Button8, &QPushButton::clicked, this, guarded(&TForm1::Button8Click));
     connect(Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
     connect(Button6, &QPushButton::clicked, this, guarded(&TForm1::Button6Click));
+    ZarnelPictures1->OnAddFileItem = [this](TZarnelFilesystem*, TZarnelItem*, TZarnelFileData*) {
+        FInputFileAdded = true;
+    };
     ZarnelPictures1->OnItemSelect = [this](TZarnel*, TZarnelItem*, bool selected) {
         if (selected) GuardedHandler([this] { ZarnelPictures1ItemSelect(); });
     };
@@ -636,7 +639,11 @@ QStringList TForm1::InputFileNames() const {
 
 bool TForm1::AddInputFile(const QString& fileName) {
     if (fileName.isEmpty() || !QFileInfo(fileName).isFile()) return false;
-    return ZarnelPictures1->AddItem(fileName, QFileInfo(fileName).fileName(), SFGAO_FILESYSTEM, 0, nullptr);
+    // The browser's own add asks the file's attributes (rename, delete),
+    // which its menu and in-place rename go by.
+    FInputFileAdded = false;
+    ZarnelPictures1->AddItem(fileName);
+    return FInputFileAdded;
 }
 
 int TForm1::AddInputPaths(const QStringList& paths) {

@@ -190,6 +190,7 @@ private:
     QHash<QString, TRunPicture> FRunPictures;
     QStringList FRunOrder;
     bool FReporting = false;
+    bool FInputFileAdded = false; // set by the list for every entry it takes
     int FEditorHeight = 384;
     int FBottomHeight = 220;     // the strip of options, run control and preview
     bool FHeightApplied = false; // the splitter shows FEditorHeight

@@ -559,6 +559,14 @@ TEST_F(TFormFixture, DroppedFilesAndFoldersAddTheirPictures) {
     // Folders by name, numbers in their order, sub-folders included.
     EXPECT_EQ(Form->InputFileNames(), QStringList({single, inner, p9, p10}))
         << Form->InputFileNames().join(u'\n').toStdString();
+    // Entries carry the file's own attributes, so the list's menu and F2 can
+    // rename them on disk and move them to the trash.
+    for (const auto& item : Form->ZarnelPictures1->Items) {
+        const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(item.get());
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->SHAttributes & (SFGAO_CANRENAME | SFGAO_CANDELETE),
+                  SFGAO_CANRENAME | SFGAO_CANDELETE);
+    }
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 
