@@ -682,6 +682,26 @@ std::vector<TZarnelItem*> TForm1::SelectedInputItems() const {
     return selected;
 }
 
+void TForm1::MarkUndecodable(const QString& fileName) {
+    TZarnelPictures* list = ZarnelPictures1;
+    const TZarnelPictureItemProperties& layout = list->ItemPictureProperties;
+    if (!layout.Dimensions.Visible) return;
+    for (const auto& item : list->Items) {
+        const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(item.get());
+        if (!data || Leaving(*item) || data->FileName != fileName) continue;
+        // In place of the pixel-size row, which says "Loading..." for ever.
+        auto row = std::make_unique<TZarnelItemText>();
+        row->Text = QStringLiteral("Cannot be decoded");
+        layout.Dimensions.ApplyTo(*row);
+        row->Parent = item.get();
+        row->ParentGUID = item->GUID;
+        row->Index = 2;
+        row->ListingID = list->CurrentListingID;
+        row->AnimState = asStarting;
+        list->InQueue.Add(std::move(row));
+    }
+}
+
 void TForm1::ButtonAddFilesClick() {
     QFileDialog dialog(this);
     dialog.setFileMode(QFileDialog::ExistingFiles);
@@ -819,9 +839,10 @@ void TForm1::EndRunReport() {
         QString reason;
         if (!QFileInfo(name).exists())
             reason = QStringLiteral("the file is gone");
-        else if (picture.NotDecoded)
+        else if (picture.NotDecoded) {
             reason = QStringLiteral("cannot be decoded");
-        else if (picture.ReachedSave)
+            MarkUndecodable(name);
+        } else if (picture.ReachedSave)
             reason = QStringLiteral("could not be saved");
         else
             reason = QStringLiteral("its road through the flow has no \"Save picture\"");
@@ -917,9 +938,11 @@ void TForm1::ZarnelPictures1ItemSelect() {
     SetKernelResampler(*data->Bitmap32, PreviewKernelIndex);
     data->Bitmap32->SetDrawMode(dmBlend);
     Preview.PreviewData = std::move(data);
-    if (!decoded)
+    if (!decoded) {
         ImageOutputPreview->SetMessage(
             QStringLiteral("\"%1\" cannot be decoded.").arg(QFileInfo(fileName).fileName()));
+        MarkUndecodable(fileName);
+    }
     OptionPanels->UpdateFileNameTemplatePreview();
     if (decoded) UpdateOutputPreview();
 }

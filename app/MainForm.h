@@ -180,6 +180,8 @@ private:
     // Moves the files of items to the trash and takes the entries of the
     // files that went out of the list; tells about those that stayed.
     void TrashEntries(const std::vector<TZarnelItem*>& items);
+    // Shows "Cannot be decoded" on the entries of the file.
+    void MarkUndecodable(const QString& fileName);
 
     // What the current run did with each picture, by file name.
     struct TRunPicture {

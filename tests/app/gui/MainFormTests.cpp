@@ -504,6 +504,11 @@ TEST_F(TFormFixture, ARunThatSkipsPicturesSaysHowManyAndWhy) {
         for (const QString& reason : c.Reasons)
             EXPECT_TRUE(details.Questions[0].contains(reason)) << details.Questions[0].toStdString();
     }
+    // Its entry says so in place of its pixel size.
+    Form->ZarnelPictures1->ParseInQueueAll();
+    const TZarnelItem& entry = *Form->ZarnelPictures1->Items[1];
+    ASSERT_GT(entry.TextItems.size(), size_t(2));
+    EXPECT_EQ(entry.TextItems[2]->Text, QStringLiteral("Cannot be decoded"));
     // The preview of the undecodable picture says so instead of keeping the last one.
     Form->ImageOutputPreview->SetPicture(QImage(2, 2, QImage::Format_ARGB32));
     SelectEntries({1});
