@@ -24,15 +24,16 @@ public:
     const TStepMembers& M() const { return FMembers; }
 
     // The start item, left of the first column.
-    void PlaceStart(int row) {
+    // Rows are 75 pixels apart, so that a flow fits a low editor.
+    void PlaceStart(float row) {
         FMembers.TrovekProcess1->DisplayItemPositionX = 10.0f;
-        FMembers.TrovekProcess1->DisplayItemPositionY = float(70 + row * 95);
+        FMembers.TrovekProcess1->DisplayItemPositionY = 20.0f + row * 75.0f;
     }
-    template <class T> T* Add(T* prototype, int column, int row = 0) {
+    template <class T> T* Add(T* prototype, int column, float row = 0.5f) {
         T* member = prototype->Clone();
         member->IDChain = QUuid::createUuid();
         member->DisplayItemPositionX = float(140 + column * 130);
-        member->DisplayItemPositionY = float(70 + row * 95);
+        member->DisplayItemPositionY = 20.0f + row * 75.0f;
         FMembers.TrovekProcess1->RunChainMembers.append(member);
         return member;
     }
@@ -73,7 +74,7 @@ void Resize(TTrovekBase* resize, int width, int height) {
 void WriteDemo(const QString& fileName) {
     TFlow flow;
     const TStepMembers& m = flow.M();
-    flow.PlaceStart(0);
+    flow.PlaceStart(0.5f);
     auto* loader = flow.Add(m.TrovekTask5, 0);
     ParametersOf<TMyTrovekParametersLoader>(loader)->ResamplerIndex = CubicKernel;
     auto* resize = flow.Add(m.TrovekTask1, 1);
@@ -97,7 +98,7 @@ void WriteDemo(const QString& fileName) {
 // Resize to at most size pixels; gives the Resize member.
 TTrovekTask* UprightResized(TFlow& flow, int size) {
     const TStepMembers& m = flow.M();
-    flow.PlaceStart(0);
+    flow.PlaceStart(0.5f);
     auto* loader = flow.Add(m.TrovekTask5, 0);
     auto* rotate = flow.Add(m.TrovekTask2, 1);
     ParametersOf<TMyTrovekParametersRotate>(rotate)->RotateAmount = 0;
@@ -141,9 +142,9 @@ void WriteThumbnails(const QString& fileName) {
 void WriteSortByDate(const QString& fileName) {
     TFlow flow;
     const TStepMembers& m = flow.M();
-    flow.PlaceStart(1);
-    auto* loader = flow.Add(m.TrovekTask5, 0, 1);
-    auto* byDate = flow.Add(m.TrovekCase2, 1, 1);
+    flow.PlaceStart(0.5f);
+    auto* loader = flow.Add(m.TrovekTask5, 0);
+    auto* byDate = flow.Add(m.TrovekCase2, 1);
     auto* limit = ParametersOf<TMyTrovekParametersCaseByEXIF>(byDate);
     limit->TypeIndex = 0;
     limit->ValueDate = TDateTime::FromQDateTime(QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
@@ -151,7 +152,7 @@ void WriteSortByDate(const QString& fileName) {
     auto* earlier = flow.Add(m.TrovekResults1, 3, 0);
     SaveInto(earlier, QStringLiteral("Pellatrix Output/Taken before 2020/"), SaveFormatJPEG)->JPEGQuality =
         95;
-    auto* later = flow.Add(m.TrovekResults1, 3, 2);
+    auto* later = flow.Add(m.TrovekResults1, 3, 1);
     SaveInto(later, QStringLiteral("Pellatrix Output/Taken in 2020 or later, or undated/"), SaveFormatJPEG)
         ->JPEGQuality = 95;
     m.TrovekProcess1->AddNextTask(loader);
