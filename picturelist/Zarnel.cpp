@@ -146,7 +146,10 @@ void TZarnel::ParseItem(std::unique_ptr<TZarnelItemCustom> object) {
 
 void TZarnel::ScaleFont(TZarnelFont& font) const {
     const double size = font.Font.pointSizeF();
-    if (size > 0) font.Font.setPointSizeF(Trunc(size * FScale));
+    if (size > 0)
+        font.Font.setPointSizeF(Trunc(size * FScale));
+    else if (font.Font.pixelSize() > 0)
+        font.Font.setPixelSize(std::max(1, Trunc(font.Font.pixelSize() * FScale)));
 }
 
 void TZarnel::AttachItem(std::unique_ptr<TZarnelItem> owned) {

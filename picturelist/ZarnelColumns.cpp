@@ -213,6 +213,7 @@ void TZarnel::DrawColumnHeader(TZarnelColumn* column) {
     bitmap.SetDrawMode(dmBlend);
     QFont font = ColumnHeader.Font();
     if (font.pointSizeF() > 0) font.setPointSizeF(Trunc(font.pointSizeF() * FScale));
+    font = DesignFont(font);
     bitmap.SetFont(font);
 
     const int w = std::max(0, column->Width());

@@ -312,7 +312,7 @@ std::unique_ptr<TBitmap32> TZarnelFilesystem::UsageBarFor(const TZarnelFileData&
 void TZarnelFilesystem::ApplyUsageBarLayout(TZarnelItemPicture& picture) const {
     const TZarnelFileItemTextProperties& type = ItemFileProperties.Description;
     TBitmap32 measure;
-    measure.SetFont(type.Font.Font);
+    measure.SetFont(DesignFont(type.Font.Font));
     const int textHeight = measure.TextExtent(QStringLiteral("QŐÁjy")).height();
     picture.Position = QPoint(type.X, type.Y + textHeight + Trunc(4 * Scale()));
     picture.ColumnIndex = 1;

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -63,6 +64,14 @@ QString Ellipsize(const QString& text, const std::function<bool(const QString&)>
 }
 
 } // namespace
+
+QFont DesignFont(const QFont& font) {
+    const double points = font.pointSizeF();
+    if (points <= 0) return font;
+    QFont result = font;
+    result.setPixelSize(std::max(1, int(std::lround(points * 96.0 / 72.0))));
+    return result;
+}
 
 QString EllipsizeEnd(const QString& text, int maxWidth, const TBitmap32& bitmap) {
     return Ellipsize(

@@ -7,6 +7,7 @@
 #include "platform/DateTime.h"
 #include "platform/TextHelpers.h" // FormatByteSize, shared with the updater
 
+#include <QFont>
 #include <QString>
 #include <cstdint>
 
@@ -16,6 +17,12 @@ class TBitmap32;
 // Whole milliseconds between two date-times, by absolute value, limited to
 // the 32-bit range. Callers pass (now, start).
 int32_t ElapsedMilliseconds(TDateTime a, TDateTime b);
+
+// The font to draw or measure with. The list's point sizes are designed on a
+// 96-DPI screen and already carry the list's Scale, so a point size becomes
+// the pixel size it has at 96 DPI; Qt would otherwise scale it once more by
+// the monitor's DPI. A font given in pixels is returned as it is.
+QFont DesignFont(const QFont& font);
 
 // The text, shortened at its end with "..." until it fits maxWidth when
 // measured with the bitmap's font (fits: width <= maxWidth - 2). A blank text

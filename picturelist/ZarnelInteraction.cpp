@@ -3,6 +3,7 @@
 // type-ahead, the in-place rename and the view's own drag of its items.
 
 #include "picturelist/Zarnel.h"
+#include "picturelist/ZarnelHelper.h"
 
 #include "platform/LayerCanvas.h"
 #include "platform/UiServices.h"
@@ -710,7 +711,7 @@ void TZarnel::Edit(int index, int x, int y) {
 
     if (text) {
         FEditExitAttached = false;
-        CaptionEdit->setFont(text->Font.Font);
+        CaptionEdit->setFont(DesignFont(text->Font.Font));
         CaptionEdit->setAlignment(EditAlignment(align) | Qt::AlignVCenter);
         CaptionEdit->setPalette(palette);
         CaptionEdit->setGeometry(origin.x() + left, origin.y() + subItem.GetY() - 1, std::max(1, editWidth),
@@ -725,7 +726,7 @@ void TZarnel::Edit(int index, int x, int y) {
         return;
     }
     FMemoExitAttached = false;
-    MultiLineEditMemo->setFont(lines->Font.Font);
+    MultiLineEditMemo->setFont(DesignFont(lines->Font.Font));
     MultiLineEditMemo->setPalette(palette);
     const int height =
         lines->Layer ? lines->Layer->Bitmap().Height() : MultiLineEditMemo->sizeHint().height();

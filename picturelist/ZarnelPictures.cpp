@@ -107,32 +107,49 @@ QString PictureDescription(int format) {
     return description;
 }
 
+namespace {
+
+// The pixel-size row of the job's item: replaces text row 2, which says
+// "Loading..." until the worker is done.
+std::unique_ptr<TZarnelItemText> DimensionsRow(const TPictureLoaderThreadParameters& parameters,
+                                               const TPictureLoaderThreadWork& work, const QString& caption) {
+    auto text = std::make_unique<TZarnelItemText>();
+    text->Parent = work.ParentZarnelItem;
+    text->ParentGUID = work.ParentGUID;
+    text->ListingID = work.ListingID;
+    text->Index = 2;
+    text->AnimState = asStarting;
+    text->Text = caption;
+    text->Font = parameters.DimensionsFont;
+    text->Position = QPoint(parameters.DimensionsPosX, parameters.DimensionsPosY);
+    text->SetAnimation(CreateItemAnimation(work.TextAnimation, work.TextAnimationX, work.TextAnimationY,
+                                           work.TextAnimationDuration));
+    return text;
+}
+
+} // namespace
+
+QString PictureNotDecodedText() {
+    return QStringLiteral("Cannot be decoded");
+}
+
 void PictureLoaderWorker(const TPictureLoaderThreadParameters& parameters,
                          const TPictureLoaderThreadWork& work, TZarnelThreadMessageQueue& queue) {
     auto bitmap = std::make_unique<TBitmap32>();
     int width = 0, height = 0, format = -1;
     if (!LoadPictureThumbnail(work.FileName, *bitmap, parameters.PictureWidth, parameters.PictureHeight,
-                              ThumbnailFilter, width, height, true, format))
+                              ThumbnailFilter, width, height, true, format)) {
+        // No thumbnail and no EXIF row; the entry says why instead of
+        // loading for ever.
+        if (work.DimensionsVisible) queue.Add(DimensionsRow(parameters, work, PictureNotDecodedText()));
         return;
+    }
     bitmap->SetDrawMode(dmBlend);
 
     queue.Add(MakeLoadedPicture(work, -1, std::move(bitmap), parameters.CenterIconsAbsolute,
                                 parameters.PictureWidth, parameters.PictureHeight, parameters.Scale));
 
-    if (work.DimensionsVisible) {
-        auto text = std::make_unique<TZarnelItemText>();
-        text->Parent = work.ParentZarnelItem;
-        text->ParentGUID = work.ParentGUID;
-        text->ListingID = work.ListingID;
-        text->Index = 2;
-        text->AnimState = asStarting;
-        text->Text = DimensionsText(width, height);
-        text->Font = parameters.DimensionsFont;
-        text->Position = QPoint(parameters.DimensionsPosX, parameters.DimensionsPosY);
-        text->SetAnimation(CreateItemAnimation(work.TextAnimation, work.TextAnimationX, work.TextAnimationY,
-                                               work.TextAnimationDuration));
-        queue.Add(std::move(text));
-    }
+    if (work.DimensionsVisible) queue.Add(DimensionsRow(parameters, work, DimensionsText(width, height)));
 
     if (work.EXIFVisible) {
         QString summary;
@@ -534,9 +551,11 @@ void TZarnelPictures::SetNameRowAbove(TColor32 color) {
 void TZarnelPictures::ApplyPictureTheme(TColor32 background, TColor32 text, TColor32 description,
                                         TColor32 size) {
     TZarnelPictureItemProperties& layout = ItemPictureProperties;
-    if (!Columns.empty()) Columns[0]->SetWidth(layout.Icon.Width + 4);
+    // Designed at 96 DPI like every other size of the list; the columns store
+    // what they are given divided by Scale.
+    if (!Columns.empty()) Columns[0]->SetWidth(Trunc((layout.Icon.Width + 4) * Scale()));
     if (Columns.size() > 1) {
-        Columns[1]->SetWidth(335);
+        Columns[1]->SetWidth(Trunc(335 * Scale()));
         Columns[1]->SetCaption(QStringLiteral("Details"));
     }
     SetBackgroundColor(background);

@@ -90,9 +90,14 @@ public:
     int Y = 0;
 };
 
+// What the pixel-size row of an entry says when its picture cannot be
+// decoded; the host shows the same words.
+QString PictureNotDecodedText();
+
 // Runs on a pool thread: loads the job's thumbnail and EXIF data and queues
 // the thumbnail, the pixel-size row (replacing text row 2) and the EXIF row.
-// A picture that cannot be loaded queues nothing.
+// A picture that cannot be loaded queues only the pixel-size row, saying
+// PictureNotDecodedText.
 void PictureLoaderWorker(const TPictureLoaderThreadParameters& parameters,
                          const TPictureLoaderThreadWork& work, TZarnelThreadMessageQueue& queue);
 

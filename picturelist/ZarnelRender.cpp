@@ -161,7 +161,7 @@ void TZarnel::AddLayerText(TZarnelItem& item, TZarnelItemText& text) {
 
     TBitmapLayer* layer = NewItemLayer(*Display);
     TBitmap32& bitmap = layer->Bitmap();
-    bitmap.SetFont(text.Font.Font);
+    bitmap.SetFont(DesignFont(text.Font.Font));
     const TColor32 color = text.Font.Color;
 
     if (!text.WordWrap) {
@@ -238,7 +238,7 @@ void TZarnel::AddLayerTextMultiLine(TZarnelItem& item, TZarnelItemTextMultiLine&
 
     TBitmapLayer* layer = NewItemLayer(*Display);
     TBitmap32& bitmap = layer->Bitmap();
-    bitmap.SetFont(text.Font.Font);
+    bitmap.SetFont(DesignFont(text.Font.Font));
 
     // Every candidate line; the loop below keeps those that fit the item.
     QStringList lines;

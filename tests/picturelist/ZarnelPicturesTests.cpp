@@ -161,17 +161,36 @@ TEST_F(PictureLoader, ExifSummaryBecomesMultiLineRow) {
     EXPECT_EQ(exifRow->Position, QPoint(6, 102));
 }
 
-TEST_F(PictureLoader, UnreadablePictureQueuesNothing) {
+TEST_F(PictureLoader, UnreadablePictureQueuesOnlyTheNotDecodedRow) {
     const TPictureLoaderThreadParameters parameters = Parameters(16, 16);
-    for (const QString& path : {Dir.filePath("missing.png"), Dir.filePath("broken.png")}) {
-        if (path.endsWith("broken.png")) {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("\x89PNG\r\n\x1a\n-not-a-picture");
-        }
+    const QString broken = Dir.filePath("broken.png");
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\x89PNG\r\n\x1a\n-not-a-picture");
+    }
+    for (const QString& path : {Dir.filePath("missing.png"), broken}) {
+        SCOPED_TRACE(path.toStdString());
         Job.FileName = path;
+        // The row replaces "Loading..." with the words the host also uses.
+        Job.DimensionsVisible = true;
         PictureLoaderWorker(parameters, Job, Queue);
-        EXPECT_EQ(Queue.Count(), 0) << path.toStdString();
+        auto items = Drain(Queue);
+        ASSERT_EQ(items.size(), 1u); // no thumbnail, no EXIF row
+        auto* row = dynamic_cast<TZarnelItemText*>(items[0].get());
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->Text, QStringLiteral("Cannot be decoded"));
+        EXPECT_EQ(row->Text, PictureNotDecodedText());
+        EXPECT_EQ(row->Index, 2);
+        EXPECT_EQ(row->Position, QPoint(5, 47));
+        EXPECT_EQ(row->ListingID, 7);
+        EXPECT_EQ(row->ParentGUID, Job.ParentGUID);
+        EXPECT_EQ(row->AnimState, asStarting);
+
+        // A layout without the pixel-size row gets nothing at all.
+        Job.DimensionsVisible = false;
+        PictureLoaderWorker(parameters, Job, Queue);
+        EXPECT_EQ(Queue.Count(), 0);
     }
 }
 

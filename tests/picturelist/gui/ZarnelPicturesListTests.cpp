@@ -1,3 +1,4 @@
+#include "TestScreens.h"
 #include "ZarnelFixture.h"
 #include "imaging/FreeImageBinding.h"
 #include "picturelist/ZarnelPictures.h"
@@ -6,9 +7,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cmath>
 
 namespace {
 
@@ -97,6 +101,36 @@ TEST_F(ZarnelPicturesTest, ThreadedAddShowsLoadingUntilTheWorkerReplacesIt) {
     EXPECT_EQ(Rows(*View->Items[1]).value(2), QStringLiteral("24 x 12"));
     EXPECT_EQ(ppmData->Width, 0);
     EXPECT_EQ(View->Items[0]->Height, List().ItemPictureProperties.ItemHeight());
+}
+
+TEST_F(ZarnelPicturesTest, ThreadedAddOfAPictureThatCannotBeDecodedSaysSo) {
+    const QString broken = Dir.filePath(QStringLiteral("broken.jpg"));
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11) + QByteArray(600, '\x5a'));
+    file.close();
+    ASSERT_TRUE(List().AddItem(broken, QString(), 0, 0, nullptr));
+    const QString good = Picture(QStringLiteral("good.png"), 8, 8, "PNG");
+    ASSERT_TRUE(List().AddItem(good, QString(), 0, 0, nullptr));
+
+    // The good picture after it has its thumbnail once both jobs are done;
+    // no one selected the broken entry or tried it in a run.
+    ASSERT_TRUE(WaitForThumbnail(1));
+    QElapsedTimer timer;
+    timer.start();
+    while (Rows(*View->Items[0]).value(2) == QStringLiteral("Loading...") && timer.elapsed() < 10000) {
+        QThread::msleep(5);
+        View->ParseInQueueAll();
+    }
+    const TZarnelItem& item = *View->Items[0];
+    EXPECT_EQ(Rows(item).mid(0, 3),
+              (QStringList{"broken.jpg", "JPEG - JFIF Compliant (lossy)", "Cannot be decoded"}));
+    EXPECT_EQ(Rows(item).size(), 5); // the size and date rows stay
+    EXPECT_TRUE(item.PictureItems.empty());
+    EXPECT_TRUE(item.TextMultiLineItems.empty());
+    Settle();
+    ASSERT_TRUE(item.TextItems[2]->Layer);
+    EXPECT_GT(item.TextItems[2]->Layer->Bitmap().Width(), 0);
 }
 
 TEST_F(ZarnelPicturesTest, UnthreadedAddLoadsTheThumbnailAtOnce) {
@@ -231,6 +265,159 @@ TEST_F(ZarnelPicturesTest, ThemesLayOutEveryRowAndTheColumns) {
         EXPECT_EQ(layout.ItemHeight(), 260);
         EXPECT_EQ(View->ItemSpacingX(), 10);
     }
+}
+
+TEST_F(ZarnelPicturesTest, ThumbnailsStayLeftOfTheDetailsAtEveryScale) {
+    // Column widths are designed at 96 DPI and scaled once, whether the
+    // theme sets them or a host sets its own, already scaled, afterwards.
+    struct Case {
+        const char* Name;
+        double Scale;
+        bool HostLayout;
+        int Column0, Column1;
+    };
+    const Case cases[] = {
+        {"theme at 96 DPI", 1.0, false, 260, 335},
+        {"theme at 144 DPI", 1.5, false, 390, 502},
+        {"main window at 144 DPI", 1.5, true, 294, 369},
+        {"main window at 120 DPI", 1.25, true, 245, 307},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Adopt(std::make_unique<TZarnelPictures>());
+        ResizeDisplay(1300, 600);
+        List().SetMultiThreadedPictureLoading(false);
+        List().SetScale(c.Scale);
+        List().SetDefaultBlackColorTheme();
+        if (c.HostLayout) {
+            TZarnelPictureItemProperties& layout = List().ItemPictureProperties;
+            layout.Icon.Width = 192;
+            layout.Icon.Height = 150;
+            layout.Icon.Y = 15;
+            layout.SetItemHeight(185);
+            View->Columns[0]->SetWidth(int(std::lround(196 * c.Scale)));
+            View->Columns[1]->SetWidth(int(std::lround(246 * c.Scale)));
+            View->RefreshColumnLayout();
+        }
+        EXPECT_EQ(View->Columns[0]->Width(), c.Column0);
+        EXPECT_NEAR(View->Columns[1]->Width(), c.Column1, 1);
+
+        ASSERT_TRUE(
+            List().AddItem(Picture(QStringLiteral("wide.png"), 900, 300, "PNG"), QString(), 0, 0, nullptr));
+        View->ParseInQueueAll();
+        Settle();
+        ASSERT_EQ(View->Items.size(), 1u);
+        const TZarnelItem& item = *View->Items[0];
+        ASSERT_EQ(item.PictureItems.size(), 1u);
+        ASSERT_GE(item.TextItems.size(), 3u);
+        const TBitmapLayer* thumbnail = item.PictureItems[0]->Layer;
+        const TBitmapLayer* type = item.TextItems[1]->Layer;
+        ASSERT_TRUE(thumbnail && type);
+        // The thumbnail fills its box's width, and ends before the details.
+        EXPECT_EQ(thumbnail->Bitmap().Width(), int(List().ItemPictureProperties.Icon.Width * c.Scale));
+        EXPECT_LE(thumbnail->Location().Right, type->Location().Left);
+    }
+}
+
+namespace {
+
+// Rows of a text layer's bitmap that hold ink, in display pixels.
+struct TInk {
+    float Top = 0, Bottom = 0;
+    float Height() const { return Bottom - Top; }
+};
+
+TInk InkOf(const TBitmapLayer& layer) {
+    const TBitmap32& bitmap = layer.Bitmap();
+    int first = -1, last = -1;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        for (int x = 0; x < bitmap.Width(); ++x)
+            if ((bitmap.Pixel(x, y) >> 24) > 0x40) {
+                if (first < 0) first = y;
+                last = y;
+                break;
+            }
+    if (first < 0) return {};
+    return {layer.Location().Top + float(first), layer.Location().Top + float(last + 1)};
+}
+
+const char DpiResultVariable[] = "PELLATRIX_LIST_DPI_RESULT";
+
+} // namespace
+
+// The list as the main window sets it up, on a monitor of 96 and of 144 DPI
+// with the list's Scale at DPI / 96: every text row takes the same share of
+// the item's height, and no row runs into the next.
+TEST_F(ZarnelPicturesTest, TextIsScaledOnceAtEveryDpi) {
+    const QByteArray dpis[] = {"96", "144"};
+    QTemporaryDir results;
+    const QString resultFile = qEnvironmentVariable(DpiResultVariable); // set in a child only
+    bool child = false;
+    for (const QByteArray& dpi : dpis) {
+        qputenv(DpiResultVariable, results.filePath(QString::fromLatin1(dpi)).toLocal8Bit());
+        child = RunTestWithScreens(R"([{"name":"A","width":1366,"height":768,"logicalDpi":)" + dpi + "}]");
+        if (child) break;
+    }
+    qunsetenv(DpiResultVariable);
+    if (!child) {
+        // Share of the item's height of each row, at 96 DPI and at 144 DPI.
+        QList<QList<double>> shares;
+        int itemHeight144 = 0;
+        for (const QByteArray& dpi : dpis) {
+            QFile file(results.filePath(QString::fromLatin1(dpi)));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << dpi.constData();
+            const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
+            itemHeight144 = fields.value(0).toInt();
+            QList<double> share;
+            for (qsizetype i = 1; i < fields.size(); ++i)
+                share << fields[i].toDouble();
+            shares << share;
+        }
+        ASSERT_EQ(shares[0].size(), 5);
+        ASSERT_EQ(shares[1].size(), shares[0].size());
+        for (qsizetype row = 0; row < shares[0].size(); ++row)
+            EXPECT_NEAR(shares[1][row] * itemHeight144, shares[0][row] * itemHeight144, 2.0) << "row " << row;
+        return;
+    }
+
+    const int dpi = int(QGuiApplication::primaryScreen()->logicalDotsPerInchY());
+    List().SetMultiThreadedPictureLoading(false);
+    List().SetScale(dpi / 96.0);
+    List().SetDefaultBlackColorTheme();
+    TZarnelPictureItemProperties& layout = List().ItemPictureProperties;
+    layout.FileName.X = 4;
+    layout.Description.Font.Font.setPointSize(10);
+    layout.Icon.Width = 192;
+    layout.Icon.Height = 150;
+    layout.Icon.Y = 15;
+    layout.SetItemHeight(185);
+    View->Columns[0]->SetWidth(196 * dpi / 96);
+    View->Columns[1]->SetWidth(246 * dpi / 96);
+    View->RefreshColumnLayout();
+    ASSERT_TRUE(List().AddItem(Picture(QStringLiteral("Wg.png"), 40, 30, "PNG"), QString(), 0, 0, nullptr));
+    View->ParseInQueueAll();
+    Settle();
+    ASSERT_EQ(View->Items.size(), 1u);
+    const TZarnelItem& item = *View->Items[0];
+    ASSERT_EQ(item.TextItems.size(), 5u); // name, type, pixel size, file size, date
+
+    QByteArray line = QByteArray::number(item.Height);
+    TInk previous;
+    for (size_t row = 0; row < item.TextItems.size(); ++row) {
+        SCOPED_TRACE(row);
+        ASSERT_TRUE(item.TextItems[row]->Layer);
+        const TInk ink = InkOf(*item.TextItems[row]->Layer);
+        ASSERT_GT(ink.Height(), 0);
+        if (row > 0) {
+            EXPECT_LE(previous.Bottom, ink.Top);
+        }
+        EXPECT_LE(ink.Bottom, float(item.GetY() + item.Height));
+        previous = ink;
+        line += ' ' + QByteArray::number(ink.Height() / item.Height, 'g', 8);
+    }
+    QFile result(resultFile);
+    ASSERT_TRUE(result.open(QIODevice::WriteOnly));
+    result.write(line);
 }
 
 TEST_F(ZarnelPicturesTest, RenameAndNewTypeQueueTheirRows) {
