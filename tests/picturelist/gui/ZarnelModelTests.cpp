@@ -2,6 +2,9 @@
 // moves and deletes.
 
 #include "ZarnelFixture.h"
+#include "picturelist/ZarnelHelper.h"
+
+#include <cmath>
 
 using ZarnelModel = ZarnelFixture;
 
@@ -54,6 +57,32 @@ TEST_F(ZarnelModel, ItemHeightFollowsTheScale) {
         TZarnelItem* item = AddItem(QStringLiteral("x"), c.height);
         EXPECT_EQ(item->Height, c.expected) << c.scale << " " << c.height;
         EXPECT_EQ(item->HeightOriginal, c.expected);
+    }
+}
+
+TEST_F(ZarnelModel, FontsTakeTheScaleOnceWhetherInPointsOrPixels) {
+    struct Case {
+        double Scale;
+        bool Pixels;
+        int Size, Expected;
+    } cases[] = {{1.0, false, 10, 10}, {1.5, false, 10, 15}, {1.25, false, 9, 11},
+                 {1.0, true, 13, 13},  {1.5, true, 13, 19},  {2.0, true, 12, 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Scale << (c.Pixels ? " px " : " pt ") << c.Size);
+        View->SetScale(c.Scale);
+        auto item = NewItem(QStringLiteral("x"));
+        QFont& font = item->TextItems[0]->Font.Font;
+        if (c.Pixels)
+            font.setPixelSize(c.Size);
+        else
+            font.setPointSize(c.Size);
+        View->InQueue.Add(std::move(item));
+        View->ParseInQueueAll();
+        const QFont& scaled = View->Items.back()->TextItems[0]->Font.Font;
+        EXPECT_EQ(c.Pixels ? scaled.pixelSize() : scaled.pointSize(), c.Expected);
+        // Drawn in pixels designed at 96 DPI: a point is 4/3 of a pixel.
+        const QFont drawn = DesignFont(scaled);
+        EXPECT_EQ(drawn.pixelSize(), c.Pixels ? c.Expected : int(std::lround(c.Expected * 4.0 / 3.0)));
     }
 }
 
