@@ -237,7 +237,8 @@ namespace {
 // pooled pixel stores back to the system when it ends.
 class TRunMemory : public QObject {
 public:
-    explicit TRunMemory(QObject* parent) : QObject(parent) { BeginHoldingLargeBlocks(); }
+    // Takes over a hold begun by the caller.
+    explicit TRunMemory(QObject* parent) : QObject(parent) {}
     ~TRunMemory() override {
         SetPixelPoolCapacity(2);
         TrimPixelPool();
@@ -245,19 +246,20 @@ public:
     }
 };
 
-void StartReadAheadOf(TTrovekBatchWork* work) {
-    if (!ReadAheadEnabled() || work->Jobs.size() < 2) return;
+// Starts the read-ahead when it is wanted; the pictures it may hold decoded
+// at once (0 without one).
+int StartReadAheadOf(TTrovekBatchWork* work) {
+    if (!ReadAheadEnabled() || work->Jobs.size() < 2) return 0;
     const int threads = ReadAheadThreadCount();
-    if (threads <= 0) return;
+    if (threads <= 0) return 0;
     QStringList names;
     for (QObject* job : work->Jobs) {
         auto* data = qobject_cast<TMyTrovekData*>(job);
         names << (data ? data->InputFileName : QString());
     }
     const int depth = ReadAheadDepth();
-    // A store for every picture in flight, and the calling thread's two.
-    SetPixelPoolCapacity(depth + 3);
     new TReadAhead(names, threads, depth, work);
+    return depth;
 }
 
 } // namespace
@@ -265,7 +267,15 @@ void StartReadAheadOf(TTrovekBatchWork* work) {
 void StartReadAhead(QObject* batch) {
     auto* work = qobject_cast<TTrovekBatchWork*>(batch);
     if (!work) return;
-    StartReadAheadOf(work);
+    // Held before the first decoder starts, so that its blocks already come
+    // from the heap that later pictures reuse.
+    BeginHoldingLargeBlocks();
+    // A store for every picture in flight (those read ahead and the calling
+    // thread's), and room for the smaller ones of a picture's later steps
+    // (the resized picture, a flattened copy): the pool lets its oldest
+    // stores go first, and without that room they would push out the large
+    // ones, which then had to be mapped and cleared afresh for every picture.
+    SetPixelPoolCapacity(1 + StartReadAheadOf(work) + 4);
     // Made after the read-ahead: children go in the order they came, so the
     // memory is given back after the read-ahead's pictures went.
     new TRunMemory(work);
