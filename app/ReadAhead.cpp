@@ -8,12 +8,14 @@
 #include <QFile>
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -85,10 +87,10 @@ void SetReadAheadEnabled(bool value) {
 
 int ReadAheadThreadCount() {
     const int n = ThreadCount.load(std::memory_order_relaxed);
-    // The calling thread, which handles one picture while they decode the
-    // next, needs less time for a picture than a decoder: a few are enough,
-    // and more would only hold more pictures in memory.
-    return n > 0 ? n : std::min(AvailableProcessors() - 1, 4);
+    // A decoder needs several times as long for a picture as the calling
+    // thread, which shares the resize among all processors: every processor
+    // but the calling thread's decodes. The depth bounds the memory.
+    return n > 0 ? n : AvailableProcessors() - 1;
 }
 
 void SetReadAheadThreadCount(int value) {
@@ -246,6 +248,20 @@ public:
     }
 };
 
+// Asks for huge pages where the heap grows next. Decoders take their large
+// buffers from the heap; in small pages the first use of each page costs a
+// fault of its own, which adds up to seconds over a run when several
+// pictures are decoded at once.
+void AdviseHugePagesAtHeapTop(size_t bytes) {
+    constexpr uintptr_t Run = uintptr_t(2) << 20;
+    void* block = std::malloc(bytes);
+    if (!block) return;
+    const uintptr_t first = (uintptr_t(block) + Run - 1) & ~(Run - 1);
+    const uintptr_t last = (uintptr_t(block) + bytes) & ~(Run - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    std::free(block); // untouched: it stays in the heap, still unused
+}
+
 // Starts the read-ahead when it is wanted; the pictures it may hold decoded
 // at once (0 without one).
 int StartReadAheadOf(TTrovekBatchWork* work) {
@@ -264,12 +280,20 @@ int StartReadAheadOf(TTrovekBatchWork* work) {
 
 } // namespace
 
+void HoldRunMemory(int picturesInFlight) {
+    BeginHoldingLargeBlocks();
+    // Room for a photo's codec buffer per picture in flight, kept well below
+    // the size at which the heap would give its top back.
+    AdviseHugePagesAtHeapTop(size_t(std::clamp(picturesInFlight, 1, 6)) * (size_t(128) << 20));
+}
+
 void StartReadAhead(QObject* batch) {
     auto* work = qobject_cast<TTrovekBatchWork*>(batch);
     if (!work) return;
     // Held before the first decoder starts, so that its blocks already come
     // from the heap that later pictures reuse.
-    BeginHoldingLargeBlocks();
+    const bool reading = ReadAheadEnabled() && work->Jobs.size() >= 2 && ReadAheadThreadCount() > 0;
+    HoldRunMemory(reading ? ReadAheadDepth() + 1 : 1);
     // A store for every picture in flight (those read ahead and the calling
     // thread's), and room for the smaller ones of a picture's later steps
     // (the resized picture, a flattened copy): the pool lets its oldest

@@ -23,7 +23,7 @@ class TMyTrovekData;
 bool ReadAheadEnabled();
 void SetReadAheadEnabled(bool value);
 // Decoding threads; 0 (the default) means one less than the processors this
-// program may run on, at most 4.
+// program may run on.
 int ReadAheadThreadCount();
 void SetReadAheadThreadCount(int value);
 // How many pictures may be decoded ahead at once: the threads, fewer when
@@ -75,3 +75,7 @@ private:
 // read ahead when the switch is on, threads are available and the batch
 // holds more than one. Both last as long as the batch.
 void StartReadAhead(QObject* batch);
+
+// What StartReadAhead does for a run's memory, for the given number of
+// pictures in flight at once; ended by EndHoldingLargeBlocks.
+void HoldRunMemory(int picturesInFlight);

@@ -131,7 +131,7 @@ int ChildRoad(const QString& folder, const QString& out, const TOptions& o, int 
 
 // The codec alone: decode each file, encode a ready picture of the box size.
 int ChildFloor(const QString& folder, const QString& out, const TOptions& o) {
-    BeginHoldingLargeBlocks(); // as a run does
+    HoldRunMemory(1); // as a run on one core does
     TBitmap32 ready;
     const auto [fw, fh] = FitInto(o.Width, o.Height, o.BoxWidth, o.BoxHeight);
     MakePhoto(ready, fw, fh);

@@ -65,6 +65,47 @@ TEST_F(FastPaths, TwoPassStretchOfEveryKernel) {
         }
 }
 
+// Source and destination rectangles that are not the whole bitmaps, clips,
+// every draw mode, and shrinks strong enough for the byte-weight vertical
+// pass as well as milder ones; the widths leave columns past the last full
+// vector block.
+TEST_F(FastPaths, TwoPassStretchOfRectanglesAndDrawModes) {
+    TBitmap32 src;
+    MakeNoisePicture(src, 397, 181, 7, true);
+    src.SetOuterColor(0xFF102030);
+    struct TCase {
+        TRect Source, Target, Clip;
+        int Width, Height; // of the destination bitmap
+    };
+    const TCase cases[] = {
+        {MakeRect(0, 0, 397, 181), MakeRect(0, 0, 107, 49), MakeRect(0, 0, 107, 49), 107, 49},      // 3.7x
+        {MakeRect(13, 7, 390, 170), MakeRect(0, 0, 53, 23), MakeRect(0, 0, 53, 23), 53, 23},        // 7x
+        {MakeRect(31, 0, 397, 181), MakeRect(-9, 5, 137, 77), MakeRect(3, 0, 120, 70), 131, 80},    // 2.5x
+        {MakeRect(5, 9, 301, 170), MakeRect(0, 0, 229, 131), MakeRect(17, 11, 229, 131), 229, 131}, // 1.3x
+        {MakeRect(100, 40, 161, 89), MakeRect(3, 2, 97, 75), MakeRect(0, 0, 100, 80), 100, 80}, // enlarged
+    };
+    const TDrawMode modes[] = {dmOpaque, dmBlend, dmTransparent, dmCustom};
+    for (int kernel = 0; kernel < 14; ++kernel) {
+        src.NewResampler<TKernelResampler>().SetKernel(CreateKernel(kernel));
+        for (const TCase& c : cases)
+            for (TDrawMode mode : modes) {
+                src.SetDrawMode(mode);
+                src.SetMasterAlpha(mode == dmBlend ? 200 : 255);
+                src.OnPixelCombine = nullptr;
+                if (mode == dmCustom)
+                    src.OnPixelCombine = [](TColor32 f, TColor32& b, TColor32 m) { b = (f ^ b) + m; };
+                ExpectSame(
+                    [&](TBitmap32& dst) {
+                        MakeNoisePicture(dst, c.Width, c.Height, 3, true);
+                        dst.SetClipRect(c.Clip);
+                        dst.Draw(c.Target, c.Source, src);
+                    },
+                    "kernel " + std::to_string(kernel) + " into " + std::to_string(c.Width) + "x" +
+                        std::to_string(c.Height) + " mode " + std::to_string(int(mode)));
+            }
+    }
+}
+
 TEST_F(FastPaths, LargeShrinkAndEnlargement) {
     TBitmap32 src;
     MakeSmoothPicture(src, 1203, 611);
