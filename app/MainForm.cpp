@@ -691,7 +691,7 @@ void TForm1::MarkUndecodable(const QString& fileName) {
         if (!data || Leaving(*item) || data->FileName != fileName) continue;
         // In place of the pixel-size row, which says "Loading..." for ever.
         auto row = std::make_unique<TZarnelItemText>();
-        row->Text = QStringLiteral("Cannot be decoded");
+        row->Text = PictureNotDecodedText();
         layout.Dimensions.ApplyTo(*row);
         row->Parent = item.get();
         row->ParentGUID = item->GUID;
