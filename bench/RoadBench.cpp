@@ -135,13 +135,21 @@ int ChildFloor(const QString& folder, const QString& out, const TOptions& o) {
     TBitmap32 ready;
     const auto [fw, fh] = FitInto(o.Width, o.Height, o.BoxWidth, o.BoxHeight);
     MakePhoto(ready, fw, fh);
-    for (const QString& name : Pictures(folder)) {
+    double decodeMs = 0, encodeMs = 0;
+    const QStringList names = Pictures(folder);
+    for (const QString& name : names) {
         TBitmap32 loaded;
         int format = 0, w = 0, h = 0, bpp = 0;
+        const double t0 = MonotonicMs();
         LoadPictureToBitmap32(name, loaded, format, w, h, bpp);
+        const double t1 = MonotonicMs();
         SaveBitmapHandleWithFreeImage(ready, out + QStringLiteral("/floor.jpg"), JpegFormat, JpegFlags,
                                       false);
+        decodeMs += t1 - t0;
+        encodeMs += MonotonicMs() - t1;
     }
+    const int n = std::max(1, int(names.size()));
+    std::printf("steps decode %.0f ms, encode %.0f ms a picture\n", decodeMs / n, encodeMs / n);
     return 0;
 }
 
@@ -346,6 +354,9 @@ int Parent(const TOptions& o) {
     }
     for (const QString& l : roadOne.Output.split(QLatin1Char('\n')))
         if (l.startsWith(QLatin1String("steps "))) stepsOne = l.mid(6);
+    QString stepsFloor;
+    for (const QString& l : floor.Output.split(QLatin1Char('\n')))
+        if (l.startsWith(QLatin1String("steps "))) stepsFloor = l.mid(6);
 
     Report(QStringLiteral("load average before the runs: %1").arg(loadBefore));
     Report(QStringLiteral("Batch of %1 pictures of %2 x %3 into %4, Lanczos, JPEG quality 90 (%5 processors)")
@@ -362,6 +373,7 @@ int Parent(const TOptions& o) {
                .arg(readAhead)
                .arg(n));
     row(QStringLiteral("our codec floor, 1 core"), floor);
+    Report(QStringLiteral("  %1").arg(stepsFloor));
 
     std::optional<TRun> vipsOne, vipsAll, thumbOne, thumbAll, magickOne, magickAll;
     const double scale = std::min(double(o.BoxWidth) / o.Width, double(o.BoxHeight) / o.Height);
