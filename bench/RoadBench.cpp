@@ -6,7 +6,8 @@
 // Generates N photo-like JPEGs with EXIF (default 20 of 6000 x 4000, --quick
 // 4 of 3000 x 2000) and runs, each as a program of its own so that its peak
 // memory can be read: our road on one core and on all cores, our codec floor
-// (decode each file, encode a ready picture of the box size), a `vips
+// (decode each file, encode a ready picture of the box size with the
+// Save step's JPEG settings), a `vips
 // resize` loop and `vipsthumbnail` (libvips-tools) and ImageMagick
 // `mogrify`. "One core" means pinned to one processor with every program's
 // own thread count set to 1. Prints seconds per picture, peak memory and the
@@ -18,6 +19,7 @@
 #include "app/MyTrovekData.h"
 #include "app/PreviewState.h"
 #include "app/ReadAhead.h"
+#include "app/SaveStep.h"
 #include "app/StepHandlers.h"
 #include "app/StepMembers.h"
 #include "app/StepParameters.h"
@@ -135,6 +137,12 @@ int ChildFloor(const QString& folder, const QString& out, const TOptions& o) {
     TBitmap32 ready;
     const auto [fw, fh] = FitInto(o.Width, o.Height, o.BoxWidth, o.BoxHeight);
     MakePhoto(ready, fw, fh);
+    // Encoded as the road's Save picture encodes (its quality, chroma and
+    // Huffman settings), without the metadata.
+    TMyTrovekParametersSave saving;
+    saving.Format = SaveFormatJPEG;
+    saving.JPEGQuality = 90;
+    const TSaveFormat encoding = SaveFormatFor(saving);
     double decodeMs = 0, encodeMs = 0;
     const QStringList names = Pictures(folder);
     for (const QString& name : names) {
@@ -143,8 +151,8 @@ int ChildFloor(const QString& folder, const QString& out, const TOptions& o) {
         const double t0 = MonotonicMs();
         LoadPictureToBitmap32(name, loaded, format, w, h, bpp);
         const double t1 = MonotonicMs();
-        SaveBitmapHandleWithFreeImage(ready, out + QStringLiteral("/floor.jpg"), JpegFormat, JpegFlags,
-                                      false);
+        SaveBitmapHandleWithFreeImage(ready, out + QStringLiteral("/floor.jpg"), encoding.CodecFormat,
+                                      encoding.Flags, false);
         decodeMs += t1 - t0;
         encodeMs += MonotonicMs() - t1;
     }
