@@ -2,6 +2,7 @@
 #include "app/common/DPIFunctions.h"
 #include "imaging/FreeImageBinding.h"
 #include "imaging/KernelResampler.h"
+#include "platform/Bitmap32.h"
 #include "platform/ExifData.h"
 #include "platform/UiServices.h"
 
@@ -11,6 +12,8 @@
 int main(int argc, char* argv[]) {
     // Sizes are scaled by the program itself from the monitor's DPI.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    // Before the picture list's and the read-ahead's threads start.
+    UseOneHeapForAllThreads();
     // Before any thread reads metadata.
     InitializeExifLibrary();
     // The resampler classes and the kernels, in the order that gives each

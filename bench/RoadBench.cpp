@@ -470,6 +470,7 @@ int Parent(const TOptions& o) {
 
 int main(int argc, char** argv) {
     const bool child = argc > 1 && QByteArray(argv[1]) == "--child";
+    UseOneHeapForAllThreads(); // as the program does
     if (child && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> application;
     if (child)

@@ -257,18 +257,13 @@ namespace {
 std::mutex HoldMutex;
 int HoldCount = 0;
 
-// Every thread allocates from the one main heap, set before any thread
-// starts: a heap of a thread's own cannot hold a photo's buffers and maps
-// fresh memory for each picture a worker decodes, where the main heap, held
-// during a run, gives the same blocks again.
-[[maybe_unused]] const bool OneHeapForAllThreads = [] {
+} // namespace
+
+void UseOneHeapForAllThreads() {
 #ifdef __GLIBC__
     mallopt(M_ARENA_MAX, 1);
 #endif
-    return true;
-}();
-
-} // namespace
+}
 
 void BeginHoldingLargeBlocks() {
     std::lock_guard<std::mutex> lock(HoldMutex);

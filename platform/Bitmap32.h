@@ -247,6 +247,12 @@ void TrimPixelPool();
 void SetPixelPoolCapacity(int stores);
 // Bytes held in the pool now.
 size_t PixelPoolBytes();
+// Every thread allocates from the one main heap; called by a program that
+// decodes large pictures on worker threads, before any thread starts. A heap
+// of a thread's own cannot hold a photo's buffers and maps fresh memory for
+// each picture a worker decodes, where the main heap, held during a run,
+// gives the same blocks again.
+void UseOneHeapForAllThreads();
 // For the length of a batch of large pictures (calls nest): the heap keeps
 // large freed blocks, the codec's decoding buffers among them, for the next
 // picture instead of giving them back and faulting fresh pages in again.
