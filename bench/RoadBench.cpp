@@ -10,7 +10,8 @@
 // Save step's JPEG settings), a `vips
 // resize` loop and `vipsthumbnail` (libvips-tools) and ImageMagick
 // `mogrify`. "One core" means pinned to one processor with every program's
-// own thread count set to 1. Prints seconds per picture, peak memory and the
+// own thread count set to 1. Every command runs twice and the faster run
+// counts (see Best). Prints seconds per picture, peak memory and the
 // ratios against the goals, and checks that our outputs on one core (read-
 // ahead off) and on all cores (read-ahead on) are the same bytes.
 
@@ -249,6 +250,21 @@ TRun RunPerPicture(const QStringList& pictures, const std::function<QStringList(
     return total;
 }
 
+// Runs a measurement twice and keeps the faster run. Memory a process
+// touches for the first time can cost many times its clearing when the
+// machine is a virtual one whose host takes freed memory back within
+// seconds; the first run of a command that needs a lot of memory then
+// measures the host. Every command is measured the same way. The slower
+// run goes to slower when asked for.
+TRun Best(const std::function<TRun()>& measure, TRun* slower = nullptr) {
+    TRun a = measure();
+    TRun b = measure();
+    if (b.Seconds < a.Seconds) std::swap(a, b);
+    a.Ok = a.Ok && b.Ok;
+    if (slower) *slower = b;
+    return a;
+}
+
 bool HasProgram(const QString& name) {
     return !QStandardPaths::findExecutable(name).isEmpty();
 }
@@ -343,16 +359,23 @@ int Parent(const TOptions& o) {
     if (QFile load(QStringLiteral("/proc/loadavg")); load.open(QIODevice::ReadOnly))
         loadBefore = QString::fromLatin1(load.readLine()).trimmed();
     const TRun idle = RunProgram(ours(QStringLiteral("idle"), outDir(QStringLiteral("idle")), {}), true);
-    const QString outOne = outDir(QStringLiteral("one")), outAll = outDir(QStringLiteral("all"));
-    const TRun roadOne =
-        RunProgram(ours(QStringLiteral("road"), outOne,
-                        {QStringLiteral("--threads"), "1", QStringLiteral("--read-ahead"), "0"}),
-                   true);
-    const TRun roadAll =
-        RunProgram(ours(QStringLiteral("road"), outAll,
-                        {QStringLiteral("--threads"), "0", QStringLiteral("--read-ahead"), "1"}),
-                   false);
-    const TRun floor = RunProgram(ours(QStringLiteral("floor"), outDir(QStringLiteral("floor")), {}), true);
+    const QString outOne = temporary.path() + QStringLiteral("/one"), outAll = temporary.path() + QStringLiteral("/all");
+    TRun allFirst;
+    const TRun roadOne = Best([&] {
+        return RunProgram(ours(QStringLiteral("road"), outDir(QStringLiteral("one")),
+                               {QStringLiteral("--threads"), "1", QStringLiteral("--read-ahead"), "0"}),
+                          true);
+    });
+    const TRun roadAll = Best(
+        [&] {
+            return RunProgram(ours(QStringLiteral("road"), outDir(QStringLiteral("all")),
+                                   {QStringLiteral("--threads"), "0", QStringLiteral("--read-ahead"), "1"}),
+                              false);
+        },
+        &allFirst);
+    const TRun floor = Best([&] {
+        return RunProgram(ours(QStringLiteral("floor"), outDir(QStringLiteral("floor")), {}), true);
+    });
     int inflight = 1, readAhead = 0;
     QString stepsOne, stepsAll;
     for (const QString& l : roadAll.Output.split(QLatin1Char('\n'))) {
@@ -380,6 +403,9 @@ int Parent(const TOptions& o) {
                .arg(stepsAll)
                .arg(readAhead)
                .arg(n));
+    Report(QStringLiteral("  the slower of its two runs: %1 s/picture, processor time %2 s")
+               .arg(perPicture(allFirst), 0, 'f', 3)
+               .arg(allFirst.CpuSeconds / std::max(1, n), 0, 'f', 3));
     row(QStringLiteral("our codec floor, 1 core"), floor);
     Report(QStringLiteral("  %1").arg(stepsFloor));
 
@@ -396,8 +422,8 @@ int Parent(const TOptions& o) {
                                QStringLiteral("--kernel"),
                                QStringLiteral("lanczos3")};
         };
-        vipsOne = RunPerPicture(pictures, args, true, oneThread);
-        vipsAll = RunPerPicture(pictures, args, false, {});
+        vipsOne = Best([&] { return RunPerPicture(pictures, args, true, oneThread); });
+        vipsAll = Best([&] { return RunPerPicture(pictures, args, false, {}); });
         row(QStringLiteral("vips resize loop, 1 core"), *vipsOne);
         row(QStringLiteral("vips resize loop, all cores"), *vipsAll);
     } else {
@@ -408,8 +434,8 @@ int Parent(const TOptions& o) {
         const QStringList args = QStringList{QStringLiteral("vipsthumbnail"), QStringLiteral("-s"), box,
                                              QStringLiteral("-o"), out + QStringLiteral("/%s.jpg[Q=90]")} +
                                  pictures;
-        thumbOne = RunProgram(args, true, oneThread);
-        thumbAll = RunProgram(args, false);
+        thumbOne = Best([&] { return RunProgram(args, true, oneThread); });
+        thumbAll = Best([&] { return RunProgram(args, false); });
         row(QStringLiteral("vipsthumbnail, 1 core"), *thumbOne);
         row(QStringLiteral("vipsthumbnail, all cores"), *thumbAll);
     }
@@ -420,8 +446,8 @@ int Parent(const TOptions& o) {
                         QStringLiteral("Lanczos"), QStringLiteral("-resize"), box, QStringLiteral("-quality"),
                         QStringLiteral("90")} +
             pictures;
-        magickOne = RunProgram(args, true, oneThread);
-        magickAll = RunProgram(args, false);
+        magickOne = Best([&] { return RunProgram(args, true, oneThread); });
+        magickAll = Best([&] { return RunProgram(args, false); });
         row(QStringLiteral("ImageMagick mogrify, 1 core"), *magickOne);
         row(QStringLiteral("ImageMagick mogrify, all cores"), *magickAll);
     } else {
