@@ -104,6 +104,7 @@ void FitToolBarPanels(QWidget* control) {
 int ScaleFormToDPI(QWidget* form, int DPI) {
     if (DPI <= 0 || DPI == 96 || !form) return 96;
     const int scale = FitScaleToMonitor(form, DPI);
+    FitFontsToLoweredScale(form, scale, DPI);
     AutoSizeToolBars(form);
     WrapToolBarsInPanels(form, scale, 96);
     SetEditParentFonts(form);

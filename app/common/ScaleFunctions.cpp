@@ -3,6 +3,7 @@
 #include "platform/MathUtils.h"
 
 #include <QCursor>
+#include <QFont>
 #include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
@@ -91,6 +92,35 @@ void ScaleControlBy(QWidget* control, int numerator, int denominator) {
     ScaleTree(control, numerator, denominator, control->isWindow());
 }
 
+void FitFontsToLoweredScale(QWidget* form, int scale, int DPI) {
+    if (!form || scale <= 0 || DPI <= 0 || scale >= DPI) return;
+    auto lowered = [&](QFont font) {
+        if (font.pointSizeF() > 0)
+            font.setPointSizeF(font.pointSizeF() * scale / DPI);
+        else if (font.pixelSize() > 0)
+            font.setPixelSize(std::max(1, MulDiv(font.pixelSize(), scale, DPI)));
+        return font;
+    };
+    // Other windows the form owns scale themselves.
+    QList<QPair<QWidget*, QFont>> wanted;
+    for (QWidget* w : form->findChildren<QWidget*>())
+        if (!w->isWindow()) wanted.append({w, lowered(w->font())});
+    form->setFont(lowered(form->font()));
+    // Parents come before their children here: a widget whose text did not
+    // follow its parent's gets its own size.
+    for (const auto& [w, font] : wanted) {
+        const QFont now = w->font();
+        if (now.pointSizeF() != font.pointSizeF() || now.pixelSize() != font.pixelSize()) {
+            QFont fixed = now;
+            if (font.pointSizeF() > 0)
+                fixed.setPointSizeF(font.pointSizeF());
+            else
+                fixed.setPixelSize(font.pixelSize());
+            w->setFont(fixed);
+        }
+    }
+}
+
 void CentreFormOnMonitor(QWidget* form, QScreen* monitor) {
     if (!form || !monitor) return;
     const QRect area = monitor->availableGeometry();
@@ -103,6 +133,7 @@ int ScaleFormToDPI(QWidget* form, int DPI) {
     if (DPI <= 0) return 96;
     if (DPI == 96 || !form) return DPI;
     const int scale = FitScaleToMonitor(form, DPI);
+    FitFontsToLoweredScale(form, scale, DPI);
     ScaleControlBy(form, scale, 96);
     CentreFormOnMonitor(form, MonitorUnderMouse());
     return scale;

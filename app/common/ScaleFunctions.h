@@ -26,11 +26,18 @@ int FitScaleToMonitor(QWidget* form, int DPI);
 // point sizes already follow the monitor's DPI, and so do style metrics.
 void ScaleControlBy(QWidget* control, int numerator, int denominator);
 
+// Lowers the text of a form whose scale was lowered from DPI to scale to fit
+// its monitor: point sizes follow the monitor's DPI by themselves, so
+// without this the text would outgrow the controls around it. Every widget
+// that sets its own size of text is lowered once; the others follow their
+// parents. Nothing changes when scale is not below DPI.
+void FitFontsToLoweredScale(QWidget* form, int scale, int DPI);
+
 // Centres the form on the available area of the monitor.
 void CentreFormOnMonitor(QWidget* form, QScreen* monitor);
 
 // Scales a form designed at 96 DPI to DPI, lowered where needed so that it
 // fits the monitor under the mouse cursor, and centres it there. Returns the
-// DPI used. At 96 nothing changes; a DPI that is not positive (not taken yet)
-// is treated as 96.
+// DPI used; text is lowered with it (FitFontsToLoweredScale). At 96 nothing
+// changes; a DPI that is not positive (not taken yet) is treated as 96.
 int ScaleFormToDPI(QWidget* form, int DPI);

@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QFrame>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -79,9 +80,41 @@ TEST(UpdaterScaling, SmallMonitorLowersTheScale) {
     QCursor::setPos(10, 10);
     TForm f;
     f.form.resize(918, 586);
+    QFont design = f.form.font();
+    design.setPointSizeF(8);
+    f.form.setFont(design);
+    auto* plain = new QLabel(QStringLiteral("Latest version available"), &f.form);
+    auto* title = new QLabel(QStringLiteral("Monitored applications:"), &f.form);
+    QFont large = title->font();
+    large.setPointSizeF(12);
+    title->setFont(large);
+    auto* pixels = new QLabel(QStringLiteral("Status"), &f.form);
+    QFont pixelFont = pixels->font();
+    pixelFont.setPixelSize(20);
+    pixels->setFont(pixelFont);
+
     const int scale = NorventForms::ScaleFormToDPI(&f.form, 144);
     EXPECT_LT(scale, 144);
     EXPECT_LE(f.form.frameGeometry().width(), 1024);
+    // Text shrinks with the controls, so it keeps fitting them: every size
+    // by the same factor, once.
+    const double factor = double(scale) / 144;
+    EXPECT_DOUBLE_EQ(f.form.font().pointSizeF(), 8 * factor);
+    EXPECT_DOUBLE_EQ(plain->font().pointSizeF(), 8 * factor);
+    EXPECT_DOUBLE_EQ(f.bar->font().pointSizeF(), 8 * factor);
+    EXPECT_DOUBLE_EQ(f.edit->font().pointSizeF(), 8 * factor);
+    EXPECT_FALSE(f.edit->font().bold());
+    EXPECT_DOUBLE_EQ(title->font().pointSizeF(), 12 * factor);
+    EXPECT_EQ(pixels->font().pixelSize(), qRound(20 * factor));
+}
+
+TEST(UpdaterScaling, TextKeepsItsSizeWhenTheFormFits) {
+    if (!RunTestWithScreens(LargeMonitor)) return;
+    QCursor::setPos(100, 100);
+    TForm f;
+    const qreal before = f.form.font().pointSizeF();
+    EXPECT_EQ(NorventForms::ScaleFormToDPI(&f.form, 144), 144);
+    EXPECT_EQ(f.form.font().pointSizeF(), before);
 }
 
 TEST(UpdaterScaling, ListViewColumns) {
