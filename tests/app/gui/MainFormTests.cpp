@@ -35,6 +35,7 @@
 #include <QSet>
 #include <QSplitter>
 #include <QUrl>
+#include <cctype>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -389,6 +390,74 @@ TEST(MainFormScreens, A1920By1200ScreenDoesNotMaximise) {
 }
 
 // ------------------------------------------------------------ a new user's first start
+
+namespace {
+
+// A preset file with each member identifier (a GUID, new for every member
+// made, stored in UTF-16LE and in 8-bit text) replaced by its number in
+// order of first appearance: two files that differ only in the identifiers
+// they drew become equal, while which member refers to which still has to
+// match.
+QByteArray WithNumberedIdentifiers(const QByteArray& bytes) {
+    constexpr int Chars = 38; // {8-4-4-4-12}
+    // The GUID's text when one starts at `at` with `step` bytes a character.
+    auto guidAt = [&](qsizetype at, int step) {
+        QByteArray text;
+        if (at + step * Chars > bytes.size()) return text;
+        for (int i = 0; i < Chars; ++i) {
+            const char c = bytes[at + step * i];
+            if (step == 2 && bytes[at + 2 * i + 1] != 0) return QByteArray();
+            const bool ok = i == 0                                      ? c == '{'
+                            : i == Chars - 1                            ? c == '}'
+                            : (i == 9 || i == 14 || i == 19 || i == 24) ? c == '-'
+                                                                        : std::isxdigit(uchar(c)) != 0;
+            if (!ok) return QByteArray();
+            text += c;
+        }
+        return text;
+    };
+    QByteArray out;
+    QList<QByteArray> seen;
+    for (qsizetype at = 0; at < bytes.size();) {
+        int step = 2;
+        QByteArray guid = bytes[at] == '{' ? guidAt(at, step) : QByteArray();
+        if (guid.isEmpty() && bytes[at] == '{') guid = guidAt(at, step = 1);
+        if (guid.isEmpty()) {
+            out += bytes[at++];
+            continue;
+        }
+        if (!seen.contains(guid)) seen.append(guid);
+        out += "<id " + QByteArray::number(seen.indexOf(guid)) + '>';
+        at += step * Chars;
+    }
+    return out;
+}
+
+} // namespace
+
+// The shipped preset files are made by the program's own writer
+// (scripts/make-presets); a change to a member's stored form must reach them.
+TEST(MainFormFirstStart, TheCommittedPresetsAreWhatTheGeneratorWrites) {
+    TTestHome home;
+    const QString folder = home.File(QStringLiteral("generated"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QStringList written = WriteShippedPresets(folder);
+    const QDir committed(QStringLiteral(PELLATRIX_SHIPPED_PRESETS));
+    QStringList names;
+    for (const QString& file : written)
+        names << QFileInfo(file).fileName();
+    names.sort();
+    EXPECT_EQ(committed.entryList({QStringLiteral("*.tpcf")}, QDir::Files, QDir::Name), names);
+    for (const QString& file : written) {
+        QFile generated(file), stored(committed.filePath(QFileInfo(file).fileName()));
+        ASSERT_TRUE(generated.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly)) << stored.fileName().toStdString();
+        const QByteArray mine = WithNumberedIdentifiers(generated.readAll());
+        EXPECT_TRUE(mine.contains("<id 1>")) << "the identifiers were not found";
+        EXPECT_TRUE(mine == WithNumberedIdentifiers(stored.readAll()))
+            << QFileInfo(file).fileName().toStdString() << " differs: run scripts/make-presets";
+    }
+}
 
 TEST(MainFormFirstStart, CopiesTheShippedPresetsSelectsDemoAndRunsIt) {
     TTestHome home;
