@@ -41,6 +41,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTimer>
 #include <QUrl>
@@ -317,7 +318,17 @@ QWidget* TForm1::BuildBottomStrip() {
     layout->addWidget(properties, 4);
 
     QGroupBox* control = NewGroup(QStringLiteral(" Processing control: "));
-    auto* controlLayout = new QVBoxLayout(control);
+    // Scrolls when the strip is low (a large DPI on a small screen) instead
+    // of squeezing its wrapped texts into clipped lines.
+    auto* controlOuter = new QVBoxLayout(control);
+    controlOuter->setContentsMargins(2, 2, 2, 2);
+    auto* controlBox = new QScrollArea;
+    controlBox->setObjectName(QStringLiteral("ScrollBoxControl"));
+    controlBox->setFrameShape(QFrame::NoFrame);
+    controlBox->setWidgetResizable(true);
+    controlBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* controlContent = new QWidget;
+    auto* controlLayout = new QVBoxLayout(controlContent);
     Button1 = new QPushButton(QStringLiteral("Run the process"));
     auto* note = new QLabel(QStringLiteral(
         "Click 'Run the process' to process all files in the input file list with the defined process."));
@@ -351,6 +362,11 @@ QWidget* TForm1::BuildBottomStrip() {
     controlLayout->addLayout(barRow);
     controlLayout->addLayout(summaryRow);
     controlLayout->addStretch(1);
+    controlBox->setWidget(controlContent);
+    // Room for the scroll bar beside the content, so that it never covers it.
+    controlBox->setMinimumWidth(controlContent->minimumSizeHint().width() +
+                                controlBox->verticalScrollBar()->sizeHint().width());
+    controlOuter->addWidget(controlBox);
     layout->addWidget(control, 1);
     connect(Button1, &QPushButton::clicked, this, [this] { GuardedHandler([this] { Button1Click(); }); });
     connect(ButtonRunDetails, &QPushButton::clicked, this,

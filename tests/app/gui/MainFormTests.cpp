@@ -692,6 +692,20 @@ void ExpectWindowFits1366By768(int dpi) {
         const QRect inEditor(button->mapTo(editor, QPoint(0, 0)), button->size());
         EXPECT_TRUE(editor->rect().contains(inEditor)) << dpi;
     }
+    // After a run, the processing control's wrapped texts keep all their
+    // lines (the box scrolls rather than squeezing them).
+    form.LabelRunSummary->setText(QStringLiteral("44 saved, 2 skipped."));
+    form.ButtonRunDetails->setVisible(true);
+    QApplication::processEvents();
+    auto* control = form.findChild<QWidget*>(QStringLiteral("ScrollBoxControl"));
+    ASSERT_NE(control, nullptr);
+    for (QLabel* label : control->findChildren<QLabel*>()) {
+        if (!label->wordWrap() || label->text().isEmpty()) continue;
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+            << dpi << " " << label->text().toStdString();
+        EXPECT_GE(label->width(), label->minimumSizeHint().width())
+            << dpi << " " << label->text().toStdString();
+    }
     form.close();
     CurrentDPI = 96;
 }
