@@ -34,14 +34,16 @@ test-sanitize: deps build-asan/build.ninja
 	$(CMAKE) --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 1200
 
-# The list queue and the thread pool under ThreadSanitizer.
-TSAN_TESTS := ^(ZarnelThreadMessageQueue|MultiThread)
+# Under ThreadSanitizer: the list queue and the thread pool, the batch's
+# read-ahead and worker threads, the pixel work split into bands and the
+# pixel store pool.
+TSAN_TESTS := ^(ZarnelThreadMessageQueue|MultiThread|ReadAhead|EngineThreads|PixelWork|FastPaths|Bitmap32Size.PoolServesSeveralThreads|CodecLoadSaveTest.ThumbnailsOnSeveralThreadsAgree)
 
 build-tsan/build.ninja:
 	$(CMAKE) -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DPELLATRIX_TSAN=ON -DPELLATRIX_BENCH=OFF
 
 test-tsan: deps build-tsan/build.ninja
-	$(CMAKE) --build build-tsan --target picturelist_tests -j $(JOBS)
+	$(CMAKE) --build build-tsan --target picturelist_tests framework_tests platform_tests imaging_tests app_tests -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 600 -R '$(TSAN_TESTS)'
 
