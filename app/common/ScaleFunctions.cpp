@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -124,9 +125,13 @@ void FitFontsToLoweredScale(QWidget* form, int scale, int DPI) {
 void CentreFormOnMonitor(QWidget* form, QScreen* monitor) {
     if (!form || !monitor) return;
     const QRect area = monitor->availableGeometry();
-    const QSize outer = form->frameGeometry().size();
-    form->move(area.x() + (area.width() - outer.width()) / 2,
-               area.y() + (area.height() - outer.height()) / 2);
+    QSize outer = form->frameGeometry().size();
+    // A window not shown yet has no frame: allow for its title bar, which
+    // would otherwise push the bottom edge off a screen the window just fits.
+    if (form->isWindow() && !form->isVisible() && outer == form->size())
+        outer.rheight() += form->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, form);
+    form->move(area.x() + std::max(0, (area.width() - outer.width()) / 2),
+               area.y() + std::max(0, (area.height() - outer.height()) / 2));
 }
 
 int ScaleFormToDPI(QWidget* form, int DPI) {

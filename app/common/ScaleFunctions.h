@@ -33,7 +33,9 @@ void ScaleControlBy(QWidget* control, int numerator, int denominator);
 // parents. Nothing changes when scale is not below DPI.
 void FitFontsToLoweredScale(QWidget* form, int scale, int DPI);
 
-// Centres the form on the available area of the monitor.
+// Centres the form on the available area of the monitor, its frame
+// included (a title bar's height is assumed before the window is shown);
+// a form larger than the area goes to its top-left corner.
 void CentreFormOnMonitor(QWidget* form, QScreen* monitor);
 
 // Scales a form designed at 96 DPI to DPI, lowered where needed so that it

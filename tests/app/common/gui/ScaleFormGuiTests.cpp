@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -85,7 +86,10 @@ TEST(ScaleFormToDPI, ScalesChildrenByOneAndAHalfAndCentresTheForm) {
     EXPECT_EQ(button->maximumSize(), QSize(152, 38));
     // Other windows the form owns scale themselves when they are created.
     EXPECT_EQ(owned->size(), QSize(100, 50));
-    EXPECT_EQ(form.pos(), QPoint((2560 - 600) / 2, (1440 - 450) / 2));
+    // Not shown yet: a title bar is allowed for above the form.
+    const int title = form.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &form);
+    EXPECT_GT(title, 0);
+    EXPECT_EQ(form.pos(), QPoint((2560 - 600) / 2, (1440 - 450 - title) / 2));
 }
 
 TEST(ScaleFormToDPI, FitsTheMonitorUnderTheCursor) {
@@ -99,13 +103,19 @@ TEST(ScaleFormToDPI, FitsTheMonitorUnderTheCursor) {
 
     EXPECT_EQ(ScaleFormToDPI(&form, 144), 126);
     EXPECT_EQ(form.size(), QSize(2541, 1390));
-    EXPECT_EQ(form.pos(), QPoint((2560 - 2541) / 2, (1440 - 1390) / 2));
+    const int title = form.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &form);
+    EXPECT_EQ(form.pos(), QPoint((2560 - 2541) / 2, std::max(0, (1440 - 1390 - title) / 2)));
+    // The window with its title bar stays on the monitor.
+    EXPECT_LE(form.pos().y() + title + form.height(), 1440);
 
     QCursor::setPos(3000, 500);
     QWidget other;
     other.resize(400, 300);
     EXPECT_EQ(ScaleFormToDPI(&other, 120), 120);
-    EXPECT_EQ(other.pos(), QPoint(2560 + (3840 - 500) / 2, (2160 - 375) / 2));
+    EXPECT_EQ(
+        other.pos(),
+        QPoint(2560 + (3840 - 500) / 2,
+               (2160 - 375 - other.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &other)) / 2));
 }
 
 TEST(ScaleFormToDPI, LeavesTheFormAsDesignedAt96) {
