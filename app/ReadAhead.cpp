@@ -262,20 +262,20 @@ void AdviseHugePagesAtHeapTop(size_t bytes) {
     std::free(block); // untouched: it stays in the heap, still unused
 }
 
-// Starts the read-ahead when it is wanted; the pictures it may hold decoded
-// at once (0 without one).
-int StartReadAheadOf(TTrovekBatchWork* work) {
-    if (!ReadAheadEnabled() || work->Jobs.size() < 2) return 0;
-    const int threads = ReadAheadThreadCount();
-    if (threads <= 0) return 0;
+// The pictures the read-ahead of a run may hold decoded at once; 0 when the
+// run reads nothing ahead.
+int ReadAheadDepthFor(const TTrovekBatchWork* work) {
+    if (!ReadAheadEnabled() || work->Jobs.size() < 2 || ReadAheadThreadCount() <= 0) return 0;
+    return ReadAheadDepth();
+}
+
+void StartReadAheadOf(TTrovekBatchWork* work, int depth) {
     QStringList names;
     for (QObject* job : work->Jobs) {
         auto* data = qobject_cast<TMyTrovekData*>(job);
         names << (data ? data->InputFileName : QString());
     }
-    const int depth = ReadAheadDepth();
-    new TReadAhead(names, threads, depth, work);
-    return depth;
+    new TReadAhead(names, ReadAheadThreadCount(), depth, work);
 }
 
 } // namespace
@@ -290,16 +290,17 @@ void HoldRunMemory(int picturesInFlight) {
 void StartReadAhead(QObject* batch) {
     auto* work = qobject_cast<TTrovekBatchWork*>(batch);
     if (!work) return;
+    const int depth = ReadAheadDepthFor(work);
     // Held before the first decoder starts, so that its blocks already come
     // from the heap that later pictures reuse.
-    const bool reading = ReadAheadEnabled() && work->Jobs.size() >= 2 && ReadAheadThreadCount() > 0;
-    HoldRunMemory(reading ? ReadAheadDepth() + 1 : 1);
+    HoldRunMemory(depth + 1);
     // A store for every picture in flight (those read ahead and the calling
     // thread's), and room for the smaller ones of a picture's later steps
     // (the resized picture, a flattened copy): the pool lets its oldest
     // stores go first, and without that room they would push out the large
     // ones, which then had to be mapped and cleared afresh for every picture.
-    SetPixelPoolCapacity(1 + StartReadAheadOf(work) + 4);
+    SetPixelPoolCapacity(1 + depth + 4);
+    if (depth > 0) StartReadAheadOf(work, depth);
     // Made after the read-ahead: children go in the order they came, so the
     // memory is given back after the read-ahead's pictures went.
     new TRunMemory(work);
