@@ -332,17 +332,17 @@ void TBitmap32::Allocate(int width, int height, bool fill) {
 }
 
 void TBitmap32::SetSize(int width, int height) {
-    if (width <= 0 || height <= 0) width = height = 0;
-    if (width == FWidth && height == FHeight) return;
-    Allocate(width, height, true);
-    FClipRect = BoundsRect();
-    Changed();
+    Resize(width, height, true);
 }
 
 void TBitmap32::SetSizeForOverwrite(int width, int height) {
+    Resize(width, height, false);
+}
+
+void TBitmap32::Resize(int width, int height, bool fill) {
     if (width <= 0 || height <= 0) width = height = 0;
     if (width == FWidth && height == FHeight) return;
-    Allocate(width, height, false);
+    Allocate(width, height, fill);
     FClipRect = BoundsRect();
     Changed();
 }

@@ -420,6 +420,7 @@ public:
     void RenderText(int x, int y, const QString& text, TColor32 color, bool antialias = true);
 
 private:
+    void Resize(int width, int height, bool fill);
     void Allocate(int width, int height, bool fill);
     void CopyPropertiesTo(TBitmap32& dst) const;
     template <class TMap> void Reorder(TBitmap32* dst, int newWidth, int newHeight, TMap map);
