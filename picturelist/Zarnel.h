@@ -406,7 +406,13 @@ public:
     virtual void DisplayMouseMove(Qt::KeyboardModifiers shift, int x, int y);
     virtual void DisplayMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
     virtual void DisplayMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    // One step of the wheel: up for a positive delta, down for a negative
+    // one; a delta of 0 moves nothing.
     virtual void DisplayMouseWheel(int delta);
+    // Collects the angle deltas of wheel events, in eighths of a degree, and
+    // steps once for every notch (120) gathered in one direction.
+    void CollectWheelDelta(int delta);
+    static constexpr int WheelNotch = 120;
     virtual void DisplayDblClick();
     virtual void ViewKeyDown(int& key, Qt::KeyboardModifiers shift);
     virtual void EditKeyDown(int& key, Qt::KeyboardModifiers shift);
@@ -530,6 +536,7 @@ private:
     bool FAllowEdit = true;
     bool FAllowDelete = true;
     bool FMouseDoubleClickedExtra = false;
+    int FWheelDelta = 0;
     bool FDraging = false;
     bool FEditExitAttached = false;
     bool FMemoExitAttached = false;

@@ -520,12 +520,15 @@ void TZarnel::UpdateTopPosition() {
 
 void TZarnel::ScrollBarVerticalChange() {
     RemoveHotTrack();
+    // Scrolling leaves a rename where it was: the editors go.
+    HideEdits();
     UpdateTopPosition();
     UpdateDisplay(true);
 }
 
 void TZarnel::ScrollBarHorizontalChange() {
     RemoveHotTrack();
+    HideEdits();
     FLeftPosition = ScrollBarHorizontal->value();
     UpdateDisplay(true);
 }

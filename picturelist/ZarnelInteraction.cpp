@@ -79,8 +79,6 @@ void TZarnel::WireInteraction() {
     Display->OnMouseLeave = [this] { DisplayMouseLeave(); };
     Display->installEventFilter(this);
     ScrollBarVertical->installEventFilter(this);
-    // Scrolling leaves a rename where it was: the editor goes.
-    connect(ScrollBarVertical, &QScrollBar::valueChanged, this, [this] { HideEdits(); });
 
     FHintTimer = new QTimer(this);
     FHintTimer->setInterval(HintShowTime);
@@ -98,8 +96,14 @@ bool TZarnel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Display) {
         switch (event->type()) {
         case QEvent::Wheel:
-            GuardedHandler([&] { DisplayMouseWheel(static_cast<QWheelEvent*>(event)->angleDelta().y()); });
+            GuardedHandler([&] { CollectWheelDelta(static_cast<QWheelEvent*>(event)->angleDelta().y()); });
             return true;
+        case QEvent::MouseButtonPress:
+            // A plain press never belongs to a double-click (its second press
+            // comes as one of its own): a double-click that came from a key
+            // or a menu swallows no click.
+            FMouseDoubleClickedExtra = false;
+            return false;
         case QEvent::MouseButtonDblClick:
             // The canvas still sees the press that belongs to the double-click.
             GuardedHandler([this] { DisplayDblClick(); });
@@ -138,8 +142,24 @@ bool TZarnel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TZarnel::wheelEvent(QWheelEvent* event) {
-    GuardedHandler([&] { DisplayMouseWheel(event->angleDelta().y()); });
+    GuardedHandler([&] { CollectWheelDelta(event->angleDelta().y()); });
     event->accept();
+}
+
+void TZarnel::CollectWheelDelta(int delta) {
+    // Sideways tilts and the start and end of a touchpad swipe move nothing
+    // up or down.
+    if (delta == 0) return;
+    // A turn the other way starts afresh.
+    if ((delta > 0) != (FWheelDelta > 0)) FWheelDelta = 0;
+    FWheelDelta += delta;
+    // Fine-grained wheels and touchpads send parts of a notch: one step for
+    // every whole notch collected.
+    while (FWheelDelta >= WheelNotch || FWheelDelta <= -WheelNotch) {
+        const int notch = FWheelDelta > 0 ? WheelNotch : -WheelNotch;
+        FWheelDelta -= notch;
+        DisplayMouseWheel(notch);
+    }
 }
 
 // ---------------------------------------------------------------- hit testing
@@ -441,6 +461,7 @@ void TZarnel::DisplayMouseLeave() {
 }
 
 void TZarnel::DisplayMouseWheel(int delta) {
+    if (delta == 0) return;
     const int step = FVerticalPage / 12;
     int target = delta > 0 ? VerticalPosition() - step : VerticalPosition() + step;
     if (target >= FVerticalMax - Display->height()) target = FVerticalMax - Display->height();

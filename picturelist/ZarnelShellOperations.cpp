@@ -290,6 +290,9 @@ void TZarnelFilesystem::ApplyEdit() {
     row->Text = data->IsFolder ? newName : ApplyExtensionRules(newName);
     row->Update(false);
     UpdateDisplay(true);
+    // A listed folder is in sort order: the entry glides to the place of its
+    // new name, as after a rename made outside.
+    if (!CurrentPIDL.IsNull()) SortSoon();
 }
 
 // ---------------------------------------------------------------- delete
@@ -585,6 +588,14 @@ QMenu* TZarnelFilesystem::CreateContextMenu(const QStringList& fileNames, QWidge
     auto* menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("ZarnelContextMenu"));
     if (fileNames.isEmpty()) return menu;
+    // A list without a folder acts on its focused entry alone: while several
+    // are selected, the menu's first line names the one it is for.
+    if (CurrentPIDL.IsNull() && fileNames.size() == 1 && SelCount() > 1) {
+        QAction* target = menu->addAction(QFileInfo(fileNames.first()).fileName());
+        target->setObjectName(QStringLiteral("target"));
+        target->setEnabled(false);
+        menu->addSeparator();
+    }
     const bool listedFolder = fileNames.size() == 1 && !CurrentFolder.isEmpty() &&
                               QDir::cleanPath(fileNames.first()) == QDir::cleanPath(CurrentFolder);
     // The live items of the names, in list order.

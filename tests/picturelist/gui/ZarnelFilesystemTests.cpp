@@ -7,10 +7,16 @@
 #include "picturelist/ZarnelFilesystem.h"
 #include "platform/TextHelpers.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTest>
 #include <QThread>
 
 namespace {
@@ -21,7 +27,23 @@ void Touch(const QString& path, int bytes = 0) {
 
 } // namespace
 
-class ZarnelFilesystemTest : public ZarnelFilesystemFixture {};
+class ZarnelFilesystemTest : public ZarnelFilesystemFixture {
+public:
+    void SendMouse(QEvent::Type type, QPoint at, Qt::MouseButton button) {
+        QMouseEvent event(type, QPointF(at), View->Display->mapToGlobal(QPointF(at)), button,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button),
+                          Qt::NoModifier);
+        QApplication::sendEvent(View->Display, &event);
+    }
+    void Click(QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+        SendMouse(QEvent::MouseButtonPress, at, button);
+        SendMouse(QEvent::MouseButtonRelease, at, button);
+    }
+    QPoint NameRowOf(int index) {
+        const TZarnelItemText& row = *View->Items[size_t(index)]->TextItems.front();
+        return QPoint(row.GetX() + 2, row.GetY() + 2);
+    }
+};
 
 TEST_F(ZarnelFilesystemTest, ExtensionRulesApplyToFilesOnly) {
     Touch(Path(QStringLiteral("photo.jpg")));
@@ -123,6 +145,70 @@ TEST_F(ZarnelFilesystemTest, NewListingEndsTheOneStillAdding) {
     EXPECT_EQ(ListedNames(), QStringList{QStringLiteral("only.txt")});
 }
 
+TEST_F(ZarnelFilesystemTest, RenameInPlaceGlidesTheEntryToItsSortedPlace) {
+    for (const bool byMouse : {false, true}) {
+        SCOPED_TRACE(byMouse ? "middle button" : "F2");
+        QDir(Folder).removeRecursively();
+        QDir().mkpath(Folder);
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            Touch(Path(QString::fromLatin1(name)));
+        Browser().ListFolder(Folder);
+        ListedNames();
+        Settle();
+        View->Items[0]->SetSelected(true);
+        View->SetSelected(View->Items[0].get());
+        if (byMouse) {
+            Click(NameRowOf(0), Qt::MiddleButton);
+        } else {
+            int key = Qt::Key_F2;
+            View->ViewKeyDown(key, Qt::NoModifier);
+        }
+        ASSERT_TRUE(View->IsEditing());
+        View->CaptionEdit->setText(QStringLiteral("d.txt"));
+        int enter = Qt::Key_Return;
+        View->EditKeyDown(enter, Qt::NoModifier);
+        ASSERT_TRUE(QFile::exists(Path(QStringLiteral("d.txt"))));
+        QCoreApplication::processEvents();
+        Advance(50);
+        EXPECT_EQ(ListedNames(), (QStringList{"b.txt", "c.txt", "d.txt"}));
+        EXPECT_EQ(View->Items[2]->AnimState, asReposition); // on its way down
+        Settle();
+        EXPECT_EQ(ListedNames(), (QStringList{"b.txt", "c.txt", "d.txt"}));
+    }
+}
+
+TEST_F(ZarnelFilesystemTest, ClickAfterOpeningAFolderByKeyOrMenuSelects) {
+    for (const bool byMenu : {false, true}) {
+        SCOPED_TRACE(byMenu ? "menu" : "Enter");
+        QDir(Folder).removeRecursively();
+        QDir().mkpath(Path(QStringLiteral("inner")));
+        Touch(Path(QStringLiteral("inner/one.txt")));
+        Touch(Path(QStringLiteral("inner/two.txt")));
+        Browser().ListFolder(Folder);
+        ListedNames();
+        Settle();
+        ASSERT_EQ(View->Items.size(), 1u);
+        Click(NameRowOf(0));
+        if (byMenu) {
+            std::unique_ptr<QMenu> menu(
+                Browser().CreateContextMenu({Path(QStringLiteral("inner"))}, nullptr));
+            QAction* open = menu->findChild<QAction*>(QStringLiteral("open"));
+            ASSERT_TRUE(open);
+            open->trigger();
+        } else {
+            QTest::keyClick(View->ScrollBarVertical, Qt::Key_Return);
+        }
+        QCoreApplication::processEvents();
+        ASSERT_EQ(Browser().CurrentFolder, Path(QStringLiteral("inner")));
+        ListedNames();
+        Settle();
+        ASSERT_EQ(View->Items.size(), 2u);
+        Click(NameRowOf(1));
+        EXPECT_TRUE(View->Items[1]->Selected());
+        EXPECT_EQ(View->Selected(), View->Items[1].get());
+    }
+}
+
 TEST_F(ZarnelFilesystemTest, Navigation) {
     QDir().mkpath(Path(QStringLiteral("inner")));
     Touch(Path(QStringLiteral("file.txt")));
@@ -200,7 +286,7 @@ TEST_F(ZarnelFilesystemTest, PoolLoadsIconsAndDropsThoseOfAnOldListing) {
         QThread::msleep(5);
     }
     ASSERT_EQ(View->Items[0]->PictureItems.size(), 1u);
-    const TBitmap32* icon = View->Items[0]->PictureItems[0]->Bitmap.get();
+    const TBitmap32* icon = View->Items[0]->PictureItems[0]->Picture();
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->Width(), 120); // shrunk into the 120 x 120 box, aspect kept
     EXPECT_EQ(icon->Height(), 60);
@@ -254,7 +340,7 @@ TEST_F(ZarnelFilesystemTest, DriveRootShowsUsageBarAndText) {
     if (data->DriveSize == 0) GTEST_SKIP() << "no size for the root file system";
     TZarnelItemPicture* bar = TZarnelFilesystem::UsageBarPicture(item);
     ASSERT_TRUE(bar);
-    EXPECT_EQ(bar->Bitmap->Width(), 200);
+    EXPECT_EQ(bar->Picture()->Width(), 200);
     bool usageText = false;
     for (const auto& text : item->TextItems)
         usageText |=
@@ -264,9 +350,9 @@ TEST_F(ZarnelFilesystemTest, DriveRootShowsUsageBarAndText) {
     // A narrower column draws a narrower bar; one too narrow for a bar keeps the last.
     bool ignored = true;
     View->OnColumnResizeInternal(View.get(), View->Columns[1].get(), 100, ignored);
-    EXPECT_EQ(bar->Bitmap->Width(), 100 - 1 - 4);
+    EXPECT_EQ(bar->Picture()->Width(), 100 - 1 - 4);
     View->OnColumnResizeInternal(View.get(), View->Columns[1].get(), 8, ignored);
-    EXPECT_EQ(bar->Bitmap->Width(), 95);
+    EXPECT_EQ(bar->Picture()->Width(), 95);
 
     // Added while the bar would be under 5 pixels: no bar at all.
     View->Clear(false);

@@ -605,6 +605,102 @@ TEST_F(ZarnelInteraction, PageKeysSelectTheItemAPageAway) {
     EXPECT_EQ(SelectedIndices(), std::vector<int>{0});
 }
 
+// Wheels that report parts of a notch, touchpads and sideways tilts, each on
+// a fresh list scrolled to the top.
+TEST_F(ZarnelInteraction, WheelStepsOncePerNotchAndNeverForNoVerticalTurn) {
+    struct TWheel {
+        QPoint Angle;
+        Qt::ScrollPhase Phase = Qt::NoScrollPhase;
+    };
+    auto swipe = [](int events, int delta) {
+        std::vector<TWheel> stream{{QPoint(0, 0), Qt::ScrollBegin}};
+        for (int i = 0; i < events; ++i)
+            stream.push_back({QPoint(0, delta), Qt::ScrollUpdate});
+        stream.push_back({QPoint(0, 0), Qt::ScrollEnd});
+        return stream;
+    };
+    const struct Case {
+        const char* Name;
+        std::vector<TWheel> Events;
+        int Steps; // down
+    } cases[] = {
+        {"sideways tilt", {{QPoint(-120, 0)}, {QPoint(120, 0)}}, 0},
+        {"touchpad touched and let go", swipe(0, 0), 0},
+        {"touchpad swipe of a notch in small parts", swipe(12, -10), 1},
+        {"longer swipe", swipe(30, -8), 2},
+        {"half a notch", {{QPoint(0, -60)}}, 0},
+        {"half a notch down, then up, then down", {{QPoint(0, -60)}, {QPoint(0, 60)}, {QPoint(0, -60)}}, 0},
+        {"two notches in one event", {{QPoint(0, -240)}}, 2},
+        {"notches of a plain wheel", {{QPoint(0, -120)}, {QPoint(0, -120)}, {QPoint(0, -120)}}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Adopt(std::make_unique<TZarnel>());
+        AddRows(30);
+        const int step = View->VerticalPageSize() / 12;
+        ASSERT_GT(step, 0);
+        for (const TWheel& wheel : c.Events) {
+            QWheelEvent event(QPointF(20, 20), View->Display->mapToGlobal(QPointF(20, 20)), QPoint(),
+                              wheel.Angle, Qt::NoButton, Qt::NoModifier, wheel.Phase, false);
+            QApplication::sendEvent(View->Display, &event);
+        }
+        EXPECT_EQ(View->VerticalPosition(), c.Steps * step);
+    }
+}
+
+TEST_F(ZarnelInteraction, ScrollingEitherWayHidesTheRenameEditors) {
+    for (const bool sideways : {false, true}) {
+        SCOPED_TRACE(sideways ? "sideways" : "up and down");
+        Adopt(std::make_unique<TZarnel>());
+        View->Columns[1]->SetWidth(1500); // wider than the display
+        View->RefreshColumnLayout();
+        AddRows(30);
+        TZarnelItem* item = View->Items[1].get();
+        item->AddTextMultiLine(QStringLiteral("one\ntwo"))->AllowEdit = true;
+        View->ReDrawItem(1, false);
+        Settle();
+        ASSERT_TRUE(View->ScrollBarHorizontalVisible());
+        for (const bool memo : {false, true}) {
+            item->TextItems[0]->AllowEdit = !memo;
+            TZarnelItemData& subItem =
+                memo ? static_cast<TZarnelItemData&>(*item->TextMultiLineItems[0]) : *item->TextItems[0];
+            View->Edit(1, subItem.GetX() + 1, subItem.GetY() + 1);
+            ASSERT_TRUE(View->IsEditing());
+            ASSERT_EQ(memo, View->EditZarnelItemTextMultiLine != nullptr);
+            if (sideways)
+                View->ScrollBarHorizontal->setValue(View->ScrollBarHorizontal->value() == 0 ? 40 : 0);
+            else
+                View->SetVerticalPosition(View->VerticalPosition() == 0 ? 40 : 0);
+            EXPECT_FALSE(View->IsEditing());
+            // Hidden, not applied.
+            EXPECT_EQ(item->TextItems[0]->Text, QStringLiteral("item 1"));
+        }
+    }
+}
+
+TEST_F(ZarnelInteraction, DoubleClickOfAKeyOrMenuSwallowsNoClick) {
+    AddRows(5);
+    int opened = 0;
+    View->OnDblClick = [&](TZarnel*) { ++opened; };
+    // The host opens the item on Enter as a double-click would.
+    View->OnKeyDown = [this](QObject*, int& key, Qt::KeyboardModifiers) {
+        if (key != Qt::Key_Return) return;
+        View->DisplayDblClick();
+        key = 0;
+    };
+    Click(20, RowY(1));
+    Key(Qt::Key_Return);
+    EXPECT_EQ(opened, 1);
+    Click(20, RowY(3));
+    EXPECT_EQ(SelectedIndices(), std::vector<int>{3});
+    // A double-click of the mouse still swallows its own second press.
+    Click(20, RowY(2));
+    SendMouse(QEvent::MouseButtonDblClick, 20, RowY(4), Qt::LeftButton, Qt::LeftButton);
+    Release(20, RowY(4));
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(SelectedIndices(), std::vector<int>{2});
+}
+
 TEST_F(ZarnelInteraction, RenameOfAPartlyHiddenItemStaysOpen) {
     AddRows(13); // item 12 reaches below the display
     TZarnelItemText* text = View->Items[12]->TextItems[0].get();

@@ -528,7 +528,7 @@ TEST_F(ZarnelShellOperationsTest, MountPointRowsDoNotOverlapItsUsageBar) {
         if (!data || !bar || data->FileDate.Value == 0) continue;
         ++checked;
         const int barTop = bar->Position.y();
-        const int barBottom = barTop + Trunc(bar->Bitmap->Height() / View->Scale());
+        const int barBottom = barTop + Trunc(bar->Picture()->Height() / View->Scale());
         std::set<std::pair<int, int>> places;
         for (const auto& text : item->TextItems) {
             EXPECT_TRUE(places.insert({text->ColumnIndex, text->Position.y()}).second)
@@ -584,6 +584,18 @@ TEST_F(ZarnelPicturesDiskTest, RenameTrashAndMenuActOnThePictureFiles) {
     View->SetNoClearSelection(0);
     ASSERT_EQ(View->SelCount(), 2);
     EXPECT_EQ(List().ContextMenuFileNames(), QStringList{a});
+    // Its first line names that picture; with one selected there is no such line.
+    for (const int selected : {2, 1}) {
+        if (selected == 1) View->SetSelected(first);
+        ASSERT_EQ(View->SelCount(), selected);
+        std::unique_ptr<QMenu> menu(List().CreateContextMenu(List().ContextMenuFileNames(), nullptr));
+        QAction* target = menu->findChild<QAction*>(QStringLiteral("target"));
+        ASSERT_EQ(target != nullptr, selected > 1);
+        if (!target) continue;
+        EXPECT_EQ(menu->actions().first(), target);
+        EXPECT_EQ(target->text(), QStringLiteral("photo.png"));
+        EXPECT_FALSE(target->isEnabled());
+    }
 
     View->SetSelected(first);
     int key = Qt::Key_F2;
