@@ -1,27 +1,33 @@
-// Benchmark of the list view at 1,000 and 10,000 items, each with the rows
-// of a picture entry (name, type, size, date) and a 128 x 96 thumbnail.
+// Benchmark of the list view at 1,000 and 10,000 items laid out as the
+// input picture list of the main window: a 196 + 246 pixel wide item, 185
+// high, with a 192 x 128 thumbnail and four text rows (name, type, pixel
+// size, file size) in the picture list's fonts, a few items selected, one
+// hot-tracked, on a 1000 x 700 display.
 //
 //   list_bench [--quick] [--profile]
 //
-// --profile only builds 10,000 items and runs 200 full frames, for a profiler.
+// --profile only builds 10,000 items and runs 200 painted frames, for a profiler.
 //
-// Prints, per item count: a full frame (every item placed again, as after a
-// scroll or a resize), one wheel step (scroll plus its frame), the memory
-// an item takes, and the placing of every item by summing the rows above
-// each one afresh (what a frame did before the heights above were taken
-// once per frame). The ratios show how the costs grow from 1,000 to 10,000
-// items (10 means linear) and what taking the heights once saves.
+// Prints, per item count: a painted frame (every item placed again, as after
+// a scroll or a resize, and the display painted as the window system asks),
+// one wheel step with its paint, the paint alone, the memory an item takes,
+// and the reversal of the order with the glide. The last column shows how
+// the costs grow from 1,000 to 10,000 items (10 means linear). A frame of
+// the 15 ms timer has 16 ms.
 
 #include "BenchSupport.h"
 #include "picturelist/Zarnel.h"
+#include "platform/LayerCanvas.h"
 
 #include <QApplication>
+#include <QFont>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <malloc.h>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -36,33 +42,48 @@ double BestMs(int runs, const std::function<void()>& work) {
     return best;
 }
 
-// Resident memory of the process in bytes.
-double ResidentBytes() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE));
+// Bytes the heap has handed out (also those of large, mapped blocks).
+double HeapBytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks) + double(info.hblkhd);
 }
 
-std::unique_ptr<TZarnelItem> NewItem(int i) {
+TZarnelFont RowFont(int points, TColor32 color) {
+    TZarnelFont font;
+    font.Font.setPointSize(points);
+    font.Font.setBold(true);
+    font.Color = color;
+    return font;
+}
+
+std::unique_ptr<TZarnelItem> NewItem(int i, const TBitmap32& photo) {
     auto item = std::make_unique<TZarnelItem>();
-    item->Height = 124;
-    const QString rows[] = {QStringLiteral("IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0')),
-                            QStringLiteral("JPEG - JFIF Compliant (lossy)"), QStringLiteral("2.41 MB"),
-                            QStringLiteral("12/05/2024 14:%1").arg(i % 60, 2, 10, QLatin1Char('0'))};
-    int y = 3;
-    for (const QString& text : rows) {
-        TZarnelItemText* row = item->AddText(text);
-        row->ColumnIndex = 1;
-        row->Position = QPoint(1, y);
-        row->SetAnimation(nullptr);
-        y += 20;
+    item->Height = 185;
+    const struct {
+        QString Text;
+        int Points;
+        TColor32 Color;
+        int Y;
+    } rows[] = {
+        {QStringLiteral("IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0')), 15, 0xFFFFFFFF, 3},
+        {QStringLiteral("JPEG - JFIF Compliant (lossy)"), 10, 0xFFFFFF00, 29},
+        {QStringLiteral("4000 x %1").arg(2000 + i % 1000), 10, 0xFFFFFFFF, 47},
+        {QStringLiteral("%1 MB").arg(2.0 + (i % 97) / 10.0, 0, 'f', 2), 10, 0xFF00FF00, 65},
+    };
+    for (const auto& row : rows) {
+        TZarnelItemText* text = item->AddText(row.Text);
+        text->ColumnIndex = 1;
+        text->Position = QPoint(4, row.Y);
+        text->Font = RowFont(row.Points, row.Color);
+        text->SetAnimation(nullptr);
     }
-    auto bitmap = std::make_unique<TBitmap32>(128, 96);
-    bitmap->Clear(0xFF336699);
-    TZarnelItemPicture* picture = item->AddPicture(std::move(bitmap));
+    item->TextItems.front()->ColumnIndex = 0;
+    item->TextItems.front()->Align = taSpanToRight;
+    auto thumbnail = std::make_unique<TBitmap32>();
+    thumbnail->Assign(photo);
+    TZarnelItemPicture* picture = item->AddPicture(std::move(thumbnail));
+    picture->Align = paCustom;
+    picture->Position = QPoint(2, 15 + (150 - photo.Height()) / 2);
     picture->SetAnimation(nullptr);
     return item;
 }
@@ -70,26 +91,60 @@ std::unique_ptr<TZarnelItem> NewItem(int i) {
 struct TResult {
     double FrameMs = 0;
     double WheelMs = 0;
+    double PaintMs = 0;
     double BytesPerItem = 0;
-    double FreshSumsMs = 0;
     double SortMs = 0;
 };
 
-TResult Measure(int count, int runs) {
+TResult Measure(int count, int runs, const TBitmap32& photo) {
     TResult result;
-    const double before = ResidentBytes();
+    const double before = HeapBytes();
     auto view = std::make_unique<TZarnel>();
+    view->ClearColumns();
+    for (int width : {196, 246}) {
+        auto column = std::make_unique<TZarnelColumn>(view.get());
+        column->Index = int(view->Columns.size());
+        TZarnelColumn& added = *column;
+        view->Columns.push_back(std::move(column));
+        added.SetWidth(width);
+    }
+    view->SetMarginHorizontal(4);
+    view->SetMarginVertical(4);
+    view->SetItemSpacingX(4);
+    view->SetItemSpacingY(4);
     view->resize(1000, 700);
     view->show();
+    // Shown on the screen, so that a repaint paints.
+    while (!view->windowHandle() || !view->windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    view->RefreshColumnLayout();
     view->RollView.Animate = false;
     for (int i = 0; i < count; ++i)
-        view->InQueue.Add(NewItem(i));
+        view->InQueue.Add(NewItem(i, photo));
     view->ParseInQueueAll();
     view->UpdateDisplay(true);
-    result.BytesPerItem = (ResidentBytes() - before) / count;
+    view->Display->repaint();
+    result.BytesPerItem = (HeapBytes() - before) / count;
 
-    result.FrameMs = BestMs(runs, [&] { view->UpdateDisplay(true); });
-    result.WheelMs = BestMs(runs, [&] { view->DisplayMouseWheel(-120); });
+    // A few selected items and a hot one, as while the user works.
+    for (int i = 0; i < count; i += count / 8)
+        view->Items[size_t(i)]->SetSelected(true);
+    view->UpdateHotTrack(view->Items[1]->GetX() + 10, view->Items[1]->GetY() + 10);
+    const int middle = (view->VerticalScrollMax() - view->VerticalPageSize()) / 2;
+    view->SetVerticalPosition(middle);
+
+    result.FrameMs = BestMs(runs, [&] {
+        view->UpdateDisplay(true);
+        view->Display->repaint();
+    });
+    int direction = -120;
+    result.WheelMs = BestMs(runs, [&] {
+        direction = -direction;
+        view->DisplayMouseWheel(direction);
+        view->Display->repaint();
+    });
+    result.PaintMs = BestMs(runs, [&] { view->Display->repaint(); });
+    if (runs >= 200) return result;
     // Reversing the order with the glide: every item stores where it stands.
     bool ascending = false;
     view->OnItemCompare = [&ascending](TZarnel*, TZarnelItem* a, TZarnelItem* b) {
@@ -99,13 +154,6 @@ TResult Measure(int count, int runs) {
         ascending = !ascending;
         view->Sort(true);
     });
-    if (runs >= 200) return result;
-    int sink = 0;
-    result.FreshSumsMs = BestMs(std::max(1, runs / 4), [&] {
-        for (int i = 0; i < count; ++i)
-            sink += view->GetHeightAboveForMultiColumn(i);
-    });
-    if (sink == 42) std::printf(" ");
     return result;
 }
 
@@ -120,26 +168,27 @@ int main(int argc, char** argv) {
         if (QByteArray(argv[i]) == "--profile") profile = true;
     }
     QApplication app(argc, argv);
+    TBitmap32 photo;
+    bench::MakePhoto(photo, 192, 128);
     if (profile) {
-        Measure(10000, 200);
+        Measure(10000, 200, photo);
         return 0;
     }
     const int runs = quick ? 3 : 10;
 
-    const TResult small = Measure(1000, runs);
-    const TResult large = Measure(10000, runs);
-    std::printf("list view, items with four text rows and a 128 x 96 thumbnail (best of %d)\n", runs);
+    const TResult small = Measure(1000, runs, photo);
+    const TResult large = Measure(10000, runs, photo);
+    std::printf("list view, items of the picture list with a 192 x 128 thumbnail and four text rows "
+                "(best of %d)\n",
+                runs);
     std::printf("%-34s %12s %12s %10s\n", "", "1,000 items", "10,000 items", "10k / 1k");
     auto row = [](const char* name, double a, double b, const char* unit) {
         std::printf("%-34s %9.3f %-2s %9.3f %-2s %10.2f\n", name, a, unit, b, unit, b / a);
     };
-    row("full frame", small.FrameMs, large.FrameMs, "ms");
-    row("wheel step with its frame", small.WheelMs, large.WheelMs, "ms");
+    row("painted frame", small.FrameMs, large.FrameMs, "ms");
+    row("wheel step with its paint", small.WheelMs, large.WheelMs, "ms");
+    row("paint alone", small.PaintMs, large.PaintMs, "ms");
     row("reverse the order with the glide", small.SortMs, large.SortMs, "ms");
     row("memory per item", small.BytesPerItem / 1024, large.BytesPerItem / 1024, "KB");
-    row("placing by fresh sums (old way)", small.FreshSumsMs, large.FreshSumsMs, "ms");
-    // The old frame summed afresh once for every sub-item placed (five here).
-    std::printf("at 10,000 items one pass of fresh sums takes %.1f x a whole frame now\n",
-                large.FreshSumsMs / large.FrameMs);
     return 0;
 }

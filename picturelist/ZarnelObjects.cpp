@@ -263,6 +263,25 @@ void TZarnelItemPicture::BuildLayer(TZarnelView& view) {
     view.AddLayerPicture(*Parent, *this);
 }
 
+const TBitmap32* TZarnelItemPicture::Picture() const {
+    if (FLender && Layer && Bitmap.get() == FLender) return &Layer->Bitmap();
+    return Bitmap.get();
+}
+
+void TZarnelItemPicture::LendPixels(TBitmap32& layerBitmap) {
+    if (!Bitmap) return;
+    layerBitmap.SetSize(0, 0);
+    layerBitmap.SwapPixels(*Bitmap);
+    FLender = Bitmap.get();
+}
+
+void TZarnelItemPicture::ClearGraphic() {
+    // A Bitmap put in the place of the lender (a new picture) keeps its own pixels.
+    if (FLender && Layer && Bitmap.get() == FLender && Bitmap->Empty()) Bitmap->SwapPixels(Layer->Bitmap());
+    FLender = nullptr;
+    TZarnelItemLayered::ClearGraphic();
+}
+
 // ---------------------------------------------------------------- TZarnelItemSelection
 
 int TZarnelItemSelection::GetX() const {

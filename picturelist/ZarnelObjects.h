@@ -282,10 +282,19 @@ public:
     // Slides in from the left (X -75).
     TZarnelItemPicture();
 
-    // Owned; null when the picture comes from the view's image list.
+    // Owned; null when the picture comes from the view's image list. While
+    // the layer shows it unchanged, the layer holds its pixels (the picture
+    // is kept once) and Bitmap stays empty: Picture() reads it wherever it is.
     std::unique_ptr<TBitmap32> Bitmap;
     TZarnelPictureAlign Align = paCenter;
     int ImageListIndex = -1;
+
+    // The picture: the layer's bitmap while it holds Bitmap's pixels, else Bitmap.
+    const TBitmap32* Picture() const;
+    // The layer takes Bitmap's pixels over instead of copying them.
+    void LendPixels(TBitmap32& layerBitmap);
+    // Gives the pixels back to Bitmap before the layer goes.
+    void ClearGraphic() override;
 
     int GetX() const override;
     int GetY() const override;
@@ -293,6 +302,10 @@ public:
 
 protected:
     void BuildLayer(TZarnelView& view) override;
+
+private:
+    // The bitmap whose pixels the layer holds; null when it holds a copy.
+    const TBitmap32* FLender = nullptr;
 };
 
 // The selection frame of an item: it has a layer exactly while the item is

@@ -316,7 +316,12 @@ void TZarnel::AddLayerPicture(TZarnelItem& item, TZarnelItemPicture& picture) {
     TBitmap32& bitmap = layer->Bitmap();
     bitmap.SetSize(0, 0);
     if (picture.ImageListIndex < 0) {
-        if (picture.Bitmap) bitmap.Assign(*picture.Bitmap);
+        // A layer that is drawn on needs a copy of its own; otherwise it
+        // holds the picture's pixels itself.
+        if (picture.Bitmap && OnLayerPictureDraw)
+            bitmap.Assign(*picture.Bitmap);
+        else
+            picture.LendPixels(bitmap);
     } else if (picture.ImageListIndex < int(ImageList.size()) && ImageList[size_t(picture.ImageListIndex)]) {
         bitmap.Assign(*ImageList[size_t(picture.ImageListIndex)]);
     }

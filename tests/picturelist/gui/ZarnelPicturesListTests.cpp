@@ -143,8 +143,8 @@ TEST_F(ZarnelPicturesTest, UnthreadedAddLoadsTheThumbnailAtOnce) {
     ASSERT_EQ(View->Items.size(), 1u);
     const TZarnelItem& item = *View->Items[0];
     ASSERT_EQ(item.PictureItems.size(), 1u);
-    EXPECT_EQ(item.PictureItems[0]->Bitmap->Width(), 20);
-    EXPECT_EQ(item.PictureItems[0]->Bitmap->Height(), 5);
+    EXPECT_EQ(item.PictureItems[0]->Picture()->Width(), 20);
+    EXPECT_EQ(item.PictureItems[0]->Picture()->Height(), 5);
     EXPECT_EQ(Rows(item).value(2), QStringLiteral("40 x 10"));
     EXPECT_EQ(DataOf(item)->Description, QStringLiteral("Windows or OS/2 Bitmap (lossless)"));
 }
@@ -469,14 +469,14 @@ TEST_F(ZarnelPicturesTest, PicturesInMemoryGetAShrunkThumbnail) {
     EXPECT_EQ(DataOf(first)->Name, QStringLiteral("/some/where/shot.png"));
     EXPECT_EQ(first.Height, 44);
     ASSERT_EQ(first.PictureItems.size(), 1u);
-    EXPECT_EQ(first.PictureItems[0]->Bitmap->Width(), 20);
-    EXPECT_EQ(first.PictureItems[0]->Bitmap->Height(), 10);
+    EXPECT_EQ(first.PictureItems[0]->Picture()->Width(), 20);
+    EXPECT_EQ(first.PictureItems[0]->Picture()->Height(), 10);
 
     const TZarnelItem& second = *View->Items[1];
     EXPECT_EQ(Rows(second), (QStringList{"tall", "10 x 30"})); // no type row for an empty description
     ASSERT_EQ(second.PictureItems.size(), 1u);
     EXPECT_EQ(second.PictureItems[0]->Bitmap.get(), owned); // shrunk in place
-    EXPECT_EQ(owned->Height(), 20);
+    EXPECT_EQ(second.PictureItems[0]->Picture()->Height(), 20);
 }
 
 TEST_F(ZarnelPicturesTest, IconViewThemeShowsOnlyThumbnailAndName) {

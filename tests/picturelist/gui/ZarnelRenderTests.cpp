@@ -165,6 +165,52 @@ TEST_F(ZarnelRender, PictureLayerCopiesItsBitmapOrImageListEntry) {
     EXPECT_TRUE(missing->Layer->Bitmap().Empty());
 }
 
+TEST_F(ZarnelRender, PictureIsHeldOnceUnlessItsLayerIsDrawnOn) {
+    for (const bool drawnOn : {false, true}) {
+        SCOPED_TRACE(drawnOn ? "drawn on" : "shown as it is");
+        View->Clear(false);
+        View->OnLayerPictureDraw = nullptr;
+        if (drawnOn)
+            View->OnLayerPictureDraw = [](TZarnel*, TZarnelItem*, TZarnelItemPicture*, TBitmap32* bitmap) {
+                bitmap->SetPixel(0, 0, 0xFFFF0000);
+            };
+        auto item = NewItem(QString());
+        auto own = std::make_unique<TBitmap32>(40, 10);
+        own->Clear(0xFF00FF00);
+        TZarnelItemPicture* picture = item->AddPicture(std::move(own));
+        View->InQueue.Add(std::move(item));
+        View->ParseInQueue();
+        ASSERT_NE(picture->Layer, nullptr);
+
+        auto check = [&] {
+            const TBitmap32& shown = picture->Layer->Bitmap();
+            ASSERT_EQ(shown.Width(), 40);
+            EXPECT_EQ(shown.Pixel(5, 5), 0xFF00FF00u);
+            EXPECT_EQ(shown.Pixel(0, 0), drawnOn ? 0xFFFF0000u : 0xFF00FF00u);
+            // One set of pixels, or the picture kept apart from what is drawn on its layer.
+            EXPECT_EQ(picture->Picture()->Bits() == shown.Bits(), !drawnOn);
+            EXPECT_EQ(picture->Bitmap->Empty(), !drawnOn);
+            if (drawnOn) {
+                EXPECT_EQ(picture->Bitmap->Pixel(0, 0), 0xFF00FF00u);
+            }
+        };
+        check();
+        View->ReDrawItem(0, false); // the layer goes and comes back
+        check();
+        View->ReDrawItem(0, true);
+        check();
+
+        // A new picture in the sub-item's place is shown, never the old pixels.
+        auto other = std::make_unique<TBitmap32>(16, 16);
+        other->Clear(0xFF0000FF);
+        picture->Bitmap = std::move(other);
+        picture->Update(false);
+        EXPECT_EQ(picture->Layer->Bitmap().Width(), 16);
+        EXPECT_EQ(picture->Layer->Bitmap().Pixel(5, 5), 0xFF0000FFu);
+        EXPECT_EQ(picture->Picture()->Width(), 16);
+    }
+}
+
 TEST_F(ZarnelRender, SelectionFrameLiesBehindTheItem) {
     TZarnelItem* item = AddItem();
     Settle();
