@@ -166,6 +166,14 @@ void TFormSettings::SaveSettings() {
 
 void TFormSettings::ButtonOKClick() {
     GuardedHandler([this] {
+        // A cleared folder is the default one; a relative one is not taken.
+        QString error;
+        const QString folder = DownloadFolderOf(EditDownloadFolder->text(), &error);
+        if (folder.isEmpty()) {
+            MessageDlg(error, mtError, mbOK);
+            return;
+        }
+        if (EditDownloadFolder->text().trimmed().isEmpty()) EditDownloadFolder->setText(folder);
         SaveSettings();
         SetCheckTimerInterval(Settings());
         accept();

@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,47 @@ QLabel* ValueLabel(const QString& text, QWidget* parent) {
 
 QString ErrnoText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// Characters shown as nothing at all (Unicode's default-ignorable code
+// points): zero-width spaces and joiners, the byte-order mark, fillers,
+// variation selectors, tags.
+bool IsInvisible(char32_t u) {
+    return u == 0x00AD || u == 0x034F || u == 0x061C || u == 0x115F || u == 0x1160 || u == 0x17B4 ||
+           u == 0x17B5 || (u >= 0x180B && u <= 0x180F) || (u >= 0x200B && u <= 0x200F) ||
+           (u >= 0x202A && u <= 0x202E) || (u >= 0x2060 && u <= 0x206F) || u == 0x3164 ||
+           (u >= 0xFE00 && u <= 0xFE0F) || u == 0xFEFF || u == 0xFFA0 || (u >= 0xFFF0 && u <= 0xFFF8) ||
+           (u >= 0x1BCA0 && u <= 0x1BCA3) || (u >= 0x1D173 && u <= 0x1D17A) || (u >= 0xE0000 && u <= 0xE0FFF);
+}
+
+// A character a file name from outside may not hold anywhere.
+bool IsRefusedNameCharacter(char32_t u) {
+    if (u == U'/' || u == U'\\' || IsInvisible(u)) return true;
+    switch (QChar::category(u)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format: // bidirectional marks, embeddings, overrides and isolates among them
+    case QChar::Other_Surrogate:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    case QChar::Separator_Space:
+        return u != U' '; // no-break and other blanks look like one and are not
+    default:
+        return false;
+    }
+}
+
+// Calls f with each code point of text; an unpaired surrogate is one of its own.
+template <class F> void ForEachCodePoint(const QString& text, F f) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            f(QChar::surrogateToUcs4(c, text[i + 1]));
+            ++i;
+        } else {
+            f(char32_t(c.unicode()));
+        }
+    }
 }
 
 } // namespace
@@ -121,21 +163,28 @@ private:
 TUpdateDownload::TUpdateDownload(const TUpdateItem& item)
     : Name(item.Name), DownloadProtocol(item.DownloadProtocol),
       URLLatestVersionFile(item.URLLatestVersionFile), FTPDownload(item.FTPDownload),
-      UpdateFileMD5(item.UpdateFileMD5), SilentInstall(item.SilentInstall),
-      SilentInstallFlag(item.SilentInstallFlag), RegistryRoot(item.RegistryRoot), Folder(item.Folder),
-      FileName(item.FileName) {}
+      UpdateFileMD5(item.UpdateFileMD5), UpdateFileSize(item.UpdateFileSize),
+      SilentInstall(item.SilentInstall), SilentInstallFlag(item.SilentInstallFlag),
+      RegistryRoot(item.RegistryRoot), Folder(item.Folder), FileName(item.FileName) {}
 
 bool IsSafeDownloadFileName(const QString& name) {
     if (name.isEmpty() || name.startsWith(QLatin1Char('.'))) return false;
-    for (const QChar c : name) {
-        const char16_t u = c.unicode();
-        if (u == u'/' || u == u'\\' || c.category() == QChar::Other_Control) return false;
-        // Marks, embeddings, overrides and isolates that reorder what is shown.
-        if (u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
-            (u >= 0x2066 && u <= 0x2069))
-            return false;
-    }
-    return true;
+    if (name.startsWith(QLatin1Char(' ')) || name.endsWith(QLatin1Char(' '))) return false;
+    bool refused = false;
+    ForEachCodePoint(name, [&refused](char32_t u) { refused = refused || IsRefusedNameCharacter(u); });
+    return !refused;
+}
+
+QString VisibleFileName(const QString& name) {
+    QString visible;
+    ForEachCodePoint(name, [&visible](char32_t u) {
+        if (u != U'/' && u != U'\\' && IsRefusedNameCharacter(u))
+            visible +=
+                QStringLiteral("<U+%1>").arg(QString::number(uint(u), 16).toUpper(), 4, QLatin1Char('0'));
+        else
+            visible += QString::fromUcs4(&u, 1);
+    });
+    return visible;
 }
 
 QString UpdateFileDownloadPath(const TUpdateDownload& download, const QString& downloadFolder,
@@ -145,7 +194,7 @@ QString UpdateFileDownloadPath(const TUpdateDownload& download, const QString& d
                              ? URLPercentDecode(ExtractURLFileName(download.URLLatestVersionFile))
                              : download.FTPDownload.FTPFileName;
     if (!IsSafeDownloadFileName(name)) {
-        if (error) *error = QStringLiteral("Invalid update file name: \"%1\"").arg(name);
+        if (error) *error = QStringLiteral("Invalid update file name: \"%1\"").arg(VisibleFileName(name));
         return {};
     }
     QString folder = downloadFolder;
@@ -168,22 +217,20 @@ bool InstallerNeedsElevation(const TUpdateDownload& download) {
     return !(info.isDir() && info.isWritable());
 }
 
-QString AddressWithoutCredentials(const QString& address) {
-    const qsizetype scheme = address.indexOf(QStringLiteral("://"));
-    const qsizetype start = scheme < 0 ? 0 : scheme + 3;
-    qsizetype end = start;
-    while (end < address.size() && address[end] != QLatin1Char('/') && address[end] != QLatin1Char('?') &&
-           address[end] != QLatin1Char('#'))
-        ++end;
-    const qsizetype at = address.lastIndexOf(QLatin1Char('@'), end - 1);
-    if (at < start) return address;
-    return address.left(start) + address.mid(at + 1);
-}
-
 QString RemainingTimeText(TDateTime elapsed, int64_t count, int64_t max) {
-    if (max <= 0 || count <= 0) return QStringLiteral("Unknown");
+    // Too early to tell, or the size was wrong: no estimate is better than 00:00:00.
+    if (max <= 0 || count <= 0 || count >= max || elapsed.Value * 86400.0 < 1.0)
+        return QStringLiteral("Unknown");
     const TDateTime estimatedTotal(elapsed.Value * double(max) / double(count));
     return FormatDuration(WholeSecondsBetween(estimatedTotal, elapsed));
+}
+
+int64_t DownloadSizeLimit(int64_t updateFileSize, int64_t ceiling) {
+    if (updateFileSize <= 0) return ceiling;
+    // Room for a size given roughly; never less than what was announced.
+    const int64_t margin = updateFileSize / 10 + 1024 * 1024;
+    return updateFileSize > std::numeric_limits<int64_t>::max() - margin ? updateFileSize
+                                                                         : updateFileSize + margin;
 }
 
 TFormUpdate::TFormUpdate(QWidget* parent) : QDialog(parent) {
@@ -249,6 +296,12 @@ TFormUpdate::TFormUpdate(QWidget* parent) : QDialog(parent) {
             QDesktopServices::openUrl(url);
     });
 
+    // A download may take as long as it keeps a slow line's pace; one that
+    // falls behind it, a stalled one among them, ends.
+    for (TNetworkClient* client : {static_cast<TNetworkClient*>(&HTTP), static_cast<TNetworkClient*>(&FTP)}) {
+        client->TimeoutSeconds = 300;
+        client->ExtendTimeoutBytesPerSecond = 1024;
+    }
     BindTransferEvents(HTTP, HTTPProgressMax, HTTPProgress, true);
     // The FTP maximum is the size the server reported before the transfer.
     BindTransferEvents(FTP, FTPProgressMax, FTPProgress, false);
@@ -330,14 +383,9 @@ void TFormUpdate::FormActivate() {
     const QString page = item->URLUpdatePage;
     const TUpdateDownload download(*item);
     int64_t size = item->UpdateFileSize;
-    if (download.DownloadProtocol == uidpHTTP)
-        LabelURLFileValue->setText(
-            AddressWithoutCredentials(URLPercentDecode(download.URLLatestVersionFile)));
-    else
-        LabelURLFileValue->setText(
-            QStringLiteral("ftp://") +
-            IncludeTrailingURLDelimiter(AddressWithoutCredentials(download.FTPDownload.FTPHost)) +
-            IncludeTrailingURLDelimiter(download.FTPDownload.FTPFolder) + download.FTPDownload.FTPFileName);
+    LabelURLFileValue->setText(download.DownloadProtocol == uidpHTTP
+                                   ? ShownAddress(download.URLLatestVersionFile)
+                                   : FTPLocationText(download.FTPDownload));
     LabelFileSizeValue->setText(size > 0 ? FormatByteSize(size) : QStringLiteral("Unknown"));
     LabelEstimatedDownloadTimeValue->setText(QStringLiteral("Unknown"));
 
@@ -378,12 +426,13 @@ void TFormUpdate::ButtonDownloadClick() {
         // From here on the download works on its own copy.
         const TUpdateDownload download(*item);
         item = nullptr;
+        QString error;
         const QString folder =
-            FormSettings ? FormSettings->EditDownloadFolder->text() : GetDefaultDownloadFolder();
-        QString nameError;
-        const QString fileName = UpdateFileDownloadPath(download, folder, &nameError);
+            DownloadFolderOf(FormSettings ? FormSettings->EditDownloadFolder->text() : QString(), &error);
+        const QString fileName =
+            folder.isEmpty() ? QString() : UpdateFileDownloadPath(download, folder, &error);
         if (fileName.isEmpty()) {
-            MessageDlg(nameError + QLatin1Char('\n') + QStringLiteral("Download aborted."), mtError, mbOK);
+            MessageDlg(error + QLatin1Char('\n') + QStringLiteral("Download aborted."), mtError, mbOK);
             return;
         }
         // A file (or a link) of that name is replaced once the new one is
@@ -396,6 +445,8 @@ void TFormUpdate::ButtonDownloadClick() {
             return;
         }
         if (!DownloadUpdateFile(download, fileName)) return;
+        // Whatever ends this download short of the installer's start says so.
+        auto refused = qScopeGuard([this] { ResetProgress(); });
 
         // The installer takes its name, and runs, only when its digest is
         // the one its supplier gave; else an older file stays as it was.
@@ -429,6 +480,7 @@ void TFormUpdate::ButtonDownloadClick() {
             return;
         }
         FDownloadFile.reset();
+        refused.dismiss();
 
         hide();
         LetMessagesThrough();
@@ -483,6 +535,8 @@ bool TFormUpdate::DownloadUpdateFile(const TUpdateDownload& download, const QStr
     AbortDownload = false;
     DownloadInProgress = true;
     bool result = false;
+    HTTP.MaxBytes = FTP.MaxBytes = DownloadSizeLimit(download.UpdateFileSize, MaxDownloadSize);
+    FLastData = TDateTime::Now();
     try {
         if (download.DownloadProtocol == uidpHTTP) {
             LabelStatusValue->setText(QStringLiteral("Downloading..."));
@@ -494,24 +548,37 @@ bool TFormUpdate::DownloadUpdateFile(const TUpdateDownload& download, const QStr
         }
         result = !AbortDownload;
     } catch (const Exception& e) {
+        // What was written so far goes before the message: a full disk gets its room back.
         FDownloadFile.reset();
         DownloadInProgress = false;
+        ResetProgress();
         MessageDlg(e.Message(), mtError, mbOK);
         return false;
     }
     DownloadInProgress = false;
-    if (!result) FDownloadFile.reset();
+    if (!result) {
+        FDownloadFile.reset();
+        ResetProgress();
+    }
     return result;
+}
+
+void TFormUpdate::ResetProgress() {
+    ProgressBarDownload->setRange(0, 100);
+    ProgressBarDownload->setValue(0);
+    LabelEstimatedDownloadTimeValue->setText(QStringLiteral("Unknown"));
+    LabelStatusValue->setText(QStringLiteral("Ready"));
 }
 
 void TFormUpdate::WorkBegin() {
     ProgressBarDownload->setRange(0, 100);
     ProgressBarDownload->setValue(0);
-    DownloadStart = TDateTime::Now();
+    DownloadStart = FLastData = TDateTime::Now();
     LetMessagesThrough();
 }
 
 void TFormUpdate::Work(int64_t count, int64_t max, uint32_t& progress) {
+    FLastData = TDateTime::Now();
     progress = TransferPercent(count, max);
     // Without an announced size the bar only shows that data comes.
     if (max > 0) {
@@ -534,6 +601,10 @@ void TFormUpdate::WorkEnd(uint32_t& progress) {
 }
 
 void TFormUpdate::LetMessagesThrough() {
+    // A download that stalls has no remaining time to tell.
+    if (DownloadInProgress &&
+        (TDateTime::Now().Value - FLastData.Value) * 86400000.0 > double(StalledAfterMilliseconds))
+        LabelEstimatedDownloadTimeValue->setText(QStringLiteral("Unknown"));
     QCoreApplication::processEvents();
     if (AbortDownload) {
         HTTP.Abort();

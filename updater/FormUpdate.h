@@ -35,6 +35,7 @@ struct TUpdateDownload {
     QString URLLatestVersionFile;
     TFTPDownloadSettings FTPDownload;
     QString UpdateFileMD5;
+    int64_t UpdateFileSize = 0;
     bool SilentInstall = false;
     QString SilentInstallFlag;
     TRegistryRoot RegistryRoot = HKEY_NONE;
@@ -44,9 +45,14 @@ struct TUpdateDownload {
 
 // Whether a file name that comes from outside may be used in the download
 // folder as it stands: not empty, not hidden (no leading "."), no path
-// separator, and no control or bidirectional-formatting characters, which
-// would let a name hide or disguise what it is.
+// separator, no blank at either end, and nothing that would let a name hide
+// or disguise what it is: no control, formatting or bidirectional
+// characters, nothing invisible (zero-width characters, joiners, fillers),
+// no line or paragraph separator, and no blank but the plain space.
 bool IsSafeDownloadFileName(const QString& name);
+// The name with every character that IsSafeDownloadFileName refuses written
+// as "<U+XXXX>", so that a message shows what it holds.
+QString VisibleFileName(const QString& name);
 // The installer's place in the download folder: for HTTP the percent-decoded
 // last part of its address, for FTP its file name. Empty, with the reason in
 // error, when that name is not safe. Raises on a malformed escape.
@@ -60,11 +66,13 @@ QStringList InstallerParameters(const TUpdateDownload& download, bool tryInBackg
 // Whether the installer must be started through pkexec: not for a per-user
 // application, nor when this process may write the application's folder.
 bool InstallerNeedsElevation(const TUpdateDownload& download);
-// An address as it may be shown: without a user name or password in it.
-QString AddressWithoutCredentials(const QString& address);
 // The remaining time of a transfer that began elapsed days ago and has
-// count of max bytes, as FormatDuration text; "Unknown" without a size.
+// count of max bytes, as FormatDuration text; "Unknown" without a size,
+// before the first second and once more than the size has come.
 QString RemainingTimeText(TDateTime elapsed, int64_t count, int64_t max);
+// The most an installer download may bring: the size the update
+// information gives plus a margin, else the ceiling.
+int64_t DownloadSizeLimit(int64_t updateFileSize, int64_t ceiling);
 
 class TFormUpdate : public QDialog {
     Q_OBJECT
@@ -110,6 +118,10 @@ public:
     // The dialog is being filled for its item (the page and the size are
     // fetched); the download buttons wait for it.
     bool Activating = false;
+    // Downloads without a size in the update information stop here.
+    int64_t MaxDownloadSize = int64_t(4) * 1024 * 1024 * 1024;
+    // After this long without data the remaining time is "Unknown".
+    int StalledAfterMilliseconds = 5000;
 
     QGroupBox* GroupBoxContainer;
     QFrame* PanelWebBrowserContainer;
@@ -144,9 +156,13 @@ private:
     void WorkBegin();
     void Work(int64_t count, int64_t max, uint32_t& progress);
     void WorkEnd(uint32_t& progress);
+    // Back to "Ready" after a download that failed or was refused.
+    void ResetProgress();
     void LetMessagesThrough();
     TUpdateItem* CurrentItem() const;
     // Whether the dialog still shows the item it was filled for.
     bool StillShowing(int index) const;
     std::unique_ptr<TDownloadFile> FDownloadFile;
+    // When data last came, in days as DownloadStart.
+    TDateTime FLastData;
 };

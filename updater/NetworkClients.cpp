@@ -1,7 +1,11 @@
 #include "updater/NetworkClients.h"
 
 #include "platform/Streams.h"
+#include "updater/UpdateHelpers.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
@@ -24,12 +28,37 @@ struct TCurlStringDeleter {
     void operator()(char* s) const { curl_free(s); }
 };
 
-// The ftp:// address of the file; the host may carry a ":port".
+using TUrl = std::unique_ptr<CURLU, TUrlDeleter>;
+
+TUrl NewUrl() {
+    TUrl url(curl_url());
+    if (!url) throw EOutOfMemory(QStringLiteral("Out of memory"));
+    return url;
+}
+
+bool HasPart(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    const bool has = curl_url_get(url, part, &text, 0) == CURLUE_OK && text;
+    curl_free(text);
+    return has;
+}
+
+// The host of an FTP location as it may be named in a message.
+QString ShownFTPHost(const QString& host) {
+    return AddressWithoutCredentials(host.trimmed());
+}
+
+// The ftp:// address of the file; the host may carry a ":port". A login
+// belongs in its own fields, never in the host.
 QByteArray FTPAddress(const TFTPDownloadSettings& location) {
     if (location.FTPHost.trimmed().isEmpty()) throw ETransferError(QStringLiteral("No FTP host given."));
     if (location.FTPFileName.isEmpty()) throw ETransferError(QStringLiteral("No FTP file name given."));
 
+    const auto invalidHost = [&] {
+        return ETransferError(QStringLiteral("Invalid FTP host: %1").arg(ShownFTPHost(location.FTPHost)));
+    };
     QString host = location.FTPHost.trimmed();
+    if (host.contains(QLatin1Char('@'))) throw invalidHost();
     QString port;
     const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
     if (colon > 0 && host.indexOf(QLatin1Char(':')) == colon) {
@@ -43,25 +72,71 @@ QByteArray FTPAddress(const TFTPDownloadSettings& location) {
                              ? QLatin1Char('/') + location.FTPFileName
                              : QLatin1Char('/') + folder + QLatin1Char('/') + location.FTPFileName;
 
-    std::unique_ptr<CURLU, TUrlDeleter> url(curl_url());
-    if (!url) throw EOutOfMemory(QStringLiteral("Out of memory"));
+    const TUrl url = NewUrl();
     const QByteArray hostBytes = host.toUtf8();
     const QByteArray portBytes = port.toUtf8();
     const QByteArray pathBytes = path.toUtf8();
     if (curl_url_set(url.get(), CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_HOST, hostBytes.constData(), 0) != CURLUE_OK ||
         (!port.isEmpty() && curl_url_set(url.get(), CURLUPART_PORT, portBytes.constData(), 0) != CURLUE_OK))
-        throw ETransferError(QStringLiteral("Invalid FTP host: %1").arg(location.FTPHost));
+        throw invalidHost();
     if (curl_url_set(url.get(), CURLUPART_PATH, pathBytes.constData(), CURLU_URLENCODE) != CURLUE_OK)
         throw ETransferError(QStringLiteral("Invalid FTP file name: %1").arg(location.FTPFileName));
     char* text = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
-        throw ETransferError(QStringLiteral("Invalid FTP host: %1").arg(location.FTPHost));
+    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) throw invalidHost();
     std::unique_ptr<char, TCurlStringDeleter> owned(text);
     return QByteArray(text);
 }
 
 } // namespace
+
+QString AddressWithoutCredentials(const QString& address) {
+    // Read as the transfer reads it: escaped first, then by curl's parser.
+    const QByteArray escaped = URLPercentEncode(address.toUtf8());
+    const TUrl url = NewUrl();
+    if (curl_url_set(url.get(), CURLUPART_URL, escaped.constData(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        if (!HasPart(url.get(), CURLUPART_USER) && !HasPart(url.get(), CURLUPART_PASSWORD) &&
+            !HasPart(url.get(), CURLUPART_OPTIONS))
+            return address;
+        curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
+        curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
+        curl_url_set(url.get(), CURLUPART_OPTIONS, nullptr, 0);
+        char* text = nullptr;
+        if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) == CURLUE_OK && text) {
+            const std::unique_ptr<char, TCurlStringDeleter> owned(text);
+            return QString::fromUtf8(text);
+        }
+    }
+    // Not an address the transfer would take (a bare "user:password@host"
+    // among them): whatever stands before its last "@" may be a login.
+    const qsizetype scheme = address.indexOf(QStringLiteral("://"));
+    const qsizetype start = scheme < 0 ? 0 : scheme + 3;
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    if (at < start) return address;
+    return address.left(start) + address.mid(at + 1);
+}
+
+QString ShownAddress(const QString& address) {
+    const QString bare = AddressWithoutCredentials(address);
+    try {
+        return URLPercentDecode(bare);
+    } catch (const Exception&) {
+        return bare;
+    }
+}
+
+QString FTPLocationText(const TFTPDownloadSettings& location) {
+    QString text = QStringLiteral("ftp://") + ShownFTPHost(location.FTPHost);
+    const auto add = [&text](const QString& part) {
+        for (const QString& piece : part.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            text += QLatin1Char('/') + piece;
+    };
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    add(location.FTPFolder);
+    add(location.FTPFileName);
+    return text;
+}
 
 // ---- TNetworkClient
 
@@ -83,7 +158,8 @@ void* TNetworkClient::PrepareTransfer(TStream* destination) {
     FErrorBuffer[0] = 0;
     FDestination = destination;
     FReceived = 0;
-    FWorkBegun = FTooLarge = FWriteFailed = false;
+    FWorkBegun = FTooLarge = FWriteFailed = FTimedOut = false;
+    FWriteErrno = 0;
     FAbort = false;
     FEventError = nullptr;
 
@@ -124,7 +200,11 @@ void TNetworkClient::Perform() {
     if (FTooLarge || code == CURLE_FILESIZE_EXCEEDED)
         message = QStringLiteral("The reply is larger than %1 bytes.").arg(MaxBytes);
     else if (FWriteFailed)
-        message = QStringLiteral("The received data could not be written.");
+        message = FWriteErrno ? QStringLiteral("The received data could not be written: %1")
+                                    .arg(QString::fromLocal8Bit(std::strerror(FWriteErrno)))
+                              : QStringLiteral("The received data could not be written.");
+    else if (FTimedOut)
+        message = QStringLiteral("The server did not complete the transfer in time.");
     else if (code == CURLE_ABORTED_BY_CALLBACK)
         message = QStringLiteral("The transfer was stopped.");
     else if (FErrorBuffer[0])
@@ -137,14 +217,30 @@ void TNetworkClient::Perform() {
 int TNetworkClient::RunTransfer() {
     // Driven in small steps rather than by one blocking call, so that OnIdle
     // runs every few milliseconds even while the server sends nothing.
-    CURLM* multi = curl_multi_init();
-    if (!multi) return curl_easy_perform(Handle(FCurl));
     CURL* curl = Handle(FCurl);
+    const auto performAlone = [&] {
+        // Without the steps, libcurl keeps the time-out, a fixed one.
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, TimeoutSeconds);
+        return curl_easy_perform(curl);
+    };
+    CURLM* multi = curl_multi_init();
+    if (!multi) return performAlone();
     CURLcode result = CURLE_OK;
     if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
         curl_multi_cleanup(multi);
-        return curl_easy_perform(curl);
+        return performAlone();
     }
+    // The time-out is kept here rather than by libcurl, which cannot let it
+    // grow with what was received.
+    using TClock = std::chrono::steady_clock;
+    const TClock::time_point start = TClock::now();
+    const auto timedOut = [&] {
+        if (TimeoutSeconds <= 0) return false;
+        int64_t allowedMs = int64_t(TimeoutSeconds) * 1000;
+        if (ExtendTimeoutBytesPerSecond > 0) allowedMs += FReceived * 1000 / ExtendTimeoutBytesPerSecond;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count() >
+               allowedMs;
+    };
     int running = 1;
     bool finished = false;
     while (!finished) {
@@ -172,6 +268,11 @@ int TNetworkClient::RunTransfer() {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
+        if (timedOut()) {
+            FTimedOut = true;
+            result = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
     }
     curl_multi_remove_handle(multi, curl);
     curl_multi_cleanup(multi);
@@ -191,7 +292,9 @@ size_t TNetworkClient::WriteCallback(char* data, size_t size, size_t count, void
             client->FTooLarge = true;
             return 0;
         }
+        errno = 0;
         if (client->FDestination->Write(data, int64_t(bytes)) != int64_t(bytes)) {
+            client->FWriteErrno = errno;
             client->FWriteFailed = true;
             return 0;
         }
@@ -264,7 +367,7 @@ void TFTPClient::PrepareFTP(const TFTPDownloadSettings& location, TStream* desti
         curl_easy_setopt(curl, CURLOPT_USERNAME, location.FTPLoginName.toUtf8().constData());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, location.FTPPassword.toUtf8().constData());
     }
-    if (OnStatus) OnStatus(QStringLiteral("Connecting to %1.").arg(location.FTPHost));
+    if (OnStatus) OnStatus(QStringLiteral("Connecting to %1.").arg(ShownFTPHost(location.FTPHost)));
 }
 
 int64_t TFTPClient::Size(const TFTPDownloadSettings& location) {

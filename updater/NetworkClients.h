@@ -2,7 +2,7 @@
 // HTTP and FTP clients of the updater, on libcurl. Transfers block the
 // calling thread; OnIdle lets a window keep answering meanwhile. Peers and
 // host names are verified, HTTP errors fail the transfer, and a connection
-// that does not come up or stalls is given up after the time-outs.
+// that does not come up, stalls or drags on is given up after the time-outs.
 
 #include "platform/Exceptions.h"
 
@@ -47,6 +47,14 @@ public:
     long ConnectTimeoutSeconds = 30;
     // A transfer slower than one byte a second for this long is given up.
     long LowSpeedTimeSeconds = 60;
+    // The whole transfer, from the connection on, ends after this long,
+    // however steadily a server drips its reply; 0: no limit.
+    long TimeoutSeconds = 120;
+    // With a speed given, each so many bytes received add a second to
+    // TimeoutSeconds: a large transfer that keeps up this average may take
+    // as long as it needs, one that falls behind it still ends. 0: the
+    // time-out is fixed.
+    int64_t ExtendTimeoutBytesPerSecond = 0;
     // Received bodies larger than this fail the transfer; 0: no limit.
     int64_t MaxBytes = 0;
 
@@ -76,10 +84,26 @@ private:
     bool FWorkBegun = false;
     bool FTooLarge = false;
     bool FWriteFailed = false;
+    int FWriteErrno = 0;
+    bool FTimedOut = false;
     std::atomic<bool> FAbort{false};
     bool FInTransfer = false;
     std::exception_ptr FEventError;
 };
+
+// An address as it may be shown: without the user name, password or login
+// options that the transfer would find in it. The address is read as the
+// transfer reads it (escaped, by the same parser), so an escaped "/", "?" or "#"
+// in a password does not end the login early; anything else is left as it
+// stands. An address the transfer could not read loses everything up to its
+// last "@".
+QString AddressWithoutCredentials(const QString& address);
+// The same, percent-decoded for reading; left escaped where an escape is
+// malformed.
+QString ShownAddress(const QString& address);
+// "ftp://host/folder/file" as it may be shown: without a login in the host
+// and without doubled "/".
+QString FTPLocationText(const TFTPDownloadSettings& location);
 
 class THTTPClient : public TNetworkClient {
 public:

@@ -50,10 +50,25 @@ void LoadSettings(const QString& fileName, TUpdaterSettings& settings) {
         ini.ReadInteger(Check, QStringLiteral("DailyAtMinutes"), settings.DailyAtMinutes), -1, 60));
     settings.TryInBackground =
         ini.ReadBool(Install, QStringLiteral("TryInBackground"), settings.TryInBackground);
-    if (ini.ValueExists(Download, QStringLiteral("Folder")))
-        settings.DownloadFolder = ini.ReadString(Download, QStringLiteral("Folder"), QString());
-    else
-        settings.DownloadFolder = GetDefaultDownloadFolder();
+    settings.DownloadFolder = ini.ReadString(Download, QStringLiteral("Folder"), QString());
+    if (settings.DownloadFolder.trimmed().isEmpty()) settings.DownloadFolder = GetDefaultDownloadFolder();
+}
+
+QString DownloadFolderOf(const QString& setting, QString* error) {
+    if (setting.trimmed().isEmpty()) {
+        const QString folder = GetDefaultDownloadFolder();
+        if (folder.isEmpty() && error) *error = QStringLiteral("The default download folder cannot be made.");
+        return folder;
+    }
+    if (QDir::isRelativePath(setting)) {
+        if (error)
+            *error =
+                QStringLiteral("The download folder \"%1\" is not a full path. Please choose the folder in "
+                               "settings.")
+                    .arg(setting);
+        return QString();
+    }
+    return setting;
 }
 
 void SaveSettings(const QString& fileName, const TUpdaterSettings& settings) {

@@ -24,9 +24,15 @@ QString GetSettingsFileName();
 // empty when that fails.
 QString GetDefaultDownloadFolder();
 
+// The folder downloads go into for the folder setting: the default download
+// folder when the setting is empty or blank; empty, with the reason in
+// error, when it is not a full path (a relative one would depend on where
+// the program happened to start).
+QString DownloadFolderOf(const QString& setting, QString* error);
+
 // Reads the file over the settings: a key the file lacks (or a missing or
 // unreadable file) keeps the setting's current value, except the folder,
-// which then becomes the default download folder. Numbers are brought into
+// which then becomes the default download folder, as an empty one does. Numbers are brought into
 // their ranges as the dialog's fields would.
 void LoadSettings(const QString& fileName, TUpdaterSettings& settings);
 // Writes all seven keys; raises EStreamError when the file cannot be written.

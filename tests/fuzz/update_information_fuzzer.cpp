@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the update-information reader as a fetched
 // document. A document it refuses must leave the item as it was; one it
 // takes must give values the rest of the updater can use: a version that
-// compares, an address whose name is either refused or a plain file name.
+// compares, an address whose name is either refused or a plain file name,
+// and locations shown without a login.
 
 #include "updater/FormUpdate.h"
 #include "updater/UpdateHelpers.h"
@@ -30,15 +31,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The installer's name in the download folder: refused, or one file there.
     try {
         const QString path = UpdateFileDownloadPath(item, QStringLiteral("/downloads"), &error);
+        const QString name = path.mid(11);
         if (!path.isEmpty() &&
-            (!path.startsWith(QLatin1String("/downloads/")) || path.mid(11).contains(QLatin1Char('/')) ||
-             path.mid(11).startsWith(QLatin1Char('.'))))
+            (!path.startsWith(QLatin1String("/downloads/")) || name.contains(QLatin1Char('/')) ||
+             name.startsWith(QLatin1Char('.')) || name.trimmed() != name || VisibleFileName(name) != name))
             std::abort();
     } catch (const Exception&) {
         // A malformed escape in the address is an error the dialog reports.
     }
-    const QString shown = AddressWithoutCredentials(item.URLLatestVersionFile);
-    if (shown.size() > item.URLLatestVersionFile.size()) std::abort();
+    // What is shown of an address or an FTP location holds no login of its own.
+    const QString bare = AddressWithoutCredentials(item.URLLatestVersionFile);
+    if (AddressWithoutCredentials(bare) != bare) std::abort();
+    ShownAddress(item.URLLatestVersionFile);
+    const QString host = AddressWithoutCredentials(item.FTPDownload.FTPHost);
+    if (AddressWithoutCredentials(host) != host) std::abort();
+    FTPLocationText(item.FTPDownload);
     InstallerParameters(item, true);
     return 0;
 }

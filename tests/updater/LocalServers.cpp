@@ -10,6 +10,9 @@ namespace {
 //   /nolength/<path>  the file without a Content-Length
 //   /setcookie        sets the cookie session=abc
 //   /headers          the request's headers as the body
+//   /endless          data without a Content-Length that never ends
+//   /paced            256 KiB in steady pieces over about two seconds
+//   /stallafter       announces 100000 bytes, sends 10000 over two seconds, then nothing
 const char* const HttpServerScript = R"PY(
 import os, sys, threading, time, http.server, socketserver, urllib.parse
 root = sys.argv[1]
@@ -38,6 +41,30 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header('Set-Cookie', 'session=abc; Path=/')
             self.send_header('Content-Length', '0')
             self.end_headers()
+        elif self.path == '/endless':
+            self.close_connection = True
+            self.send_response(200)
+            self.end_headers()
+            chunk = b'x' * 65536
+            while True:
+                self.wfile.write(chunk)
+        elif self.path == '/paced':
+            self.send_response(200)
+            self.send_header('Content-Length', str(16 * 16384))
+            self.end_headers()
+            for i in range(16):
+                self.wfile.write(b'p' * 16384)
+                self.wfile.flush()
+                time.sleep(0.125)
+        elif self.path == '/stallafter':
+            self.send_response(200)
+            self.send_header('Content-Length', '100000')
+            self.end_headers()
+            for i in range(10):
+                self.wfile.write(b's' * 1000)
+                self.wfile.flush()
+                time.sleep(0.2)
+            time.sleep(60)
         elif self.path == '/headers':
             body = str(self.headers).encode()
             self.send_response(200)
@@ -77,6 +104,30 @@ threading.Timer(120, lambda: os._exit(0)).start()
 server.serve_forever()
 )PY";
 
+// Answers every connection with its first argument, then drips one byte
+// every half second for as long as the peer listens.
+const char* const DripServerScript = R"PY(
+import os, sys, socket, threading, time
+prefix = sys.argv[1].encode('latin-1')
+listener = socket.socket()
+listener.bind(('127.0.0.1', 0))
+listener.listen(8)
+print(listener.getsockname()[1], flush=True)
+def drip(connection):
+    try:
+        connection.sendall(prefix)
+        while True:
+            time.sleep(0.5)
+            connection.sendall(b'a')
+    except OSError:
+        pass
+threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
+threading.Timer(120, lambda: os._exit(0)).start()
+while True:
+    connection, _ = listener.accept()
+    threading.Thread(target=drip, args=(connection,), daemon=True).start()
+)PY";
+
 QString Python() {
     // The system's interpreter, which has the packages the install script adds.
     return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
@@ -100,6 +151,10 @@ bool TLocalServer::StartHTTP(const QString& rootFolder, const QString& certifica
 
 bool TLocalServer::StartFTP(const QString& rootFolder, const QString& password) {
     return Start({QStringLiteral("-c"), QString::fromUtf8(FtpServerScript), rootFolder, password});
+}
+
+bool TLocalServer::StartDrip(const QByteArray& prefix) {
+    return Start({QStringLiteral("-c"), QString::fromUtf8(DripServerScript), QString::fromLatin1(prefix)});
 }
 
 bool TLocalServer::Start(const QStringList& arguments) {

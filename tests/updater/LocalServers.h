@@ -14,6 +14,9 @@ public:
     bool StartHTTP(const QString& rootFolder, const QString& certificate = {}, const QString& key = {});
     // One user "user" with the password given, at home in rootFolder.
     bool StartFTP(const QString& rootFolder, const QString& password);
+    // A server of any protocol that answers with prefix and then drips a
+    // byte every half second: it never stalls and never finishes.
+    bool StartDrip(const QByteArray& prefix);
     int Port() const { return FPort; }
     QString Url(const QString& path) const; // http://127.0.0.1:port/path
     QString Error;

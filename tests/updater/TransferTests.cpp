@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace {
 
@@ -221,4 +222,122 @@ TEST_F(Transfers, UntrustedCertificateIsRefused) {
     EXPECT_THROW(client.Get(QStringLiteral("https://127.0.0.1:%1/update.xml").arg(tls.Port()), received),
                  ETransferError);
     EXPECT_EQ(received.Size(), 0);
+}
+
+// A server that keeps a reply coming a trickle at a time never stalls, so
+// only a deadline for the whole transfer ends it: documents, size requests
+// and downloads alike. A later check is not held up by it.
+TEST_F(Transfers, DrippingServersAreGivenUpAtTheDeadline) {
+    const QByteArray endlessHeader = "HTTP/1.1 200 OK\r\nX-Drip: ";
+    const QByteArray endlessBody = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n";
+    const struct {
+        const char* what;
+        QByteArray prefix;
+    } cases[] = {
+        {"document", endlessBody},   {"document headers", endlessHeader}, {"size", endlessHeader},
+        {"FTP size", "220-Welcome"}, {"download", endlessBody},
+    };
+    for (const auto& c : cases) {
+        TLocalServer drip;
+        ASSERT_TRUE(drip.StartDrip(c.prefix)) << qPrintable(drip.Error);
+        const QString dripUrl = drip.Url(QStringLiteral("x"));
+        TUpdateItemList list;
+        list.HTTP.TimeoutSeconds = list.FTP.TimeoutSeconds = 2;
+        TUpdateItem* item = AddItem(list, dripUrl);
+        item->URLLatestVersionFile = dripUrl;
+        item->DownloadProtocol = c.what == std::string("FTP size") ? uidpFTP : uidpHTTP;
+        item->FTPDownload = {QStringLiteral("127.0.0.1:%1").arg(drip.Port()), QString(),
+                             QStringLiteral("s.bin"), QString(), QString()};
+        THTTPClient download; // as the update dialog sets up its own
+        download.TimeoutSeconds = 2;
+        download.ExtendTimeoutBytesPerSecond = 1024;
+        TMemoryStream received;
+
+        QElapsedTimer timer;
+        timer.start();
+        const std::string what = c.what;
+        if (what.starts_with("document")) {
+            list.ParseUpdateFile(0);
+            EXPECT_FALSE(item->Parsed);
+        } else if (what.ends_with("size")) {
+            EXPECT_EQ(list.GetDownloadFileSize(0), 0);
+        } else {
+            try {
+                download.Get(dripUrl, received);
+                ADD_FAILURE();
+            } catch (const ETransferError& e) {
+                list.NetworkError = e.Message();
+            }
+        }
+        EXPECT_LT(timer.elapsed(), 20000) << c.what;
+        EXPECT_EQ(list.NetworkError, QStringLiteral("The server did not complete the transfer in time."))
+            << c.what;
+
+        // The next check goes ahead.
+        item->URLUpdateInformationFile = server.Url(QStringLiteral("update.xml"));
+        list.ParseUpdateFile(0);
+        EXPECT_TRUE(item->Parsed) << c.what << qPrintable(list.NetworkError);
+    }
+
+    // A download that keeps a slow line's pace may take longer than the deadline.
+    THTTPClient download;
+    download.TimeoutSeconds = 1;
+    download.ExtendTimeoutBytesPerSecond = 1024;
+    TMemoryStream received;
+    download.Get(server.Url(QStringLiteral("paced")), received);
+    EXPECT_EQ(received.Size(), 16 * 16384);
+    EXPECT_EQ(THTTPClient().TimeoutSeconds, 120);
+}
+
+TEST(Addresses, LoginsAreNeverShown) {
+    const struct {
+        const char* address;
+        const char* bare;  // AddressWithoutCredentials
+        const char* shown; // ShownAddress
+    } cases[] = {
+        {"http://Jo:Hush@h.example/setup.exe", "http://h.example/setup.exe", "http://h.example/setup.exe"},
+        {"http://Jo:Hu%2Fsh@h.example/a%20b.exe", "http://h.example/a%20b.exe", "http://h.example/a b.exe"},
+        {"http://Jo:Hu%3Fsh@h.example/x", "http://h.example/x", "http://h.example/x"},
+        {"http://Jo:Hu%23sh@h.example/x", "http://h.example/x", "http://h.example/x"},
+        // As sent, "?" and "#" are escaped: they belong to the password.
+        {"http://Jo:Hu?sh@h.example/x", "http://h.example/x", "http://h.example/x"},
+        {"http://Jo:Hu#sh@h.example/x", "http://h.example/x", "http://h.example/x"},
+        {"http://Jo:Hu\\sh@h.example/x", "http://h.example/x", "http://h.example/x"},
+        {"http://Hush@h.example/x", "http://h.example/x", "http://h.example/x"},
+        {"http://Jo;Hush@h.example/x", "http://h.example/x", "http://h.example/x"},
+        {"https://Jo@h.example:8443/a@b.exe", "https://h.example:8443/a@b.exe",
+         "https://h.example:8443/a@b.exe"},
+        // Not an address a transfer would take: everything up to the last "@" goes.
+        {"http://Jo:Hu/sh@h.example/x", "http://h.example/x", "http://h.example/x"},
+        {"ftp://a:b@c@h.example/x", "ftp://h.example/x", "ftp://h.example/x"},
+        {"Jo:Hush@ftp.example:21", "ftp.example:21", "ftp.example:21"},
+        {"Jo:Hu%2Fsh@ftp.example", "ftp.example", "ftp.example"},
+        // Nothing to hide: left as it stands.
+        {"http://h.example", "http://h.example", "http://h.example"},
+        {"http://h.example/a?x=1@2", "http://h.example/a?x=1@2", "http://h.example/a?x=1@2"},
+        {"http://h.example/a%zz", "http://h.example/a%zz", "http://h.example/a%zz"},
+    };
+    for (const auto& c : cases) {
+        const QString address = QString::fromUtf8(c.address);
+        EXPECT_EQ(AddressWithoutCredentials(address), QString::fromUtf8(c.bare)) << c.address;
+        EXPECT_EQ(ShownAddress(address), QString::fromUtf8(c.shown)) << c.address;
+    }
+}
+
+TEST(Addresses, FTPLocationIsJoinedWithSingleSlashes) {
+    const struct {
+        const char *host, *folder, *file, *shown;
+    } cases[] = {
+        {"ftp.example", "pub", "s.bin", "ftp://ftp.example/pub/s.bin"},
+        {"ftp.example/", "/pub/", "s.bin", "ftp://ftp.example/pub/s.bin"},
+        {"ftp.example", "", "s.bin", "ftp://ftp.example/s.bin"},
+        {"ftp.example", "/", "s.bin", "ftp://ftp.example/s.bin"},
+        {"ftp.example:2121", "a//b/", "s.bin", "ftp://ftp.example:2121/a/b/s.bin"},
+        {"Jo:Hush@ftp.example", "pub", "s.bin", "ftp://ftp.example/pub/s.bin"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FTPLocationText({QString::fromUtf8(c.host), QString::fromUtf8(c.folder),
+                                   QString::fromUtf8(c.file), QStringLiteral("Jo"), QStringLiteral("Hush")}),
+                  QString::fromUtf8(c.shown))
+            << c.host << ' ' << c.folder;
 }

@@ -83,3 +83,32 @@ TEST(UpdaterSettings, DownloadFolderMustAcceptFiles) {
     EXPECT_FALSE(FolderAcceptsFiles(home.Path() + QLatin1Char('/')));
     EXPECT_EQ(ReadWholeFile(home.File(QStringLiteral("Permission Test.tmp"))), QByteArray("old"));
 }
+
+// An empty folder in the file is the default one, never the root; a
+// relative one is refused where it is used.
+TEST(UpdaterSettings, EmptyFolderIsTheDefaultAndARelativeOneIsRefused) {
+    TTestHome home;
+    const QString fileName = home.File(QStringLiteral("n.ini"));
+    for (const char* file : {"[Download]\nFolder=\n", "[Download]\nFolder=   \n"}) {
+        ASSERT_TRUE(WriteWholeFile(fileName, file));
+        TUpdaterSettings settings;
+        LoadSettings(fileName, settings);
+        EXPECT_EQ(settings.DownloadFolder, GetDefaultDownloadFolder()) << file;
+    }
+    const struct {
+        QString setting, folder;
+        bool error;
+    } cases[] = {
+        {QString(), GetDefaultDownloadFolder(), false},
+        {QStringLiteral(" \t"), GetDefaultDownloadFolder(), false},
+        {QStringLiteral("/srv/downloads"), QStringLiteral("/srv/downloads"), false},
+        {QStringLiteral("downloads"), QString(), true},
+        {QStringLiteral("./downloads"), QString(), true},
+        {QStringLiteral("~/downloads"), QString(), true},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        EXPECT_EQ(DownloadFolderOf(c.setting, &error), c.folder) << qPrintable(c.setting);
+        EXPECT_EQ(!error.isEmpty(), c.error) << qPrintable(c.setting);
+    }
+}

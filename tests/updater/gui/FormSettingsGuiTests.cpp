@@ -67,6 +67,29 @@ TEST_F(Settings, OKSavesAndSetsTheInterval) {
     EXPECT_EQ(timer.interval(), 3 * 3600000);
 }
 
+// A cleared folder field is the default folder; a relative one is refused
+// and the dialog stays open.
+TEST_F(Settings, OKTakesNoRelativeFolderAndFillsAClearedOne) {
+    TRecordingErrorSink errors;
+    TScriptedPrompter prompter({mrOk});
+    TFormSettings form(&timer);
+    form.show();
+    form.EditDownloadFolder->setText(QStringLiteral("Downloads"));
+    form.ButtonOK->click();
+    EXPECT_TRUE(form.isVisible());
+    ASSERT_EQ(prompter.Questions.size(), 1);
+    EXPECT_TRUE(prompter.Questions[0].contains(QStringLiteral("\"Downloads\" is not a full path")));
+    EXPECT_FALSE(QFile::exists(GetSettingsFileName()));
+
+    form.EditDownloadFolder->setText(QStringLiteral("  "));
+    form.ButtonOK->click();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.EditDownloadFolder->text(), GetDefaultDownloadFolder());
+    TUpdaterSettings saved;
+    LoadSettings(GetSettingsFileName(), saved);
+    EXPECT_EQ(saved.DownloadFolder, GetDefaultDownloadFolder());
+}
+
 TEST_F(Settings, CancelAndCloseGoBackToTheFile) {
     TFormSettings form(&timer);
     form.show();

@@ -7,6 +7,7 @@
 #include "updater/MD5.h"
 #include "updater/PlainMessages.h"
 #include "updater/UpdateItem.h"
+#include "updater/UpdaterSettings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,9 +20,15 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QTextDocument>
 #include <QTimer>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <limits>
+#include <optional>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -116,9 +123,23 @@ TEST(UpdateFiles, DownloadPathTakesOnlyASafeName) {
         {uidpHTTP, "http://h/%2e%2e", ""},
         {uidpHTTP, "http://h/x%5cy", ""},
         {uidpHTTP, "http://h/a%00b", ""},
+        {uidpHTTP, "http://h/setup%E2%80%8B.exe", ""},   // zero-width space
+        {uidpHTTP, "http://h/set%EF%BB%BFup.exe", ""},   // byte-order mark
+        {uidpHTTP, "http://h/set%CD%8Fup.exe", ""},      // combining grapheme joiner
+        {uidpHTTP, "http://h/setup%E2%80%A8.exe", ""},   // line separator
+        {uidpHTTP, "http://h/setup%E2%80%A9.exe", ""},   // paragraph separator
+        {uidpHTTP, "http://h/my%C2%A0setup.exe", ""},    // no-break space
+        {uidpHTTP, "http://h/my%E2%80%AFsetup.exe", ""}, // narrow no-break space
+        {uidpHTTP, "http://h/%20%20%20", ""},
+        {uidpHTTP, "http://h/%20setup.exe", ""},
+        {uidpHTTP, "http://h/setup.exe%20", ""},
+        {uidpHTTP, "http://h/setup%F3%A0%80%81.exe", ""}, // a tag character
+        {uidpHTTP, "http://h/setup-%C3%BC%E6%97%A5.exe", "/dl/setup-\xc3\xbc\xe6\x97\xa5.exe"},
         {uidpFTP, "setup.bin", "/dl/setup.bin"},
         {uidpFTP, "../setup.bin", ""},
         {uidpFTP, "..", ""},
+        {uidpFTP, "\xe2\x81\xa0setup.bin", ""}, // word joiner
+        {uidpFTP, "setup\t.bin", ""},
     };
     for (const auto& c : cases) {
         TUpdateItem item;
@@ -132,6 +153,15 @@ TEST(UpdateFiles, DownloadPathTakesOnlyASafeName) {
         EXPECT_EQ(path, QString::fromUtf8(c.expected)) << c.source;
         EXPECT_EQ(error.isEmpty(), !path.isEmpty()) << c.source;
     }
+    // A lone surrogate is refused too; the message shows what the name hides.
+    TUpdateItem lone;
+    lone.DownloadProtocol = uidpFTP;
+    lone.FTPDownload.FTPFileName = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
+    EXPECT_EQ(UpdateFileDownloadPath(lone, QStringLiteral("/dl"), nullptr), QString());
+    lone.FTPDownload.FTPFileName = QStringLiteral("set\u200Bup\u202E.exe ");
+    QString error;
+    EXPECT_EQ(UpdateFileDownloadPath(lone, QStringLiteral("/dl"), &error), QString());
+    EXPECT_EQ(error, QStringLiteral("Invalid update file name: \"set<U+200B>up<U+202E>.exe \""));
     // The folder's own "%" is not an escape.
     TUpdateItem item;
     item.URLLatestVersionFile = QStringLiteral("http://h/setup.exe");
@@ -158,6 +188,20 @@ TEST(UpdateFiles, RemainingTime) {
     EXPECT_EQ(RemainingTimeText(TDateTime(10 * second), 1, 10000), QStringLiteral("1 day 03:46:30"));
     EXPECT_EQ(RemainingTimeText(TDateTime(10 * second), 100, -1), QStringLiteral("Unknown"));
     EXPECT_EQ(RemainingTimeText(TDateTime(0), 0, 100), QStringLiteral("Unknown"));
+    // Too early to tell, or more than announced: not 00:00:00.
+    EXPECT_EQ(RemainingTimeText(TDateTime(0.01 * second), 100, 1000), QStringLiteral("Unknown"));
+    EXPECT_EQ(RemainingTimeText(TDateTime(10 * second), 1000, 1000), QStringLiteral("Unknown"));
+    EXPECT_EQ(RemainingTimeText(TDateTime(10 * second), 2000, 1000), QStringLiteral("Unknown"));
+}
+
+TEST(UpdateFiles, DownloadSizeLimit) {
+    const int64_t mb = 1024 * 1024;
+    EXPECT_EQ(DownloadSizeLimit(0, 7 * mb), 7 * mb);
+    EXPECT_EQ(DownloadSizeLimit(-5, 7 * mb), 7 * mb);
+    EXPECT_EQ(DownloadSizeLimit(1000, 7 * mb), 1000 + 100 + mb);
+    EXPECT_EQ(DownloadSizeLimit(100 * mb, 7 * mb), 111 * mb); // the document's size wins over the ceiling
+    EXPECT_EQ(DownloadSizeLimit(std::numeric_limits<int64_t>::max(), 7 * mb),
+              std::numeric_limits<int64_t>::max());
 }
 
 TEST_F(UpdateDialog, ActivationFillsTheDialogForTheItem) {
@@ -265,6 +309,9 @@ TEST_F(UpdateDialog, UnverifiedOrDisguisedDownloadsLeaveOlderFilesAlone) {
                       QStringList{QString::fromUtf8(c.saved)})
                 << c.address;
             EXPECT_EQ(dialog.UpdateItemIndex, 0);
+            // A refused download is not "Completed.".
+            EXPECT_EQ(dialog.LabelStatusValue->text(), QStringLiteral("Ready")) << c.address;
+            EXPECT_EQ(dialog.ProgressBarDownload->value(), 0) << c.address;
             dialog.hide();
         }
         ASSERT_TRUE(QFile::remove(saved));
@@ -295,6 +342,7 @@ TEST_F(UpdateDialog, FailedDownloadsLeaveNoFileAndStartNothing) {
         EXPECT_TRUE(prompter.Questions[0].contains(QString::fromUtf8(c.message)))
             << qPrintable(prompter.Questions[0]);
         EXPECT_TRUE(started.empty());
+        EXPECT_EQ(dialog.LabelStatusValue->text(), QStringLiteral("Ready"));
         dialog.hide();
     }
     EXPECT_EQ(QDir(downloads).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
@@ -354,22 +402,6 @@ TEST_F(UpdateDialog, FTPDownloadKeepsThePasswordToItself) {
     EXPECT_EQ(dialog.FTPProgress, 100u);
     EXPECT_FALSE(dialog.LabelURLFileValue->text().contains(password));
     EXPECT_FALSE(dialog.LabelStatusValue->text().contains(password));
-}
-
-TEST(UpdateFiles, AddressesAreShownWithoutCredentials) {
-    const struct {
-        const char* address;
-        const char* shown;
-    } cases[] = {
-        {"http://user:secret@h.example/setup.exe", "http://h.example/setup.exe"},
-        {"https://user@h.example:8443/a@b.exe", "https://h.example:8443/a@b.exe"},
-        {"ftp://a:b@c@h.example/x", "ftp://h.example/x"},
-        {"http://h.example/a?x=1@2", "http://h.example/a?x=1@2"},
-        {"user:pw@ftp.example", "ftp.example"},
-        {"http://h.example", "http://h.example"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(AddressWithoutCredentials(QLatin1String(c.address)), QLatin1String(c.shown)) << c.address;
 }
 
 // What the update information says is shown as it stands: never as markup,
@@ -443,4 +475,186 @@ TEST_F(UpdateDialog, StalledPageKeepsTheDialogAliveAndCancelEndsIt) {
     EXPECT_EQ(dialog.UpdateItemIndex, -1);
     EXPECT_TRUE(started.empty());
     EXPECT_TRUE(errors.Messages.isEmpty());
+}
+
+namespace {
+
+// A folder of the given size on a file system of its own while it lives,
+// when this process may mount one; otherwise files are limited to that size
+// (the same refusal of a write, "File too large" in place of a full disk).
+class TSmallDisk {
+public:
+    TSmallDisk(const QString& folder, int kilobytes) : FFolder(QFile::encodeName(folder)) {
+        const QByteArray options = "size=" + QByteArray::number(kilobytes) + "k";
+        FMounted = ::mount("tmpfs", FFolder.constData(), "tmpfs", 0, options.constData()) == 0;
+        if (FMounted) return;
+        ::getrlimit(RLIMIT_FSIZE, &FOldLimit);
+        rlimit limit = FOldLimit;
+        limit.rlim_cur = rlim_t(kilobytes) * 1024;
+        FOldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~TSmallDisk() {
+        if (FMounted) {
+            ::umount2(FFolder.constData(), MNT_DETACH);
+        } else {
+            ::setrlimit(RLIMIT_FSIZE, &FOldLimit);
+            std::signal(SIGXFSZ, FOldSignal);
+        }
+    }
+
+private:
+    QByteArray FFolder;
+    bool FMounted = false;
+    rlimit FOldLimit{};
+    void (*FOldSignal)(int) = SIG_DFL;
+};
+
+QStringList Entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+}
+
+} // namespace
+
+// An endless stream stops at the size the update information gives (plus a
+// margin), else at the ceiling, else when the disk is full; each time the
+// partial file goes and nothing starts.
+TEST_F(UpdateDialog, EndlessDownloadsStopAndLeaveNothingBehind) {
+    if (!StartHTTP()) return;
+    TUpdateItem& item = AddItem();
+    item.URLLatestVersionFile = server.Url(QStringLiteral("endless"));
+    const int64_t mb = 1024 * 1024;
+    const struct {
+        int64_t updateFileSize;
+        int64_t ceiling;
+        bool smallDisk;
+        QString message;
+    } cases[] = {
+        {1000, 64 * mb, false, QStringLiteral("The reply is larger than %1 bytes.").arg(1000 + 100 + mb)},
+        {0, 3 * mb, false, QStringLiteral("The reply is larger than %1 bytes.").arg(3 * mb)},
+        {0, 64 * mb, true, QStringLiteral("The received data could not be written: ")},
+    };
+    for (const auto& c : cases) {
+        item.UpdateFileSize = c.updateFileSize;
+        dialog.MaxDownloadSize = c.ceiling;
+        prompter.Questions.clear();
+        Open(0);
+        std::optional<TSmallDisk> disk;
+        if (c.smallDisk) disk.emplace(downloads, 512);
+        QElapsedTimer clock;
+        clock.start();
+        dialog.ButtonDownload->click();
+        disk.reset();
+        EXPECT_LT(clock.elapsed(), 20000);
+        ASSERT_EQ(prompter.Questions.size(), 1);
+        EXPECT_TRUE(prompter.Questions[0].startsWith(c.message)) << qPrintable(prompter.Questions[0]);
+        EXPECT_EQ(Entries(downloads), QStringList()) << qPrintable(c.message);
+        EXPECT_TRUE(started.empty());
+        EXPECT_EQ(dialog.LabelStatusValue->text(), QStringLiteral("Ready"));
+        dialog.hide();
+    }
+}
+
+// A download that stops sending shows no remaining time: none can be told.
+TEST_F(UpdateDialog, StalledDownloadHasAnUnknownRemainingTime) {
+    if (!StartHTTP()) return;
+    TUpdateItem& item = AddItem();
+    item.URLLatestVersionFile = server.Url(QStringLiteral("stallafter"));
+    dialog.StalledAfterMilliseconds = 400;
+    Open(0);
+    QString whileComing, whileStalled;
+    QTimer::singleShot(1700, &dialog, [&] { whileComing = dialog.LabelEstimatedDownloadTimeValue->text(); });
+    QTimer::singleShot(3500, &dialog, [&] {
+        whileStalled = dialog.LabelEstimatedDownloadTimeValue->text();
+        dialog.ButtonCancel->click();
+    });
+    dialog.ButtonDownload->click();
+    EXPECT_NE(whileComing, QStringLiteral("Unknown"));
+    EXPECT_NE(whileComing, QString());
+    EXPECT_EQ(whileStalled, QStringLiteral("Unknown"));
+    EXPECT_TRUE(started.empty());
+}
+
+// A login in an address (or in an FTP host) reaches no label, no message
+// box, no tool tip, no page text and no kept error, however its password
+// is written.
+TEST_F(UpdateDialog, LoginsNeverReachTheWindow) {
+    if (!StartHTTP()) return;
+    const QString hostPort = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+    const char* const httpLogins[] = {"Jo:Hush",  "Jo:Hu%2Fsh", "Jo:Hu%3Fsh", "Jo:Hu%23sh", "Jo:Hu?sh",
+                                      "Jo:Hu#sh", "Jo:Hu/sh",   "Jo:Hu\\sh",  "Hush",       "Jo;Hush"};
+    const char* const ftpLogins[] = {"Jo:Hush", "Jo:Hu%2Fsh", "Jo:Hu/sh"};
+    TUpdateItem& item = AddItem();
+    const auto check = [&](const QString& what) {
+        QStringList seen{dialog.LabelURLFileValue->text(),
+                         dialog.LabelStatusValue->text(),
+                         dialog.LabelFileSizeValue->toolTip(),
+                         dialog.WebBrowser->toPlainText(),
+                         list.NetworkError,
+                         item.LastError};
+        seen += prompter.Questions;
+        for (const QString& text : seen)
+            EXPECT_FALSE(text.contains(QLatin1String("Jo")) || text.contains(QLatin1String("Hu")))
+                << qPrintable(what) << ": " << qPrintable(text);
+    };
+    for (const char* login : httpLogins) {
+        const QString address =
+            QStringLiteral("http://%1@%2/missing.sh").arg(QString::fromUtf8(login), hostPort);
+        item.DownloadProtocol = uidpHTTP;
+        item.URLLatestVersionFile = item.URLUpdatePage = item.URLUpdateInformationFile = address;
+        prompter.Questions.clear();
+        list.ParseUpdateFile(0);
+        Open(0);
+        dialog.ButtonDownload->click();
+        EXPECT_EQ(prompter.Questions.size(), 1) << login;
+        check(address);
+        dialog.hide();
+    }
+    for (const char* login : ftpLogins) {
+        item.DownloadProtocol = uidpFTP;
+        item.FTPDownload = {QString::fromUtf8(login) + QLatin1Char('@') + hostPort, QStringLiteral("pub"),
+                            QStringLiteral("s.bin"), QString(), QString()};
+        prompter.Questions.clear();
+        Open(0);
+        EXPECT_EQ(dialog.LabelURLFileValue->text(), QStringLiteral("ftp://%1/pub/s.bin").arg(hostPort));
+        dialog.ButtonDownload->click();
+        ASSERT_EQ(prompter.Questions.size(), 1) << login;
+        EXPECT_TRUE(prompter.Questions[0].startsWith(QStringLiteral("Invalid FTP host: ") + hostPort))
+            << qPrintable(prompter.Questions[0]);
+        check(item.FTPDownload.FTPHost);
+        dialog.hide();
+    }
+}
+
+// A cleared download folder is the default one; a relative one is refused,
+// so nothing lands in whatever folder the program started in.
+TEST_F(UpdateDialog, EmptyFolderMeansTheDefaultAndARelativeOneIsRefused) {
+    if (!StartHTTP()) return;
+    TUpdateItem& item = AddItem();
+    item.URLLatestVersionFile = server.Url(QStringLiteral("my%20setup.sh"));
+    const QString defaultFolder = GetDefaultDownloadFolder();
+    ASSERT_FALSE(defaultFolder.isEmpty());
+    for (const QString& folder : {QString(), QStringLiteral("   ")}) {
+        settings.EditDownloadFolder->setText(folder);
+        started.clear();
+        Open(0);
+        dialog.ButtonDownload->click();
+        ASSERT_EQ(started.size(), 1u) << qPrintable(prompter.Questions.join('|'));
+        EXPECT_EQ(started[0].Program, defaultFolder + QStringLiteral("my setup.sh"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/my setup.sh")));
+
+    const QString current = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(home.Path()));
+    settings.EditDownloadFolder->setText(QStringLiteral("downloads"));
+    started.clear();
+    prompter.Questions.clear();
+    Open(0);
+    dialog.ButtonDownload->click();
+    QDir::setCurrent(current);
+    EXPECT_TRUE(started.empty());
+    ASSERT_EQ(prompter.Questions.size(), 1);
+    EXPECT_TRUE(prompter.Questions[0].contains(QStringLiteral("is not a full path")))
+        << qPrintable(prompter.Questions[0]);
+    EXPECT_EQ(Entries(downloads), QStringList());
 }
