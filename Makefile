@@ -18,10 +18,13 @@ build/build.ninja:
 build: deps build/build.ninja
 	$(CMAKE) --build build -j $(JOBS)
 
-run: build
+# The programs alone: a first start compiles no test or benchmark.
+run: deps build/build.ninja
+	$(CMAKE) --build build -j $(JOBS) --target Pellatrix
 	./build/app/Pellatrix
 
-norvent: build
+norvent: deps build/build.ninja
+	$(CMAKE) --build build -j $(JOBS) --target Norvent NorventElevatedRegistryChanger
 	./build/updater/Norvent
 
 test-plain: build
