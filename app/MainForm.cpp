@@ -423,9 +423,9 @@ void TForm1::FormCreate() {
 
     if (CurrentDPI <= 0) CurrentDPI = 96;
     if (CurrentDPI != 96) {
-        // Sizes follow the monitor's DPI, as the text does; the window is
-        // then fitted to the monitor by its size, not by a lower DPI.
-        ScaleControlBy(this, CurrentDPI, 96);
+        // The designed window at the monitor's DPI, or at a lower one that
+        // fits the monitor; its text is lowered with it.
+        CurrentDPI = ScaleFormToDPI(this, CurrentDPI);
         TrovekProcessEditor1->ItemOptions()->ScaleBy(float(CurrentDPI) / 96.0f);
         LargeImages.SetSize(MulDiv(32, CurrentDPI, 96), MulDiv(32, CurrentDPI, 96));
         FEditorHeight = MulDiv(FEditorHeight, CurrentDPI, 96);
@@ -527,7 +527,7 @@ int TForm1::EditorHeight() const {
 
 void TForm1::SetEditorHeight(int height) {
     FEditorHeight = std::max(0, height);
-    const int bottom = std::max(FBottomHeight, Splitter1->widget(2)->sizeHint().height());
+    const int bottom = std::max(FBottomHeight, Splitter1->widget(2)->minimumSizeHint().height());
     const int total = std::max(Splitter1->height(), FEditorHeight + bottom + 1);
     Splitter1->setSizes({total - FEditorHeight - bottom, FEditorHeight, bottom});
 }

@@ -2,12 +2,16 @@
 
 #include "platform/MathUtils.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QFont>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QRect>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOption>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -60,6 +64,53 @@ void ScaleTree(QWidget* w, int numerator, int denominator, bool isForm) {
         if (control && !control->isWindow()) ScaleTree(control, numerator, denominator, false);
     }
 }
+
+const char* const LoweredStyleProperty = "LoweredStyleFactor";
+
+double FactorOf(const QObject* object) {
+    const auto* widget = qobject_cast<const QWidget*>(object);
+    return widget ? LoweredStyleFactor(widget) : 1.0;
+}
+
+int Lowered(int size, double factor) {
+    if (factor >= 1.0 || size <= 0) return size;
+    return std::max(1, int(std::lround(size * factor)));
+}
+
+// The application's style, with its sizes lowered inside the windows that
+// ask for it.
+class TLoweredScaleStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        const int size = QProxyStyle::pixelMetric(metric, option, widget);
+        return Lowered(size, Factor(option, widget));
+    }
+    int layoutSpacing(QSizePolicy::ControlType control1, QSizePolicy::ControlType control2,
+                      Qt::Orientation orientation, const QStyleOption* option,
+                      const QWidget* widget) const override {
+        const int size = QProxyStyle::layoutSpacing(control1, control2, orientation, option, widget);
+        return Lowered(size, Factor(option, widget));
+    }
+    // The room the style adds around a control's contents; the contents
+    // themselves follow the lowered text already.
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                           const QWidget* widget) const override {
+        const QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+        const double factor = Factor(option, widget);
+        if (factor >= 1.0 || !contents.isValid()) return size;
+        const QSize extra = size - contents;
+        return contents + QSize(extra.width() > 0 ? Lowered(extra.width(), factor) : extra.width(),
+                                extra.height() > 0 ? Lowered(extra.height(), factor) : extra.height());
+    }
+
+private:
+    static double Factor(const QStyleOption* option, const QWidget* widget) {
+        if (widget) return LoweredStyleFactor(widget);
+        return option ? FactorOf(option->styleObject) : 1.0;
+    }
+};
 
 } // namespace
 
@@ -122,6 +173,25 @@ void FitFontsToLoweredScale(QWidget* form, int scale, int DPI) {
     }
 }
 
+double LoweredStyleFactor(const QWidget* control) {
+    const QWidget* window = control ? control->window() : nullptr;
+    if (!window) return 1.0;
+    bool ok = false;
+    const double factor = window->property(LoweredStyleProperty).toDouble(&ok);
+    return ok && factor > 0 && factor < 1.0 ? factor : 1.0;
+}
+
+void FitStyleToLoweredScale(QWidget* form, int scale, int DPI) {
+    if (!form || scale <= 0 || DPI <= 0 || scale >= DPI || !qobject_cast<QApplication*>(qApp)) return;
+    if (!dynamic_cast<TLoweredScaleStyle*>(QApplication::style()))
+        QApplication::setStyle(new TLoweredScaleStyle(QApplication::style()->name()));
+    form->setProperty(LoweredStyleProperty, double(scale) / double(DPI));
+    // Layouts and the sizes they cached ask the style again.
+    for (QWidget* w : form->findChildren<QWidget*>())
+        if (!w->isWindow()) w->updateGeometry();
+    form->updateGeometry();
+}
+
 void CentreFormOnMonitor(QWidget* form, QScreen* monitor) {
     if (!form || !monitor) return;
     const QRect area = monitor->availableGeometry();
@@ -139,6 +209,7 @@ int ScaleFormToDPI(QWidget* form, int DPI) {
     if (DPI == 96 || !form) return DPI;
     const int scale = FitScaleToMonitor(form, DPI);
     FitFontsToLoweredScale(form, scale, DPI);
+    FitStyleToLoweredScale(form, scale, DPI);
     ScaleControlBy(form, scale, 96);
     CentreFormOnMonitor(form, MonitorUnderMouse());
     return scale;

@@ -33,6 +33,17 @@ void ScaleControlBy(QWidget* control, int numerator, int denominator);
 // parents. Nothing changes when scale is not below DPI.
 void FitFontsToLoweredScale(QWidget* form, int scale, int DPI);
 
+// Lowers the style's sizes (indicators, frames, margins, spacing, scroll
+// bars, the room around text) in a form whose scale was lowered from DPI to
+// scale, as FitFontsToLoweredScale does for its text: the style sizes them
+// for the monitor's DPI. Other windows keep the style's own sizes. Nothing
+// changes when scale is not below DPI.
+void FitStyleToLoweredScale(QWidget* form, int scale, int DPI);
+
+// The factor by which the style's sizes are lowered in the control's window
+// (1 when they are not).
+double LoweredStyleFactor(const QWidget* control);
+
 // Centres the form on the available area of the monitor, its frame
 // included (a title bar's height is assumed before the window is shown);
 // a form larger than the area goes to its top-left corner.
@@ -40,6 +51,7 @@ void CentreFormOnMonitor(QWidget* form, QScreen* monitor);
 
 // Scales a form designed at 96 DPI to DPI, lowered where needed so that it
 // fits the monitor under the mouse cursor, and centres it there. Returns the
-// DPI used; text is lowered with it (FitFontsToLoweredScale). At 96 nothing
+// DPI used; text and the style's sizes are lowered with it
+// (FitFontsToLoweredScale, FitStyleToLoweredScale). At 96 nothing
 // changes; a DPI that is not positive (not taken yet) is treated as 96.
 int ScaleFormToDPI(QWidget* form, int DPI);

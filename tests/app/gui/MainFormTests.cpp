@@ -11,11 +11,13 @@
 #include "app/ShippedPresets.h"
 #include "app/common/DPIFunctions.h"
 #include "framework/TrovekProcessEditor.h"
+#include "framework/TrovekProcessEditorItems.h"
 #include "framework/TrovekProcessEditorPresets.h"
 #include "imaging/CodecLoadSave.h"
 #include "imaging/FreeImageBinding.h"
 #include "imaging/IconLoad.h"
 #include "platform/Bitmap32.h"
+#include "platform/MathUtils.h"
 
 #include "picturelist/ZarnelPictures.h"
 #include <QApplication>
@@ -26,12 +28,14 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSet>
 #include <QSplitter>
 #include <QUrl>
@@ -663,30 +667,61 @@ TEST_F(TFormFixture, TheHeightSetWithTheSplitterIsKept) {
     EXPECT_EQ(Form->EditorHeight(), moved);
 }
 
-// ------------------------------------------------------------ a 1366 x 768 screen
+// ------------------------------------------------------------ smaller screens
 
 namespace {
 
-// The window, its minimum size and every button fit the screen; what does
-// not fit scrolls.
-void ExpectWindowFits1366By768(int dpi) {
+// A new user's window on a screen smaller than the design scaled to the
+// monitor's DPI: the window, its minimum size and every button fit; the
+// input list shows whole pictures, the canvas the whole Demo flow, the
+// option panels need no sideways scrolling, and the designed text and style
+// sizes are lowered with the scale.
+void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
+    struct TResetDPI {
+        ~TResetDPI() { CurrentDPI = 96; }
+    } resetDPI;
     TTestHome home;
     TRecordingErrorSink errors;
     TFreeImageLibraryReference codec;
     CurrentDPI = dpi;
+    const QString shipped = home.File(QStringLiteral("shipped"));
+    ASSERT_TRUE(QDir().mkpath(shipped));
+    WriteShippedPresets(shipped);
+    SetShippedPresetFolderPath(shipped);
     TForm1 form;
+    SetShippedPresetFolderPath(QString());
+    EXPECT_EQ(CurrentDPI, expectedScale) << dpi;
     form.show();
     QApplication::processEvents();
     const QRect area = form.screen()->availableGeometry();
-    EXPECT_EQ(CurrentDPI, dpi); // sizes follow the monitor, as the text does
     EXPECT_LE(form.width(), area.width());
     EXPECT_LE(form.height(), area.height());
     EXPECT_LE(form.minimumWidth(), area.width());
     EXPECT_LE(form.minimumHeight(), area.height());
     EXPECT_LE(form.minimumSizeHint().width(), area.width());
     EXPECT_LE(form.minimumSizeHint().height(), area.height());
+    // Text and buttons as designed at 96 DPI, scaled with the window.
+    EXPECT_NEAR(QFontInfo(form.font()).pixelSize(), 11.0 * CurrentDPI / 96, 1.0) << dpi;
+    for (QPushButton* button : form.findChildren<QPushButton*>()) {
+        if (!button->isVisibleTo(&form)) continue;
+        EXPECT_GE(button->height(), button->sizeHint().height()) << button->text().toStdString();
+        EXPECT_LE(button->sizeHint().height(), MulDiv(30, CurrentDPI, 96)) << button->text().toStdString();
+    }
+    // Two whole pictures of the input list side by side, the row whole.
+    TZarnelPictures* list = form.ZarnelPictures1;
+    const int itemHeight = MulDiv(185, CurrentDPI, 96), itemWidth = MulDiv(196 + 246, CurrentDPI, 96);
+    EXPECT_GE(list->Display->height(), itemHeight + 2 * MulDiv(4, CurrentDPI, 96)) << dpi;
+    EXPECT_GE(list->Display->width(), 2 * itemWidth) << dpi;
+    // The Demo flow on the canvas.
+    TTrovekProcessEditor* editor = form.TrovekProcessEditor1;
+    ASSERT_EQ(editor->ItemsTopDown().size(), 6);
+    const QRectF canvas(QPointF(0, 0), QSizeF(editor->EditorImage->size()));
+    for (TDisplayItem* item : editor->ItemsTopDown()) {
+        const TFloatRect box = item->Layer->Location();
+        EXPECT_TRUE(canvas.contains(QRectF(box.Left, box.Top, box.Width(), box.Height())))
+            << item->Caption.toStdString() << " at " << box.Left << "," << box.Top;
+    }
     // The preset bar's buttons lie inside the editor.
-    QWidget* editor = form.TrovekProcessEditor1;
     for (QWidget* button : {static_cast<QWidget*>(form.TrovekProcessEditorPresets1->ButtonSave),
                             static_cast<QWidget*>(form.TrovekProcessEditorPresets1->ButtonDelete)}) {
         const QRect inEditor(button->mapTo(editor, QPoint(0, 0)), button->size());
@@ -706,18 +741,34 @@ void ExpectWindowFits1366By768(int dpi) {
         EXPECT_GE(label->width(), label->minimumSizeHint().width())
             << dpi << " " << label->text().toStdString();
     }
-    form.close();
-    CurrentDPI = 96;
+    // Every option panel, the largest ("Save picture") included, fits the
+    // width of its group, when the window was scaled to fit. (At 96 DPI the
+    // design is shown as it is and the window only sized to the screen.)
+    if (dpi == 96) return;
+    auto* options = form.findChild<QScrollArea*>(QStringLiteral("ScrollBoxOptions"));
+    ASSERT_NE(options, nullptr);
+    for (int i = 0; i < form.OptionPanels->count(); ++i) {
+        form.OptionPanels->setCurrentIndex(i);
+        QApplication::processEvents();
+        EXPECT_LE(form.OptionPanels->currentWidget()->minimumSizeHint().width(), options->viewport()->width())
+            << dpi << " panel " << i;
+    }
 }
 
 } // namespace
 
 TEST(MainFormScreens, TheWindowFits1366By768At96Dpi) {
     if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":768,"logicalDpi":96}])")) return;
-    ExpectWindowFits1366By768(96);
+    ExpectWindowFitsTheScreen(96, 96);
 }
 
-TEST(MainFormScreens, TheWindowFits1366By768At144Dpi) {
+// The designed window (1920 x 998) scaled down to fit: 1366 / 1920 * 96 = 68.3.
+TEST(MainFormScreens, At144DpiA1366By768ScreenShowsTheDesignAt68) {
     if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":768,"logicalDpi":144}])")) return;
-    ExpectWindowFits1366By768(144);
+    ExpectWindowFitsTheScreen(144, 68);
+}
+
+TEST(MainFormScreens, At144DpiAFullHdScreenShowsTheDesignAt96) {
+    if (!RunTestWithScreens(R"([{"name":"A","width":1920,"height":1080,"logicalDpi":144}])")) return;
+    ExpectWindowFitsTheScreen(144, 96);
 }
