@@ -72,11 +72,6 @@ int CreateNewFile(const QString& fileName) {
     return ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
-TVersionStringsReader& VersionReader() {
-    static TVersionStringsReader reader;
-    return reader;
-}
-
 } // namespace
 
 bool IsNewerVersion(const QString& currentVersion, const QString& latestVersion) {
@@ -246,19 +241,4 @@ int64_t WholeSecondsBetween(TDateTime a, TDateTime b) {
     const double ms = std::nearbyint(std::fabs(a.Value - b.Value) * 86400000.0);
     if (!std::isfinite(ms) || ms >= 9.2e18) return 0;
     return int64_t(ms) / 1000;
-}
-
-void SetVersionStringsReader(TVersionStringsReader reader) {
-    VersionReader() = std::move(reader);
-}
-
-bool TryReadVersionStrings(const QString& fileName, TEXEVersionData& data) {
-    data = TEXEVersionData();
-    return VersionReader() && VersionReader()(fileName, data);
-}
-
-TEXEVersionData ReadVersionStrings(const QString& fileName) {
-    TEXEVersionData data;
-    if (!TryReadVersionStrings(fileName, data)) data = TEXEVersionData();
-    return data;
 }

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <functional>
 
 // True when latest is a higher version than current. Both are split at "."
 // (and at blanks); the first four parts are the numbers, a missing or
@@ -49,28 +48,3 @@ QString ExtractURLFileName(const QString& url);
 QString IncludeTrailingURLDelimiter(const QString& url);
 // Whole seconds between the two times, without sign; 0 when out of range.
 int64_t WholeSecondsBetween(TDateTime a, TDateTime b);
-
-// The version strings of a program file.
-struct TEXEVersionData {
-    QString CompanyName;
-    QString FileDescription;
-    QString FileVersion;
-    QString InternalName;
-    QString LegalCopyright;
-    QString LegalTrademarks;
-    QString OriginalFileName;
-    QString ProductName;
-    QString ProductVersion;
-    QString Comments;
-    QString PrivateBuild;
-    QString SpecialBuild;
-};
-
-// Fills data and returns true when the file carries version information.
-// Programs on Linux have no version resource, so by default no file does;
-// another source can be installed here.
-using TVersionStringsReader = std::function<bool(const QString& fileName, TEXEVersionData& data)>;
-void SetVersionStringsReader(TVersionStringsReader reader); // empty: the default
-bool TryReadVersionStrings(const QString& fileName, TEXEVersionData& data);
-// All fields empty when the file has no version information.
-TEXEVersionData ReadVersionStrings(const QString& fileName);

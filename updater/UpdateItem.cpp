@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "updater/UpdateHelpers.h"
+#include "updater/VersionInformation.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -106,9 +107,11 @@ bool TUpdateItem::ProcessUpdateInformation(QString* error) {
 bool TUpdateItem::ProcessCurrentInformation() {
     if (FileName.isEmpty() || !QFileInfo(FileName).isFile()) return true;
     TEXEVersionData data;
-    // A file without version information keeps what the registry said.
+    // A file without version information keeps what the registry said, and
+    // so does a file that names no version: an empty version would count as
+    // older than any and flag an update for good.
     if (!TryReadVersionStrings(FileName, data)) return true;
-    CurrenVersion = data.FileVersion;
+    if (!data.FileVersion.isEmpty()) CurrenVersion = data.FileVersion;
     Description = data.FileDescription;
     Company = data.CompanyName;
     CopyRight = data.LegalCopyright;

@@ -27,7 +27,8 @@ public:
     // with the reason in error when given.
     bool ProcessUpdateInformation(QString* error = nullptr);
     // Takes version, description, company and copyright from the installed
-    // file when it exists and carries version information.
+    // file when it exists and carries version information; the registry's
+    // version stays when the file names none.
     bool ProcessCurrentInformation();
 
     QString Name;

@@ -134,42 +134,54 @@ TEST(UpdateItem, DeeplyNestedDocumentIsReadWithoutRecursion) {
     EXPECT_EQ(item.LatestVersion, QStringLiteral("5.0"));
 }
 
+// The installed file's version information replaces the registry's values;
+// a file without any, or one that names no version, keeps the registry's
+// version (an empty one would flag an update for good).
 TEST(UpdateItem, InstalledFileVersionReplacesTheRegistryVersion) {
     TTestHome home;
-    const QString program = home.File(QStringLiteral("program"));
-    ASSERT_TRUE(WriteWholeFile(program, "binary"));
+    const QString fixtures = QStringLiteral(NORVENT_UPDATER_FIXTURES);
+    const QString plain = home.File(QStringLiteral("program"));
+    ASSERT_TRUE(WriteWholeFile(plain, "binary"));
+    QByteArray unnamed = ReadWholeFile(fixtures + QStringLiteral("/versioned.exe"));
+    // The key "FileVersion" as the resource spells it, in UTF-16.
+    const QByteArray wide(reinterpret_cast<const char*>(u"FileVersion"), 22);
+    ASSERT_GT(unnamed.indexOf(wide), 0);
+    QByteArray otherKey = wide;
+    otherKey[otherKey.size() - 2] = 'X';
+    unnamed.replace(wide, otherKey);
+    const QString withoutVersion = home.File(QStringLiteral("unnamed.exe"));
+    ASSERT_TRUE(WriteWholeFile(withoutVersion, unnamed));
 
-    TUpdateItem withoutInformation;
-    withoutInformation.FileName = program;
-    withoutInformation.CurrenVersion = QStringLiteral("1.5");
-    withoutInformation.Company = QStringLiteral("From the registry");
-    EXPECT_TRUE(withoutInformation.ProcessCurrentInformation());
-    EXPECT_EQ(withoutInformation.CurrenVersion, QStringLiteral("1.5"));
-    EXPECT_EQ(withoutInformation.Company, QStringLiteral("From the registry"));
-
-    SetVersionStringsReader([&](const QString& fileName, TEXEVersionData& data) {
-        if (fileName != program) return false;
-        data.FileVersion = QStringLiteral("2.0.1.0");
-        data.FileDescription = QStringLiteral("Tool");
-        data.LegalCopyright = QStringLiteral("(c)");
-        return true; // no company name: an empty one replaces the registry's
-    });
-    TUpdateItem existing;
-    existing.FileName = program;
-    existing.CurrenVersion = QStringLiteral("1.5");
-    existing.Company = QStringLiteral("From the registry");
-    EXPECT_TRUE(existing.ProcessCurrentInformation());
-    TUpdateItem missing;
-    missing.FileName = home.File(QStringLiteral("gone"));
-    missing.CurrenVersion = QStringLiteral("1.5");
-    EXPECT_TRUE(missing.ProcessCurrentInformation());
-    SetVersionStringsReader({});
-
-    EXPECT_EQ(existing.CurrenVersion, QStringLiteral("2.0.1.0"));
-    EXPECT_EQ(existing.Description, QStringLiteral("Tool"));
-    EXPECT_EQ(existing.CopyRight, QStringLiteral("(c)"));
-    EXPECT_EQ(existing.Company, QString());
-    EXPECT_EQ(missing.CurrenVersion, QStringLiteral("1.5"));
+    const struct {
+        QString file;
+        QString version, company, description, copyright;
+    } cases[] = {
+        {fixtures + QStringLiteral("/versioned.exe"), QStringLiteral("2.4.1.7"),
+         QStringLiteral("Kelvane Test Works"), QStringLiteral("Sample Tool"),
+         QStringLiteral("(c) Kelvane Test Works")},
+        // The first translation's strings; that table names no copyright.
+        {fixtures + QStringLiteral("/versioned64.exe"), QStringLiteral("3.0.0.12"),
+         QStringLiteral("Kelvane Prüfwerk"), QStringLiteral("Beispiel"), QString()},
+        {withoutVersion, QStringLiteral("1.5"), QStringLiteral("Kelvane Test Works"),
+         QStringLiteral("Sample Tool"), QStringLiteral("(c) Kelvane Test Works")},
+        {fixtures + QStringLiteral("/unversioned.exe"), QStringLiteral("1.5"),
+         QStringLiteral("From the registry"), QString(), QString()},
+        {plain, QStringLiteral("1.5"), QStringLiteral("From the registry"), QString(), QString()},
+        {home.File(QStringLiteral("gone")), QStringLiteral("1.5"), QStringLiteral("From the registry"),
+         QString(), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        TUpdateItem item;
+        item.FileName = c.file;
+        item.CurrenVersion = QStringLiteral("1.5");
+        item.Company = QStringLiteral("From the registry");
+        EXPECT_TRUE(item.ProcessCurrentInformation());
+        EXPECT_EQ(item.CurrenVersion, c.version);
+        EXPECT_EQ(item.Company, c.company);
+        EXPECT_EQ(item.Description, c.description);
+        EXPECT_EQ(item.CopyRight, c.copyright);
+    }
 }
 
 TEST(UpdateItemList, OwnsAndFindsItems) {
