@@ -34,6 +34,86 @@ TEST(Kernels, ValuesAtTheirEdgesAndCentres) {
     EXPECT_NE(CreateKernel(7)->Filter(2.9f), 0.0f);
 }
 
+// Weights inside the support, where a wrong window or coefficient shows. The
+// expected values were worked out from the kernels' formulas by
+// tables/kernel-values.py (double precision from the single-precision
+// argument), not by the code under test.
+void ExpectWeight(const TCustomKernel& kernel, float x, float expected) {
+    EXPECT_NEAR(kernel.Filter(x), expected, 1e-5f * std::fabs(expected) + 1e-7f)
+        << kernel.ClassName().toStdString() << " at " << x;
+}
+
+TEST(Kernels, InteriorValuesWithDefaultParameters) {
+    struct Case {
+        int index;
+        float x;
+        float value;
+    };
+    const Case cases[] = {
+        {0, 0.3f, 1.0f},
+        {1, 0.3f, 0.699999988f},
+        {2, 0.3f, 0.793892611f},
+        {3, 0.3f, 0.590166661f},
+        {3, 1.3f, 0.0571666783f},
+        {4, 0.3f, 0.815499987f},
+        {4, 1.3f, -0.0734999983f},
+        {5, 0.3f, 0.740388878f},
+        {5, 1.3f, -0.0299444394f},
+        {6, 0.6f, 0.332718661f},
+        {6, 1.3f, -0.026024767f},
+        {7, 1.3f, -0.14233011f},
+        {7, 2.2f, 0.0274326795f},
+        {8, 1.3f, -0.0821017847f},
+        {8, 2.2f, 0.00682603454f},
+        {9, 1.3f, -0.0893136504f},
+        {9, 2.2f, 0.00655458165f},
+        {10, 1.3f, -0.119638115f},
+        {10, 2.2f, 0.0140693033f},
+        {11, 1.3f, -0.125914332f},
+        {11, 2.2f, 0.0197473171f},
+        {12, 1.3f, -0.106779593f},
+        {12, 2.2f, 0.0185711004f},
+        {13, 0.3f, 0.815499987f},
+        {13, -1.3f, -0.0734999983f},
+    };
+    for (const Case& c : cases)
+        ExpectWeight(*CreateKernel(c.index), c.x, c.value);
+}
+
+TEST(Kernels, InteriorValuesWithOtherParameters) {
+    TCubicKernel cubic;
+    cubic.SetCoeff(-1);
+    TAlbrechtKernel albrecht3, albrecht11;
+    albrecht3.SetTerms(3);
+    albrecht11.SetTerms(11);
+    TGaussianKernel gaussian;
+    gaussian.SetSigma(0.7f);
+    TLanczosKernel lanczos;
+    lanczos.SetWidth(4);
+    THannKernel hann;
+    hann.SetWidth(4);
+    TSinshKernel sinsh;
+    sinsh.SetCoeff(1);
+    THermiteKernel hermite;
+    hermite.SetBias(0.3f);
+    hermite.SetTension(-0.4f);
+    struct Case {
+        const TCustomKernel& kernel;
+        float x;
+        float value;
+    };
+    const Case cases[] = {
+        {cubic, 1.3f, -0.146999997f},        {albrecht3, 1.3f, -0.0903831698f},
+        {albrecht11, 1.3f, -0.00751887853f}, {gaussian, 1.3f, -0.0371613935f},
+        {lanczos, 3.5f, -0.0126608807f},     {hann, 3.5f, -0.003461414f},
+        {sinsh, 1.3f, -0.0272534544f},       {hermite, -1.3f, -0.0720299974f}, // each of the four pieces
+        {hermite, -0.6f, 0.382239968f},      {hermite, 0.4f, 0.795839997f},
+        {hermite, 1.25f, -0.127968752f},
+    };
+    for (const Case& c : cases)
+        ExpectWeight(c.kernel, c.x, c.value);
+}
+
 TEST(Kernels, EveryKernelIsSymmetricAndZeroFromItsWidthOn) {
     for (int i = 0; i < KernelClassList().Count(); ++i) {
         const auto k = CreateKernel(i);
