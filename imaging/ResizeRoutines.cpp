@@ -137,13 +137,12 @@ bool ResampleBitmapHQ(const QImage& source, int width, int height, TBitmap32& ta
 
 bool ResampleBitmap32HQ(TBitmap32& source, int width, int height, TBitmap32& target, bool keepAspect,
                         bool onlyShrink) {
-    const bool same = &source == &target;
     const bool fits = onlyShrink && width >= source.Width() && height >= source.Height();
     const bool sameSize = source.Width() == width && source.Height() == height;
-    // Resampling a bitmap into itself at its own size, or when it already
-    // fits and only shrinking is asked, would change nothing.
-    if (same && (fits || sameSize)) return true;
-    if (fits || sameSize) {
+    // A bitmap resampled into itself always goes through the working copy:
+    // only shrinking does not hold for it, so a small picture is enlarged to
+    // the box, and one of the box size comes back unchanged.
+    if (&source != &target && (fits || sameSize)) {
         return Guarded([&] {
             TBitmap32Lock sourceLock(source);
             TBitmap32Lock targetLock(target);

@@ -22,6 +22,7 @@ bool ResizeBitmap32(TBitmap32* bitmap, int width, int height, bool keepAspect, i
 // source that already fits is copied as it is. Failures give false.
 bool ResampleBitmapHQ(const QImage& source, int width, int height, TBitmap32& target, bool keepAspect,
                       bool onlyShrink);
-// The same from a 32-bit bitmap; source and target may be one bitmap.
+// The same from a 32-bit bitmap. Source and target may be one bitmap, which
+// is then always resampled to the box: onlyShrink does not apply to it.
 bool ResampleBitmap32HQ(TBitmap32& source, int width, int height, TBitmap32& target, bool keepAspect,
                         bool onlyShrink);

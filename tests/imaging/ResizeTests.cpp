@@ -160,10 +160,14 @@ TEST(ResampleHQTest, IntoItself) {
         bool KeepAspect, OnlyShrink;
         int ExpectedWidth, ExpectedHeight;
     };
+    // Into itself only shrinking does not hold: a small picture is enlarged
+    // to the box, as into another bitmap without only shrinking.
     const TCase cases[] = {
-        {32, 32, 128, 128, true, true, 32, 32}, // only shrink holds for one bitmap too
-        {32, 32, 128, 128, true, false, 128, 128}, {200, 100, 50, 50, true, true, 50, 25},
-        {200, 100, 50, 50, false, true, 50, 50},   {64, 48, 64, 48, false, false, 64, 48},
+        {32, 32, 128, 128, true, true, 128, 128}, {32, 16, 128, 128, true, true, 128, 64},
+        {32, 32, 128, 96, false, true, 128, 96},  {32, 32, 128, 128, true, false, 128, 128},
+        {200, 100, 50, 50, true, true, 50, 25},   {200, 100, 50, 50, false, true, 50, 50},
+        {64, 48, 64, 48, false, false, 64, 48},   {64, 48, 64, 48, true, true, 64, 48},
+        {64, 48, 64, 64, true, true, 64, 48},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -172,9 +176,12 @@ TEST(ResampleHQTest, IntoItself) {
         FillTestPicture(bitmap, c.Width, c.Height, true);
         TBitmap32 original;
         original.Assign(bitmap);
+        TBitmap32 elsewhere;
+        ASSERT_TRUE(ResampleBitmap32HQ(original, c.BoxWidth, c.BoxHeight, elsewhere, c.KeepAspect, false));
         ASSERT_TRUE(ResampleBitmap32HQ(bitmap, c.BoxWidth, c.BoxHeight, bitmap, c.KeepAspect, c.OnlyShrink));
         EXPECT_EQ(bitmap.Width(), c.ExpectedWidth);
         EXPECT_EQ(bitmap.Height(), c.ExpectedHeight);
+        EXPECT_TRUE(SamePixels(bitmap, elsewhere));
         if (c.ExpectedWidth == c.Width && c.ExpectedHeight == c.Height) {
             EXPECT_TRUE(SamePixels(bitmap, original));
         }
