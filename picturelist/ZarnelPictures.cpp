@@ -27,6 +27,10 @@ namespace {
 // The codec's resampling filter for thumbnails: B-spline.
 constexpr int ThumbnailFilter = 3;
 
+// The picture list's own reference to the codec library, beside the
+// program's: taken when the program starts, released when it ends.
+const TFreeImageLibraryReference PictureListCodecReference;
+
 const std::array<const char*, 35> FormatNames = {
     "Windows or OS/2 Bitmap",
     "Windows Icon",

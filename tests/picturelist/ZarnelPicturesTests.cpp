@@ -100,6 +100,18 @@ TEST(PictureData, DefaultsAndLayout) {
     EXPECT_EQ(layout.ItemHeight(), 260);
 }
 
+TEST(PictureListCodec, TheListHoldsAReferenceOfItsOwnUntilTheProgramEnds) {
+    // The program's own reference, as taken at start-up.
+    if (!LoadFreeImageLibrary()) GTEST_SKIP() << "codec library not installed";
+    // Its release already marks the library as not loaded, but the picture
+    // list still holds one reference to release.
+    ASSERT_TRUE(UnloadFreeImageLibrary());
+    EXPECT_FALSE(FreeImageLoaded());
+    EXPECT_TRUE(UnloadFreeImageLibrary());
+    // Give the list its reference back for the tests that follow.
+    EXPECT_TRUE(LoadFreeImageLibrary());
+}
+
 TEST_F(PictureLoader, QueuesThumbnailAndFullSizeRowWithoutExifRow) {
     const TPictureLoaderThreadParameters parameters = Parameters(20, 20);
     Job.FileName = WritePicture(Dir, "wide.png", 40, 30, "PNG");
