@@ -4,6 +4,7 @@
 #include "platform/GuidText.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -93,6 +94,19 @@ void WriteLines(TStorageStreamFrame& frame, const QStringList& lines) {
 QStringList ReadLines(TStorageStreamFrame& frame) {
     static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
     return frame.GetText().split(breaks, Qt::SkipEmptyParts);
+}
+
+// Whether the stream holds nothing but zero bytes from start to end.
+bool OnlyZeroBytes(TStream& stream, int64_t start, int64_t end) {
+    stream.Seek(start, soBeginning);
+    char chunk[4096];
+    for (int64_t left = end - start; left > 0;) {
+        const int64_t n = stream.Read(chunk, std::min<int64_t>(left, sizeof(chunk)));
+        if (n <= 0) return false;
+        if (std::any_of(chunk, chunk + n, [](char c) { return c != 0; })) return false;
+        left -= n;
+    }
+    return true;
 }
 
 void BuildPresetStorage(TStorageStream& storage, const TPresetInfo& info, TTrovekProcess& process,
@@ -296,8 +310,13 @@ bool ReadPresetStream(TPresetInfo* info, TStream& stream, TTrovekProcess& proces
     const int64_t end = stream.Size();
     if (storage.LoadFromStream(stream, false) != ssrOK)
         Fail(QStringLiteral("Error: this is not a preset file."));
-    // A preset fills its stream; a load that stopped short met a damaged frame.
-    if (storage.PositionInStream + storage.Size != end || stream.Position() != end)
+    // A preset fills its stream up to zero padding, which ends a storage
+    // cleanly; a load that stopped at a frame it could not read, or anything
+    // else after the frames, is a damaged file.
+    const int64_t framesEnd = storage.FramesEnd();
+    const int64_t storageEnd = storage.PositionInStream + storage.Size;
+    if (storage.StoppedAtDamagedFrame() || storageEnd < framesEnd || storageEnd > end ||
+        !OnlyZeroBytes(stream, framesEnd, end))
         Fail(QStringLiteral("Error: the preset file is damaged."));
 
     TPendingFlow flow(process);

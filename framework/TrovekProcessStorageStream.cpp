@@ -319,6 +319,8 @@ void TStorageStream::Clear() {
     PositionInStream = -1;
     Size = 0;
     FFileSize = 0;
+    FFramesEnd = 0;
+    FStoppedAtDamagedFrame = false;
     GroupingContext = 0;
     FrameNameEncoding = ssfneUnicode;
     CRC.FCRCStatus = sscrcsUnknown;
@@ -409,7 +411,15 @@ int TStorageStream::LoadData(TStream& stream, const TWindowSourceRef& windowSour
             if (CRC.FCRCStatus == sscrcsInvalid && CRC.OnCRCError == sscrceaAbortLoading) return ssrCRCAbort;
         }
         TFrameLoadContext context{stream, stream.Size(), windowSource};
-        while (LoadFrameRecord(context, 1) == TLoadStatus::Loaded && stream.Position() < context.StreamSize) {
+        FFramesEnd = stream.Position();
+        for (;;) {
+            const TLoadStatus status = LoadFrameRecord(context, 1);
+            if (status != TLoadStatus::Loaded) {
+                FStoppedAtDamagedFrame = status == TLoadStatus::Failed;
+                break;
+            }
+            FFramesEnd = stream.Position();
+            if (FFramesEnd >= context.StreamSize) break;
         }
         Loaded = true;
         return ssrOK;

@@ -113,6 +113,13 @@ public:
     static int64_t GetStorageStreamSize(const void* memory, int64_t length);
     static int64_t GetStorageStreamSize(TStream& stream);
 
+    // Stream position just past the last top-level frame record that the
+    // last load read whole, and whether that load then stopped at a record it
+    // could not read (a cut or broken frame) rather than at the end of the
+    // stream or at zero padding.
+    int64_t FramesEnd() const { return FFramesEnd; }
+    bool StoppedAtDamagedFrame() const { return FStoppedAtDamagedFrame; }
+
     const QString& SourceFileName() const { return FSourceFileName; }
     int64_t FileSize() const { return FFileSize; }
     bool OpenMode() const { return FOpenMode; }
@@ -150,6 +157,8 @@ private:
     bool FOpenMode = false;
     int64_t FWriteCRCPosition = 0;
     int64_t FWriteStartPosition = 0;
+    int64_t FFramesEnd = 0;
+    bool FStoppedAtDamagedFrame = false;
     TWindowSourceRef FSource;
     bool FSourceStreamOwn = false;
 };

@@ -127,6 +127,13 @@ public:
         c->AddNextTask(r);
     }
 
+    // Clears everything a preset restores.
+    void Forget() {
+        Process.ClearRunChain();
+        Process.IDChain = QUuid();
+        RootSetting = 0;
+    }
+
     QByteArray Write(float scale = 1.0f) {
         TMemoryStream out;
         EXPECT_TRUE(WritePresetStream(Info(), out, Process, scale));
@@ -307,9 +314,7 @@ TEST(PresetFile, SaveClearLoadGivesTheSameFlow) {
     const QString file = home.File(QStringLiteral("flow.tpcf"));
     ASSERT_TRUE(SavePresetToFile(file, TFlowFixture::Info(), fx.Process, 1.0f));
 
-    fx.Process.ClearRunChain();
-    fx.Process.IDChain = QUuid();
-    fx.RootSetting = 0;
+    fx.Forget();
     TPresetInfo info;
     ASSERT_TRUE(LoadPresetFromFile(file, &info, fx.Process, 1.0f));
     EXPECT_EQ(fx.Describe().toStdString(), before.toStdString());
@@ -331,6 +336,42 @@ TEST(PresetFile, SaveClearLoadGivesTheSameFlow) {
     EXPECT_EQ(fx.Describe().toStdString(), before.toStdString());
     EXPECT_THROW(LoadPresetFromFile(home.File(QStringLiteral("none.tpcf")), nullptr, fx.Process, 1.0f),
                  EFOpenError);
+}
+
+// The header's size field set to the bytes after the header.
+QByteArray WithSizeField(QByteArray storage, int64_t sizeField) {
+    return storage.replace(12, 8, Int64LE(sizeField));
+}
+
+TEST(PresetFile, TrailingZeroPaddingIsHarmless) {
+    TTestHome home;
+    TFlowFixture fx;
+    fx.BuildFlow();
+    const QString before = fx.Describe();
+    const QByteArray preset = fx.Write();
+    const QByteArray padded = preset + QByteArray(8, '\0');
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"OneZeroByte", preset + QByteArray(1, '\0')},
+        {"TwoZeroBytes", preset + QByteArray(2, '\0')},
+        {"ManyZeroBytes", preset + QByteArray(10000, '\0')},
+        {"PaddingCountedInTheSize", WithSizeField(padded, padded.size() - StorageHeaderSize)},
+    };
+    const QString file = home.File(QStringLiteral("padded.tpcf"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteWholeFile(file, c.bytes));
+        fx.Forget();
+        TPresetInfo info;
+        ASSERT_TRUE(LoadPresetFromFile(file, &info, fx.Process, 1.0f));
+        EXPECT_EQ(fx.Describe().toStdString(), before.toStdString());
+        EXPECT_EQ(info.PresetName, QStringLiteral("Demo"));
+        TPresetInfo header;
+        EXPECT_TRUE(ReadPresetInfo(file, header));
+        EXPECT_EQ(header.Description, QStringLiteral("d"));
+    }
 }
 
 TEST(PresetFile, PositionsAreStoredAtTheUnscaledSize) {
@@ -362,6 +403,9 @@ TEST(PresetFile, BadPresetsLeaveTheFlowAsItWas) {
         {"NotAStorage", QByteArray("Demo preset")},
         {"Truncated", preset.left(preset.size() - 5)},
         {"TrailingBytes", preset + "xx"},
+        {"ZeroPaddingThenOtherBytes", preset + QByteArray(4, '\0') + "x"},
+        {"SizeFieldShortOfTheFrames", WithSizeField(preset, preset.size() - StorageHeaderSize - 2)},
+        {"SizeFieldBeyondTheFile", WithSizeField(preset + QByteArray(2, '\0'), preset.size())},
         {"MemberNameNotAGUID",
          Changed(preset, [](auto& s) { Sub(s, QStringLiteral("Tasks"), 0)->ID = "Resize"; })},
         {"MissingIDChain",

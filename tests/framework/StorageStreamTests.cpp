@@ -197,7 +197,14 @@ TEST(StorageStream, LoadResultCodes) {
             EXPECT_EQ(s.FrameCount(), c.frames);
             EXPECT_EQ(s.Loaded, c.result == ssrOK);
             EXPECT_EQ(s.CRC.CRCStatus(), c.status);
+            EXPECT_FALSE(s.StoppedAtDamagedFrame());
         }
+    }
+    // Zero padding ends the frames cleanly, after the last whole record.
+    for (const bool buffered : {false, true}) {
+        TStorageStream s(QStringLiteral("TEST"));
+        ASSERT_EQ(Load(s, good + QByteArray(6, '\0'), buffered), ssrOK);
+        EXPECT_EQ(s.FramesEnd(), good.size());
     }
 
     TTestHome home;
@@ -376,6 +383,8 @@ TEST(StorageStream, UnreadableFramesStopTheLoadBounded) {
         ASSERT_EQ(s.FrameCount(), 2);
         EXPECT_EQ(s.Frames(1)->ID, QStringLiteral("B"));
         EXPECT_EQ(s.Frames(1)->Stream()->Size(), 0);
+        EXPECT_TRUE(s.StoppedAtDamagedFrame());
+        EXPECT_EQ(s.FramesEnd(), StorageHeaderSize + IntegerFrameA.size());
         if (c.size != 0) {
             EXPECT_EQ(s.Frames(1)->Size, c.size);
         }
