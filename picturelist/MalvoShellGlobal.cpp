@@ -91,3 +91,39 @@ TItemIDList GetSpecialFolderPIDL(TMalvoShellSpecialFolder folder) {
     }
     return path.isEmpty() ? TItemIDList() : GetPIDLFromPath(path);
 }
+
+TItemIDList GetKnownFolderPIDL(const QUuid& knownFolder) {
+    // Either a special folder or a standard location of its own.
+    struct TKnownFolder {
+        const char* Id;
+        int SpecialFolder; // -1: Location
+        QStandardPaths::StandardLocation Location;
+    };
+    static constexpr TKnownFolder Folders[] = {
+        {"{B4BFCC3A-DB2C-424C-B029-7FE99A87C641}", sfDesktop, QStandardPaths::DesktopLocation},
+        {"{FDD39AD0-238F-46AF-ADB4-6C85480369C7}", sfPersonal, QStandardPaths::DocumentsLocation},
+        {"{33E28130-4E1E-4676-835A-98395C3BC3BB}", -1, QStandardPaths::PicturesLocation},
+        {"{4BD8D571-6D19-48D3-BE97-422220080E43}", -1, QStandardPaths::MusicLocation},
+        {"{18989B1D-99B5-455B-841C-AB7C74E4DDFC}", -1, QStandardPaths::MoviesLocation},
+        {"{374DE290-123F-4565-9164-39C4925E467B}", -1, QStandardPaths::DownloadLocation},
+        {"{5E6C858F-0E22-4760-9AFE-EA3317B67173}", -1, QStandardPaths::HomeLocation},
+        {"{3EB685DB-65F9-4CF6-A03A-E3EF65729F3D}", sfAppData, QStandardPaths::GenericConfigLocation},
+        {"{F1B32785-6FBA-4FCF-9D55-7B8E7F157091}", -1, QStandardPaths::GenericDataLocation},
+        {"{352481E8-33BE-4251-BA85-6007CAEDCF9D}", sfInternetCache, QStandardPaths::GenericCacheLocation},
+        {"{FD228CB7-AE11-4AE3-864C-16F3910AB8FE}", sfFonts, QStandardPaths::FontsLocation},
+        {"{A77F5D77-2E2B-44C3-A6A2-ABA601054A51}", sfPrograms, QStandardPaths::ApplicationsLocation},
+        {"{625B53C3-AB48-4EC1-BA1F-A1EF4146FC19}", sfStartMenu, QStandardPaths::ApplicationsLocation},
+        {"{B97D20BB-F46A-4C97-BA10-5E3608430854}", sfStartUp, QStandardPaths::GenericConfigLocation},
+        {"{A63293E8-664E-48DB-A079-DF759E0509F7}", -1, QStandardPaths::TemplatesLocation},
+        {"{0AC0837C-BBF8-452A-850D-79D08E667CA7}", sfDrives, QStandardPaths::HomeLocation},
+        {"{B7534046-3ECB-4C18-BE4E-64CD4CB7D6AC}", sfBitBucket, QStandardPaths::HomeLocation},
+    };
+    for (const TKnownFolder& folder : Folders) {
+        if (QUuid::fromString(QLatin1String(folder.Id)) != knownFolder) continue;
+        if (folder.SpecialFolder >= 0)
+            return GetSpecialFolderPIDL(TMalvoShellSpecialFolder(folder.SpecialFolder));
+        const QString path = QStandardPaths::writableLocation(folder.Location);
+        return path.isEmpty() ? TItemIDList() : GetPIDLFromPath(path);
+    }
+    return TItemIDList();
+}

@@ -6,6 +6,7 @@
 // plain values: copying one copies it, and nothing needs to be freed.
 
 #include <QString>
+#include <QUuid>
 
 // The special folders, in the order of the shell's folder numbers that they
 // stand for (sfDesktop = 0 ... sfHistory = 29).
@@ -84,3 +85,10 @@ TItemIDList GetPIDLFromPath(const QString& path);
 // bin. Null for folders without a local counterpart (printers, network, ...)
 // and for locations that do not exist.
 TItemIDList GetSpecialFolderPIDL(TMalvoShellSpecialFolder folder);
+
+// A known folder by its identifier, found as the special folders are: the
+// desktop, documents, pictures, music, videos, downloads, home, the
+// configuration, data and cache folders, fonts, programs, start-up, templates,
+// the drives ("/") and the recycle bin. Null for other identifiers and for
+// locations that do not exist.
+TItemIDList GetKnownFolderPIDL(const QUuid& knownFolder);

@@ -55,12 +55,20 @@ bool CopyLink(const QByteArray& source, const QByteArray& target) {
            ::symlink(QByteArray(buffer, int(n)).constData(), target.constData()) == 0;
 }
 
-// A new file at target with the bytes of source; made tells whether target
-// was created.
-bool CopyFileExclusive(const QByteArray& source, const QByteArray& target, mode_t mode, bool& made) {
+// The modification and access times of a stat, as utimensat takes them.
+struct TEntryTimes {
+    timespec Times[2];
+    explicit TEntryTimes(const struct stat& st) : Times{st.st_atim, st.st_mtim} {}
+};
+
+// A new file at target with the bytes, modification and access times of
+// source; made tells whether target was created. With durable the bytes are
+// on the disk before it returns true.
+bool CopyFileExclusive(const QByteArray& source, const QByteArray& target, const struct stat& st,
+                       bool durable, bool& made) {
     const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
     bool ok = out >= 0;
     made = ok;
     char buffer[65536];
@@ -79,21 +87,30 @@ bool CopyFileExclusive(const QByteArray& source, const QByteArray& target, mode_
         }
     }
     ::close(in);
+    // The times last: every write before it would make the file new again.
+    if (ok) ok = ::futimens(out, TEntryTimes(st).Times) == 0;
+    if (ok && durable) ok = ::fsync(out) == 0;
     if (out >= 0 && ::close(out) != 0) ok = false;
     return ok;
 }
 
 // Copies the file, link or folder tree at from to the new name to, which is
-// made exclusively: made tells whether it was. False when any part fails,
-// with whatever was made left for the caller to remove. Links are copied as
-// links, other special files fail.
-bool CopyTree(const QString& from, const QString& to, bool& made) {
+// made exclusively: made tells whether it was. Every file, link and folder
+// of the copy keeps the modification and access times of its source, as
+// "cp -p" does; with durable the copy is on the disk when it returns true.
+// False when any part fails, with whatever was made left for the caller to
+// remove. Links are copied as links, other special files fail.
+bool CopyTree(const QString& from, const QString& to, bool durable, bool& made) {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
     struct stat st;
     if (::lstat(source.constData(), &st) != 0) return false;
-    if (S_ISLNK(st.st_mode)) return made = CopyLink(source, target);
-    if (S_ISREG(st.st_mode)) return CopyFileExclusive(source, target, st.st_mode & 07777, made);
+    if (S_ISLNK(st.st_mode)) {
+        made = CopyLink(source, target);
+        return made &&
+               ::utimensat(AT_FDCWD, target.constData(), TEntryTimes(st).Times, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    if (S_ISREG(st.st_mode)) return CopyFileExclusive(source, target, st, durable, made);
     if (!S_ISDIR(st.st_mode)) return false;
     if (::mkdir(target.constData(), (st.st_mode & 07777) | S_IRWXU) != 0) return false;
     made = true;
@@ -101,9 +118,18 @@ bool CopyTree(const QString& from, const QString& to, bool& made) {
         QDir(from).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
         bool inner = false;
-        if (!CopyTree(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name, inner)) return false;
+        if (!CopyTree(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name, durable, inner))
+            return false;
     }
-    return ::chmod(target.constData(), st.st_mode & 07777) == 0;
+    // A folder's times go last, once nothing more is made in it.
+    if (::chmod(target.constData(), st.st_mode & 07777) != 0 ||
+        ::utimensat(AT_FDCWD, target.constData(), TEntryTimes(st).Times, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!durable) return true;
+    const int folder = ::open(target.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = folder >= 0 && ::fsync(folder) == 0;
+    if (folder >= 0) ::close(folder);
+    return synced;
 }
 
 // Takes away a file, link or folder tree without following links.
@@ -226,8 +252,10 @@ QStringList CopyOrMoveFilesInto(const QStringList& sources, const QString& targe
             }
             if (errno != EXDEV) continue;
         }
+        // A move to another file system removes the original only once its
+        // copy, with the original's dates, is complete and on the disk.
         bool made = false;
-        if (!CopyTree(from, to, made)) {
+        if (!CopyTree(from, to, operation == zdoMove, made)) {
             if (made) RemoveTree(to);
             continue;
         }

@@ -43,9 +43,11 @@ enum TZarnelDropOperation { zdoCopy, zdoMove };
 // Copies or moves each source into the folder under its own name, as a drop
 // onto a folder does. Nothing is ever replaced: a source whose name is taken
 // in the folder stays where it is, as does one that is already in that folder,
-// a folder dropped into itself or below itself, and a missing source. A move
-// to another file system copies and then removes the source; a copy that
-// fails half-way is taken away again. Symbolic links are copied as links.
+// a folder dropped into itself or below itself, and a missing source. Every
+// file, link and folder that arrives keeps the modification and access times
+// of its source. A move to another file system copies and removes the source
+// only once the copy is complete and on the disk; a copy that fails half-way
+// is taken away again. Symbolic links are copied as links.
 // Gives the sources that arrived, in order.
 QStringList CopyOrMoveFilesInto(const QStringList& sources, const QString& targetFolder,
                                 TZarnelDropOperation operation);

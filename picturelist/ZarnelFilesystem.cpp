@@ -471,6 +471,11 @@ int TZarnelFilesystem::ListFolder(int csidl) {
     return 0;
 }
 
+int TZarnelFilesystem::ListFolder(const QUuid& knownFolder) {
+    const TItemIDList pidl = GetKnownFolderPIDL(knownFolder);
+    return pidl.IsNull() ? 0 : ListFolder(pidl);
+}
+
 int TZarnelFilesystem::ListFolder(const TItemIDList& pidl) {
     ShellChangeNotifier->SetActive(false);
     ClearIconLoaderThreadsWork();
@@ -701,6 +706,8 @@ void TZarnelFilesystem::UpdateItem(TZarnelItem* item, const TItemIDList& newPIDL
     if (info.exists() && !info.isDir()) {
         data->Size = info.size();
         data->FileDate = DosFileDate(info.lastModified());
+        data->LastWriteTime = FileTime(info.lastModified());
+        data->LastAccessTime = FileTime(info.lastRead());
     }
     const QString name = data->IsFolder ? data->Name : ApplyExtensionRules(data->Name);
 

@@ -217,6 +217,8 @@ public:
     // A special folder without a local counterpart lists nothing: 0.
     int ListFolder(TMalvoShellSpecialFolder folder);
     int ListFolder(int csidl);
+    // A known folder by its identifier (GetKnownFolderPIDL); 0 when there is none.
+    int ListFolder(const QUuid& knownFolder);
     void ReloadList();
     void GoIntoSelectedFolder();
     void GoUpOneLevel();

@@ -12,7 +12,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDrag>
 #include <QDropEvent>
@@ -22,8 +21,10 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPixmap>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
-#include <QUrl>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -73,6 +74,19 @@ QString RefusalReason(const QString& source, const QString& folder, bool move) {
     }
     if (PathExists(target)) return QStringLiteral("an item with this name is there already");
     return move ? QStringLiteral("it could not be moved") : QStringLiteral("it could not be copied");
+}
+
+// Hands a file or folder to the desktop's launcher, which opens it with the
+// user's program for its type; says so when there is no launcher or it
+// cannot be started.
+bool OpenWithDesktop(const QString& path) {
+    const QString launcher = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (!launcher.isEmpty() && QProcess::startDetached(launcher, {path})) return true;
+    ShowErrorMessage(QStringLiteral("\"%1\" cannot be opened: the desktop's program launcher (xdg-open) %2.")
+                         .arg(QFileInfo(path).fileName().isEmpty() ? path : QFileInfo(path).fileName(),
+                              launcher.isEmpty() ? QStringLiteral("is not installed")
+                                                 : QStringLiteral("could not be started")));
+    return false;
 }
 
 } // namespace
@@ -130,13 +144,33 @@ void TZarnelFilesystem::WireChangeNotifier() {
                           const TItemIDList& newPIDL, const QString&, const QString&, bool) {
         GuardedHandler([&] {
             TZarnelItem* item = NotifiedItem(oldPIDL);
-            if (!item) return;
-            // A rename over another entry replaced it: its item goes.
-            if (TZarnelItem* replaced = NotifiedItem(newPIDL); replaced && replaced != item) {
-                LowerCount(replaced);
-                RemoveNotifiedItem(replaced);
+            TZarnelItem* replaced = NotifiedItem(newPIDL);
+            if (replaced && replaced != item) {
+                // A rename over a listed entry (a save through a temporary
+                // file): the listed item stays and shows what is there now;
+                // the item of the temporary name, if it had one, goes.
+                if (item) {
+                    LowerCount(item);
+                    RemoveNotifiedItem(item);
+                }
+                UpdateItem(replaced, newPIDL);
+                return;
+            }
+            if (!item) {
+                // From a name that was never listed (gone before its creation
+                // was read): the entry is new here.
+                AddItem(newPIDL);
+                SortSoon();
+                return;
             }
             UpdateItemName(item, newPIDL);
+            // Written under the old name after it was listed: its rows and
+            // picture follow the content too.
+            const TZarnelFileData* data = FileDataOf(item);
+            const QFileInfo info(newPIDL.Path());
+            if (data && !data->IsFolder && info.isFile() &&
+                (info.size() != data->Size || info.lastModified().toMSecsSinceEpoch() != data->LastWriteTime))
+                UpdateItem(item, newPIDL);
             SortSoon();
         });
     };
@@ -441,6 +475,12 @@ Qt::DropAction TZarnelFilesystem::DropActionAt(int x, int y, const QMimeData* da
     if (FileNamesFromDropData(data).isEmpty()) return Qt::IgnoreAction;
     UpdateHotTrack(x, y);
     TZarnelItem* item = ItemAtPos(x, y);
+    // The list's own drag over one of the entries it carries (a folder moved
+    // a few pixels and let go on itself) is no drop at all.
+    if (ownDrag && item && item->Selected()) {
+        ClearDropTarget();
+        return Qt::IgnoreAction;
+    }
     const TZarnelFileData* entry = FileDataOf(item);
     bool allowed = false;
     bool handedToHost = false;
@@ -578,10 +618,12 @@ QStringList TZarnelFilesystem::ContextMenuFileNames() const {
 void TZarnelFilesystem::ShowContextMenu(const QPoint& globalPosition) {
     const QStringList fileNames = ContextMenuFileNames();
     if (fileNames.isEmpty()) return;
-    QMenu* menu = CreateContextMenu(fileNames, this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The menu is freed here, once exec has returned, and never on its
+    // close: its actions run inside exec, and one that processes events
+    // (opening a folder lists it) would otherwise free the menu under itself.
+    const QPointer<QMenu> menu = CreateContextMenu(fileNames, this);
     menu->exec(globalPosition);
-    menu->deleteLater();
+    delete menu.data();
 }
 
 QMenu* TZarnelFilesystem::CreateContextMenu(const QStringList& fileNames, QWidget* parent) {
@@ -625,11 +667,10 @@ QMenu* TZarnelFilesystem::CreateContextMenu(const QStringList& fileNames, QWidge
     }
     add(QStringLiteral("openDefault"), QStringLiteral("Open with Default Program"), [fileNames] {
         for (const QString& fileName : fileNames)
-            QDesktopServices::openUrl(QUrl::fromLocalFile(fileName));
+            if (!OpenWithDesktop(fileName)) return;
     });
-    add(QStringLiteral("openFolder"), QStringLiteral("Open Containing Folder"), [fileNames] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(fileNames.first()).absolutePath()));
-    });
+    add(QStringLiteral("openFolder"), QStringLiteral("Open Containing Folder"),
+        [fileNames] { OpenWithDesktop(QFileInfo(fileNames.first()).absolutePath()); });
     menu->addSeparator();
     if (!listedFolder && items.size() == 1 && AllowRename &&
         (FileDataOf(items.front())->SHAttributes & SFGAO_CANRENAME)) {

@@ -9,9 +9,12 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <memory>
 #include <ostream>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 static void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
@@ -140,6 +143,48 @@ protected:
         return {Home.File(QStringLiteral("a.jpg")), Home.File(QStringLiteral("folder"))};
     }
 
+    // Whether a folder is on another file system than the sources.
+    bool OnAnotherFileSystem(const QTemporaryDir& folder) const {
+        struct stat a, b;
+        return folder.isValid() && ::stat(QFile::encodeName(folder.path()).constData(), &a) == 0 &&
+               ::stat(QFile::encodeName(Home.Path()).constData(), &b) == 0 && a.st_dev != b.st_dev;
+    }
+    // The entries of the sources' trees, relative to the folder they are in.
+    static QStringList TreeEntries() {
+        return {QStringLiteral("a.jpg"), QStringLiteral("folder"), QStringLiteral("folder/sub"),
+                QStringLiteral("folder/sub/b.jpg"), QStringLiteral("folder/link")};
+    }
+    // Gives every entry of the sources its own date in 2011, access a day
+    // after modification (a link its own, not its target's).
+    void DateSources() const {
+        int day = 0;
+        for (const QString& entry : TreeEntries()) {
+            const time_t modified = 1300000000 + 86400 * 7 * day++;
+            const timespec times[2] = {{modified + 86400, 0}, {modified, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Home.File(entry)).constData(), times,
+                                  AT_SYMLINK_NOFOLLOW),
+                      0)
+                << entry.toStdString();
+        }
+    }
+    // Modification and access times of an entry itself, in seconds.
+    static std::pair<time_t, time_t> Dates(const QString& path) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return {-1, -1};
+        return {st.st_mtim.tv_sec, st.st_atim.tv_sec};
+    }
+    std::vector<std::pair<time_t, time_t>> SourceDates() const {
+        std::vector<std::pair<time_t, time_t>> dates;
+        for (const QString& entry : TreeEntries())
+            dates.push_back(Dates(Home.File(entry)));
+        return dates;
+    }
+    static void ExpectDates(const QString& folder, const std::vector<std::pair<time_t, time_t>>& dates) {
+        for (size_t i = 0; i < dates.size(); ++i)
+            EXPECT_EQ(Dates(folder + QLatin1Char('/') + TreeEntries()[int(i)]), dates[i])
+                << TreeEntries()[int(i)].toStdString();
+    }
+
     void ExpectArrivedIn(const QString& folder) const {
         EXPECT_EQ(ReadWholeFile(folder + QStringLiteral("/a.jpg")), "A");
         EXPECT_EQ(ReadWholeFile(folder + QStringLiteral("/folder/sub/b.jpg")), "B");
@@ -164,16 +209,41 @@ TEST_F(FileOperationsDrop, CopiesAndMovesIntoTheFolder) {
         EXPECT_FALSE(QFileInfo::exists(source));
 }
 
-TEST_F(FileOperationsDrop, AMoveToAnotherFileSystemCopiesAndRemoves) {
+TEST_F(FileOperationsDrop, CopiesAndMovesKeepTheDatesOfEveryEntry) {
+    // Photos often have no date but their file's: a copy or a move must not
+    // make them new. The move goes to another file system where there is one.
     QTemporaryDir other(QStringLiteral("/dev/shm/pellatrix-drop-XXXXXX"));
-    struct stat a, b;
-    if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &a) != 0 ||
-        ::stat(QFile::encodeName(Home.Path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
-        GTEST_SKIP() << "no second file system at hand";
-    EXPECT_EQ(CopyOrMoveFilesInto(Sources(), other.path(), zdoMove), Sources());
-    ExpectArrivedIn(other.path());
+    const bool otherFileSystem = OnAnotherFileSystem(other);
+    const QString copied = Home.File(QStringLiteral("dest"));
+    const QString moved = otherFileSystem ? other.path() : Home.File(QStringLiteral("dest/moved"));
+    ASSERT_TRUE(QDir().mkpath(moved));
+    // Reading a file dates its access: the dates are set again before each
+    // operation and compared before the copies are read.
+    DateSources();
+    const auto dates = SourceDates();
+    ASSERT_EQ(dates.front().first, 1300000000);
+    EXPECT_EQ(CopyOrMoveFilesInto(Sources(), copied, zdoCopy), Sources());
+    ExpectDates(copied, dates);
+    ExpectArrivedIn(copied);
+
+    DateSources();
+    EXPECT_EQ(CopyOrMoveFilesInto(Sources(), moved, zdoMove), Sources());
+    ExpectDates(moved, dates);
+    ExpectArrivedIn(moved);
     for (const QString& source : Sources())
         EXPECT_FALSE(QFileInfo::exists(source));
+    if (!otherFileSystem) GTEST_SKIP() << "no second file system at hand: the move was a rename";
+}
+
+TEST_F(FileOperationsDrop, AMoveToAnotherFileSystemThatFailsKeepsTheOriginal) {
+    QTemporaryDir other(QStringLiteral("/dev/shm/pellatrix-drop-XXXXXX"));
+    if (!OnAnotherFileSystem(other)) GTEST_SKIP() << "no second file system at hand";
+    // A pipe cannot be copied: the folder's copy fails after its first files.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Home.File(QStringLiteral("folder/zz-pipe"))).constData(), 0600), 0);
+    EXPECT_EQ(CopyOrMoveFilesInto(Sources(), other.path(), zdoMove), Sources().mid(0, 1));
+    EXPECT_FALSE(QFileInfo::exists(other.path() + QStringLiteral("/folder")));
+    EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("folder/sub/b.jpg"))), "B");
+    EXPECT_FALSE(QFileInfo::exists(Home.File(QStringLiteral("a.jpg"))));
 }
 
 TEST_F(FileOperationsDrop, NothingIsReplacedAndNoFolderGoesIntoItself) {

@@ -254,6 +254,33 @@ TEST_F(ZarnelFilesystemTest, Navigation) {
     EXPECT_TRUE(QFileInfo(Browser().CurrentFolder).isDir());
 }
 
+TEST_F(ZarnelFilesystemTest, KnownFoldersListTheDesktopsFolders) {
+    struct Case {
+        const char* Id;
+        QString Expected; // empty: nothing is listed
+    } cases[] = {
+        {"{33E28130-4E1E-4676-835A-98395C3BC3BB}", Home.File("Pictures")},  // pictures
+        {"{FDD39AD0-238F-46AF-ADB4-6C85480369C7}", Home.File("Documents")}, // documents
+        {"{B4BFCC3A-DB2C-424C-B029-7FE99A87C641}", Home.File("Desktop")},   // desktop
+        {"{5E6C858F-0E22-4760-9AFE-EA3317B67173}", Home.Path()},            // the home folder
+        {"{0AC0837C-BBF8-452A-850D-79D08E667CA7}", "/"},                    // the computer
+        {"{4BD8D571-6D19-48D3-BE97-422220080E43}", ""},                     // music: not there
+        {"{00000000-1111-2222-3333-444444444444}", ""},                     // unknown
+    };
+    for (const char* made : {"Pictures", "Documents", "Desktop"})
+        QDir().mkpath(Home.File(made));
+    Touch(Home.File("Pictures/photo.jpg"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Id);
+        Browser().ListFolder(Folder);
+        const int listed = Browser().ListFolder(QUuid::fromString(QLatin1String(c.Id)));
+        EXPECT_EQ(Browser().CurrentFolder, c.Expected.isEmpty() ? Folder : c.Expected);
+        if (c.Expected.isEmpty()) EXPECT_EQ(listed, 0);
+    }
+    Browser().ListFolder(QUuid::fromString(QLatin1String("{33E28130-4E1E-4676-835A-98395C3BC3BB}")));
+    EXPECT_EQ(ListedNames(), QStringList{"photo.jpg"});
+}
+
 TEST_F(ZarnelFilesystemTest, ListingFinishedFiresOnceTheQueueIsEmpty) {
     Touch(Path(QStringLiteral("a.txt")));
     Touch(Path(QStringLiteral("b.txt")));

@@ -21,11 +21,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -191,6 +195,66 @@ TEST_F(ZarnelShellOperationsTest, WrittenFileRefreshesItsItemInsteadOfAddingOne)
     EXPECT_EQ(Browser().FileCount, 1);
     EXPECT_EQ(item->Height, height);
     EXPECT_EQ(item->TextItems.front()->Font.Font.pointSizeF(), nameSize);
+}
+
+TEST_F(ZarnelShellOperationsTest, SavesThroughATemporaryFileShowTheSavedFile) {
+    // Programs save by writing a temporary file and renaming it into place.
+    // The item shows the saved file: its size, date and picture.
+    TFreeImageLibraryReference codec;
+    Browser().ItemFileProperties.Icon.Visible = true;
+    auto picture = [](const QString& path, Qt::GlobalColor colour, int width) {
+        QImage image(width, width * 3 / 4, QImage::Format_RGB32);
+        image.fill(colour);
+        EXPECT_TRUE(image.save(path, "PNG"));
+        // An old date, so that a date kept from before shows.
+        const timespec times[2] = {{1300000000, 0}, {1300000000, 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+    };
+    struct Case {
+        const char* Name;
+        bool Listed;          // photo.png is listed before the save
+        bool TemporaryIsRead; // the temporary file's creation is read while it exists
+    } cases[] = {
+        {"new file, temporary name gone before it was read", false, false},
+        {"new file, temporary name listed first", false, true},
+        {"over a listed file, temporary name gone", true, false},
+        {"over a listed file, temporary name listed first", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(Folder).removeRecursively();
+        QDir().mkpath(Folder);
+        if (c.Listed) picture(Path("photo.png"), Qt::red, 40);
+        Browser().ListFolder(Folder);
+        TZarnelItem* listed = ItemNamed("photo.png");
+        ASSERT_EQ(listed != nullptr, c.Listed);
+
+        const QString temporary = Path(".photo.png.tmp1");
+        picture(temporary, Qt::green, 80);
+        if (c.TemporaryIsRead) {
+            ASSERT_TRUE(WaitFor([&] { return ItemNamed(".photo.png.tmp1") != nullptr; }));
+        }
+        ASSERT_EQ(::rename(QFile::encodeName(temporary), QFile::encodeName(Path("photo.png"))), 0);
+
+        const QFileInfo saved(Path("photo.png"));
+        EXPECT_TRUE(WaitFor([&] {
+            const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(ItemNamed("photo.png"));
+            return ListedNames() == QStringList{"photo.png"} && data && data->Size == saved.size() &&
+                   data->LastWriteTime == saved.lastModified().toMSecsSinceEpoch();
+        })) << ListedNames().join(',').toStdString();
+        EXPECT_EQ(Browser().FileCount, 1);
+        TZarnelItem* item = ItemNamed("photo.png");
+        ASSERT_NE(item, nullptr);
+        // A listed file keeps its item.
+        if (c.Listed) {
+            EXPECT_EQ(item, listed);
+        }
+        if (FreeImageLoaded()) {
+            ASSERT_FALSE(item->PictureItems.empty());
+            const TBitmap32& icon = *item->PictureItems.front()->Bitmap;
+            EXPECT_EQ(icon.Pixel(icon.Width() / 2, icon.Height() / 2) & 0xFFFFFF, 0x00FF00u);
+        }
+    }
 }
 
 TEST_F(ZarnelShellOperationsTest, F2RenamesTheFileOnDisk) {
@@ -461,6 +525,98 @@ TEST_F(ZarnelShellOperationsTest, DragDataAndContextMenuOfTheSelection) {
     EXPECT_FALSE(QFile::exists(Path("a.txt")));
     EXPECT_FALSE(QFile::exists(Path("b.txt")));
     EXPECT_EQ(ListedNames(), QStringList{"sub"});
+}
+
+TEST_F(ZarnelShellOperationsTest, MenuOpenOnAFolderListsItWhileTheMenuRuns) {
+    // Opening a folder lists it, which processes events inside the menu's
+    // own action: the menu must not be freed under it.
+    Make({"sub/", "a.txt"});
+    Touch(Path("sub/inner.txt"));
+    Browser().ListFolder(Folder);
+    ListedNames();
+    const QPoint at = CentreOf("sub");
+    bool clicked = false;
+    QTimer::singleShot(50, View.get(), [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QAction* open = menu ? menu->findChild<QAction*>("open") : nullptr;
+        if (!open) return;
+        clicked = true;
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(open).center());
+    });
+    // A menu that never gets its click is closed, so that the test ends.
+    QTimer::singleShot(5000, View.get(), [] {
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    });
+    View->DisplayMouseDown(Qt::RightButton, Qt::NoModifier, at.x(), at.y());
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(Browser().CurrentFolder, Path("sub"));
+    EXPECT_EQ(ListedNames(), QStringList{"inner.txt"});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(View->findChildren<QMenu*>().isEmpty());
+}
+
+TEST_F(ZarnelShellOperationsTest, OpeningNeedsTheDesktopLauncherAndSaysWhenItIsMissing) {
+    TRecordingErrorSink errors;
+    Make({"sub/", "a.txt"});
+    Browser().ListFolder(Folder);
+    ListedNames();
+    // A launcher that writes down what it was given.
+    const QString bin = Home.File("bin");
+    const QString record = Home.File("opened.txt");
+    QDir().mkpath(bin);
+    WriteWholeFile(bin + "/xdg-open",
+                   QStringLiteral("#!/bin/sh\necho \"$1\" >> '%1'\n").arg(record).toUtf8());
+    QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray savedPath = qgetenv("PATH");
+    struct Case {
+        const char* Action;
+        bool Launcher;
+        QString Opened;
+    } cases[] = {
+        {"openDefault", true, Path("a.txt")},
+        {"openFolder", true, Folder},
+        {"openDefault", false, ""},
+        {"openFolder", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Action) + (c.Launcher ? " with a launcher" : " without one"));
+        errors.Messages.clear();
+        QFile::remove(record);
+        qputenv("PATH", QFile::encodeName(c.Launcher ? bin : Home.File("empty")));
+        std::unique_ptr<QMenu> menu(Browser().CreateContextMenu({Path("a.txt")}, nullptr));
+        menu->findChild<QAction*>(c.Action)->trigger();
+        if (c.Launcher) {
+            EXPECT_TRUE(WaitFor([&] { return ReadWholeFile(record) == (c.Opened + "\n").toUtf8(); }))
+                << ReadWholeFile(record).toStdString();
+            EXPECT_TRUE(errors.Messages.isEmpty());
+        } else {
+            ASSERT_EQ(errors.Messages.size(), 1);
+            EXPECT_TRUE(errors.Messages.front().contains("xdg-open"))
+                << errors.Messages.front().toStdString();
+        }
+    }
+    qputenv("PATH", savedPath);
+}
+
+TEST_F(ZarnelShellOperationsTest, OwnDragLetGoOnItselfIsNoDrop) {
+    TRecordingErrorSink errors;
+    Make({"sub/", "other/", "a.txt"});
+    Browser().ListFolder(Folder);
+    ListedNames();
+    SelectOnly("sub");
+    std::unique_ptr<QMimeData> data(Browser().CreateSelectionDragData());
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+    const QPoint self = CentreOf("sub");
+    EXPECT_EQ(
+        Browser().DropActionAt(self.x(), self.y(), data.get(), actions, Qt::MoveAction, Qt::NoModifier, true),
+        Qt::IgnoreAction);
+    EXPECT_EQ(Browser().DropTargetItem, nullptr);
+    // Onto another folder it moves.
+    const QPoint other = CentreOf("other");
+    EXPECT_EQ(Browser().DropActionAt(other.x(), other.y(), data.get(), actions, Qt::MoveAction,
+                                     Qt::NoModifier, true),
+              Qt::MoveAction);
+    EXPECT_TRUE(errors.Messages.isEmpty());
 }
 
 TEST_F(ZarnelShellOperationsTest, ClickGivesTheKeyboardFocusAlsoWithoutScrollBar) {
