@@ -324,6 +324,13 @@ public:
     // or the listed folder) or hands them to OnDropFiles; tells what was
     // refused. True when anything arrived or was handed on.
     bool DropFiles(const QStringList& fileNames, Qt::DropAction action);
+    // The items of fileNames whose files are gone leave the list (after the
+    // list's own drag, whose target may have moved them); the number removed.
+    int RemoveEntriesMovedAway(const QStringList& fileNames);
+    // The items of the moved sources point at their new places in folder.
+    void FollowMovedEntries(const QStringList& sources, const QString& folder);
+    // How long after its drag the list looks again for entries moved away.
+    static constexpr int MovedAwayRecheckMs = 2000;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

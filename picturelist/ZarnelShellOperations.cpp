@@ -457,10 +457,46 @@ void TZarnelFilesystem::StartShellDrag() {
             Drag->deleteLater();
         }
     } end{*this, drag};
-    // Whatever the target did, the sources stay: a target that moves files
-    // moves them itself, and new or vanished entries show through the
-    // change notifications.
+    // A target that moves the files moves them itself; the entries it took
+    // away leave the list (a drop onto one of the list's own folders has made
+    // them follow already). Some targets move only after the drag has ended:
+    // they are looked at once more a little later.
+    const QStringList dragged = FileNamesFromDropData(data);
     drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+    RemoveEntriesMovedAway(dragged);
+    QTimer::singleShot(MovedAwayRecheckMs, this,
+                       [this, dragged] { GuardedHandler([&] { RemoveEntriesMovedAway(dragged); }); });
+}
+
+int TZarnelFilesystem::RemoveEntriesMovedAway(const QStringList& fileNames) {
+    const std::set<QString> names(fileNames.begin(), fileNames.end());
+    int removed = 0;
+    for (int i = int(Items.size()) - 1; i >= 0; --i) {
+        if (i >= int(Items.size())) continue;
+        TZarnelItem* item = Items[size_t(i)].get();
+        const TZarnelFileData* data = FileDataOf(item);
+        if (!data || item->AnimState == asDeleting || item->AnimState == asDeleted ||
+            !names.count(data->FileName) || PathExists(data->FileName))
+            continue;
+        LowerCount(item);
+        RemoveNotifiedItem(item);
+        ++removed;
+    }
+    return removed;
+}
+
+void TZarnelFilesystem::FollowMovedEntries(const QStringList& sources, const QString& folder) {
+    for (const QString& source : sources) {
+        const TItemIDList moved = PathToPIDL(JoinPath(folder, QFileInfo(source).fileName()));
+        if (moved.IsNull()) continue;
+        // A move keeps the name: only the place changes.
+        for (const auto& item : Items) {
+            TZarnelFileData* data = FileDataOf(item.get());
+            if (!data || data->FileName != source) continue;
+            data->PIDL = moved;
+            data->FileName = moved.Path();
+        }
+    }
 }
 
 // ---------------------------------------------------------------- drop in
@@ -521,6 +557,15 @@ bool TZarnelFilesystem::DropFiles(const QStringList& fileNames, Qt::DropAction a
     if (folder.isEmpty()) return false;
     const bool move = action == Qt::MoveAction;
     const QStringList arrived = CopyOrMoveFilesInto(fileNames, folder, move ? zdoMove : zdoCopy);
+    // Entries of the moved files never point at the places they left: a
+    // list of single files has its items follow them, a listed folder lets
+    // the items go that left it.
+    if (move) {
+        if (CurrentPIDL.IsNull())
+            FollowMovedEntries(arrived, folder);
+        else
+            RemoveEntriesMovedAway(arrived);
+    }
     QStringList refused;
     for (const QString& fileName : fileNames)
         if (!arrived.contains(fileName))

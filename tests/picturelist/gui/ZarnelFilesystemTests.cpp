@@ -275,7 +275,9 @@ TEST_F(ZarnelFilesystemTest, KnownFoldersListTheDesktopsFolders) {
         Browser().ListFolder(Folder);
         const int listed = Browser().ListFolder(QUuid::fromString(QLatin1String(c.Id)));
         EXPECT_EQ(Browser().CurrentFolder, c.Expected.isEmpty() ? Folder : c.Expected);
-        if (c.Expected.isEmpty()) EXPECT_EQ(listed, 0);
+        if (c.Expected.isEmpty()) {
+            EXPECT_EQ(listed, 0);
+        }
     }
     Browser().ListFolder(QUuid::fromString(QLatin1String("{33E28130-4E1E-4676-835A-98395C3BC3BB}")));
     EXPECT_EQ(ListedNames(), QStringList{"photo.jpg"});

@@ -784,3 +784,46 @@ TEST_F(ZarnelPicturesDiskTest, RenameTrashAndMenuActOnThePictureFiles) {
     ASSERT_EQ(View->Items.size(), 2u);
     EXPECT_EQ(TZarnelFilesystem::FileDataOf(View->Items[0].get())->FileName, b);
 }
+
+TEST_F(ZarnelPicturesDiskTest, PicturesMovedByTheListsOwnDragFollowOrLeave) {
+    const QString a = Picture("a.png");
+    const QString b = Picture("b.png");
+    const QString sub = Home.File("pictures/sub");
+    QDir().mkpath(sub);
+    for (const QString& file : {a, b, sub})
+        List().AddItem(file);
+    View->ParseInQueueAll();
+    Tick();
+    ASSERT_EQ(View->Items.size(), 3u);
+    auto itemOf = [this](const QString& file) -> TZarnelItem* {
+        for (const auto& item : View->Items)
+            if (TZarnelFilesystem::FileDataOf(item.get())->FileName == file) return item.get();
+        return nullptr;
+    };
+    TZarnelItem* first = itemOf(a);
+    TZarnelItem* folder = itemOf(sub);
+    ASSERT_NE(folder, nullptr);
+
+    // Shift-dragged onto the list's own folder entry: the picture follows its file.
+    View->SetSelected(first);
+    std::unique_ptr<QMimeData> data(List().CreateSelectionDragData());
+    const QPoint onFolder(folder->GetX() + 40, folder->GetY() + 20);
+    const Qt::DropAction action =
+        List().DropActionAt(onFolder.x(), onFolder.y(), data.get(), Qt::CopyAction | Qt::MoveAction,
+                            Qt::CopyAction, Qt::ShiftModifier, true);
+    ASSERT_EQ(action, Qt::MoveAction);
+    EXPECT_TRUE(List().DropFiles({a}, action));
+    EXPECT_TRUE(QFile::exists(sub + "/a.png"));
+    EXPECT_EQ(TZarnelFilesystem::FileDataOf(first)->FileName, sub + "/a.png");
+
+    // Moved by another program that took the drag: the picture leaves the list.
+    const QString elsewhere = Home.File("elsewhere.png");
+    ASSERT_TRUE(QFile::rename(b, elsewhere));
+    EXPECT_EQ(List().RemoveEntriesMovedAway({a, b}), 1);
+    View->ParseInQueueAll();
+    EXPECT_EQ(itemOf(b), nullptr);
+    // No entry points at a path that is gone.
+    for (const auto& item : View->Items)
+        EXPECT_TRUE(QFileInfo::exists(TZarnelFilesystem::FileDataOf(item.get())->FileName));
+    EXPECT_EQ(View->Items.size(), 2u);
+}
