@@ -365,6 +365,8 @@ private:
     // queue first so that waiting items are found.
     TZarnelItem* NotifiedItem(const TItemIDList& pidl);
     void LowerCount(const TZarnelItem* item);
+    // Rewrites the item of a file when its size or date is no longer the one shown.
+    void RefreshWhenChanged(TZarnelItem* item, const TItemIDList& pidl);
     void RemoveNotifiedItem(TZarnelItem* item);
     void StartShellDrag();
     void ClearDropTarget();

@@ -145,15 +145,19 @@ void TZarnelFilesystem::WireChangeNotifier() {
         GuardedHandler([&] {
             TZarnelItem* item = NotifiedItem(oldPIDL);
             TZarnelItem* replaced = NotifiedItem(newPIDL);
-            if (replaced && replaced != item) {
+            if (replaced && item && replaced != item) {
                 // A rename over a listed entry (a save through a temporary
                 // file): the listed item stays and shows what is there now;
-                // the item of the temporary name, if it had one, goes.
-                if (item) {
-                    LowerCount(item);
-                    RemoveNotifiedItem(item);
-                }
+                // the item of the temporary name goes.
+                LowerCount(item);
+                RemoveNotifiedItem(item);
                 UpdateItem(replaced, newPIDL);
+                return;
+            }
+            if (replaced) {
+                // From a name that was never listed onto a listed one (or a
+                // rename of ours that the item shows already).
+                RefreshWhenChanged(replaced, newPIDL);
                 return;
             }
             if (!item) {
@@ -164,13 +168,8 @@ void TZarnelFilesystem::WireChangeNotifier() {
                 return;
             }
             UpdateItemName(item, newPIDL);
-            // Written under the old name after it was listed: its rows and
-            // picture follow the content too.
-            const TZarnelFileData* data = FileDataOf(item);
-            const QFileInfo info(newPIDL.Path());
-            if (data && !data->IsFolder && info.isFile() &&
-                (info.size() != data->Size || info.lastModified().toMSecsSinceEpoch() != data->LastWriteTime))
-                UpdateItem(item, newPIDL);
+            // Written under the old name after it was listed.
+            RefreshWhenChanged(item, newPIDL);
             SortSoon();
         });
     };
@@ -191,6 +190,14 @@ void TZarnelFilesystem::WireChangeNotifier() {
         if (!CurrentPIDL.IsNull() && pidl == CurrentPIDL)
             QTimer::singleShot(0, this, [this] { GuardedHandler([this] { ReloadList(); }); });
     };
+}
+
+void TZarnelFilesystem::RefreshWhenChanged(TZarnelItem* item, const TItemIDList& pidl) {
+    const TZarnelFileData* data = FileDataOf(item);
+    const QFileInfo info(pidl.Path());
+    if (data && !data->IsFolder && info.isFile() &&
+        (info.size() != data->Size || info.lastModified().toMSecsSinceEpoch() != data->LastWriteTime))
+        UpdateItem(item, pidl);
 }
 
 void TZarnelFilesystem::SortSoon() {

@@ -251,7 +251,8 @@ TEST_F(ZarnelShellOperationsTest, SavesThroughATemporaryFileShowTheSavedFile) {
         }
         if (FreeImageLoaded()) {
             ASSERT_FALSE(item->PictureItems.empty());
-            const TBitmap32& icon = *item->PictureItems.front()->Bitmap;
+            ASSERT_NE(item->PictureItems.front()->Picture(), nullptr);
+            const TBitmap32& icon = *item->PictureItems.front()->Picture();
             EXPECT_EQ(icon.Pixel(icon.Width() / 2, icon.Height() / 2) & 0xFFFFFF, 0x00FF00u);
         }
     }
