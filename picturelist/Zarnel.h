@@ -475,6 +475,10 @@ private:
     void PlaceFrame(TZarnelItem& item, TBitmapLayer* layer, uint32_t alpha);
     void PlaceArrow(TZarnelItem& item, TZarnelItemTextMultiLine& text, bool reverse);
     void StepSubItem(TZarnelItemData& subItem, TDateTime now, bool reverse);
+    // Hides the layers of an item far outside the display, or shows them again.
+    void ParkItem(TZarnelItem& item, bool park);
+    // A layer made for a parked item stays hidden until the item is placed.
+    static void HideIfParked(const TZarnelItem& item, TBitmapLayer* layer);
     void RebuildExpandingItem(TZarnelItem& item);
     void AttachItem(std::unique_ptr<TZarnelItem> item);
     void AttachSubItem(std::unique_ptr<TZarnelItemData> subItem);

@@ -126,10 +126,26 @@ void TZarnel::UpdateDisplay(bool force) {
             View.FFrameTimeTaken = false;
         }
     } frameEnd{*this};
+    const int displayHeight = Display->height();
     for (int i = int(Items.size()) - 1; i >= 0; --i) {
         TZarnelItem& item = *Items[size_t(i)];
         if (item.AnimState == asFinished && !force) continue;
-        StepItem(item, force);
+        // An item at rest far from the display needs no placing: its layers
+        // are hidden instead, so that a frame costs what the display shows.
+        if (item.AnimState == asFinished) {
+            const int top = FMarginVertical + FHeightAbove[size_t(i)] - FTopPosition;
+            const int slack = std::max(item.Height, 1);
+            if (top + item.Height + slack < 0 || top - slack > displayHeight) {
+                ParkItem(item, true);
+                continue;
+            }
+        }
+        if (item.Parked) {
+            ParkItem(item, false);
+            StepItem(item, true);
+        } else {
+            StepItem(item, force);
+        }
         if (item.AnimState == asExpanding || item.AnimState == asCollapsing || item.AnimState == asDeleting)
             force = true;
     }
@@ -143,6 +159,29 @@ void TZarnel::UpdateDisplay(bool force) {
     UpdateItemTotalWidth();
     UpdateTopPosition();
     UpdateScrollBars();
+}
+
+void TZarnel::ParkItem(TZarnelItem& item, bool park) {
+    if (item.Parked == park) return;
+    item.Parked = park;
+    auto show = [park](TBitmapLayer* layer) {
+        if (layer) layer->SetVisible(!park);
+    };
+    for (auto& text : item.TextItems)
+        show(text->Layer);
+    for (auto& text : item.TextMultiLineItems) {
+        show(text->Layer);
+        // The arrow shows again when its text is placed.
+        if (park && text->ShowHideLayer) text->ShowHideLayer->SetVisible(false);
+    }
+    for (auto& picture : item.PictureItems)
+        show(picture->Layer);
+    show(item.Selection->Layer);
+    show(item.HotTrackLayer);
+}
+
+void TZarnel::HideIfParked(const TZarnelItem& item, TBitmapLayer* layer) {
+    if (item.Parked && layer) layer->SetVisible(false);
 }
 
 void TZarnel::StepSubItem(TZarnelItemData& subItem, TDateTime now, bool reverse) {

@@ -335,6 +335,9 @@ public:
     std::unique_ptr<TZarnelItemSelection> Selection;
     TBitmapLayer* HotTrackLayer = nullptr; // owned, while hot-tracked
     TZarnelView* Parent = nullptr;         // set when the view attaches the item
+    // Set by the view while the item lies far outside the display: its layers
+    // are hidden and left where they were until it comes near again.
+    bool Parked = false;
     QUuid GUID;
 
     // Builders, also for producers on other threads before the item is queued.

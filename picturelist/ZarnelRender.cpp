@@ -200,6 +200,7 @@ void TZarnel::AddLayerText(TZarnelItem& item, TZarnelItemText& text) {
     if (OnLayerTextDrawAfter) OnLayerTextDrawAfter(this, &item, &text, &bitmap);
     text.Layer = layer;
     StepSubItem(text, CurrentTime(), false);
+    HideIfParked(item, layer);
 }
 
 void TZarnel::AddLayerTextsMultiLine(TZarnelItem& item) {
@@ -302,6 +303,8 @@ void TZarnel::AddLayerTextMultiLine(TZarnelItem& item, TZarnelItemTextMultiLine&
     text.Layer = layer;
     StepSubItem(text, CurrentTime(), false);
     PlaceArrow(item, text, false);
+    HideIfParked(item, layer);
+    HideIfParked(item, text.ShowHideLayer);
 }
 
 // ---------------------------------------------------------------- pictures and frames
@@ -330,6 +333,7 @@ void TZarnel::AddLayerPicture(TZarnelItem& item, TZarnelItemPicture& picture) {
     if (OnLayerPictureDraw) OnLayerPictureDraw(this, &item, &picture, &bitmap);
     picture.Layer = layer;
     StepSubItem(picture, CurrentTime(), false);
+    HideIfParked(item, layer);
 }
 
 namespace {
@@ -362,6 +366,7 @@ void TZarnel::AddLayerSelected(TZarnelItem& item) {
     layer->SendToBack();
     item.Selection->Layer = layer;
     PlaceFrame(item, layer, ItemSelectionOptions.Alpha);
+    HideIfParked(item, layer);
 }
 
 void TZarnel::AddLayerHotTrack(TZarnelItem& item) {
@@ -372,6 +377,7 @@ void TZarnel::AddLayerHotTrack(TZarnelItem& item) {
     layer->SendToBack();
     item.HotTrackLayer = layer;
     PlaceFrame(item, layer, ItemHotTrackOptions.Alpha);
+    HideIfParked(item, layer);
 }
 
 void TZarnel::DrawItem(int index, TBitmap32& bitmap) {

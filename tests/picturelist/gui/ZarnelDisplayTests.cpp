@@ -171,3 +171,61 @@ TEST_F(ZarnelDisplay, MakeVisibleScrollsAnItemToTheTopOrBottom) {
     EXPECT_EQ(View->TopPosition(), 12 * rowStep);
     EXPECT_EQ(View->RollView.AnimState, asFinished);
 }
+
+// Items far from the display are hidden rather than placed on every frame;
+// whatever comes near again is where the layout puts it, frames and all.
+TEST_F(ZarnelDisplay, ItemsFarFromTheDisplayAreHiddenAndPlacedWhenTheyComeBack) {
+    View->RollView.Animate = false;
+    for (int i = 0; i < 60; ++i) // rows 48 pixels apart on a 600 pixel display
+        AddItem(QString::number(i), 40);
+    Settle();
+    auto shownAsLaidOut = [&](int index) {
+        const TZarnelItem& item = *View->Items[size_t(index)];
+        const TBitmapLayer* text = item.TextItems[0]->Layer;
+        return text->Visible() && int(text->Location().Top) == item.TextItems[0]->GetY() &&
+               (!item.Selection->Layer || (item.Selection->Layer->Visible() &&
+                                           int(item.Selection->Layer->Location().Top) == item.GetY()));
+    };
+    // Hidden, or placed where the display does not show it.
+    auto hidden = [&](int index) {
+        const TZarnelItem& item = *View->Items[size_t(index)];
+        auto away = [&](const TBitmapLayer* layer) {
+            return !layer || !layer->Visible() || layer->Location().Bottom <= 0 ||
+                   layer->Location().Top >= View->Display->height();
+        };
+        return away(item.TextItems[0]->Layer) && away(item.Selection->Layer);
+    };
+    View->UpdateDisplay(true);
+    EXPECT_TRUE(shownAsLaidOut(0));
+    EXPECT_TRUE(shownAsLaidOut(11));
+    EXPECT_TRUE(hidden(40));
+    EXPECT_TRUE(hidden(59));
+
+    // Selected, rebuilt and given a new text while hidden: none of it shows.
+    View->Items[50]->SetSelected(true);
+    View->ReDrawItem(51, false);
+    auto text = std::make_unique<TZarnelItemText>();
+    text->Parent = View->Items[52].get();
+    text->ParentGUID = View->Items[52]->GUID;
+    text->Index = 0;
+    text->Text = QStringLiteral("renamed");
+    View->InQueue.Add(std::move(text));
+    Tick();
+    Settle();
+    for (int index : {50, 51, 52})
+        EXPECT_TRUE(hidden(index)) << index;
+
+    View->MakeVisible(59);
+    for (int index : {50, 51, 52, 59})
+        EXPECT_TRUE(shownAsLaidOut(index)) << index;
+    EXPECT_EQ(View->Items[52]->TextItems[0]->Text, QStringLiteral("renamed"));
+    EXPECT_TRUE(hidden(0));
+    // The picture of the display is the layout's: the selected item shows its frame.
+    const QImage shot = View->Display->Render();
+    const TZarnelItem& selected = *View->Items[50];
+    EXPECT_NE(shot.pixel(selected.GetX() + 2, selected.GetY() + 20), View->Display->Color().rgba());
+
+    View->MakeVisible(0);
+    EXPECT_TRUE(shownAsLaidOut(0));
+    EXPECT_TRUE(hidden(50));
+}
