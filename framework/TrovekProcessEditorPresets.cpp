@@ -7,10 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 
 namespace {
@@ -26,18 +28,39 @@ bool SameFile(const QString& a, const QString& b) {
 
 } // namespace
 
-// The list's popup is the only way to choose a preset: QComboBox also
-// reports a typed text that matches an entry as activated, when editing ends
-// (Tab, Enter, or a click on Save).
+// An entry is chosen by a pick in the list's popup (mouse or keys), by
+// Up/Down on the closed box or by its wheel; each of these loads it. A
+// typed text that matches an entry is reported as activated too, when
+// editing ends (Tab, Enter, or a click on Save): that one never loads.
 class TPresetComboBox : public QComboBox {
 public:
     using QComboBox::QComboBox;
-    // True only while the popup hands over the entry the user picked.
-    bool PopupChoice = false;
+    // True while the entry that is activated was chosen by the user.
+    bool Choosing = false;
     void hidePopup() override {
         QComboBox::hidePopup();
-        PopupChoice = true;
-        QTimer::singleShot(0, this, [this] { PopupChoice = false; });
+        // The popup hands over the picked entry right after it closed.
+        Choosing = true;
+        QTimer::singleShot(0, this, [this] { Choosing = false; });
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool steps = !(event->modifiers() & Qt::AltModifier) &&
+                           (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down ||
+                            event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown);
+        ChooseWhile(steps, [&] { QComboBox::keyPressEvent(event); });
+    }
+    void wheelEvent(QWheelEvent* event) override {
+        ChooseWhile(true, [&] { QComboBox::wheelEvent(event); });
+    }
+
+private:
+    template <typename F> void ChooseWhile(bool choosing, F&& handle) {
+        const bool before = Choosing;
+        Choosing = Choosing || choosing;
+        handle();
+        Choosing = before;
     }
 };
 
@@ -56,8 +79,8 @@ TTrovekProcessEditorPresets::TTrovekProcessEditorPresets(QWidget* parent)
     ComboBoxPresets->setCompleter(nullptr);
     connect(ComboBoxPresets->lineEdit(), &QLineEdit::textEdited, this, [this] { FChosen = nullptr; });
     connect(ComboBoxPresets, &QComboBox::activated, this, [this, combo](int index) {
-        if (!combo->PopupChoice) return;
-        combo->PopupChoice = false;
+        if (!combo->Choosing) return;
+        combo->Choosing = false;
         GuardedHandler([&] { ComboBoxPresetsSelect(index); });
     });
 
@@ -232,9 +255,11 @@ void TTrovekProcessEditorPresets::ComboBoxPresetsSelect(int index) {
     TTrovekProcessEditor* editor = RequireEditor();
     TPresetInfo* listed = PresetOfEntry(index);
     if (!listed) return;
-    FChosen = listed;
+    // Only a preset whose flow was loaded is saved over without a question.
+    FChosen = nullptr;
     TPresetInfo loaded;
     editor->LoadConfiguration(listed->FileName, &loaded);
+    FChosen = listed;
 }
 
 void TTrovekProcessEditorPresets::ButtonSaveClick() {

@@ -3,10 +3,14 @@
 #include "framework/TrovekProcessEditorPresets.h"
 #include "platform/MathUtils.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 namespace {
@@ -217,6 +221,80 @@ TEST(PresetBar, ChoosingLoadsIntoTheEditor) {
     EXPECT_TRUE(t.Bar.Select("demo"));
     EXPECT_EQ(DescribeFlow(*t.Editor.Process), flow);
     EXPECT_EQ(t.Bar.Presets[0]->PresetName, "Demo");
+}
+
+// However an entry is chosen, its flow is loaded, and Save then writes that
+// flow back under its name; a typed name alone loads nothing and asks first.
+TEST(PresetBar, EveryWayOfChoosingLoadsTheChosenPreset) {
+    enum TWay { PopupClick, PopupKeys, KeyDown, Wheel, Typed };
+    struct TCase {
+        const char* Name;
+        TWay Way;
+        int Members; // of the flow afterwards: "A" has 1, "B" has 2
+    };
+    const TCase cases[] = {
+        {"a click in the drop-down", PopupClick, 2}, {"Down and Enter in the drop-down", PopupKeys, 2},
+        {"Down on the closed box", KeyDown, 2},      {"the wheel on the closed box", Wheel, 2},
+        {"typing the name and Enter", Typed, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBarFixture t;
+        t.Editor.Add(t.Editor.Task, 100, 40);
+        t.Type("A");
+        t.Bar.ButtonSaveClick();
+        t.Editor.Add(t.Editor.Task, 200, 40);
+        t.Type("B");
+        t.Bar.ButtonSaveClick();
+        ASSERT_TRUE(t.Bar.Select("A"));
+        ASSERT_EQ(t.Editor.Process->RunChainMembers.size(), 1);
+
+        QComboBox* box = t.Bar.ComboBoxPresets;
+        box->setFocus();
+        switch (c.Way) {
+        case PopupClick:
+        case PopupKeys: {
+            box->showPopup();
+            QAbstractItemView* list = box->view();
+            if (c.Way == PopupClick) {
+                // The popup ignores the release of the click that opened it.
+                QTest::qWait(QApplication::doubleClickInterval() + 50);
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                  list->visualRect(box->model()->index(1, 0)).center());
+            } else {
+                QTest::keyClick(list, Qt::Key_Down);
+                QTest::keyClick(list, Qt::Key_Return);
+            }
+            break;
+        }
+        case KeyDown:
+            QTest::keyClick(box, Qt::Key_Down);
+            break;
+        case Wheel: {
+            QWheelEvent wheel(QPointF(5, 5), box->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(box, &wheel);
+            break;
+        }
+        case Typed:
+            box->lineEdit()->selectAll();
+            QTest::keyClicks(box->lineEdit(), QStringLiteral("B"));
+            QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+            break;
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(box->currentText(), "B");
+        EXPECT_EQ(t.Editor.Process->RunChainMembers.size(), c.Members);
+
+        // Save never puts another preset's flow under the name shown.
+        TScriptedPrompter prompter(std::deque<int>{mrCancel});
+        t.Bar.ButtonSaveClick();
+        EXPECT_EQ(prompter.Questions.size(), c.Way == Typed ? 1 : 0);
+        for (const auto& [name, members] : {std::pair{"A", 1}, std::pair{"B", 2}}) {
+            ASSERT_TRUE(t.Editor.Editor.LoadConfiguration(t.Folder + u'/' + name + ".tpcf", nullptr));
+            EXPECT_EQ(t.Editor.Process->RunChainMembers.size(), members) << name;
+        }
+    }
 }
 
 TEST(PresetBar, ErrorsAndDeletes) {
