@@ -24,6 +24,7 @@
 #include "platform/UiServices.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDirIterator>
 #include <QDragEnterEvent>
@@ -798,6 +799,13 @@ void TForm1::Timer1Timer() {
 
 // ------------------------------------------------------------ run
 
+namespace {
+
+// Ends a run between two pictures.
+struct TRunStopped {};
+
+} // namespace
+
 QString TForm1::ProgressText(int Total, int Current) {
     const double percent = Total > 0 ? double(Current) / double(Total) * 100.0 : 0.0;
     return QString::number(qint64(std::nearbyint(percent))) + QStringLiteral(" %");
@@ -918,24 +926,54 @@ void TForm1::Button1Click() {
     TStrings names(InputFileNames());
     BeginRunReport();
     SetRunning(true);
+    FRunning = true;
+    FCloseRequested = false;
+    FRunDone = 0;
     struct TEnd {
         TForm1* Form;
         ~TEnd() {
+            Form->FRunning = false;
             Form->LabelProgressValue->setText(QStringLiteral("Completed."));
             Form->SetRunning(false);
             Form->EndRunReport();
         }
-    } end{this};
-    process->Execute(&names);
+    };
+    try {
+        TEnd end{this};
+        process->Execute(&names);
+    } catch (const TRunStopped&) {
+    }
+    if (!FCloseRequested) return;
+    // The window was asked to close during the run: say what was done, then close.
+    FCloseRequested = false;
+    ShowMessage(QStringLiteral("The run was stopped because the window is closing, after %1 of %2 "
+                               "picture(s).\n\n%3")
+                    .arg(FRunDone)
+                    .arg(count)
+                    .arg(RunSummaryText(LastRunReport)));
+    QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (FRunning) {
+        // Never half a picture: the run stops when the one in hand is done.
+        FCloseRequested = true;
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 bool TForm1::TrovekProcess1ProgressCallback(TTrovekProcess* Sender, int Total, int Current) {
     Q_UNUSED(Sender);
     if (Preview.JustPreviewInput) return true;
+    FRunDone = Current;
     LabelProgressValue->setText(ProgressText(Total, Current));
     ProgressBar1->setMaximum(std::max(1, Total));
     ProgressBar1->setValue(Current);
     QApplication::processEvents();
+    // A picture is done here; the run ends before the next one starts.
+    if (FRunning && FCloseRequested) throw TRunStopped();
     return true;
 }
 

@@ -158,7 +158,13 @@ public:
     // Shows the panel of the selected flow member, or the empty panel.
     void FlowChanged();
 
+    // True while a run (not a preview) is going on.
+    bool Running() const { return FRunning; }
+
 protected:
+    // During a run a close request stops the run after the picture in hand,
+    // reports what was done and closes then.
+    void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -192,6 +198,9 @@ private:
     QHash<QString, TRunPicture> FRunPictures;
     QStringList FRunOrder;
     bool FReporting = false;
+    bool FRunning = false;
+    bool FCloseRequested = false; // during the run
+    int FRunDone = 0;             // pictures the run has finished
     bool FInputFileAdded = false; // set by the list for every entry it takes
     int FEditorHeight = 384;
     int FBottomHeight = 220;     // the strip of options, run control and preview

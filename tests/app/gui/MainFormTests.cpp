@@ -9,6 +9,7 @@
 #include "app/MyTrovekData.h"
 #include "app/OptionPanels.h"
 #include "app/ShippedPresets.h"
+#include "app/StepParameters.h"
 #include "app/common/DPIFunctions.h"
 #include "framework/TrovekProcessEditor.h"
 #include "framework/TrovekProcessEditorItems.h"
@@ -587,6 +588,53 @@ TEST_F(TFormFixture, ARunThatSkipsPicturesSaysHowManyAndWhy) {
     SelectEntries({1});
     EXPECT_TRUE(Form->ImageOutputPreview->Picture().isNull());
     EXPECT_TRUE(Form->ImageOutputPreview->Message().contains(QStringLiteral("cannot be decoded")));
+}
+
+// ------------------------------------------------------------ closing during a run
+
+// A close request during a run lets the picture in hand finish, stops the
+// run, says what was done and closes only then: the pictures after it keep
+// their sources, though "delete source" is on.
+TEST_F(TFormFixture, ClosingDuringARunStopsAfterThePictureInHand) {
+    const QStringList pictures = AddPictures(3);
+    TTrovekBase* loader = Add(Form->M.TrovekTask5);
+    TTrovekBase* save = Add(Form->M.TrovekResults1);
+    Link(Form->M.TrovekProcess1, loader);
+    Link(loader, save);
+    auto* saving =
+        static_cast<TMyTrovekParametersSave*>(static_cast<TTrovekResults*>(save)->Parameters.get());
+    const QString out = Home.File(QStringLiteral("out"));
+    saving->OutputFolder = out + u'/';
+    saving->OutputFolderIsSubFolderOfMyPictures = false;
+    saving->DeleteSource = true;
+    Form->show();
+    QApplication::processEvents();
+
+    TTrovekTaskRootProgressCallback progress = Form->M.TrovekProcess1->OnProgressCallback;
+    Form->M.TrovekProcess1->OnProgressCallback = [&](TTrovekProcess* sender, int total, int current) {
+        // The user closes the window while the first picture is being saved.
+        if (current == 1) Form->close();
+        EXPECT_TRUE(Form->isVisible()) << current;
+        return progress(sender, total, current);
+    };
+    TScriptedPrompter prompter({mrOk});
+    Form->Button1Click();
+    EXPECT_FALSE(Form->Running());
+    ASSERT_EQ(prompter.Questions.size(), 1);
+    EXPECT_TRUE(prompter.Questions[0].contains(QStringLiteral("after 1 of 3 picture(s)")))
+        << prompter.Questions[0].toStdString();
+    EXPECT_TRUE(prompter.Questions[0].contains(QStringLiteral("1 saved")))
+        << prompter.Questions[0].toStdString();
+    EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(pictures[0]));
+    EXPECT_TRUE(QFileInfo::exists(pictures[1]));
+    EXPECT_TRUE(QFileInfo::exists(pictures[2]));
+    // It closes once the run's report was seen.
+    EXPECT_TRUE(Form->isVisible());
+    QApplication::processEvents();
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_TRUE(QFileInfo::exists(pictures[1]));
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 
 // ------------------------------------------------------------ the option panel follows the flow
