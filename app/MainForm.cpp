@@ -603,12 +603,22 @@ void TForm1::SaveSettings() {
 }
 
 void TForm1::LoadInputFileList() {
-    for (const QString& name : ::LoadInputFileList(FileNameInputFileList))
-        AddInputFile(name);
+    QStringList refused;
+    for (const QString& name : ::LoadInputFileList(FileNameInputFileList)) {
+        QString reason;
+        if (AddInputFile(name, &reason) || reason.isEmpty()) continue;
+        refused.append(QStringLiteral("%1: %2").arg(name, reason));
+        FUnreadInputFiles.append(name);
+    }
+    ReportRefusedFiles(refused);
 }
 
 void TForm1::SaveInputFileList() {
-    ::SaveInputFileList(FileNameInputFileList, InputFileNames());
+    QStringList names = InputFileNames();
+    // What could not be read at start is kept for a later start.
+    for (const QString& name : std::as_const(FUnreadInputFiles))
+        if (!names.contains(name)) names.append(name);
+    ::SaveInputFileList(FileNameInputFileList, names);
 }
 
 void TForm1::LoadLastConfiguration() {
@@ -654,17 +664,55 @@ QStringList TForm1::InputFileNames() const {
     return names;
 }
 
-bool TForm1::AddInputFile(const QString& fileName) {
-    if (fileName.isEmpty() || !QFileInfo(fileName).isFile()) return false;
-    // The browser's own add asks the file's attributes (rename, delete),
-    // which its menu and in-place rename go by.
-    FInputFileAdded = false;
-    ZarnelPictures1->AddItem(fileName);
-    return FInputFileAdded;
+namespace {
+
+// Why a file cannot be a picture of the list, or empty when it can be read.
+QString UnreadableReason(const QString& fileName) {
+    const QFileInfo info(fileName);
+    if (!info.exists()) return QStringLiteral("the file is gone");
+    if (!info.isFile()) return QStringLiteral("it is not a regular file");
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("it cannot be read (%1)").arg(file.errorString());
+    return QString();
+}
+
+} // namespace
+
+bool TForm1::AddInputFile(const QString& fileName, QString* reason) {
+    if (reason) reason->clear();
+    if (fileName.isEmpty()) return false;
+    QString why = UnreadableReason(fileName);
+    if (why.isEmpty()) {
+        // The browser's own add asks the file's attributes (rename, delete),
+        // which its menu and in-place rename go by.
+        FInputFileAdded = false;
+        try {
+            ZarnelPictures1->AddItem(fileName);
+            return FInputFileAdded;
+        } catch (const std::exception& e) {
+            why = QString::fromUtf8(e.what());
+        }
+    }
+    if (reason) *reason = why;
+    return false;
+}
+
+void TForm1::ReportRefusedFiles(const QStringList& refused) {
+    if (!refused.isEmpty())
+        ShowErrorMessage(QStringLiteral("These files were not added to the list:\n\n") + refused.join(u'\n'));
 }
 
 int TForm1::AddInputPaths(const QStringList& paths) {
     int added = 0;
+    QStringList refused;
+    const auto add = [&](const QString& file) {
+        QString reason;
+        if (AddInputFile(file, &reason))
+            ++added;
+        else if (!reason.isEmpty())
+            refused.append(QStringLiteral("%1: %2").arg(file, reason));
+    };
     for (const QString& path : paths) {
         const QFileInfo info(path);
         if (info.isDir()) {
@@ -674,11 +722,12 @@ int TForm1::AddInputPaths(const QStringList& paths) {
                 files.append(it.next());
             std::sort(files.begin(), files.end(), NaturalLess);
             for (const QString& file : files)
-                added += AddInputFile(file) ? 1 : 0;
+                add(file);
         } else {
-            added += AddInputFile(path) ? 1 : 0;
+            add(path);
         }
     }
+    ReportRefusedFiles(refused);
     return added;
 }
 
@@ -734,6 +783,7 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::Button5Click() {
+    FUnreadInputFiles.clear();
     ZarnelPictures1->ClearPictureLoaderThreadsWork();
     ZarnelPictures1->Clear(false);
     ZarnelPictures1->UpdateDisplay(true);

@@ -106,10 +106,13 @@ public:
     // The input list, in list order (entries still arriving included,
     // entries being removed left out).
     QStringList InputFileNames() const;
-    // Adds a picture file; false when it is no picture the codec knows.
-    bool AddInputFile(const QString& fileName);
+    // Adds a picture file; false when it is no picture the codec knows, or
+    // when it cannot be read: reason then says why (it stays empty for a
+    // file that is simply no picture).
+    bool AddInputFile(const QString& fileName, QString* reason = nullptr);
     // Adds dropped or chosen paths: files as they are, folders by the files
-    // they hold (sub-folders included, by name). Gives how many were added.
+    // they hold (sub-folders included, by name). Gives how many were added;
+    // files that cannot be read are named with their reasons, once for all.
     int AddInputPaths(const QStringList& paths);
     // The path of the selected entry; empty when none is selected.
     QString SelectedInputFile() const;
@@ -201,6 +204,11 @@ private:
     bool FRunning = false;
     bool FCloseRequested = false; // during the run
     int FRunDone = 0;             // pictures the run has finished
+    // Entries of the last input list that could not be read at start: they
+    // stay in the list written at the end.
+    QStringList FUnreadInputFiles;
+    // Names the files that were refused, with their reasons.
+    static void ReportRefusedFiles(const QStringList& refused);
     bool FInputFileAdded = false; // set by the list for every entry it takes
     int FEditorHeight = 384;
     int FBottomHeight = 220;     // the strip of options, run control and preview

@@ -105,7 +105,10 @@ QStringList LoadInputFileList(const QString& fileName) {
     QStringList existing;
     for (QString line : QString::fromUtf8(bytes).split(u'\n')) {
         if (line.endsWith(u'\r')) line.chop(1);
-        if (!line.isEmpty() && QFileInfo(line).isFile()) existing.append(line);
+        // Entries that exist are kept, also those the list will refuse, so
+        // that they are written back.
+        const QFileInfo info(line);
+        if (!line.isEmpty() && info.exists() && !info.isDir()) existing.append(line);
     }
     return existing;
 }

@@ -38,7 +38,8 @@ int LoadEditorHeight(const QString& iniFileName, int currentHeight, int dpi);
 // settings file name; raises when the file cannot be written.
 void SaveEditorHeight(const QString& iniFileName, int height, int dpi);
 
-// The paths of the input list file in order, only those that still exist;
+// The paths of the input list file in order, only those that still exist
+// (folders left out);
 // none when the file is missing. Raises EReadError when it cannot be read.
 QStringList LoadInputFileList(const QString& fileName);
 // Writes the paths one a line, ended by CR LF, as UTF-8; an empty list

@@ -41,9 +41,14 @@
 #include <QSplitter>
 #include <QUrl>
 #include <cctype>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -306,6 +311,77 @@ TEST_F(TFormFixture, TheNextStartGetsTheListAndTheProcessBack) {
     EXPECT_FALSE(QFile::exists(lastConfiguration));
     EXPECT_FALSE(QFile::exists(inputList));
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+// Files that cannot be read (no permission, a FIFO or a socket named like
+// a picture) are refused with their reasons, wherever they come from: the
+// others are added, and the list written at the end keeps them all.
+TEST_F(TFormFixture, UnreadableFilesAreRefusedAndTheOthersAdded) {
+    struct TCase {
+        const char* Name;
+        std::function<bool(const QString&)> Make;
+        const char* Reason;
+    };
+    const TCase cases[] = {
+        {"fifo.png", [](const QString& f) { return ::mkfifo(QFile::encodeName(f).constData(), 0600) == 0; },
+         "not a regular file"},
+        {"socket.png",
+         [](const QString& f) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const QByteArray path = QFile::encodeName(f);
+             if (fd < 0 || size_t(path.size()) >= sizeof(address.sun_path)) return false;
+             std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+             const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+             ::close(fd);
+             return bound;
+         },
+         "not a regular file"},
+        // Root reads every file, whatever its permissions say.
+        {"locked.png",
+         [](const QString& f) {
+             return ::geteuid() != 0 && !WritePicture(f).isEmpty() && QFile::setPermissions(f, {});
+         },
+         "cannot be read"},
+    };
+    const QString first = WritePicture(Home.File(QStringLiteral("a.png")));
+    const QString last = WritePicture(Home.File(QStringLiteral("z.png")));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString bad = Home.File(QString::fromLatin1(c.Name));
+        if (!c.Make(bad)) continue;
+        const QStringList expected{first, last};
+        // "Add..." and drops.
+        Form->Button5Click();
+        Errors.Messages.clear();
+        EXPECT_EQ(Form->AddInputPaths({first, bad, last}), 2);
+        EXPECT_EQ(Form->InputFileNames(), expected);
+        ASSERT_EQ(Errors.Messages.size(), 1);
+        EXPECT_TRUE(Errors.Messages[0].contains(bad + QStringLiteral(": ")))
+            << Errors.Messages[0].toStdString();
+        EXPECT_TRUE(Errors.Messages[0].contains(QString::fromLatin1(c.Reason)))
+            << Errors.Messages[0].toStdString();
+        // The last input list at start: nothing of it is lost.
+        const QString inputList = Form->FileNameInputFileList;
+        Form.reset();
+        ASSERT_TRUE(WriteWholeFile(
+            inputList,
+            (QStringList{first, bad, last}.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8()));
+        Form = std::make_unique<TForm1>();
+        Errors.Messages.clear();
+        Form->FormActivate();
+        EXPECT_EQ(Form->InputFileNames(), expected);
+        ASSERT_EQ(Errors.Messages.size(), 1);
+        EXPECT_TRUE(Errors.Messages[0].contains(bad)) << Errors.Messages[0].toStdString();
+        Form.reset();
+        Form = std::make_unique<TForm1>();
+        Form->FormActivate();
+        EXPECT_EQ(ReadWholeFile(inputList).split('\n').size(), 4) << ReadWholeFile(inputList).toStdString();
+        EXPECT_TRUE(ReadWholeFile(inputList).contains(QFile::encodeName(bad)));
+        QFile::remove(bad);
+    }
+    Errors.Messages.clear();
 }
 
 TEST_F(TFormFixture, TheEditorHeightIsKeptAcrossStarts) {
