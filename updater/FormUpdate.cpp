@@ -552,7 +552,15 @@ bool TFormUpdate::DownloadUpdateFile(const TUpdateDownload& download, const QStr
         FDownloadFile.reset();
         DownloadInProgress = false;
         ResetProgress();
-        MessageDlg(e.Message(), mtError, mbOK);
+        QString message = e.Message();
+        if (download.DownloadProtocol == uidpHTTP ? HTTP.TooLarge() : FTP.TooLarge())
+            message =
+                download.UpdateFileSize > 0
+                    ? QStringLiteral("The update file is larger than its update information says (%1).")
+                          .arg(FormatByteSize(download.UpdateFileSize))
+                    : QStringLiteral("The update file is larger than %1, the most a download may bring.")
+                          .arg(FormatByteSize(MaxDownloadSize));
+        MessageDlg(message, mtError, mbOK);
         return false;
     }
     DownloadInProgress = false;

@@ -58,7 +58,9 @@ QByteArray FTPAddress(const TFTPDownloadSettings& location) {
         return ETransferError(QStringLiteral("Invalid FTP host: %1").arg(ShownFTPHost(location.FTPHost)));
     };
     QString host = location.FTPHost.trimmed();
-    if (host.contains(QLatin1Char('@'))) throw invalidHost();
+    if (host.contains(QLatin1Char('@')))
+        throw ETransferError(QStringLiteral("Invalid FTP host: %1 (a login may not be part of the host)")
+                                 .arg(ShownFTPHost(location.FTPHost)));
     QString port;
     const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
     if (colon > 0 && host.indexOf(QLatin1Char(':')) == colon) {
@@ -197,7 +199,8 @@ void TNetworkClient::Perform() {
     if (code == CURLE_OK) return;
 
     QString message;
-    if (FTooLarge || code == CURLE_FILESIZE_EXCEEDED)
+    if (code == CURLE_FILESIZE_EXCEEDED) FTooLarge = true;
+    if (FTooLarge)
         message = QStringLiteral("The reply is larger than %1 bytes.").arg(MaxBytes);
     else if (FWriteFailed)
         message = FWriteErrno ? QStringLiteral("The received data could not be written: %1")

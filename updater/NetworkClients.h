@@ -64,6 +64,8 @@ public:
     // Whether a transfer runs. Events let other work in meanwhile; a second
     // transfer on the same client then fails at once with ETransferError.
     bool InTransfer() const { return FInTransfer; }
+    // Whether the last transfer failed because its reply outgrew MaxBytes.
+    bool TooLarge() const { return FTooLarge; }
 
 protected:
     // Sets the options every transfer shares; returns the easy handle.

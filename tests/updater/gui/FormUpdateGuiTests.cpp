@@ -530,8 +530,12 @@ TEST_F(UpdateDialog, EndlessDownloadsStopAndLeaveNothingBehind) {
         bool smallDisk;
         QString message;
     } cases[] = {
-        {1000, 64 * mb, false, QStringLiteral("The reply is larger than %1 bytes.").arg(1000 + 100 + mb)},
-        {0, 3 * mb, false, QStringLiteral("The reply is larger than %1 bytes.").arg(3 * mb)},
+        {1000, 64 * mb, false,
+         QStringLiteral("The update file is larger than its update information says (%1).")
+             .arg(FormatByteSize(1000))},
+        {0, 3 * mb, false,
+         QStringLiteral("The update file is larger than %1, the most a download may bring.")
+             .arg(FormatByteSize(3 * mb))},
         {0, 64 * mb, true, QStringLiteral("The received data could not be written: ")},
     };
     for (const auto& c : cases) {
@@ -619,7 +623,8 @@ TEST_F(UpdateDialog, LoginsNeverReachTheWindow) {
         EXPECT_EQ(dialog.LabelURLFileValue->text(), QStringLiteral("ftp://%1/pub/s.bin").arg(hostPort));
         dialog.ButtonDownload->click();
         ASSERT_EQ(prompter.Questions.size(), 1) << login;
-        EXPECT_TRUE(prompter.Questions[0].startsWith(QStringLiteral("Invalid FTP host: ") + hostPort))
+        EXPECT_EQ(prompter.Questions[0],
+                  QStringLiteral("Invalid FTP host: %1 (a login may not be part of the host)").arg(hostPort))
             << qPrintable(prompter.Questions[0]);
         check(item.FTPDownload.FTPHost);
         dialog.hide();
