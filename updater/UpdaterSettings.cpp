@@ -61,11 +61,7 @@ QString DownloadFolderOf(const QString& setting, QString* error) {
         return folder;
     }
     if (QDir::isRelativePath(setting)) {
-        if (error)
-            *error =
-                QStringLiteral("The download folder \"%1\" is not a full path. Please choose the folder in "
-                               "settings.")
-                    .arg(setting);
+        if (error) *error = QStringLiteral("The download folder \"%1\" is not a full path.").arg(setting);
         return QString();
     }
     return setting;
