@@ -445,7 +445,7 @@ void TFormUpdate::ButtonDownloadClick() {
             return;
         }
         if (!DownloadUpdateFile(download, fileName)) return;
-        // Whatever ends this download short of the installer's start says so.
+        // A download refused from here on goes back to "Ready".
         auto refused = qScopeGuard([this] { ResetProgress(); });
 
         // The installer takes its name, and runs, only when its digest is

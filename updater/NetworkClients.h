@@ -95,10 +95,10 @@ private:
 
 // An address as it may be shown: without the user name, password or login
 // options that the transfer would find in it. The address is read as the
-// transfer reads it (escaped, by the same parser), so an escaped "/", "?" or "#"
-// in a password does not end the login early; anything else is left as it
-// stands. An address the transfer could not read loses everything up to its
-// last "@".
+// transfer reads it (escaped, by the same parser), so an escaped "/", "?" or
+// "#" in a password does not end the login early. An address without a login
+// comes back as it stands, one with a login escaped as the transfer sends
+// it; one the transfer could not read loses everything up to its last "@".
 QString AddressWithoutCredentials(const QString& address);
 // The same, percent-decoded for reading; left escaped where an escape is
 // malformed.
