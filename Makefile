@@ -1,6 +1,6 @@
 # make run   installs what is missing, builds and starts Pellatrix
 # make test  installs what is missing, builds and runs every test, then again under ASan+UBSan,
-#            and the list queue and thread pool tests under ThreadSanitizer
+#            and the tests of the threaded parts under ThreadSanitizer
 JOBS  ?= $(shell nproc)
 CMAKE ?= cmake
 GEN   := -G Ninja
@@ -37,16 +37,17 @@ test-sanitize: deps build-asan/build.ninja
 	$(CMAKE) --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 1200
 
-# Under ThreadSanitizer: the list queue and the thread pool, the batch's
+# Under ThreadSanitizer: the list queue and the thread pool, the picture
+# list's picture loader and the file browser's icon loader, the batch's
 # read-ahead and worker threads, the pixel work split into bands and the
 # pixel store pool.
-TSAN_TESTS := ^(ZarnelThreadMessageQueue|MultiThread|ReadAhead|EngineThreads|PixelWork|FastPaths|Bitmap32Size.PoolServesSeveralThreads|CodecLoadSaveTest.ThumbnailsOnSeveralThreadsAgree)
+TSAN_TESTS := ^(ZarnelThreadMessageQueue|MultiThread|PictureLoader|ZarnelPicturesTest.(ThreadedAdd|DestroyingTheListWhileWorkersRun|PictureWorkers)|ZarnelFilesystemTest.IconWorkers|ReadAhead|EngineThreads|PixelWork|FastPaths|Bitmap32Size.PoolServesSeveralThreads|CodecLoadSaveTest.ThumbnailsOnSeveralThreadsAgree)
 
 build-tsan/build.ninja:
 	$(CMAKE) -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DPELLATRIX_TSAN=ON -DPELLATRIX_BENCH=OFF
 
 test-tsan: deps build-tsan/build.ninja
-	$(CMAKE) --build build-tsan --target picturelist_tests framework_tests platform_tests imaging_tests app_tests -j $(JOBS)
+	$(CMAKE) --build build-tsan --target picturelist_tests picturelist_gui_tests framework_tests platform_tests imaging_tests app_tests -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 600 -R '$(TSAN_TESTS)'
 

@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QtEndian>
 #include <algorithm>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -72,7 +73,11 @@ QImage CachedThumbnail(const QFileInfo& file, int wanted) {
     const QByteArray uri = QUrl::fromLocalFile(file.absoluteFilePath()).toEncoded();
     const QString name = QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex()) +
                          QStringLiteral(".png");
-    const QByteArray mtime = QByteArray::number(file.lastModified().toSecsSinceEpoch());
+    // Seconds since the epoch straight from the file system: no time zone
+    // is looked at (the workers of the icon pool run this side by side).
+    struct stat status {};
+    if (::stat(QFile::encodeName(file.absoluteFilePath()).constData(), &status) != 0) return QImage();
+    const QByteArray mtime = QByteArray::number(qint64(status.st_mtime));
     struct Folder {
         int Size;
         const char* Name;

@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 
 namespace {
 
@@ -332,6 +333,43 @@ TEST_F(ZarnelFilesystemTest, PoolLoadsIconsAndDropsThoseOfAnOldListing) {
     EXPECT_FALSE(Browser().IconLoaderThreadsActive());
     for (const auto& item : View->Items)
         EXPECT_LE(item->PictureItems.size(), 1u);
+}
+
+// The icon pool's threads at work while the list is driven, listed anew and
+// destroyed (also run under ThreadSanitizer; the view stays hidden, so that
+// no painting mixes the platform's own threads in).
+TEST_F(ZarnelFilesystemTest, IconWorkersMeetNewListingsAndTheListsEnd) {
+    TFreeImageLibraryReference codec;
+    if (!FreeImageLoaded()) GTEST_SKIP() << "codec library not installed";
+    View->hide();
+    QImage picture(160, 120, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    for (int i = 0; i < 24; ++i)
+        ASSERT_TRUE(picture.save(Path(QStringLiteral("p%1.png").arg(i, 2, 10, QLatin1Char('0')))));
+    Browser().ItemFileProperties.Icon.Visible = true;
+    Browser().SetMultiThreadedFilesystem(true);
+    for (int round = 0; round < 3; ++round) {
+        Browser().ListFolder(Folder);
+        Tick(3);
+        Browser().ReloadList(); // while the workers still make the last listing's icons
+        QElapsedTimer timer;
+        timer.start();
+        auto withIcons = [this] {
+            return std::count_if(View->Items.begin(), View->Items.end(),
+                                 [](const auto& item) { return !item->PictureItems.empty(); });
+        };
+        while (withIcons() < 24 && timer.elapsed() < 20000) {
+            Tick();
+            QThread::msleep(2);
+        }
+        ASSERT_EQ(View->Items.size(), 24u);
+        EXPECT_EQ(withIcons(), 24);
+        for (const auto& item : View->Items)
+            EXPECT_EQ(item->PictureItems.size(), 1u);
+    }
+    // Gone while the workers load the icons of a fresh listing.
+    Browser().ReloadList();
+    View.reset();
 }
 
 TEST_F(ZarnelFilesystemTest, RenamedAndChangedEntriesRewriteTheirRows) {

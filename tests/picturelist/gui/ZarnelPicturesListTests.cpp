@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -218,6 +219,44 @@ TEST_F(ZarnelPicturesTest, DestroyingTheListWhileWorkersRunIsSafe) {
     for (int i = 0; i < 6; ++i)
         List().AddItem(Picture(QStringLiteral("d%1.png").arg(i), 300, 200, "PNG"));
     EXPECT_TRUE(List().PictureLoaderThreadsActive());
+    View.reset();
+}
+
+// The picture pool's threads at work while the list is driven, cleared and
+// destroyed (also run under ThreadSanitizer; the view stays hidden, so that
+// no painting mixes the platform's own threads in).
+TEST_F(ZarnelPicturesTest, PictureWorkersMeetTheDrivenListItsClearAndItsEnd) {
+    View->hide();
+    QStringList files;
+    for (int i = 0; i < 16; ++i)
+        files << Picture(QStringLiteral("m%1.png").arg(i), 120 + i, 80, "PNG");
+    for (int round = 0; round < 2; ++round) {
+        for (const QString& file : files)
+            List().AddItem(file);
+        if (round == 0) {
+            Tick(2);
+            View->Clear(false); // the workers' results for these items fall away
+            continue;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        auto loaded = [this] {
+            return std::count_if(View->Items.begin(), View->Items.end(), [](const auto& item) {
+                return !item->PictureItems.empty() && item->TextItems.size() > 2 &&
+                       item->TextItems[2]->Text != QStringLiteral("Loading...");
+            });
+        };
+        while ((View->Items.size() < 16 || loaded() < 16) && timer.elapsed() < 20000) {
+            Tick();
+            QThread::msleep(2);
+        }
+        ASSERT_EQ(View->Items.size(), 16u);
+        EXPECT_EQ(loaded(), 16);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(Rows(*View->Items[size_t(i)]).value(2), QStringLiteral("%1 x 80").arg(120 + i));
+    }
+    for (const QString& file : files)
+        List().AddItem(file);
     View.reset();
 }
 
