@@ -292,6 +292,15 @@ QWidget* TForm1::BuildInputGroup() {
     ZarnelPictures1->OnAddFileItem = [this](TZarnelFilesystem*, TZarnelItem*, TZarnelFileData*) {
         FInputFileAdded = true;
     };
+    // "Open" in the list's menu, a double click or Enter on an entry.
+    OpenInputFile = [](const QString& fileName) {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(fileName));
+    };
+    ZarnelPictures1->OnFileSelect = [this](TZarnelFilesystem*, const TItemIDList&, const QString& fileName) {
+        if (OpenInputFile && !OpenInputFile(fileName))
+            ShowErrorMessage(QStringLiteral("\"%1\" cannot be opened: no program for it could be started.")
+                                 .arg(QFileInfo(fileName).fileName()));
+    };
     ZarnelPictures1->OnItemSelect = [this](TZarnel*, TZarnelItem*, bool selected) {
         if (selected) GuardedHandler([this] { ZarnelPictures1ItemSelect(); });
     };
@@ -797,27 +806,21 @@ void TForm1::Button8Click() {
     ZarnelPictures1->MoveSelectedDown();
 }
 
-void TForm1::TrashEntries(const std::vector<TZarnelItem*>& items) {
-    QStringList names;
-    for (TZarnelItem* item : items)
-        if (const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(item)) names.append(data->FileName);
-    const QStringList moved = MoveFilesToTrash(names);
-    QStringList kept;
-    for (int i = int(ZarnelPictures1->Items.size()) - 1; i >= 0; --i) {
-        TZarnelItem* item = ZarnelPictures1->Items[size_t(i)].get();
-        if (std::find(items.begin(), items.end(), item) == items.end() || Leaving(*item)) continue;
-        const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(item);
-        if (!data) continue;
-        // An entry whose file is already gone goes too.
-        if (moved.contains(data->FileName) || !QFileInfo(data->FileName).exists())
-            ZarnelPictures1->Delete(i);
-        else
-            kept.prepend(data->FileName);
+void TForm1::DeleteFilesOfEntries(bool all) {
+    struct TRestore {
+        TZarnelPictures* List;
+        ~TRestore() { List->DeleteDeletesFile = false; }
+    } restore{ZarnelPictures1};
+    ZarnelPictures1->DeleteDeletesFile = true;
+    if (!all) {
+        ZarnelPictures1->DeleteSelected();
+        return;
     }
-    if (!kept.isEmpty())
-        ShowErrorMessage(
-            QStringLiteral("These files could not be moved to the trash and stay in the list:\n\n") +
-            kept.join(u'\n'));
+    ZarnelPictures1->ParseInQueueAll();
+    std::vector<TZarnelItem*> items;
+    for (const auto& item : ZarnelPictures1->Items)
+        items.push_back(item.get());
+    ZarnelPictures1->DeleteFilesOfItems(items);
 }
 
 void TForm1::Button3Click() {
@@ -827,7 +830,7 @@ void TForm1::Button3Click() {
                        .arg(selected.size()),
                    mtWarning, mbYes | mbCancel) != mrYes)
         return;
-    TrashEntries(selected);
+    DeleteFilesOfEntries(false);
 }
 
 void TForm1::Button6Click() {
@@ -835,11 +838,8 @@ void TForm1::Button6Click() {
             QStringLiteral("Are you sure you want to delete all input file(s) from your storage drive?"),
             mtWarning, mbYes | mbCancel) != mrYes)
         return;
-    ZarnelPictures1->ParseInQueueAll();
-    std::vector<TZarnelItem*> all;
-    for (const auto& item : ZarnelPictures1->Items)
-        if (!Leaving(*item)) all.push_back(item.get());
-    TrashEntries(all);
+    FUnreadInputFiles.clear();
+    DeleteFilesOfEntries(true);
 }
 
 void TForm1::Timer1Timer() {

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 class QLabel;
@@ -119,6 +120,10 @@ public:
     // The entries that are selected, in list order.
     std::vector<TZarnelItem*> SelectedInputItems() const;
 
+    // Opens an input picture with the desktop's program for it ("Open" in
+    // the list's menu, a double click, Enter); replaceable in tests.
+    std::function<bool(const QString& fileName)> OpenInputFile;
+
     // The flow editor's height in pixels (the designed one until the window is first shown).
     int EditorHeight() const;
     void SetEditorHeight(int height);
@@ -186,9 +191,10 @@ private:
     void EndRunReport();
     void FitToMonitor();
     void SetUpPictureList();
-    // Moves the files of items to the trash and takes the entries of the
-    // files that went out of the list; tells about those that stayed.
-    void TrashEntries(const std::vector<TZarnelItem*>& items);
+    // Deletes the files of the selected entries, or of all, through the
+    // list's own delete (the trash first; what cannot go there is asked
+    // about) and takes the entries of the files that are gone.
+    void DeleteFilesOfEntries(bool all);
     // Shows "Cannot be decoded" on the entries of the file.
     void MarkUndecodable(const QString& fileName);
 

@@ -31,6 +31,7 @@
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -248,21 +249,84 @@ TEST_F(TFormFixture, DeleteFileNamesTheCountAndMovesOnlyOnYesToTheTrash) {
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 
-TEST_F(TFormFixture, FilesThatCannotGoToTheTrashStayListed) {
-    const QStringList names = AddPictures(2);
+// "Delete file", "Delete all" and the list's "Move to Trash" are one
+// delete: what cannot go to the trash is asked about in the same words and
+// deleted for good only on Yes; entries of files that stay stay listed.
+TEST_F(TFormFixture, FilesThatCannotGoToTheTrashAreAskedAboutAlike) {
+    struct TCase {
+        const char* Way;
+        int Answer; // to "Delete them permanently?"
+    };
+    const TCase cases[] = {{"Delete file", mrNo}, {"Delete file", mrYes},  {"Delete all", mrNo},
+                           {"Delete all", mrYes}, {"Move to Trash", mrNo}, {"Move to Trash", mrYes}};
     // No trash can be made where the data folder should be.
     const QString blocker = Home.File(QStringLiteral("blocker"));
     ASSERT_TRUE(WriteWholeFile(blocker, "x"));
     const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", QFile::encodeName(blocker + QStringLiteral("/share")));
-    QFile::remove(names[1]); // already gone: its entry goes
-    TScriptedPrompter prompter({mrYes});
-    Form->Button6Click();
+    QStringList questions;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Way) + (c.Answer == mrYes ? " Yes" : " No"));
+        Form->Button5Click();
+        const QStringList names = AddPictures(3);
+        QFile::remove(names[2]); // already gone: its entry goes
+        const QString way = QString::fromLatin1(c.Way);
+        if (way == QLatin1String("Delete all")) {
+            TScriptedPrompter prompter({mrYes, c.Answer});
+            Form->Button6Click();
+            ASSERT_EQ(prompter.Questions.size(), 2);
+            questions.append(prompter.Questions[1]);
+        } else {
+            SelectEntries({0, 1, 2});
+            TScriptedPrompter prompter(way == QLatin1String("Delete file") ? std::deque<int>{mrYes, c.Answer}
+                                                                           : std::deque<int>{c.Answer});
+            if (way == QLatin1String("Delete file")) {
+                Form->Button3Click();
+            } else {
+                std::unique_ptr<QMenu> menu(Form->ZarnelPictures1->CreateContextMenu(names, nullptr));
+                auto* trash = menu->findChild<QAction*>(QStringLiteral("trash"));
+                ASSERT_NE(trash, nullptr);
+                trash->trigger();
+            }
+            ASSERT_FALSE(prompter.Questions.isEmpty());
+            questions.append(prompter.Questions.last());
+        }
+        EXPECT_TRUE(questions.last().contains(QFileInfo(names[0]).fileName()))
+            << questions.last().toStdString();
+        EXPECT_TRUE(questions.last().contains(QFileInfo(names[1]).fileName()))
+            << questions.last().toStdString();
+        const bool deleted = c.Answer == mrYes;
+        EXPECT_EQ(Form->InputFileNames(), deleted ? QStringList() : names.mid(0, 2));
+        EXPECT_NE(QFile::exists(names[0]), deleted);
+        EXPECT_NE(QFile::exists(names[1]), deleted);
+        EXPECT_FALSE(Form->ZarnelPictures1->DeleteDeletesFile);
+    }
     qputenv("XDG_DATA_HOME", dataHome);
-    EXPECT_EQ(Form->InputFileNames(), QStringList{names[0]});
-    EXPECT_TRUE(QFile::exists(names[0]));
+    for (const QString& question : questions)
+        EXPECT_EQ(question, questions.first());
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+// "Open" in the list's menu, a double click and Enter open the picture with
+// the desktop's program for it.
+TEST_F(TFormFixture, OpenInTheListsMenuOpensThePicture) {
+    const QStringList names = AddPictures(2);
+    QStringList opened;
+    Form->OpenInputFile = [&](const QString& fileName) {
+        opened.append(fileName);
+        return true;
+    };
+    Form->InputFileNames(); // entries still queued are listed first
+    std::unique_ptr<QMenu> menu(Form->ZarnelPictures1->CreateContextMenu({names[1]}, nullptr));
+    auto* open = menu->findChild<QAction*>(QStringLiteral("open"));
+    ASSERT_NE(open, nullptr);
+    open->trigger();
+    EXPECT_EQ(opened, QStringList{names[1]});
+    // A desktop without a program for it: said so.
+    Form->OpenInputFile = [](const QString&) { return false; };
+    open->trigger();
     ASSERT_EQ(Errors.Messages.size(), 1);
-    EXPECT_TRUE(Errors.Messages[0].contains(names[0]));
+    EXPECT_TRUE(Errors.Messages[0].contains(QStringLiteral("p1.png"))) << Errors.Messages[0].toStdString();
 }
 
 TEST_F(TFormFixture, MoveUpAndDownKeepTheSelectedEntriesTogether) {
