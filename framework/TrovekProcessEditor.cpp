@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QPushButton>
+#include <QRectF>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QToolBar>
@@ -365,7 +366,42 @@ TDisplayItem* TTrovekProcessEditor::AddTask(TTrovekTaskBase* prototype) {
     if (!FTrovekProcess || !prototype) return nullptr;
     TTrovekTaskBase* clone = prototype->Clone();
     FTrovekProcess->RunChainMembers.append(clone);
-    return AdoptItem(CreateTaskDisplayItem(EditorImage, clone, this));
+    TDisplayItem* item = AdoptItem(CreateTaskDisplayItem(EditorImage, clone, this));
+    PlaceClearOfOthers(item);
+    return item;
+}
+
+// A new item goes to the top-left corner, or, when that would cover another
+// item (the start item moved up by a lower canvas, an item left there), to
+// the first free place down the left edge, then column by column.
+void TTrovekProcessEditor::PlaceClearOfOthers(TDisplayItem* item) {
+    if (!item || !item->Layer) return;
+    const TFloatRect box = item->Layer->Location();
+    const float width = box.Width(), height = box.Height();
+    // Room for the pins that stick out of the boxes, and a little more.
+    const float gap = float(2 * FItemOptions->PinWidth() + 4);
+    const auto covers = [&](float left, float top) {
+        const QRectF place(left - gap / 2, top - gap / 2, width + gap, height + gap);
+        for (const auto& other : FItems) {
+            if (other.get() == item || !other->Layer) continue;
+            const TFloatRect o = other->Layer->Location();
+            if (place.intersects(QRectF(o.Left, o.Top, o.Width(), o.Height()))) return true;
+        }
+        return false;
+    };
+    if (!covers(box.Left, box.Top)) return;
+    const float lowest = std::max(1.0f, float(EditorImage->height()) - height - 1.0f);
+    const int places = int(FItems.size()) + 1; // more than enough places: one is free
+    for (int column = 0; column <= places; ++column) {
+        const float left = 1.0f + float(column) * (width + gap);
+        for (float top = 1.0f; top <= lowest; top += height + gap) {
+            if (covers(left, top)) continue;
+            item->MoveTo(left, top);
+            item->TrovekItem->DisplayItemPositionX = left;
+            item->TrovekItem->DisplayItemPositionY = top;
+            return;
+        }
+    }
 }
 
 void TTrovekProcessEditor::ButtonAddClick() {

@@ -120,6 +120,7 @@ private:
     void LayoutControls();
     void FitToolBar();
     void KeepStartItemInView();
+    void PlaceClearOfOthers(TDisplayItem* item);
     void RebuildStartItem();
     TDisplayItem* AdoptItem(std::unique_ptr<TDisplayItem> item);
     void FreeItem(TDisplayItem* item);

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QPushButton>
+#include <QRectF>
 #include <QTest>
 #include <QToolBar>
 #include <gtest/gtest.h>
@@ -50,6 +51,40 @@ TEST(Editor, TaskListLayouts) {
     f.Editor.SetTaskListType(tltButtons);
     EXPECT_TRUE(f.Editor.TasksPanelToolBar->isVisible());
     EXPECT_EQ(f.Editor.EditorImage->y(), f.Editor.TasksPanelToolBar->height());
+}
+
+// A new member never lands on another item: not on the start item that a
+// lower canvas moved up to the corner, nor on members added before it.
+TEST(Editor, NewItemsCoverNoOtherItem) {
+    TEditorFixture f;
+    f.Editor.show();
+    f.Editor.resize(600, 60); // the start item moves up into the corner
+    f.Editor.resize(600, 400);
+    const auto boxOf = [](const TDisplayItem* item) {
+        const TFloatRect r = item->Layer->Location();
+        return QRectF(r.Left, r.Top, r.Width(), r.Height());
+    };
+    ASSERT_LT(boxOf(f.Editor.StartDisplayItem).top(), 20.0);
+    QList<TDisplayItem*> added;
+    const std::initializer_list<TTrovekTaskBase*> prototypes{f.Task, f.Task, f.Case,   f.Results,
+                                                             f.Task, f.Task, f.Results};
+    for (TTrovekTaskBase* prototype : prototypes)
+        added.append(f.Editor.AddTask(prototype));
+    const QList<TDisplayItem*> items = f.Editor.ItemsTopDown();
+    ASSERT_EQ(items.size(), 8);
+    for (TDisplayItem* item : added) {
+        const QRectF box = boxOf(item);
+        EXPECT_EQ(QPointF(item->TrovekItem->DisplayItemPositionX, item->TrovekItem->DisplayItemPositionY),
+                  box.topLeft());
+        for (TDisplayItem* other : items) {
+            if (other == item) continue;
+            EXPECT_FALSE(box.intersects(boxOf(other)))
+                << item->Caption.toStdString() << " covers " << other->Caption.toStdString();
+        }
+    }
+    // The corner is where a new member goes while it is free.
+    TEditorFixture fresh;
+    EXPECT_EQ(boxOf(fresh.Editor.AddTask(fresh.Task)).topLeft(), QPointF(1, 1));
 }
 
 TEST(Editor, ClickSelectsWithTwoEventsAndMovesOnlyBeyondThreePixels) {
