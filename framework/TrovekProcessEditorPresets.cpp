@@ -100,6 +100,25 @@ TTrovekProcessEditorPresets::~TTrovekProcessEditorPresets() {
     Clear();
 }
 
+void TTrovekProcessEditorPresets::SetTrovekProcessEditor(TTrovekProcessEditor* value) {
+    FTrovekProcessEditor = value;
+    FitLabelToCanvas();
+}
+
+// The bar has no background of its own: its label stands on the canvas.
+void TTrovekProcessEditorPresets::FitLabelToCanvas() {
+    if (!FTrovekProcessEditor) return;
+    const QColor canvas = FTrovekProcessEditor->BackgroundColor();
+    QPalette palette = LabelPresets->palette();
+    palette.setColor(QPalette::WindowText, canvas.lightness() < 128 ? Qt::white : Qt::black);
+    LabelPresets->setPalette(palette);
+}
+
+void TTrovekProcessEditorPresets::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    FitLabelToCanvas();
+}
+
 int TTrovekProcessEditorPresets::Scaled(int size) const {
     return MulDiv(size, FDPI, 96);
 }

@@ -40,7 +40,8 @@ public:
     ~TTrovekProcessEditorPresets() override;
 
     TTrovekProcessEditor* TrovekProcessEditor() const { return FTrovekProcessEditor; }
-    void SetTrovekProcessEditor(TTrovekProcessEditor* value) { FTrovekProcessEditor = value; }
+    // The label's text is drawn light over a dark canvas, dark over a light one.
+    void SetTrovekProcessEditor(TTrovekProcessEditor* value);
     TTrovekProcessEditorPresetOptions* PresetOptions() const { return FPresetOptions.get(); }
     TTrovekProcessEditorPresetsSaveEvent OnPresetSave;
 
@@ -85,6 +86,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     TTrovekProcessEditor* RequireEditor() const;
@@ -92,6 +94,7 @@ private:
     void RemoveEntry(int index);
     void ShowPlaceholder();
     void LayoutBar();
+    void FitLabelToCanvas();
     int Scaled(int size) const;
 
     QPointer<TTrovekProcessEditor> FTrovekProcessEditor;

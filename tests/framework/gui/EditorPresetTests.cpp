@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QWheelEvent>
@@ -339,6 +340,19 @@ TEST(PresetBar, ErrorsAndDeletes) {
         ADD_FAILURE();
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "Error: No TrovekProcessEditor assigned.");
+    }
+}
+
+// "Presets:" stands on the canvas: it is drawn in the colour that reads on it.
+TEST(PresetBar, TheLabelReadsOnTheCanvas) {
+    for (const QColor canvas : {QColor(Qt::black), QColor(Qt::white), QColor(20, 30, 60)}) {
+        SCOPED_TRACE(canvas.name().toStdString());
+        TEditorFixture f;
+        f.Editor.SetBackgroundColor(canvas);
+        TTrovekProcessEditorPresets bar(&f.Editor);
+        bar.SetTrovekProcessEditor(&f.Editor);
+        const QColor text = bar.LabelPresets->palette().color(QPalette::WindowText);
+        EXPECT_GE(std::abs(text.lightness() - canvas.lightness()), 128) << text.name().toStdString();
     }
 }
 
