@@ -43,6 +43,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSplitter>
 #include <QTimer>
 #include <QUrl>
@@ -715,7 +716,13 @@ void TForm1::ReportRefusedFiles(const QStringList& refused) {
 int TForm1::AddInputPaths(const QStringList& paths) {
     int added = 0;
     QStringList refused;
+    // A file that comes both by itself and inside a dropped folder is
+    // listed once.
+    QSet<QString> seen;
     const auto add = [&](const QString& file) {
+        const QString path = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+        if (seen.contains(path)) return;
+        seen.insert(path);
         QString reason;
         if (AddInputFile(file, &reason))
             ++added;
@@ -793,6 +800,8 @@ void TForm1::Button4Click() {
 
 void TForm1::Button5Click() {
     FUnreadInputFiles.clear();
+    Preview.PreviewData.reset();
+    ImageOutputPreview->SetPicture(QImage());
     ZarnelPictures1->ClearPictureLoaderThreadsWork();
     ZarnelPictures1->Clear(false);
     ZarnelPictures1->UpdateDisplay(true);
@@ -941,6 +950,10 @@ void TForm1::SetRunning(bool running) {
 void TForm1::Button1Click() {
     const int count = int(InputFileNames().size());
     TTrovekProcess* process = M.TrovekProcess1;
+    // Before the checks: a refused run leaves no progress of an earlier one.
+    LabelProgressValue->setText(QStringLiteral("0 %"));
+    ProgressBar1->setMaximum(std::max(1, count));
+    ProgressBar1->setValue(0);
     if (count == 0) {
         MessageDlg(QStringLiteral("Input picture file list is empty. Please add pictures first!"),
                    mtInformation, mbCancel);
@@ -967,10 +980,6 @@ void TForm1::Button1Click() {
                    mbYes | mbCancel) != mrYes)
         return;
 
-    // Only a run that starts shows progress; a refused one leaves the bar idle.
-    LabelProgressValue->setText(QStringLiteral("0 %"));
-    ProgressBar1->setMaximum(count);
-    ProgressBar1->setValue(0);
     LabelRunSummary->clear();
     ButtonRunDetails->setVisible(false);
     TStrings names(InputFileNames());
@@ -1085,6 +1094,8 @@ void TForm1::FlowChanged() {
     if (selected == TrovekProcessEditor1->StartDisplayItem) member = nullptr;
     Preview.SelectedMember = member;
     OptionPanels->ShowMember(member);
+    // The picture shown came out of a flow that is no more.
+    ImageOutputPreview->SetPicture(QImage());
 }
 
 bool TForm1::TrovekProcessEditor1NeedItemIcon(TTrovekProcessEditor* Sender, TTrovekBase* Item,

@@ -131,13 +131,56 @@ TEST_F(TFormFixture, RunChecksStopWithTheirMessageInOrder) {
         TScriptedPrompter prompter({mrCancel});
         Form->Button1Click();
         EXPECT_EQ(prompter.Questions, QStringList{NoSave});
-        // A refused run leaves the progress as it was, and the bar idle.
-        EXPECT_EQ(Form->LabelProgressValue->text(), QStringLiteral("0"));
-        EXPECT_GE(Form->ProgressBar1->maximum(), 1);
-        EXPECT_EQ(Form->ProgressBar1->value(), 0);
     }
     EXPECT_EQ(Runs, 0);
     EXPECT_TRUE(Errors.Messages.isEmpty());
+}
+
+// Every click on "Run the process" starts from nothing: a refused run shows
+// no progress or end of an earlier one.
+TEST_F(TFormFixture, ARefusedRunShowsNoProgressOfTheLastOne) {
+    AddPictures(2);
+    Link(Form->M.TrovekProcess1, Add(Form->M.TrovekTask5));
+    const std::pair<const char*, std::function<void()>> refusals[] = {
+        {"no save step, Cancel", [] {}},
+        {"empty list", [this] { Form->Button5Click(); }},
+    };
+    for (const auto& [name, refuse] : refusals) {
+        SCOPED_TRACE(name);
+        if (Form->InputFileNames().isEmpty()) AddPictures(2);
+        {
+            TScriptedPrompter prompter({mrYes});
+            Form->Button1Click();
+        }
+        ASSERT_EQ(Form->LabelProgressValue->text(), QStringLiteral("Completed."));
+        ASSERT_EQ(Form->ProgressBar1->value(), 2);
+        refuse();
+        TScriptedPrompter prompter({mrCancel});
+        Form->Button1Click();
+        EXPECT_EQ(Form->LabelProgressValue->text(), QStringLiteral("0 %"));
+        EXPECT_EQ(Form->ProgressBar1->value(), 0);
+        EXPECT_GE(Form->ProgressBar1->maximum(), 1);
+    }
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+// The output preview shows nothing that came out of a flow no longer there,
+// nor a picture no longer listed.
+TEST_F(TFormFixture, ThePreviewIsClearedWhenTheFlowOrTheListGoes) {
+    const QString preset = Home.File(QStringLiteral("one.tpcf"));
+    Add(Form->M.TrovekTask1);
+    ASSERT_TRUE(Form->TrovekProcessEditor1->SaveConfiguration(preset, nullptr));
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"a preset loaded", [&] { Form->TrovekProcessEditor1->LoadConfiguration(preset, nullptr); }},
+        {"the flow's Clear all", [this] { Form->TrovekProcessEditor1->Clear(); }},
+        {"the list's Clear all", [this] { Form->Button5Click(); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        Form->ImageOutputPreview->SetPicture(QImage(2, 2, QImage::Format_ARGB32));
+        change();
+        EXPECT_TRUE(Form->ImageOutputPreview->Picture().isNull());
+    }
 }
 
 TEST_F(TFormFixture, ARunWithoutLoaderAsksTwiceAndEndsCompleted) {
@@ -813,8 +856,10 @@ TEST_F(TFormFixture, DroppedFilesAndFoldersAddTheirPictures) {
     const QString single = WritePicture(Home.File(QStringLiteral("single.png")));
 
     QMimeData data;
-    data.setUrls(
-        {QUrl::fromLocalFile(single), QUrl::fromLocalFile(folder), QUrl(QStringLiteral("https://x/y.png"))});
+    // The folder comes with a file of its own and of a sub-folder: each is
+    // listed once.
+    data.setUrls({QUrl::fromLocalFile(single), QUrl::fromLocalFile(p9), QUrl::fromLocalFile(folder),
+                  QUrl::fromLocalFile(inner), QUrl(QStringLiteral("https://x/y.png"))});
     QWidget* display = Form->ZarnelPictures1->Display;
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(display, &enter);
@@ -822,8 +867,9 @@ TEST_F(TFormFixture, DroppedFilesAndFoldersAddTheirPictures) {
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(display, &drop);
     EXPECT_TRUE(drop.isAccepted());
-    // Folders by name, numbers in their order, sub-folders included.
-    EXPECT_EQ(Form->InputFileNames(), QStringList({single, inner, p9, p10}))
+    // Folders by name, numbers in their order, sub-folders included; a
+    // file named before its folder keeps its place.
+    EXPECT_EQ(Form->InputFileNames(), QStringList({single, p9, inner, p10}))
         << Form->InputFileNames().join(u'\n').toStdString();
     // Entries carry the file's own attributes, so the list's menu and F2 can
     // rename them on disk and move them to the trash.
