@@ -887,7 +887,7 @@ void TForm1::WireRunReport() {
     M.TrovekTask5->OnTaskFunction = [this, load](TTrovekTask* sender, QObject* input, QObject*& output) {
         const bool loaded = load(sender, input, output);
         auto* data = qobject_cast<TMyTrovekData*>(input);
-        if (FReporting && data && !loaded) FRunPictures[data->InputFileName].NotDecoded = true;
+        if (FReporting && data && !loaded) FRunPictures[data->FileIndex].NotDecoded = true;
         return loaded;
     };
     TTrovekTaskResultsWorker save = M.TrovekResults1->OnTaskFunction;
@@ -895,7 +895,7 @@ void TForm1::WireRunReport() {
         auto* data = qobject_cast<TMyTrovekData*>(results);
         if (!FReporting || !data) return save(sender, results);
         // The step counts what it saved in the run's tally.
-        TRunPicture& picture = FRunPictures[data->InputFileName];
+        TRunPicture& picture = FRunPictures[data->FileIndex];
         picture.ReachedSave = true;
         const int savedBefore = RunTally().Saved;
         const bool result = save(sender, results);
@@ -913,8 +913,10 @@ void TForm1::BeginRunReport() {
 void TForm1::EndRunReport() {
     FReporting = false;
     TRunReport report;
-    for (const QString& name : FRunOrder) {
-        const TRunPicture picture = FRunPictures.value(name);
+    // By turn: a file listed twice is reported twice.
+    for (int turn = 1; turn <= FRunOrder.size(); ++turn) {
+        const QString& name = FRunOrder[turn - 1];
+        const TRunPicture picture = FRunPictures.value(turn);
         if (picture.Saved > 0) {
             ++report.Saved;
             continue;
@@ -926,7 +928,7 @@ void TForm1::EndRunReport() {
             reason = QStringLiteral("cannot be decoded");
             MarkUndecodable(name);
         } else if (picture.ReachedSave)
-            reason = QStringLiteral("could not be saved");
+            reason = RunTally().SkipReasons.value(turn, QStringLiteral("could not be saved"));
         else
             reason = QStringLiteral("its road through the flow has no \"Save picture\"");
         report.Skipped.append(QStringLiteral("%1: %2").arg(name, reason));

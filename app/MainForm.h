@@ -198,13 +198,13 @@ private:
     // Shows "Cannot be decoded" on the entries of the file.
     void MarkUndecodable(const QString& fileName);
 
-    // What the current run did with each picture, by file name.
+    // What the current run did with each picture, by its turn (FileIndex).
     struct TRunPicture {
         bool NotDecoded = false;
         bool ReachedSave = false;
         int Saved = 0;
     };
-    QHash<QString, TRunPicture> FRunPictures;
+    QHash<int, TRunPicture> FRunPictures;
     QStringList FRunOrder;
     bool FReporting = false;
     bool FRunning = false;

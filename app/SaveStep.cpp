@@ -10,12 +10,15 @@
 #include "imaging/CodecLoadSave.h"
 #include "platform/Bitmap32.h"
 #include "platform/ExifData.h"
+#include "platform/Streams.h"
 #include "platform/UiServices.h"
 
 #include <FreeImage.h> // save flags
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -94,25 +97,26 @@ std::unique_ptr<TBitmap32> Flattened(TBitmap32& bitmap) {
     return flat;
 }
 
+// The picture in the chosen format, in memory.
 bool Encode(TMyTrovekData& payload, const TMyTrovekParametersSave& p, const TSaveFormat& format,
-            const QString& path) {
+            QByteArray& encoded) {
     TBitmap32& bitmap = *payload.Bitmap32;
     const bool deep = payload.OriginalBitDepth >= 32 || payload.Processed32bit;
     if (p.Format == SaveFormatPNG && p.PNG256) {
-        if (!deep) return SaveBitmapHandleQuantized(bitmap, path, format.CodecFormat, format.Flags);
-        return SaveBitmapHandleQuantized(*Flattened(bitmap), path, format.CodecFormat, format.Flags);
+        if (!deep) return EncodeBitmapQuantized(bitmap, format.CodecFormat, format.Flags, encoded);
+        return EncodeBitmapQuantized(*Flattened(bitmap), format.CodecFormat, format.Flags, encoded);
     }
     if (deep && (p.Format == SaveFormatJPEG || p.Format == SaveFormatGIF))
-        return SaveBitmapHandleWithFreeImage(*Flattened(bitmap), path, format.CodecFormat, format.Flags,
-                                             false);
+        return EncodeBitmapWithFreeImage(*Flattened(bitmap), format.CodecFormat, format.Flags, false,
+                                         encoded);
     const bool shallow = payload.OriginalBitDepth <= 24 && !payload.Processed32bit;
-    return SaveBitmapHandleWithFreeImage(bitmap, path, format.CodecFormat, format.Flags, shallow);
+    return EncodeBitmapWithFreeImage(bitmap, format.CodecFormat, format.Flags, shallow, encoded);
 }
 
 // The metadata of a JPEG output: the source's (transfer) or a new block
-// (create), with the texts whose change flag is set. False when it could not
-// be written into the file.
-bool WriteMetadata(TMyTrovekData& payload, const TMyTrovekParametersSave& p, const QString& path) {
+// (create), with the texts whose change flag is set, put into the encoded
+// picture before anything is written. False when it cannot be.
+bool AddMetadata(TMyTrovekData& payload, const TMyTrovekParametersSave& p, QByteArray& encoded) {
     if (p.EXIFOption == eoCreate) {
         // A new block of our own, also when no text is chosen: the EXIF
         // version and the size of the picture written, none of the source's tags.
@@ -134,8 +138,51 @@ bool WriteMetadata(TMyTrovekData& payload, const TMyTrovekParametersSave& p, con
     if (p.ChangeComment) exif.SetComments(p.Comment);
     if (p.ChangeSubject) exif.SetXPSubject(p.Subject);
     if (p.ChangeKeywords) exif.SetXPKeywords(p.Keywords);
-    if (GetFileSizeBytes(path) <= 0) return false;
-    return exif.SaveToGraphic(path);
+    return exif.SaveToGraphicData(encoded);
+}
+
+// Writes the output whole or not at all: 0 when it is in place, else the
+// system's error number (ENOSPC when the disk is full), with nothing left
+// behind. With durable the file and its folder are on disk when it returns
+// 0, so that a crash after the source is deleted cannot lose both.
+int WriteOutput(const QString& path, const QByteArray& encoded, bool durable) {
+    std::unique_ptr<TAtomicFileStream> file;
+    try {
+        file = std::make_unique<TAtomicFileStream>(path);
+    } catch (const EStreamError&) {
+        return errno != 0 ? errno : EIO; // no room for the file itself, or no permission
+    }
+    try {
+        file->WriteBuffer(encoded.constData(), encoded.size());
+        file->Commit(durable);
+        return 0;
+    } catch (const EStreamError&) {
+        return file->FailureCode() != 0 ? file->FailureCode() : EIO;
+    }
+}
+
+bool DiskFull(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
+// A picture that could not be written: skipped with its reason, and the
+// cause shown once per run (a full disk once, whichever folder).
+void ReportWriteFailure(const TMyTrovekData& payload, const QString& folder, const QString& path, int error) {
+    RunTally().SkipReasons.insert(payload.FileIndex, DiskFull(error) ? QStringLiteral("disk full")
+                                                                     : QStringLiteral("cannot write"));
+    const QString reason = QString::fromLocal8Bit(std::strerror(error));
+    if (DiskFull(error))
+        ShowErrorOncePerRun(QStringLiteral("disk-full"),
+                            QStringLiteral("\"%1\" was not saved: the disk is full (%2). Its source is kept. "
+                                           "Other pictures that do not fit are skipped without a message "
+                                           "until the run ends.")
+                                .arg(path, reason));
+    else
+        ShowErrorOncePerRun(QStringLiteral("cannot-write:") + folder,
+                            QStringLiteral("\"%1\" could not be written: %2. Its source is kept. Other "
+                                           "pictures that cannot be written there are skipped without a "
+                                           "message until the run ends.")
+                                .arg(path, reason));
 }
 
 // A picture whose pixels are not upright (its orientation tag says how to
@@ -216,6 +263,7 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
     QString error;
     if (!CreateFolder(folder, error)) {
         ++RunTally().Skipped;
+        RunTally().SkipReasons.insert(payload->FileIndex, QStringLiteral("the output folder cannot be made"));
         ShowErrorOncePerRun(QStringLiteral("folder:") + folder, error);
         return false;
     }
@@ -224,6 +272,7 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
     if (format.CodecFormat == FIF_JP2 && !bitmap.Empty() &&
         (bitmap.Width() < MinimumJPEG2000Side || bitmap.Height() < MinimumJPEG2000Side)) {
         ++RunTally().Skipped;
+        RunTally().SkipReasons.insert(payload->FileIndex, QStringLiteral("too small for JPEG 2000"));
         ShowErrorOncePerRun(
             QStringLiteral("jpeg2000-size"),
             QStringLiteral("\"%1\" was not saved: JPEG 2000 needs a picture of at least %2 x %2 pixels, "
@@ -237,11 +286,23 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
     }
 
     TurnUprightWhenTheTagGoes(*payload, *p);
-    bool saved = Encode(*payload, *p, format, path);
-    if (saved && p->Format == SaveFormatJPEG && p->EXIFOption != eoNo)
-        saved = WriteMetadata(*payload, *p, path);
-    ++(saved ? RunTally().Saved : RunTally().Skipped);
-
-    if (saved && p->DeleteSource && GetFileSizeBytes(path) > 0) QFile::remove(payload->InputFileName);
+    QByteArray encoded;
+    if (!Encode(*payload, *p, format, encoded)) {
+        ++RunTally().Skipped;
+        return true;
+    }
+    if (p->Format == SaveFormatJPEG && p->EXIFOption != eoNo && !AddMetadata(*payload, *p, encoded)) {
+        ++RunTally().Skipped;
+        RunTally().SkipReasons.insert(payload->FileIndex, QStringLiteral("its metadata cannot be written"));
+        return true;
+    }
+    if (const int error = WriteOutput(path, encoded, p->DeleteSource)) {
+        ++RunTally().Skipped;
+        ReportWriteFailure(*payload, folder, path, error);
+        return true;
+    }
+    ++RunTally().Saved;
+    // Only on the strength of an output that is whole and on disk.
+    if (p->DeleteSource && GetFileSizeBytes(path) == encoded.size()) QFile::remove(payload->InputFileName);
     return true;
 }

@@ -1,13 +1,16 @@
 #pragma once
 // "Save picture": the end of every picture's road. Chooses the extension and
 // codec flags for the chosen format, builds a path in the output folder that
-// overwrites nothing, writes the picture through the codec (flattened on
-// white where the format or a 256-colour palette cannot keep its alpha),
-// writes the metadata into JPEG files and deletes the source when asked.
+// overwrites nothing, encodes the picture through the codec into memory
+// (flattened on white where the format or a 256-colour palette cannot keep
+// its alpha), puts the metadata into JPEG pictures, writes the file and
+// deletes the source when asked.
 //
-// The source is deleted only after a save that fully succeeded: the encoder
-// reported success, the metadata write (when there was one) did not fail,
-// and the output exists with a size above 0.
+// The file is written whole or not at all: every write and the size on disk
+// are checked before it is moved into place. The source is deleted only
+// after such a save, with the file and its folder flushed to disk first. A
+// picture that could not be saved is skipped with its reason in the run's
+// tally; a full disk is shown once per run.
 
 #include <QString>
 
@@ -34,7 +37,8 @@ QString SaveOutputFolder(const TMyTrovekParametersSave& parameters);
 QString UniqueFileName(const QString& path);
 
 // The handler of "Save picture" (the results member). In a preview nothing is
-// written: the selected member shows its input. False only when the output
-// folder could not be created (shown to the user with the reason); a save
-// that failed otherwise keeps the source and returns True.
+// written: the selected member shows its input. False when the output
+// folder could not be created (shown to the user with the reason) or the
+// picture is too small for JPEG 2000; a save that failed otherwise keeps the
+// source and returns True.
 bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const TPreviewState& preview);

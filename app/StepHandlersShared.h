@@ -5,6 +5,7 @@
 #include "app/StepParameters.h"
 #include "platform/Exceptions.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -39,12 +40,14 @@ void ApplyOrientation(TBitmap32& bitmap, int orientation);
 
 // What one run has done, kept across its pictures: how many were saved and
 // how many were skipped (not decodable, or refused or failed by the save
-// step), and which messages have been shown, so that a cause shared by a
-// thousand pictures stops the batch once. The main window resets it when a
-// run starts and reads the counts when it ends.
+// step), why the save step skipped a picture, by its turn in the run (its
+// FileIndex), and which messages have been shown, so that a cause shared by
+// a thousand pictures stops the batch once. The main window resets it when
+// a run starts and reads it when the run ends.
 struct TRunTally {
     int Saved = 0;
     int Skipped = 0;
+    QHash<int, QString> SkipReasons;
     QSet<QString> ShownMessages;
     void Reset() { *this = TRunTally(); }
 };

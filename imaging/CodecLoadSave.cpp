@@ -3,9 +3,12 @@
 #include "imaging/FreeImageEntryPoints.h"
 #include "imaging/ResizeGeometry.h"
 #include "platform/Bitmap32.h"
+#include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
+#include <QByteArray>
 #include <QFile>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -99,21 +102,85 @@ void CopyBitmapRowsInto(const TBitmap32& source, uint8_t* bits) {
         std::memcpy(bits + size_t(y) * rowBytes, source.ScanLine(height - 1 - y), rowBytes);
 }
 
+// The 8-bit level of one sample of a deep grey picture, as viewers show
+// them: unsigned integers by their high byte, rounded (v / 257 for 16 bits);
+// signed integers the same over their positive range, negatives black;
+// floating point from 0.0 (black) to 1.0 (white).
+uint8_t GreyLevel(uint16_t v) {
+    return uint8_t((uint32_t(v) + 128) / 257);
+}
+uint8_t GreyLevel(int16_t v) {
+    return v <= 0 ? 0 : uint8_t((int32_t(v) * 255 + 16383) / 32767);
+}
+uint8_t GreyLevel(uint32_t v) {
+    return uint8_t((uint64_t(v) + 8421504) / 16843009);
+}
+uint8_t GreyLevel(int32_t v) {
+    return v <= 0 ? 0 : uint8_t((int64_t(v) * 255 + 1073741823) / 2147483647);
+}
+uint8_t GreyLevel(double v) {
+    if (!(v > 0.0)) return 0; // not-a-number as well
+    return v >= 1.0 ? 255 : uint8_t(std::lround(v * 255.0));
+}
+
+// A 24-bit codec bitmap of a deep grey picture's levels. Rows keep their
+// order; the codec pads every row to four bytes.
+template <class TSample> TCodecBitmap GreyTo24Bits(FIBITMAP* dib) {
+    const TFreeImageEntryPoints& fi = Codec();
+    const int width = int(fi.GetWidth(dib));
+    const int height = int(fi.GetHeight(dib));
+    const uint8_t* in = fi.GetBits(dib);
+    if (!in || width <= 0 || height <= 0) return {};
+    TCodecBitmap grey(fi.Allocate(width, height, 24, 0, 0, 0));
+    uint8_t* out = grey ? fi.GetBits(grey.get()) : nullptr;
+    if (!out) return {};
+    const size_t inPitch = (size_t(width) * sizeof(TSample) + 3) & ~size_t(3);
+    const size_t outPitch = (size_t(width) * 3 + 3) & ~size_t(3);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = in + size_t(y) * inPitch;
+        uint8_t* pixel = out + size_t(y) * outPitch;
+        for (int x = 0; x < width; ++x, pixel += 3) {
+            TSample v;
+            std::memcpy(&v, row + size_t(x) * sizeof(TSample), sizeof v);
+            pixel[0] = pixel[1] = pixel[2] = GreyLevel(v);
+        }
+    }
+    return grey;
+}
+
 // Brings a picture of one of the codec's non-standard image types (as
-// scanners, raw converters and measuring instruments write them) down to a
-// standard bitmap of 8 bits per channel through the codec's standard-type
-// conversion: greys, integer and floating-point pictures scaled linearly from
-// their darkest to their brightest value, so that a 16-bit scan that uses
-// only part of its range still shows. Standard bitmaps and 16-bit colour,
-// which the 32-bit conversion takes by the high byte, stay as they are.
+// scanners, microscopes, raw converters and measuring instruments write
+// them) down to a standard bitmap of 8 bits per channel. Greys come down as
+// GreyLevel says, so that a 16-bit scan looks as it does in every viewer,
+// not stretched from its darkest to its brightest sample; complex numbers
+// go through the codec's standard-type conversion. Standard bitmaps and
+// 16-bit colour, which the 32-bit conversion takes by the high byte, stay as
+// they are.
 bool ConvertToStandardBitmap(TCodecBitmap& dib) {
     const TFreeImageEntryPoints& fi = Codec();
     if (!fi.GetImageType) return true; // a library that cannot tell has no other types
+    const auto replace = [&](TCodecBitmap grey) {
+        if (!grey) return false;
+        dib = std::move(grey);
+        return true;
+    };
     switch (fi.GetImageType(dib.get())) {
     case FIT_BITMAP:
     case FIT_RGB16:
     case FIT_RGBA16:
         return true;
+    case FIT_UINT16:
+        return replace(GreyTo24Bits<uint16_t>(dib.get()));
+    case FIT_INT16:
+        return replace(GreyTo24Bits<int16_t>(dib.get()));
+    case FIT_UINT32:
+        return replace(GreyTo24Bits<uint32_t>(dib.get()));
+    case FIT_INT32:
+        return replace(GreyTo24Bits<int32_t>(dib.get()));
+    case FIT_FLOAT:
+        return replace(GreyTo24Bits<float>(dib.get()));
+    case FIT_DOUBLE:
+        return replace(GreyTo24Bits<double>(dib.get()));
     default:
         return fi.ConvertToStandardType &&
                ConvertCodecBitmap(dib, [&](FIBITMAP* d) { return fi.ConvertToStandardType(d, TRUE); });
@@ -205,23 +272,102 @@ TCodecBitmap CaptureBitmap(const TBitmap32& source) {
     return dib;
 }
 
-// The encoder writes a temporary file beside the target, which is moved into
-// place only after a successful encode.
-bool SaveCodecBitmap(FIBITMAP* dib, const QString& fileName, int format, int flags) {
-    std::unique_ptr<TAtomicFileStream> file;
+// Where the encoder writes: a growing block of memory with a position, as
+// the codec's I/O routines see a file. A write that cannot be held is
+// remembered, whatever the encoder makes of it.
+struct TEncodeTarget {
+    QByteArray Data;
+    qsizetype Position = 0;
+    bool Failed = false;
+};
+
+unsigned EncodeWrite(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    auto* target = static_cast<TEncodeTarget*>(handle);
+    const uint64_t bytes = uint64_t(size) * count;
+    if (bytes == 0) return count;
     try {
-        file = std::make_unique<TAtomicFileStream>(fileName);
-    } catch (const EStreamError&) {
-        return false; // the folder is missing or not writable
+        const qsizetype end = target->Position + qsizetype(bytes);
+        const qsizetype oldSize = target->Data.size();
+        if (end > oldSize) {
+            if (end > target->Data.capacity())
+                target->Data.reserve(std::max(end, 2 * target->Data.capacity()));
+            target->Data.resize(end);
+            // Bytes skipped by a seek past the end read as zeros, as in a file.
+            if (target->Position > oldSize)
+                std::memset(target->Data.data() + oldSize, 0, size_t(target->Position - oldSize));
+        }
+        std::memcpy(target->Data.data() + target->Position, buffer, size_t(bytes));
+        target->Position = end;
+        return count;
+    } catch (...) {
+        target->Failed = true;
+        return 0;
     }
-    const QByteArray path = QFile::encodeName(file->TemporaryFileName());
-    if (!Codec().Save(FREE_IMAGE_FORMAT(format), dib, path.constData(), flags)) return false;
+}
+
+unsigned EncodeRead(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    auto* target = static_cast<TEncodeTarget*>(handle);
+    if (size == 0 || target->Position >= target->Data.size()) return 0;
+    const uint64_t items = std::min<uint64_t>(count, uint64_t(target->Data.size() - target->Position) / size);
+    std::memcpy(buffer, target->Data.constData() + target->Position, size_t(items * size));
+    target->Position += qsizetype(items * size);
+    return unsigned(items);
+}
+
+int EncodeSeek(fi_handle handle, long offset, int origin) {
+    auto* target = static_cast<TEncodeTarget*>(handle);
+    const qsizetype base = origin == SEEK_SET   ? 0
+                           : origin == SEEK_CUR ? target->Position
+                                                : target->Data.size();
+    if (base + offset < 0) return -1;
+    target->Position = base + offset;
+    return 0;
+}
+
+long EncodeTell(fi_handle handle) {
+    return long(static_cast<TEncodeTarget*>(handle)->Position);
+}
+
+// Encodes dib into memory; false (encoded empty) when the codec failed or a
+// write could not be held.
+bool EncodeCodecBitmap(FIBITMAP* dib, int format, int flags, QByteArray& encoded) {
+    encoded.clear();
+    if (!Codec().SaveToHandle) return false;
+    FreeImageIO io{EncodeRead, EncodeWrite, EncodeSeek, EncodeTell};
+    TEncodeTarget target;
+    if (!Codec().SaveToHandle(FREE_IMAGE_FORMAT(format), dib, &io, &target, flags) || target.Failed ||
+        target.Data.isEmpty())
+        return false;
+    encoded = std::move(target.Data);
+    return true;
+}
+
+// A 32-bit codec bitmap of source reduced as the save routines promise:
+// without alpha for JPEG, GIF and forceTo24Bits, to a palette for GIF and
+// with quantize.
+TCodecBitmap PrepareForSave(const TBitmap32& source, int format, bool forceTo24Bits, bool quantize) {
+    const TFreeImageEntryPoints& fi = Codec();
+    TCodecBitmap dib = CaptureBitmap(source);
+    if (!dib) return {};
+    // Alpha is dropped here without blending; callers flatten first where they must.
+    quantize = quantize || format == FIF_GIF;
+    if ((quantize || forceTo24Bits || format == FIF_JPEG) && !ConvertCodecBitmap(dib, fi.ConvertTo24Bits))
+        return {};
+    if (quantize && !ConvertCodecBitmap(dib, [&](FIBITMAP* d) { return fi.ColorQuantize(d, FIQ_NNQUANT); }))
+        return {};
+    return dib;
+}
+
+// Writes encoded bytes as the whole file, moved into place only when whole.
+bool WriteEncoded(const QByteArray& encoded, const QString& fileName) {
     try {
-        file->Commit();
+        TAtomicFileStream file(fileName);
+        file.WriteBuffer(encoded.constData(), encoded.size());
+        file.Commit();
+        return true;
     } catch (const EStreamError&) {
         return false;
     }
-    return true;
 }
 
 } // namespace
@@ -323,28 +469,29 @@ void AdjustGammaWithFreeImage(const TBitmap32& source, TBitmap32& target, double
     target.Changed();
 }
 
+bool EncodeBitmapWithFreeImage(const TBitmap32& source, int format, int flags, bool forceTo24Bits,
+                               QByteArray& encoded) {
+    encoded.clear();
+    if (!FreeImageLoaded()) return false;
+    TCodecBitmap dib = PrepareForSave(source, format, forceTo24Bits, false);
+    return dib && EncodeCodecBitmap(dib.get(), format, flags, encoded);
+}
+
+bool EncodeBitmapQuantized(const TBitmap32& source, int format, int flags, QByteArray& encoded) {
+    encoded.clear();
+    if (!FreeImageLoaded()) return false;
+    TCodecBitmap dib = PrepareForSave(source, format, true, true);
+    return dib && EncodeCodecBitmap(dib.get(), format, flags, encoded);
+}
+
 bool SaveBitmapHandleWithFreeImage(const TBitmap32& source, const QString& fileName, int format, int flags,
                                    bool forceTo24Bits) {
-    if (!FreeImageLoaded()) return false;
-    const TFreeImageEntryPoints& fi = Codec();
-    TCodecBitmap dib = CaptureBitmap(source);
-    if (!dib) return false;
-    // Alpha is dropped here without blending; callers flatten first where they must.
-    if ((forceTo24Bits || format == FIF_JPEG || format == FIF_GIF) &&
-        !ConvertCodecBitmap(dib, fi.ConvertTo24Bits))
-        return false;
-    if (format == FIF_GIF &&
-        !ConvertCodecBitmap(dib, [&](FIBITMAP* d) { return fi.ColorQuantize(d, FIQ_NNQUANT); }))
-        return false;
-    return SaveCodecBitmap(dib.get(), fileName, format, flags);
+    QByteArray encoded;
+    return EncodeBitmapWithFreeImage(source, format, flags, forceTo24Bits, encoded) &&
+           WriteEncoded(encoded, fileName);
 }
 
 bool SaveBitmapHandleQuantized(const TBitmap32& source, const QString& fileName, int format, int flags) {
-    if (!FreeImageLoaded()) return false;
-    const TFreeImageEntryPoints& fi = Codec();
-    TCodecBitmap dib = CaptureBitmap(source);
-    if (!dib || !ConvertCodecBitmap(dib, fi.ConvertTo24Bits) ||
-        !ConvertCodecBitmap(dib, [&](FIBITMAP* d) { return fi.ColorQuantize(d, FIQ_NNQUANT); }))
-        return false;
-    return SaveCodecBitmap(dib.get(), fileName, format, flags);
+    QByteArray encoded;
+    return EncodeBitmapQuantized(source, format, flags, encoded) && WriteEncoded(encoded, fileName);
 }

@@ -8,6 +8,7 @@
 // into false and leave the target as it was; the save and gamma routines let
 // exceptions through.
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 
@@ -41,13 +42,18 @@ bool GetJPEGOriginalSize(const QString& fileName, int& width, int& height);
 // finite or not above 0 changes nothing.
 void AdjustGammaWithFreeImage(const TBitmap32& source, TBitmap32& target, double gamma);
 
-// Encodes source into a file in the codec's format with its save flags.
-// JPEG, GIF and forceTo24Bits drop the alpha channel (without blending); GIF
-// is reduced to an 8-bit palette. The file is written beside its final name
-// and moved into place only when the encoder succeeded, so a failed save never
+// Encodes source in the codec's format with its save flags into memory:
+// encoded receives the bytes of the file. JPEG, GIF and forceTo24Bits drop
+// the alpha channel (without blending); GIF is reduced to an 8-bit palette.
+// False, with encoded empty, when the codec could not encode it.
+bool EncodeBitmapWithFreeImage(const TBitmap32& source, int format, int flags, bool forceTo24Bits,
+                               QByteArray& encoded);
+// As above, but always reduced to 24 bits and then to an 8-bit palette.
+bool EncodeBitmapQuantized(const TBitmap32& source, int format, int flags, QByteArray& encoded);
+
+// Encodes as above and writes the file: beside its final name, every write
+// checked, and moved into place only when whole, so a failed save never
 // leaves a broken file. True when the file was written.
 bool SaveBitmapHandleWithFreeImage(const TBitmap32& source, const QString& fileName, int format, int flags,
                                    bool forceTo24Bits);
-
-// As above, but always reduced to 24 bits and then to an 8-bit palette.
 bool SaveBitmapHandleQuantized(const TBitmap32& source, const QString& fileName, int format, int flags);

@@ -37,13 +37,15 @@
     X(AdjustGamma)                                                                                           \
     X(ConvertTo32Bits)
 
-// Bound when the library has them, but not needed for FreeImageLoaded: they
-// bring pictures of the codec's non-standard image types (16 bits per
-// channel, integers, floating point) down to standard bitmaps. Without them
-// such pictures do not load.
+// Bound when the library has them, but not needed for FreeImageLoaded. The
+// first two bring pictures of the codec's non-standard image types (16 bits
+// per channel, integers, floating point) down to standard bitmaps; without
+// them such pictures do not load. SaveToHandle encodes through our own I/O
+// routines into memory; without it nothing can be saved.
 #define PELLATRIX_FREEIMAGE_OPTIONAL_ENTRY_POINTS(X)                                                         \
     X(GetImageType)                                                                                          \
-    X(ConvertToStandardType)
+    X(ConvertToStandardType)                                                                                 \
+    X(SaveToHandle)
 
 struct TFreeImageEntryPoints {
 #define PELLATRIX_FREEIMAGE_POINTER(entry) decltype(&::FreeImage_##entry) entry = nullptr;

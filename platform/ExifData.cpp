@@ -321,9 +321,21 @@ bool TExifData::SaveToGraphic(const QString& fileName) const {
             source.LoadFromFile(fileName);
             content = QByteArray(static_cast<const char*>(source.Memory()), qsizetype(source.Size()));
         }
-        if (content.isEmpty()) return false;
-        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(content.constData()),
-                                               long(content.size()));
+        if (!SaveToGraphicData(content)) return false;
+        TAtomicFileStream target(fileName);
+        target.WriteBuffer(content.constData(), content.size());
+        target.Commit();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TExifData::SaveToGraphicData(QByteArray& jpeg) const {
+    try {
+        if (jpeg.isEmpty()) return false;
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(jpeg.constData()),
+                                               long(jpeg.size()));
         if (!image.get() || image->imageType() != Exiv2::ImageType::jpeg) return false;
         image->readMetadata();
         image->setByteOrder(Exiv2::littleEndian);
@@ -337,10 +349,7 @@ bool TExifData::SaveToGraphic(const QString& fileName) const {
         Exiv2::DataBuf buffer = io.read(size);
         io.close();
         if (buffer.size_ != size || size <= 0) return false;
-
-        TAtomicFileStream target(fileName);
-        target.WriteBuffer(buffer.pData_, buffer.size_);
-        target.Commit();
+        jpeg = QByteArray(reinterpret_cast<const char*>(buffer.pData_), qsizetype(buffer.size_));
         return true;
     } catch (const std::exception&) {
         return false;

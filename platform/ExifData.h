@@ -67,6 +67,9 @@ public:
     // replaced only once the new content is complete. False on any failure,
     // with the file as it was.
     bool SaveToGraphic(const QString& fileName) const;
+    // The same for a JPEG file's content held in memory: jpeg becomes the
+    // content with this metadata. False, with jpeg as it was, on any failure.
+    bool SaveToGraphicData(QByteArray& jpeg) const;
 
     // Enumerated values outside their defined range read as missing
     // (metering mode and exposure programme). On by default.

@@ -15,7 +15,26 @@
 
 namespace {
 QString SystemErrorText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+TFileWriteCalls& WriteCalls() {
+    static TFileWriteCalls calls;
+    return calls;
+}
+
+ssize_t SystemWrite(int fd, const void* buffer, size_t count) {
+    const TFileWriteCalls& calls = WriteCalls();
+    return calls.Write ? calls.Write(fd, buffer, count) : ::write(fd, buffer, count);
+}
+
+int SystemSync(int fd) {
+    const TFileWriteCalls& calls = WriteCalls();
+    return calls.Sync ? calls.Sync(fd) : ::fsync(fd);
+}
 } // namespace
+
+void SetFileWriteCalls(TFileWriteCalls calls) {
+    WriteCalls() = std::move(calls);
+}
 
 // ---- TStream
 
@@ -107,7 +126,7 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     int64_t done = 0;
     auto* p = static_cast<const uint8_t*>(buffer);
     while (FHandle >= 0 && done < count) {
-        const ssize_t n = ::write(FHandle, p + done, size_t(count - done));
+        const ssize_t n = SystemWrite(FHandle, p + done, size_t(count - done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += n;
@@ -159,26 +178,63 @@ TAtomicFileStream::~TAtomicFileStream() {
     }
 }
 
-void TAtomicFileStream::Commit() {
+int64_t TAtomicFileStream::Write(const void* buffer, int64_t count) {
+    const int64_t start = FFailure == 0 ? Position() : -1;
+    errno = 0;
+    const int64_t done = TFileStream::Write(buffer, count);
+    // A write that stopped short left errno (ENOSPC on a full disk); one
+    // that wrote nothing without a reason counts as an input/output error.
+    if (done < count) Fail(errno != 0 ? errno : EIO);
+    if (start >= 0 && done > 0) FEnd = std::max(FEnd, start + done);
+    return done;
+}
+
+void TAtomicFileStream::SetSize(int64_t newSize) {
+    try {
+        TFileStream::SetSize(newSize);
+    } catch (const EStreamError&) {
+        Fail(errno != 0 ? errno : EIO);
+        throw;
+    }
+    FEnd = newSize;
+}
+
+void TAtomicFileStream::Fail(int code) {
+    if (FFailure == 0) FFailure = code;
+}
+
+void TAtomicFileStream::Commit(bool flushFolder) {
     if (FCommitted) return;
     const int fd = FHandle;
-    bool ok = fd >= 0 && ::fsync(fd) == 0;
-    int err = ok ? 0 : errno;
+    if (fd < 0) Fail(EBADF);
+    // The size on disk shows a write that claimed more than it wrote.
+    struct stat st {};
+    if (FFailure == 0 && ::fstat(fd, &st) != 0) Fail(errno);
+    if (FFailure == 0 && int64_t(st.st_size) != FEnd) Fail(EIO);
+    errno = 0;
+    if (FFailure == 0 && SystemSync(fd) != 0) Fail(errno != 0 ? errno : EIO);
     FHandle = -1;
-    if (fd >= 0 && ::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(QFile::encodeName(FTempName).constData(), QFile::encodeName(FFileName).constData()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(QFile::encodeName(FTempName).constData());
+    if (fd >= 0 && ::close(fd) != 0) Fail(errno);
+    const QByteArray temporary = QFile::encodeName(FTempName);
+    const QByteArray target = QFile::encodeName(FFileName);
+    if (FFailure == 0 && ::rename(temporary.constData(), target.constData()) != 0) Fail(errno);
+    if (FFailure != 0) {
+        ::unlink(temporary.constData());
         FCommitted = true; // nothing left to clean up
-        throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(FFileName, SystemErrorText(err)));
+        throw EWriteError(
+            QStringLiteral("Cannot write file \"%1\". %2").arg(FFileName, SystemErrorText(FFailure)));
     }
     FCommitted = true;
+    if (!flushFolder) return;
+    // The file is whole and in place; only its name may not be on disk yet.
+    const QByteArray folder = QFile::encodeName(QFileInfo(FFileName).absolutePath());
+    errno = 0;
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || SystemSync(dir) != 0) Fail(errno != 0 ? errno : EIO);
+    if (dir >= 0) ::close(dir);
+    if (FFailure != 0)
+        throw EWriteError(
+            QStringLiteral("Cannot write file \"%1\". %2").arg(FFileName, SystemErrorText(FFailure)));
 }
 
 // ---- TCustomMemoryStream

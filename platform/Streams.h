@@ -3,6 +3,8 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <sys/types.h>
 
 enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
@@ -62,14 +64,38 @@ class TAtomicFileStream : public TFileStream {
 public:
     explicit TAtomicFileStream(const QString& targetFileName); // raises EFCreateError
     ~TAtomicFileStream() override;
-    // Flushes, closes and renames into place; raises EWriteError on failure.
-    void Commit();
+    // A write that does not go through whole is remembered and fails Commit.
+    int64_t Write(const void* buffer, int64_t count) override;
+    void SetSize(int64_t newSize) override;
+    // Checks that every write went through and that the file on disk has the
+    // size written, flushes it to disk, closes it and renames it into place.
+    // With flushFolder the folder is flushed after the rename as well, so
+    // that the new name survives a crash: needed before anything is deleted
+    // on the strength of the file. Raises EWriteError on failure; the
+    // temporary file is then gone and FailureCode tells why.
+    void Commit(bool flushFolder = false);
+    // The system's error number of the first failure (ENOSPC for a full
+    // disk, EIO for a file whose size on disk is not what was written); 0
+    // while nothing failed.
+    int FailureCode() const { return FFailure; }
     const QString& TemporaryFileName() const { return FTempName; }
 
 private:
+    void Fail(int code);
     QString FTempName;
     bool FCommitted = false;
+    int FFailure = 0;
+    int64_t FEnd = 0; // the size the file must have
 };
+
+// The system calls through which files are written and flushed. Tests put
+// their own in place to make a disk fill up or fail; an empty member stands
+// for the system's own call.
+struct TFileWriteCalls {
+    std::function<ssize_t(int fd, const void* buffer, size_t count)> Write;
+    std::function<int(int fd)> Sync;
+};
+void SetFileWriteCalls(TFileWriteCalls calls);
 
 // A block of memory read through the stream interface; does not own it.
 class TCustomMemoryStream : public TStream {

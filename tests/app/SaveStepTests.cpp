@@ -9,13 +9,16 @@
 #include "platform/Bitmap32.h"
 #include "platform/ExifData.h"
 
+#include "FailingDisk.h"
 #include "SaveStepTestPictures.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace {
 
@@ -47,9 +50,10 @@ protected:
     }
 
     TMyTrovekParametersSave& P() { return *ParametersOf<TMyTrovekParametersSave>(&Member); }
-    QString Out(const QString& name) const { return Home.File(QStringLiteral("out/") + name); }
-    QStringList OutFiles() const {
-        return QDir(Home.File(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    // In the output folder.
+    QString Out(const QString& name) { return P().OutputFolder + QLatin1Char('/') + name; }
+    QStringList OutFiles() {
+        return QDir(P().OutputFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
 
     // A payload for a source file that exists on disk.
@@ -58,6 +62,7 @@ protected:
         payload->InputFileName = Home.File(QStringLiteral("source.bin"));
         EXPECT_TRUE(WriteWholeFile(payload->InputFileName, "source"));
         payload->OutputFileName = outputName;
+        payload->FileIndex = 1;
         payload->OriginalBitDepth = bitDepth;
         payload->Bitmap32->SetSize(size, size);
         payload->Bitmap32->Clear(Color32(10, 120, 200));
@@ -180,8 +185,7 @@ TEST_F(SaveStepTest, CreatesTheFolderAndKeepsOnlyTheNameOfTheOutput) {
     for (const TCase& c : cases) {
         auto payload = Payload(QString::fromUtf8(c.outputName));
         ASSERT_TRUE(Save(*payload)) << c.outputName;
-        EXPECT_GT(QFileInfo(Out(QStringLiteral("deeper/still/") + QString::fromUtf8(c.written))).size(), 0)
-            << c.outputName;
+        EXPECT_GT(QFileInfo(Out(QString::fromUtf8(c.written))).size(), 0) << c.outputName;
     }
     EXPECT_EQ(QDir(Home.File(QStringLiteral("out/deeper/still"))).entryList(QDir::Files).size(), 4);
     EXPECT_FALSE(QFileInfo::exists(Home.File(QStringLiteral("escape.png"))));
@@ -355,15 +359,16 @@ TEST_F(SaveStepTest, SourceIsDeletedOnlyAfterAWholeSave) {
     EXPECT_TRUE(QFileInfo::exists(unwritable->InputFileName));
     EXPECT_TRUE(OutFiles().isEmpty()) << OutFiles().join(", ").toStdString();
 
-    // The picture is written, but its metadata cannot be (far beyond what a
-    // JPEG segment holds): the source stays.
+    // Metadata that cannot be written (far beyond what a JPEG segment
+    // holds) fails the save before anything is written: the source stays.
     P().Format = 2;
     P().ChangeDescription = true;
     P().Description = QString(70000, QLatin1Char('d'));
     auto noMetadata = Payload(QStringLiteral("nometadata.jpg"));
     EXPECT_TRUE(Save(*noMetadata));
-    EXPECT_GT(QFileInfo(Out("nometadata.jpg")).size(), 0);
+    EXPECT_TRUE(OutFiles().isEmpty()) << OutFiles().join(", ").toStdString();
     EXPECT_TRUE(QFileInfo::exists(noMetadata->InputFileName));
+    EXPECT_EQ(RunTally().SkipReasons.value(noMetadata->FileIndex), "its metadata cannot be written");
 
     P().ChangeDescription = false;
     auto good = Payload(QStringLiteral("good.jpg"));
@@ -464,4 +469,165 @@ TEST_F(SaveStepTest, PreviewWritesNothingAndShowsOnlyWhenSelected) {
 
     EXPECT_FALSE(QFileInfo::exists(Home.File(QStringLiteral("out"))));
     EXPECT_TRUE(QFileInfo::exists(payload->InputFileName));
+}
+
+// ------------------------------------------------------------ a disk that fills up
+
+namespace {
+
+struct TOutputKind {
+    const char* name;
+    int format;
+    bool png256;
+    int decodedFormat; // the codec's format code of the file written
+};
+const TOutputKind OutputKinds[] = {
+    {"BMP", SaveFormatBMP, false, 0},
+    {"JPEG", SaveFormatJPEG, false, 2},
+    {"PNG", SaveFormatPNG, false, 13},
+    {"PNG-256", SaveFormatPNG, true, 13},
+    {"TIFF", SaveFormatTIFF, false, 18},
+    {"GIF", SaveFormatGIF, false, 25},
+    {"JPEG 2000", SaveFormatJPEG2000, false, 31},
+};
+const TEXIFOption ExifOptions[] = {eoNo, eoTransfer, eoCreate};
+
+// Noise, so that every format writes a file of some size.
+void PaintNoise(TBitmap32& bitmap, int size) {
+    bitmap.SetSize(size, size);
+    uint32_t state = 12345;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            state = state * 1664525u + 1013904223u;
+            bitmap.SetPixel(x, y, 0xFF000000u | (state >> 8));
+        }
+}
+
+class FullDiskTest : public SaveStepTest {
+protected:
+    void SetFormat(const TOutputKind& kind, TEXIFOption option) {
+        P().Format = kind.format;
+        P().PNG256 = kind.png256;
+        P().EXIFOption = option;
+        P().ChangeTitle = true;
+        P().Title = QStringLiteral("Harbour");
+    }
+    std::unique_ptr<TMyTrovekData> NoisyPayload(int size) {
+        auto payload = Payload(QStringLiteral("photo.png"), 24, size);
+        PaintNoise(*payload->Bitmap32, size);
+        payload->EXIFData->SetTagText("Exif.Image.Model", QStringLiteral("Model X"));
+        return payload;
+    }
+    // The size of the file a save writes, learnt from a save that works.
+    int64_t OutputSize(int size) {
+        P().DeleteSource = false;
+        auto payload = NoisyPayload(size);
+        EXPECT_TRUE(Save(*payload));
+        const QStringList written = OutFiles();
+        EXPECT_EQ(written.size(), 1);
+        const int64_t bytes = written.isEmpty() ? 0 : QFileInfo(Out(written[0])).size();
+        for (const QString& name : written)
+            QFile::remove(Out(name));
+        RunTally().Reset();
+        return bytes;
+    }
+    // Two pictures of one run meet a disk that fails: both sources stay as
+    // they were, nothing is left in the output folder, both are skipped
+    // with the reason, and the cause is shown once.
+    void ExpectNothingLost(const QString& reason, int size) {
+        TScriptedPrompter prompter;
+        P().DeleteSource = true;
+        for (int i = 0; i < 2; ++i) {
+            auto payload = NoisyPayload(size);
+            payload->FileIndex = i + 1;
+            EXPECT_TRUE(Save(*payload));
+            EXPECT_EQ(ReadWholeFile(payload->InputFileName), QByteArray("source"));
+            EXPECT_EQ(RunTally().SkipReasons.value(i + 1), reason);
+        }
+        EXPECT_TRUE(OutFiles().isEmpty()) << OutFiles().join(", ").toStdString();
+        EXPECT_EQ(RunTally().Saved, 0);
+        EXPECT_EQ(RunTally().Skipped, 2);
+        EXPECT_EQ(prompter.Questions.size(), 1);
+        RunTally().Reset();
+    }
+    // With room again the save goes through: the output decodes and only
+    // then does the source go, after the file and its folder were flushed.
+    void ExpectSavedAndSourceGone(const TOutputKind& kind, int size) {
+        TFailingDisk disk;
+        P().DeleteSource = true;
+        auto payload = NoisyPayload(size);
+        ASSERT_TRUE(Save(*payload));
+        EXPECT_EQ(RunTally().Saved, 1);
+        EXPECT_FALSE(QFileInfo::exists(payload->InputFileName));
+        EXPECT_EQ(disk.Syncs, 2);
+        const QStringList written = OutFiles();
+        ASSERT_EQ(written.size(), 1);
+        const TWrittenPicture decoded = Decode(Out(written[0]));
+        EXPECT_EQ(decoded.Format, kind.decodedFormat);
+        EXPECT_EQ(decoded.Bitmap->Width(), size);
+        for (const QString& name : written)
+            QFile::remove(Out(name));
+        RunTally().Reset();
+    }
+};
+
+} // namespace
+
+TEST_F(FullDiskTest, OutputThatFailsOnTheWayLeavesNothingAndKeepsTheSource) {
+    constexpr int Size = 64;
+    for (const TOutputKind& kind : OutputKinds)
+        for (const TEXIFOption option : ExifOptions) {
+            SCOPED_TRACE(std::string(kind.name) + " EXIF option " + std::to_string(int(option)));
+            SetFormat(kind, option);
+            const int64_t bytes = OutputSize(Size);
+            ASSERT_GT(bytes, 16);
+            struct TPoint {
+                const char* name;
+                std::function<void(TFailingDisk&)> set;
+                const char* reason;
+            };
+            const TPoint points[] = {
+                {"no room at all", [](TFailingDisk& d) { d.BytesFree = 0; }, "disk full"},
+                {"room for half", [&](TFailingDisk& d) { d.BytesFree = bytes / 2; }, "disk full"},
+                {"all but the last byte", [&](TFailingDisk& d) { d.BytesFree = bytes - 1; }, "disk full"},
+                {"third write", [&](TFailingDisk& d) { d.MaxChunk = bytes / 4 + 1, d.FailWrite = 3; },
+                 "disk full"},
+                {"write keeps less than it says", [&](TFailingDisk& d) { d.LieAfter = bytes / 2; },
+                 "cannot write"},
+                {"flush fails", [](TFailingDisk& d) { d.SyncError = EIO; }, "cannot write"},
+                {"flush finds no room", [](TFailingDisk& d) { d.SyncError = ENOSPC; }, "disk full"},
+            };
+            for (const TPoint& point : points) {
+                SCOPED_TRACE(point.name);
+                TFailingDisk disk;
+                point.set(disk);
+                ExpectNothingLost(QString::fromLatin1(point.reason), Size);
+            }
+            ExpectSavedAndSourceGone(kind, Size);
+        }
+}
+
+// The same on a real file system that fills up, where the system allows a
+// small one to be mounted.
+TEST_F(FullDiskTest, RealFileSystemThatFillsUpLeavesNothingAndKeepsTheSource) {
+    constexpr int Size = 320;
+    TTinyFileSystem tiny(int64_t(2) << 20);
+    if (!tiny.Mounted()) GTEST_SKIP() << "mounting a small file system is not allowed here";
+    for (const TOutputKind& kind : OutputKinds)
+        for (const TEXIFOption option : ExifOptions) {
+            SCOPED_TRACE(std::string(kind.name) + " EXIF option " + std::to_string(int(option)));
+            P().OutputFolder = Home.File(QStringLiteral("out"));
+            SetFormat(kind, option);
+            const int64_t bytes = OutputSize(Size);
+            ASSERT_GT(bytes, 8192);
+            P().OutputFolder = tiny.Path() + QStringLiteral("/out");
+            ASSERT_TRUE(QDir().mkpath(P().OutputFolder));
+            for (const int64_t room : {int64_t(0), int64_t(4096), bytes / 2, bytes - 4096}) {
+                SCOPED_TRACE("room " + std::to_string(room));
+                ASSERT_TRUE(tiny.FillLeaving(room));
+                ExpectNothingLost(QStringLiteral("disk full"), Size);
+            }
+            tiny.Unfill();
+            ExpectSavedAndSourceGone(kind, Size);
+        }
 }

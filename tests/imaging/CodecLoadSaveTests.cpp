@@ -176,10 +176,9 @@ TEST_F(CodecLoadSaveTest, ShallowPicturesLoadOpaque) {
 
 // Deep pictures come down to 8 bits per channel in every load routine, and
 // the file's own depth is reported: 16-bit colour by its high byte, 16-bit
-// greys scaled from their darkest to their brightest sample (here 0 to 65535,
-// so v / 257 rounded: 0x00FF gives 1 and 0xC000 191, where the high byte
-// would give 0 and 192). The fixtures are made by
-// tests/imaging/fixtures/make-fixtures.py; their samples are listed there.
+// greys as viewers show them, v / 257 rounded (0x00FF gives 1 and 0xC000
+// 191). The fixtures are made by tests/imaging/fixtures/make-fixtures.py;
+// their samples are listed there.
 TEST_F(CodecLoadSaveTest, DeepPicturesLoadInEveryRoutine) {
     QImage deep(3, 2, QImage::Format_RGBX64);
     deep.fill(QColor::fromRgba64(0xFFFF, 0x8000, 0x0000));
@@ -201,6 +200,10 @@ TEST_F(CodecLoadSaveTest, DeepPicturesLoadInEveryRoutine) {
         {FixturePath("grey16-le.tif"), 16, 4, 2, greys},
         {FixturePath("grey16-be.tif"), 16, 4, 2, greys},
         {FixturePath("rgb16-le.tif"), 48, 2, 1, {Color32(0xFF, 0x80, 0x00), Color32(0x12, 0x34, 0xFF)}},
+        // 32-bit greys: integers by their high byte, rounded; floating point
+        // from 0.0 (black) to 1.0 (white), clamped.
+        {FixturePath("grey32u.tif"), 32, 4, 2, grey({0, 1, 128, 255, 127, 127, 18, 191})},
+        {FixturePath("grey32f.tif"), 32, 4, 2, grey({0, 64, 128, 255, 0, 255, 26, 191})},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.File.toStdString());
@@ -227,6 +230,35 @@ TEST_F(CodecLoadSaveTest, DeepPicturesLoadInEveryRoutine) {
         TBitmap32 fromMemory;
         ASSERT_TRUE(LoadPictureFromMemory(data.constData(), uint32_t(data.size()), fromMemory));
         expectPixels(fromMemory);
+    }
+}
+
+// A 16-bit grey picture that uses only part of its range (a microscope's
+// cell picture) looks as it does in viewers: each sample by its high byte,
+// rounded, not stretched from the darkest to the brightest sample.
+TEST_F(CodecLoadSaveTest, PartialRangeSixteenBitGreysKeepTheirLevels) {
+    const std::vector<uint16_t> samples = {12424, 12500, 16000, 21612, 13000, 14000, 18000, 20000};
+    QImage png(4, 2, QImage::Format_Grayscale16);
+    for (int i = 0; i < 8; ++i)
+        reinterpret_cast<uint16_t*>(png.scanLine(i / 4))[i % 4] = samples[size_t(i)];
+    ASSERT_TRUE(png.save(Path("cells16.png")));
+    for (const QString& file : {FixturePath("grey16-partial.tif"), Path("cells16.png")}) {
+        SCOPED_TRACE(file.toStdString());
+        TBitmap32 loaded, thumb;
+        const TLoaded r = Load(file, loaded);
+        ASSERT_TRUE(r.Ok);
+        EXPECT_EQ(r.BitsPerPixel, 16);
+        int width = 0, height = 0, format = 0;
+        ASSERT_TRUE(LoadPictureThumbnail(file, thumb, 200, 150, FILTER_BOX, width, height, true, format));
+        for (const TBitmap32* bitmap : {&loaded, &thumb})
+            for (int i = 0; i < 8; ++i) {
+                const int v = samples[size_t(i)];
+                const TColor32 pixel = bitmap->Pixel(i % 4, i / 4);
+                EXPECT_EQ(int(GreenComponent(pixel)), (v + 128) / 257) << "pixel " << i;
+                EXPECT_NEAR(int(GreenComponent(pixel)), v >> 8, 1) << "pixel " << i;
+                EXPECT_EQ(RedComponent(pixel), GreenComponent(pixel));
+                EXPECT_EQ(BlueComponent(pixel), GreenComponent(pixel));
+            }
     }
 }
 

@@ -1,10 +1,11 @@
+#include "FailingDisk.h"
+#include "TestSupport.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/GuidText.h"
 #include "platform/MathUtils.h"
 #include "platform/Streams.h"
 #include "platform/UiServices.h"
-#include "TestSupport.h"
 
 #include <QDir>
 #include <sys/stat.h>
@@ -107,6 +108,63 @@ TEST(Streams, AtomicFileKeepsOldFileUntilCommit) {
     }
     EXPECT_EQ(ReadWholeFile(target), QByteArray("new!"));
     EXPECT_EQ(QDir(home.Path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// A file that does not reach the disk whole is never put in place, whatever
+// the point at which the disk fails; the reason is kept.
+TEST(Streams, AtomicFileThatCannotBeWrittenWholeLeavesTheOldOne) {
+    struct TCase {
+        const char* name;
+        void (*set)(TFailingDisk&);
+        int code;
+    };
+    const TCase cases[] = {
+        {"no room at all", [](TFailingDisk& d) { d.BytesFree = 0; }, ENOSPC},
+        {"room for half", [](TFailingDisk& d) { d.BytesFree = 5; }, ENOSPC},
+        {"room for all but the last byte", [](TFailingDisk& d) { d.BytesFree = 9; }, ENOSPC},
+        {"second write fails", [](TFailingDisk& d) { d.MaxChunk = 3, d.FailWrite = 2, d.Error = EIO; }, EIO},
+        {"write claims more than it kept", [](TFailingDisk& d) { d.LieAfter = 4; }, EIO},
+        {"flush fails", [](TFailingDisk& d) { d.SyncError = EIO; }, EIO},
+        {"flush finds no room", [](TFailingDisk& d) { d.SyncError = ENOSPC; }, ENOSPC},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTestHome home;
+        const QString target = home.File(QStringLiteral("a.bin"));
+        ASSERT_TRUE(WriteWholeFile(target, "old"));
+        TFailingDisk disk;
+        c.set(disk);
+        TAtomicFileStream f(target);
+        try {
+            f.WriteBuffer("0123456789", 10);
+        } catch (const EWriteError&) {
+        }
+        EXPECT_THROW(f.Commit(true), EWriteError);
+        EXPECT_EQ(f.FailureCode(), c.code);
+        EXPECT_EQ(ReadWholeFile(target), QByteArray("old"));
+        EXPECT_EQ(QDir(home.Path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.bin"});
+    }
+}
+
+TEST(Streams, AtomicFileFlushesItsFolderOnlyWhenAsked) {
+    TTestHome home;
+    const QString target = home.File(QStringLiteral("a.bin"));
+    for (const bool folder : {false, true}) {
+        TFailingDisk disk;
+        TAtomicFileStream f(target);
+        f.WriteBuffer("new", 3);
+        f.Commit(folder);
+        EXPECT_EQ(disk.Syncs, folder ? 2 : 1);
+    }
+    // A folder that cannot be flushed fails the commit; the file is whole.
+    TFailingDisk disk;
+    disk.FailSync = 2;
+    disk.SyncError = EIO;
+    TAtomicFileStream f(target);
+    f.WriteBuffer("newer", 5);
+    EXPECT_THROW(f.Commit(true), EWriteError);
+    EXPECT_EQ(f.FailureCode(), EIO);
+    EXPECT_EQ(ReadWholeFile(target), QByteArray("newer"));
 }
 
 TEST(Streams, FileErrorsCarryTheFileName) {

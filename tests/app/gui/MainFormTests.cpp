@@ -2,6 +2,7 @@
 // progress and end, the panel and preview of a selection, the input list
 // buttons, and what the window keeps for the next start.
 
+#include "FailingDisk.h"
 #include "TestScreens.h"
 #include "TestSupport.h"
 #include "app/MainForm.h"
@@ -818,6 +819,50 @@ TEST_F(TFormFixture, ClosingDuringARunStopsAfterThePictureInHand) {
     EXPECT_FALSE(Form->isVisible());
     EXPECT_TRUE(QFileInfo::exists(pictures[1]));
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+// The summary counts turns of the run, not file names: a file listed twice
+// with "delete source" is saved once and then found gone. A save that
+// meets a full disk is skipped with that reason, its source kept.
+TEST_F(TFormFixture, RunSummaryCountsTurnsAndNamesWhyASaveFailed) {
+    const QString twice = WritePicture(Home.File(QStringLiteral("twice.png")));
+    ASSERT_TRUE(Form->AddInputFile(twice));
+    ASSERT_TRUE(Form->AddInputFile(twice));
+    TTrovekBase* loader = Add(Form->M.TrovekTask5);
+    TTrovekBase* save = Add(Form->M.TrovekResults1);
+    Link(Form->M.TrovekProcess1, loader);
+    Link(loader, save);
+    auto* p = ParametersOf<TMyTrovekParametersSave>(save);
+    p->OutputFolder = Home.File(QStringLiteral("out"));
+    p->OutputFolderIsSubFolderOfMyPictures = false;
+    p->DeleteSource = true;
+    const auto details = [this] {
+        TScriptedPrompter prompter({mrOk});
+        Form->ButtonRunDetails->click();
+        return prompter.Questions.value(0);
+    };
+
+    Form->Button1Click();
+    EXPECT_EQ(Form->LabelRunSummary->text(), QStringLiteral("1 saved, 1 skipped."));
+    EXPECT_TRUE(details().contains(twice + QStringLiteral(": the file is gone")));
+    EXPECT_EQ(QDir(p->OutputFolder).entryList(QDir::Files), QStringList{"twice.jpg"});
+
+    const QString kept = WritePicture(Home.File(QStringLiteral("kept.png")));
+    const QByteArray original = ReadWholeFile(kept);
+    Form->ZarnelPictures1->Clear(false);
+    ASSERT_TRUE(Form->AddInputFile(kept));
+    {
+        TFailingDisk disk;
+        disk.BytesFree = 0;
+        TScriptedPrompter prompter;
+        Form->Button1Click();
+        EXPECT_EQ(prompter.Questions.size(), 1);
+    }
+    EXPECT_EQ(Form->LabelRunSummary->text(), QStringLiteral("0 saved, 1 skipped."));
+    const QString skipped = details();
+    EXPECT_TRUE(skipped.contains(kept + QStringLiteral(": disk full"))) << skipped.toStdString();
+    EXPECT_EQ(ReadWholeFile(kept), original);
+    EXPECT_EQ(QDir(p->OutputFolder).entryList(QDir::Files | QDir::Hidden), QStringList{"twice.jpg"});
 }
 
 // ------------------------------------------------------------ the option panel follows the flow
