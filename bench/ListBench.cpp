@@ -11,7 +11,7 @@
 // Prints, per item count: a painted frame (every item placed again, as after
 // a scroll or a resize, and the display painted as the window system asks),
 // one wheel step with its paint, the paint alone, the memory an item takes,
-// and the reversal of the order with the glide. The last column shows how
+// the reversal of the order with the glide and a painted frame of that glide. The last column shows how
 // the costs grow from 1,000 to 10,000 items (10 means linear). A frame of
 // the 15 ms timer has 16 ms.
 
@@ -94,6 +94,7 @@ struct TResult {
     double PaintMs = 0;
     double BytesPerItem = 0;
     double SortMs = 0;
+    double GlideFrameMs = 0;
 };
 
 TResult Measure(int count, int runs, const TBitmap32& photo) {
@@ -154,6 +155,17 @@ TResult Measure(int count, int runs, const TBitmap32& photo) {
         ascending = !ascending;
         view->Sort(true);
     });
+    // A frame of the glide that follows: the items cross to their new places.
+    double glide = 1e300;
+    for (int i = 0; i < std::max(1, runs / 2); ++i) {
+        ascending = !ascending;
+        view->Sort(true);
+        glide = std::min(glide, BestMs(1, [&] {
+                             view->UpdateDisplay(false);
+                             view->Display->repaint();
+                         }));
+    }
+    result.GlideFrameMs = glide;
     return result;
 }
 
@@ -189,6 +201,7 @@ int main(int argc, char** argv) {
     row("wheel step with its paint", small.WheelMs, large.WheelMs, "ms");
     row("paint alone", small.PaintMs, large.PaintMs, "ms");
     row("reverse the order with the glide", small.SortMs, large.SortMs, "ms");
+    row("painted frame of that glide", small.GlideFrameMs, large.GlideFrameMs, "ms");
     row("memory per item", small.BytesPerItem / 1024, large.BytesPerItem / 1024, "KB");
     return 0;
 }

@@ -130,15 +130,23 @@ void TZarnel::UpdateDisplay(bool force) {
     for (int i = int(Items.size()) - 1; i >= 0; --i) {
         TZarnelItem& item = *Items[size_t(i)];
         if (item.AnimState == asFinished && !force) continue;
+        // Where an item with its top at display y lies: -1 far above the
+        // display, 1 far below it, 0 on it or near it.
+        const int slack = std::max(item.Height, 1);
+        auto side = [&](int top) {
+            return top + item.Height + slack < 0 ? -1 : top - slack > displayHeight ? 1 : 0;
+        };
+        const int away = side(FMarginVertical + FHeightAbove[size_t(i)] - FTopPosition);
         // An item at rest far from the display needs no placing: its layers
         // are hidden instead, so that a frame costs what the display shows.
-        if (item.AnimState == asFinished) {
-            const int top = FMarginVertical + FHeightAbove[size_t(i)] - FTopPosition;
-            const int slack = std::max(item.Height, 1);
-            if (top + item.Height + slack < 0 || top - slack > displayHeight) {
-                ParkItem(item, true);
-                continue;
-            }
+        // A glide that begins and ends out of sight on the same side is over
+        // at once, unseen.
+        if (away != 0 &&
+            (item.AnimState == asFinished || (item.AnimState == asReposition &&
+                                              side(item.Selection->DeleteAnimationData.StartYPos) == away))) {
+            FinishReposition(item);
+            ParkItem(item, true);
+            continue;
         }
         if (item.Parked) {
             ParkItem(item, false);
@@ -178,6 +186,18 @@ void TZarnel::ParkItem(TZarnelItem& item, bool park) {
         show(picture->Layer);
     show(item.Selection->Layer);
     show(item.HotTrackLayer);
+}
+
+void TZarnel::FinishReposition(TZarnelItem& item) {
+    if (item.AnimState != asReposition) return;
+    for (auto& text : item.TextItems)
+        text->AnimState = asFinished;
+    for (auto& text : item.TextMultiLineItems)
+        text->AnimState = asFinished;
+    for (auto& picture : item.PictureItems)
+        picture->AnimState = asFinished;
+    item.Selection->AnimState = asFinished;
+    item.AnimState = asFinished;
 }
 
 void TZarnel::HideIfParked(const TZarnelItem& item, TBitmapLayer* layer) {

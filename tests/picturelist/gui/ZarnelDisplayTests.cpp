@@ -228,4 +228,20 @@ TEST_F(ZarnelDisplay, ItemsFarFromTheDisplayAreHiddenAndPlacedWhenTheyComeBack) 
     View->MakeVisible(0);
     EXPECT_TRUE(shownAsLaidOut(0));
     EXPECT_TRUE(hidden(50));
+
+    // Reversed with the glide: what crosses the display glides, what stays far
+    // below is at rest at once.
+    View->OnItemCompare = [](TZarnel*, TZarnelItem* a, TZarnelItem* b) { return b->Index - a->Index; };
+    View->Sort(true);
+    Advance(50);
+    EXPECT_EQ(View->Items[0]->TextItems[0]->Text, QStringLiteral("59"));
+    EXPECT_EQ(View->Items[0]->AnimState, asReposition);
+    EXPECT_EQ(View->Items[29]->TextItems[0]->Text, QStringLiteral("30"));
+    EXPECT_EQ(View->Items[29]->AnimState, asFinished);
+    EXPECT_TRUE(hidden(29));
+    Settle();
+    for (int index : {0, 5, 11})
+        EXPECT_TRUE(shownAsLaidOut(index)) << index;
+    View->MakeVisible(29);
+    EXPECT_TRUE(shownAsLaidOut(29));
 }
