@@ -120,6 +120,12 @@ bool TZarnel::eventFilter(QObject* watched, QEvent* event) {
             return false;
         }
     }
+    if (watched == ScrollBarVertical && event->type() == QEvent::Wheel) {
+        // The bar's own wheel handling would scroll by its steps and take
+        // sideways tilts for turns: the view's wheel applies there too.
+        GuardedHandler([&] { CollectWheelDelta(static_cast<QWheelEvent*>(event)->angleDelta().y()); });
+        return true;
+    }
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::FocusOut) return false;
     if (event->type() == QEvent::FocusOut) {
         if (watched == CaptionEdit && FEditExitAttached) GuardedHandler([this] { ApplyEdit(); });

@@ -633,19 +633,23 @@ TEST_F(ZarnelInteraction, WheelStepsOncePerNotchAndNeverForNoVerticalTurn) {
         {"two notches in one event", {{QPoint(0, -240)}}, 2},
         {"notches of a plain wheel", {{QPoint(0, -120)}, {QPoint(0, -120)}, {QPoint(0, -120)}}, 3},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        Adopt(std::make_unique<TZarnel>());
-        AddRows(30);
-        const int step = View->VerticalPageSize() / 12;
-        ASSERT_GT(step, 0);
-        for (const TWheel& wheel : c.Events) {
-            QWheelEvent event(QPointF(20, 20), View->Display->mapToGlobal(QPointF(20, 20)), QPoint(),
-                              wheel.Angle, Qt::NoButton, Qt::NoModifier, wheel.Phase, false);
-            QApplication::sendEvent(View->Display, &event);
+    // Over the list and over its scroll bar alike.
+    for (const bool overBar : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Name);
+            SCOPED_TRACE(overBar ? "over the scroll bar" : "over the list");
+            Adopt(std::make_unique<TZarnel>());
+            AddRows(30);
+            const int step = View->VerticalPageSize() / 12;
+            ASSERT_GT(step, 0);
+            QWidget* target = overBar ? static_cast<QWidget*>(View->ScrollBarVertical) : View->Display;
+            for (const TWheel& wheel : c.Events) {
+                QWheelEvent event(QPointF(5, 20), target->mapToGlobal(QPointF(5, 20)), QPoint(), wheel.Angle,
+                                  Qt::NoButton, Qt::NoModifier, wheel.Phase, false);
+                QApplication::sendEvent(target, &event);
+            }
+            EXPECT_EQ(View->VerticalPosition(), c.Steps * step);
         }
-        EXPECT_EQ(View->VerticalPosition(), c.Steps * step);
-    }
 }
 
 TEST_F(ZarnelInteraction, ScrollingEitherWayHidesTheRenameEditors) {
