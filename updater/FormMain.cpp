@@ -162,7 +162,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
 
     // Menus.
     QMenu* fileMenu = menuBar()->addMenu(QStringLiteral("File"));
-    QAction* exitNow = fileMenu->addAction(QStringLiteral("Exit"));
+    ActionExit = fileMenu->addAction(QStringLiteral("Exit"));
     QMenu* optionsMenu = menuBar()->addMenu(QStringLiteral("Options"));
     QAction* optionsSettings = optionsMenu->addAction(QStringLiteral("Settings..."));
     optionsMenu->addSeparator();
@@ -212,10 +212,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     });
     on(ActionTraySettings, [this] { ShowSettings(); });
     on(ActionTrayExit, [this] { ExitWithQuestion(); });
-    on(exitNow, [this] {
-        StopTransfers();
-        QApplication::quit();
-    });
+    on(ActionExit, [this] { Exit(); });
     on(optionsSettings, [this] { ShowSettings(); });
     on(optionsRefresh, [this] {
         if (!Busy()) LoadUpdateItems();
@@ -332,6 +329,10 @@ void TFormMain::ShowWindow() {
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
+    if (FExiting) {
+        event->accept();
+        return;
+    }
     event->ignore();
     hide();
 }
@@ -614,10 +615,17 @@ void TFormMain::ShowSettings() {
 
 void TFormMain::ExitWithQuestion() {
     if (MessageDlg(QStringLiteral("Are you sure you want to quit Norvent?"), mtConfirmation,
-                   mbYes | mbCancel) == mrYes) {
-        StopTransfers();
-        QApplication::quit();
-    }
+                   mbYes | mbCancel) == mrYes)
+        Exit();
+}
+
+void TFormMain::Exit() {
+    FExiting = true;
+    StopTransfers();
+    // Not a request to close every window, which any of them could refuse
+    // (this one only hides): the loop ends, and so do the loops of the
+    // dialogs open meanwhile.
+    QCoreApplication::exit(0);
 }
 
 void TFormMain::PlaceComboBox() {

@@ -65,6 +65,9 @@ public:
     void DeleteSelectedApplication();
     void ShowSettings();
     void ExitWithQuestion();
+    // Ends the program whatever windows are open: the running check and
+    // every transfer stop, and the event loop ends.
+    void Exit();
     void PlaceComboBox();
     void ComboBoxSetWatchedStateChange(int index);
     // Whether the list may not be reloaded now: a check runs, or the update
@@ -96,6 +99,7 @@ public:
     QAction* ActionCheckEnabled;
     QAction* ActionTraySettings;
     QAction* ActionTrayExit;
+    QAction* ActionExit; // "File" -> "Exit"
     QAction* ActionUpdateSelected;
     QAction* ActionUpdateAll;
     QAction* ActionRefreshList;
@@ -112,7 +116,7 @@ public:
     void ShowWindow();
 
 protected:
-    void closeEvent(QCloseEvent* event) override; // only hides
+    void closeEvent(QCloseEvent* event) override; // only hides, unless the program ends
 
 private:
     int SelectedRow() const;
@@ -120,6 +124,7 @@ private:
     QString DeleteRefusal(int row) const;
     bool FChecking = false;
     bool FStopChecking = false;
+    bool FExiting = false;
     QList<TExecuteThreadResponse> FDeferredResponses;
     QTimer* FDeferredTimer = nullptr;
     QSet<QString> FReportedRegistryErrors;

@@ -197,6 +197,14 @@ public:
     TFDStyle Style = fdsWindows;
     unsigned UIDPIScaling = 0; // 0: QuorrelDPI
     QStringList Files() const { return FFiles; }
+    // Events of the common dialogs, kept for forms that set them; neither
+    // the library nor the fallback dialogs call them.
+    std::function<void(TFilesystemDialog* sender, bool& canClose)> OnCanClose;
+    std::function<void(TFilesystemDialog* sender)> OnFolderChange;
+    std::function<void(TFilesystemDialog* sender)> OnSelectionChange;
+    std::function<void(TFilesystemDialog* sender)> OnTypeChange;
+    std::function<void(TFilesystemDialog* sender, const QString& fileName, bool& include)> OnIncludeItem;
+    std::function<void(TFilesystemDialog* sender)> OnResults;
     // The library reports the file under the cursor or the selection, and the chosen files.
     std::function<void(TFilesystemDialog* sender, const QString& fileName, void* itemIDList)>
         OnSelectFileName;

@@ -61,6 +61,13 @@ TEST_F(DialogsLibrary, FolderDialogThroughTheHook) {
         EXPECT_EQ(sender, &dialog);
         hovered = name;
     };
+    // The common dialogs' events are kept for forms but never raised.
+    dialog.OnCanClose = [](TFilesystemDialog*, bool&) { ADD_FAILURE() << "OnCanClose"; };
+    dialog.OnFolderChange = dialog.OnSelectionChange = dialog.OnTypeChange =
+        dialog.OnResults = [](TFilesystemDialog*) { ADD_FAILURE() << "a kept event was raised"; };
+    dialog.OnIncludeItem = [](TFilesystemDialog*, const QString&, bool&) {
+        ADD_FAILURE() << "OnIncludeItem";
+    };
     const int freed = FakeNumber("FakeQuorrel_Freed");
     ASSERT_TRUE(dialog.Execute());
     EXPECT_EQ(FakeNumber("FakeQuorrel_LastType"), int(fsdtFolderDialog));

@@ -238,6 +238,30 @@ TEST_F(MainWindow, ClosingOnlyHides) {
     EXPECT_EQ(other.isVisible(), !QSystemTrayIcon::isSystemTrayAvailable());
 }
 
+// Exit ends the program while its window and others are open. A request
+// to close every window stops at the first that refuses, leaving those after
+// it open, and the order of the windows changes from run to run: so several
+// windows, several times.
+TEST_F(MainWindow, ExitEndsTheProgramWithWindowsOpen) {
+    for (int round = 0; round < 10; ++round) {
+        const bool fromTray = round % 2 == 1;
+        SCOPED_TRACE(fromTray ? "tray menu" : "File menu");
+        TScriptedPrompter prompter({mrYes});
+        TFormMain form;
+        form.show();
+        QWidget others[3];
+        for (QWidget& other : others)
+            other.show();
+        QTimer::singleShot(0, &form, [&] { (fromTray ? form.ActionTrayExit : form.ActionExit)->trigger(); });
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+        stuck.start(20000);
+        ASSERT_EQ(QCoreApplication::exec(), 0) << "round " << round;
+        EXPECT_EQ(prompter.Questions.size(), fromTray ? 1 : 0);
+    }
+}
+
 TEST_F(MainWindow, NoReloadWhileTheUpdateDialogIsOpen) {
     Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "1.5");
     TFormMain form;

@@ -1,0 +1,62 @@
+#include "../UpdaterTestSupport.h"
+#include "TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int milliseconds = 30000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > milliseconds) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+} // namespace
+
+// The program itself, on the offscreen platform (no notification area, so
+// its window shows at start): it starts, a second start ends at once and
+// leaves it running, and it ends on request with its window open, giving
+// the single-instance lock back.
+TEST(NorventProgram, StartsOnceAndEnds) {
+    TTestRegistry registry;
+    const QString runtime = registry.Home.File(QStringLiteral("runtime"));
+    const QString lock = runtime + QStringLiteral("/Norvent Running.lock");
+    const QString socket = runtime + QStringLiteral("/Norvent Running.socket");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(QStringLiteral(NORVENT_PROGRAM), {});
+    ASSERT_TRUE(first.waitForStarted(30000));
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(socket); })) << "the updater did not come up";
+    EXPECT_TRUE(QFileInfo::exists(lock));
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(NORVENT_PROGRAM), {});
+    ASSERT_TRUE(second.waitForFinished(30000)) << "a second updater kept running";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.terminate();
+    const bool ended = first.waitForFinished(30000);
+    if (!ended) {
+        first.kill();
+        first.waitForFinished(30000);
+    }
+    ASSERT_TRUE(ended) << "the updater did not end: " << first.readAll().toStdString();
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(lock));
+}
