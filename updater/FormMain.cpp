@@ -29,6 +29,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolBar>
@@ -272,6 +273,8 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
         CommandIconSize = MulDiv(32, CurrentDPI, 96);
     }
     LoadIcons();
+    LoadItemBasicIcons();
+    FitStatusColumn();
     // The command icons now have their scaled size: the tool bar's panel
     // must hold the bar as it is now, not as it was before they came.
     NorventForms::FitToolBarPanels(this);
@@ -346,6 +349,25 @@ void TFormMain::LoadIcons() {
     ToolButtonUpdateAll->setIcon(NamedIcon("10UPDATEALLAPPLICATIONS"));
     ToolButtonSettings->setIcon(NamedIcon("11SETTINGS"));
     ToolButtonUpdateSelected->setIcon(NamedIcon("12UPDATEAPPLICATION"));
+}
+
+void TFormMain::FitStatusColumn() {
+    // The designed width suits the designed font; the desktop's may be wider.
+    QStyleOptionViewItem option;
+    option.initFrom(ListViewApplications);
+    option.font = ListViewApplications->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+    option.text = StatusText(uiuaTrue);
+    option.icon = ImageListItemIcons.value(StatusImage(uiuaTrue));
+    option.decorationSize = ListViewApplications->iconSize();
+    option.decorationPosition = QStyleOptionViewItem::Left;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    const int needed = ListViewApplications->style()
+                           ->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), ListViewApplications)
+                           .width();
+    QHeaderView* header = ListViewApplications->header();
+    if (header->sectionSize(colStatus) < needed) header->resizeSection(colStatus, needed);
 }
 
 void TFormMain::LoadItemBasicIcons() {

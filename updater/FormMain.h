@@ -44,6 +44,9 @@ public:
 
     void LoadIcons();
     void LoadItemBasicIcons();
+    // Widens the "Status" column where "Update available" and its image
+    // would not fit in the designed width.
+    void FitStatusColumn();
     void LoadUpdateItems();
     void LoadUpdateItem(TUpdateItem& item);
     void UpdateItem(int row);

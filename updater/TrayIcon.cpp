@@ -1,5 +1,8 @@
 #include "updater/TrayIcon.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QSystemTrayIcon>
 
 void InitTrayInfo(TTrayInfo& info, QSystemTrayIcon* tray) {
@@ -22,6 +25,34 @@ void ShowTrayBalloon(TTrayInfo& info, const QString& title, const QString& text,
     info.BalloonText = text.left(255);
     info.BalloonTimeout = timeout;
     info.BalloonTitle = title.left(63);
-    if (info.Tray && info.Added && QSystemTrayIcon::isSystemTrayAvailable())
-        info.Tray->showMessage(info.BalloonTitle, info.BalloonText, QSystemTrayIcon::Information, timeout);
+    if (!info.Tray || !info.Added || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+    info.Notified = NotificationText(info.BalloonText, NotificationsTakeMarkup());
+    info.Tray->showMessage(info.BalloonTitle, info.Notified, QSystemTrayIcon::Information, timeout);
+}
+
+bool NotificationsTakeMarkup() {
+    // Qt hands balloons to the notification server only when its tray icon
+    // lives on the desktop bus (a status-notifier watcher is there); the
+    // balloon of an embedded tray icon shows plain text.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface() ||
+        !bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")))
+        return false;
+    const QDBusMessage reply =
+        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                                QStringLiteral("/org/freedesktop/Notifications"),
+                                                QStringLiteral("org.freedesktop.Notifications"),
+                                                QStringLiteral("GetCapabilities")),
+                 QDBus::Block, 2000);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
+}
+
+QString NotificationText(const QString& text, bool markup) {
+    if (!markup) return text;
+    QString escaped = text;
+    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    return escaped;
 }

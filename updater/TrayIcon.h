@@ -18,11 +18,20 @@ struct TTrayInfo {
     QString BalloonTitle; // at most 63 characters
     QString BalloonText;  // at most 255 characters
     int BalloonTimeout = 0;
+    QString Notified; // the balloon's text as last handed to the desktop
     bool Added = false;
 };
 
 void InitTrayInfo(TTrayInfo& info, QSystemTrayIcon* tray);
 // Sets the icon and tip; NIM_ADD shows the icon, NIM_DELETE removes it.
 void SetTrayIcon(TTrayInfo& info, const QIcon& icon, const QString& tip, TTrayOperation operation);
-// Shows a balloon over the icon for timeout milliseconds.
+// Shows a balloon over the icon for timeout milliseconds. Its text is plain
+// text: where the desktop's notification server would read it as markup,
+// its "<", ">" and "&" are escaped.
 void ShowTrayBalloon(TTrayInfo& info, const QString& title, const QString& text, int timeout);
+
+// Whether balloons reach a notification server that reads their text as
+// markup: the tray is one of the desktop bus, and its server says so.
+bool NotificationsTakeMarkup();
+// The balloon text as handed to the desktop: as it is, or escaped for markup.
+QString NotificationText(const QString& text, bool markup);

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -412,6 +413,21 @@ TEST_F(MainWindow, InstallerThatCouldNotStartIsTold) {
     form.ProcessExecuteThreadResponse({QStringLiteral("Alpha"), QStringLiteral("pkexec is not installed.")});
     EXPECT_EQ(errors.Messages, QStringList{"pkexec is not installed."});
     EXPECT_EQ(Column(form, 4), QStringList{"Update available"}); // and the entry is read again
+}
+
+// "Update available" and its image are shown whole, whatever font the
+// desktop gives for the designed one.
+TEST_F(MainWindow, StatusColumnFitsAnAvailableUpdate) {
+    Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "1.5");
+    TFormMain form;
+    form.show();
+    form.ReloadAndCheck(false);
+    ASSERT_EQ(Column(form, 4), QStringList{"Update available"});
+    // What the cells need, as the view itself measures it.
+    QHeaderView* header = form.ListViewApplications->header();
+    const int shown = header->sectionSize(4);
+    form.ListViewApplications->resizeColumnToContents(4);
+    EXPECT_LE(header->sectionSize(4), shown);
 }
 
 // Scaled, the tool bar's panel holds every button with its scaled icon:
