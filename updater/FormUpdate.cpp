@@ -8,6 +8,7 @@
 #include "updater/MD5.h"
 #include "updater/UpdateHelpers.h"
 #include "updater/UpdateItem.h"
+#include "updater/UpdatePage.h"
 #include "updater/UpdaterFormScaling.h"
 
 #include <QApplication>
@@ -414,7 +415,8 @@ void TFormUpdate::ShowUpdatePage(const QString& url) {
         WebBrowser->setPlainText(e.Message());
         return;
     }
-    WebBrowser->setHtml(QString::fromUtf8(static_cast<const char*>(page.Memory()), qsizetype(page.Size())));
+    WebBrowser->setHtml(
+        SafeUpdatePageHtml(QByteArray(static_cast<const char*>(page.Memory()), qsizetype(page.Size()))));
 }
 
 void TFormUpdate::ButtonDownloadClick() {

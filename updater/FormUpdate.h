@@ -142,13 +142,14 @@ public:
     TFTPClient FTP;
     // Fetches the update's web page; remote resources are never loaded.
     THTTPClient PageHTTP;
+    // Fetches the page and shows it, its markup bounded (SafeUpdatePageHtml).
+    void ShowUpdatePage(const QString& url);
 
 protected:
     void showEvent(QShowEvent* event) override;
     void reject() override; // Esc and the caption's close button cancel as "Cancel" does
 
 private:
-    void ShowUpdatePage(const QString& url);
     // Progress of a download by client; with announcedMax the maximum is
     // the size the transfer announces, else the one set before it.
     void BindTransferEvents(TNetworkClient& client, int64_t& progressMax, uint32_t& progress,
