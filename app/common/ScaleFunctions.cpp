@@ -6,10 +6,12 @@
 #include <QCursor>
 #include <QFont>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QRect>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QStyleOption>
 #include <QWidget>
@@ -59,10 +61,17 @@ void ScaleOne(QWidget* w, int numerator, int denominator, bool isForm) {
 
 void ScaleTree(QWidget* w, int numerator, int denominator, bool isForm) {
     ScaleOne(w, numerator, denominator, isForm);
+    // A layout places its controls again, also where its own rectangle
+    // stayed the same: the sizes just scaled are not its.
+    if (QLayout* layout = w->layout()) layout->invalidate();
     for (QObject* child : w->children()) {
         auto* control = qobject_cast<QWidget*>(child);
         if (control && !control->isWindow()) ScaleTree(control, numerator, denominator, false);
     }
+    // A scroll area that sizes its content to its view does so again, over
+    // the content's scaled size.
+    if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widgetResizable())
+        area->setWidgetResizable(true);
 }
 
 const char* const LoweredStyleProperty = "LoweredStyleFactor";
@@ -93,20 +102,28 @@ public:
         const int size = QProxyStyle::layoutSpacing(control1, control2, orientation, option, widget);
         return Lowered(size, Factor(option, widget));
     }
-    // The room the style adds around a control's contents; the contents
-    // themselves follow the lowered text already.
+    // The room the style adds around a control's contents, from its metrics
+    // and its own constants alike, lowered once: it is measured with the
+    // metrics as they are, then lowered as a whole.
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
                            const QWidget* widget) const override {
-        const QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
         const double factor = Factor(option, widget);
-        if (factor >= 1.0 || !contents.isValid()) return size;
+        if (factor >= 1.0 || !contents.isValid())
+            return QProxyStyle::sizeFromContents(type, option, contents, widget);
+        FMeasuring = true;
+        const QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+        FMeasuring = false;
         const QSize extra = size - contents;
-        return contents + QSize(extra.width() > 0 ? Lowered(extra.width(), factor) : extra.width(),
-                                extra.height() > 0 ? Lowered(extra.height(), factor) : extra.height());
+        return contents + QSize(Lowered(extra.width(), factor), Lowered(extra.height(), factor));
     }
 
 private:
+    // Set while the room around contents is measured unlowered (the style is
+    // used on the user-interface thread only).
+    static inline bool FMeasuring = false;
+
     static double Factor(const QStyleOption* option, const QWidget* widget) {
+        if (FMeasuring) return 1.0;
         if (widget) return LoweredStyleFactor(widget);
         return option ? FactorOf(option->styleObject) : 1.0;
     }
@@ -186,10 +203,16 @@ void FitStyleToLoweredScale(QWidget* form, int scale, int DPI) {
     if (!dynamic_cast<TLoweredScaleStyle*>(QApplication::style()))
         QApplication::setStyle(new TLoweredScaleStyle(QApplication::style()->name()));
     form->setProperty(LoweredStyleProperty, double(scale) / double(DPI));
-    // Layouts and the sizes they cached ask the style again.
-    for (QWidget* w : form->findChildren<QWidget*>())
-        if (!w->isWindow()) w->updateGeometry();
-    form->updateGeometry();
+    // Controls forget the sizes they worked out with the style's own sizes
+    // (a button keeps its size hint), and layouts ask again.
+    QList<QWidget*> controls = form->findChildren<QWidget*>();
+    controls.prepend(form);
+    for (QWidget* w : std::as_const(controls)) {
+        if (w != form && w->isWindow()) continue;
+        QEvent changed(QEvent::StyleChange);
+        QCoreApplication::sendEvent(w, &changed);
+        w->updateGeometry();
+    }
 }
 
 void CentreFormOnMonitor(QWidget* form, QScreen* monitor) {

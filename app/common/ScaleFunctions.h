@@ -34,7 +34,7 @@ void ScaleControlBy(QWidget* control, int numerator, int denominator);
 void FitFontsToLoweredScale(QWidget* form, int scale, int DPI);
 
 // Lowers the style's sizes (indicators, frames, margins, spacing, scroll
-// bars, the room around text) in a form whose scale was lowered from DPI to
+// bars, and with them the room around text) in a form whose scale was lowered from DPI to
 // scale, as FitFontsToLoweredScale does for its text: the style sizes them
 // for the monitor's DPI. Other windows keep the style's own sizes. Nothing
 // changes when scale is not below DPI.

@@ -986,6 +986,12 @@ void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
         EXPECT_GE(button->height(), button->sizeHint().height()) << button->text().toStdString();
         EXPECT_LE(button->sizeHint().height(), MulDiv(30, CurrentDPI, 96)) << button->text().toStdString();
     }
+    // The list's buttons are placed by their layout, not left at sizes
+    // scaled from before.
+    for (QPushButton* button :
+         {form.Button4, form.Button5, form.Button7, form.Button8, form.Button3, form.Button6})
+        EXPECT_EQ(button->geometry().size(), form.ButtonAddFiles->geometry().size())
+            << button->text().toStdString();
     // Two whole pictures of the input list side by side, the row whole.
     TZarnelPictures* list = form.ZarnelPictures1;
     const int itemHeight = MulDiv(185, CurrentDPI, 96), itemWidth = MulDiv(196 + 246, CurrentDPI, 96);
