@@ -477,6 +477,8 @@ private:
     void StepSubItem(TZarnelItemData& subItem, TDateTime now, bool reverse);
     // Hides the layers of an item far outside the display, or shows them again.
     void ParkItem(TZarnelItem& item, bool park);
+    // The display height by which the last frame chose the items to place.
+    int FPlacedHeight = 0;
     // Ends a glide at once: every piece of the item is at rest.
     static void FinishReposition(TZarnelItem& item);
     // A layer made for a parked item stays hidden until the item is placed.

@@ -127,6 +127,7 @@ void TZarnel::UpdateDisplay(bool force) {
         }
     } frameEnd{*this};
     const int displayHeight = Display->height();
+    FPlacedHeight = displayHeight;
     for (int i = int(Items.size()) - 1; i >= 0; --i) {
         TZarnelItem& item = *Items[size_t(i)];
         if (item.AnimState == asFinished && !force) continue;
@@ -482,7 +483,9 @@ void TZarnel::DisplayResize() {
         FReDrawNeeded = true;
     }
     FMultiColumnCount = n;
-    if (changed || w > W || (ScrollBarHorizontalVisible() && w < W)) {
+    // A taller display uncovers items that were hidden as far from it.
+    const bool uncovered = Display->height() > FPlacedHeight;
+    if (changed || w > W || (ScrollBarHorizontalVisible() && w < W) || uncovered) {
         UpdateItemTotalHeight();
         UpdateItemTotalWidth();
         UpdateDisplay(true);

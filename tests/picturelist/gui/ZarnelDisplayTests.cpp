@@ -244,4 +244,11 @@ TEST_F(ZarnelDisplay, ItemsFarFromTheDisplayAreHiddenAndPlacedWhenTheyComeBack) 
         EXPECT_TRUE(shownAsLaidOut(index)) << index;
     View->MakeVisible(29);
     EXPECT_TRUE(shownAsLaidOut(29));
+
+    // A taller display shows at once what it uncovers.
+    View->MakeVisible(0);
+    ASSERT_TRUE(hidden(20));
+    ResizeDisplay(1000, 1200);
+    for (int index : {12, 20, 23})
+        EXPECT_TRUE(shownAsLaidOut(index)) << index;
 }
