@@ -10,11 +10,13 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -116,6 +118,36 @@ TEST(ScaleFormToDPI, FitsTheMonitorUnderTheCursor) {
         other.pos(),
         QPoint(2560 + (3840 - 500) / 2,
                (2160 - 375 - other.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &other)) / 2));
+}
+
+// A form lowered to fit its monitor gets its text and the style's sizes
+// lowered by the same factor; other windows keep the style's own sizes.
+TEST(ScaleFormToDPI, LowersTextAndStyleSizesWithTheScale) {
+    if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":768,"logicalDpi":144}])")) return;
+    QCursor::setPos(100, 100);
+    QWidget form;
+    form.resize(1920, 998);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSize(8);
+    form.setFont(font);
+    auto* button = new QPushButton(QStringLiteral("Run"), &form);
+    QWidget other;
+    const int frame = other.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &other);
+    const int indicator = other.style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &other);
+    const int fontHeight = QFontMetrics(button->font()).height();
+
+    EXPECT_EQ(ScaleFormToDPI(&form, 144), 68); // 1366 / 1920 * 96
+    const double factor = 68.0 / 144.0;
+    EXPECT_NEAR(form.font().pointSizeF(), 8 * factor, 0.01);
+    EXPECT_NEAR(QFontMetrics(button->font()).height(), fontHeight * factor, 2);
+    EXPECT_EQ(button->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, button),
+              std::max(1, int(std::lround(indicator * factor))));
+    EXPECT_EQ(button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button),
+              std::max(1, int(std::lround(frame * factor))));
+    EXPECT_DOUBLE_EQ(LoweredStyleFactor(button), factor);
+    // Windows that were not lowered: as the style has them.
+    EXPECT_EQ(other.style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &other), indicator);
+    EXPECT_DOUBLE_EQ(LoweredStyleFactor(&other), 1.0);
 }
 
 TEST(ScaleFormToDPI, LeavesTheFormAsDesignedAt96) {
