@@ -996,6 +996,8 @@ void TForm1::Button1Click() {
             Form->FRunning = false;
             Form->LabelProgressValue->setText(QStringLiteral("Completed."));
             Form->SetRunning(false);
+            // A run stopped on closing reports the pictures it came to.
+            if (Form->FCloseRequested) Form->FRunOrder = Form->FRunOrder.mid(0, Form->FRunDone);
             Form->EndRunReport();
         }
     };

@@ -807,7 +807,8 @@ TEST_F(TFormFixture, ClosingDuringARunStopsAfterThePictureInHand) {
     ASSERT_EQ(prompter.Questions.size(), 1);
     EXPECT_TRUE(prompter.Questions[0].contains(QStringLiteral("after 1 of 3 picture(s)")))
         << prompter.Questions[0].toStdString();
-    EXPECT_TRUE(prompter.Questions[0].contains(QStringLiteral("1 saved")))
+    // Pictures it never came to are not counted as skipped.
+    EXPECT_TRUE(prompter.Questions[0].contains(QStringLiteral("1 saved, 0 skipped")))
         << prompter.Questions[0].toStdString();
     EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 1);
     EXPECT_FALSE(QFileInfo::exists(pictures[0]));
