@@ -1,13 +1,16 @@
 #include "picturelist/MalvoShellChangeNotifier.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -103,13 +106,11 @@ public:
         }
     }
 
-    // What the descriptor holds now, up to a bound so that a folder that
-    // never stops changing cannot hold the event loop; the socket notifier
-    // fires again for the rest. Empty when nothing is waiting.
-    std::vector<TRawEvent> ReadAll() {
-        std::vector<TRawEvent> events;
+    // Appends what the descriptor holds now to Pending, reading no more once
+    // Pending holds more than limit (the caller then gives the backlog up).
+    void ReadInto(size_t limit) {
         alignas(inotify_event) char buffer[16384];
-        while (events.size() < 4096) {
+        while (Pending.size() <= limit) {
             const ssize_t n = ::read(Fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
@@ -117,18 +118,19 @@ public:
                 inotify_event header;
                 std::memcpy(&header, buffer + at, sizeof header);
                 const char* name = buffer + at + sizeof header;
-                events.push_back({header.wd, header.mask, header.cookie,
-                                  header.len
-                                      ? QFile::decodeName(QByteArray(name, int(strnlen(name, header.len))))
-                                      : QString()});
+                Pending.push_back({header.wd, header.mask, header.cookie,
+                                   header.len
+                                       ? QFile::decodeName(QByteArray(name, int(strnlen(name, header.len))))
+                                       : QString()});
                 at += ssize_t(sizeof header + header.len);
             }
         }
-        return events;
     }
 
     int Fd;
     uint32_t Mask;
+    // Read and not yet reported, oldest first.
+    std::deque<TRawEvent> Pending;
     std::unique_ptr<QSocketNotifier> Socket;
     QHash<int, TWatch> Watches;
 };
@@ -157,6 +159,14 @@ void TCustomMalvoShellChangeNotifier::AddItem(const TItemIDList& pidl, bool watc
 
 void TCustomMalvoShellChangeNotifier::ClearItems() {
     FItems.clear();
+}
+
+int TCustomMalvoShellChangeNotifier::PendingChanges() const {
+    return FWatcher ? int(FWatcher->Pending.size()) : 0;
+}
+
+void TCustomMalvoShellChangeNotifier::Poll() {
+    ReadNotifications();
 }
 
 int TCustomMalvoShellChangeNotifier::NotifyHandle() const {
@@ -289,26 +299,54 @@ void TCustomMalvoShellChangeNotifier::HandleChangeNotification(quint32 event, co
 // Turns what inotify read into changes. A move out of a folder followed at
 // once by the move in with the same cookie is a rename; a move without its
 // partner left or entered the watched folders. Handlers may end or change
-// the registration, or delete the notifier: the rest of the batch is then
-// dropped.
+// the registration, or delete the notifier: the rest is then dropped.
+//
+// The changes are reported in slices of at most ChangesPerSlice changes or
+// SliceMilliseconds, the rest after the event loop has had its turn, so that
+// a burst never holds the window. A backlog of more than MaxPendingChanges
+// is given up and reported as a lost queue (update folder: list it again).
 void TCustomMalvoShellChangeNotifier::ReadNotifications() {
     if (!FWatcher) return;
     TWatcher* watcher = FWatcher.get();
-    const std::vector<TRawEvent> events = watcher->ReadAll();
+    const size_t limit = size_t(std::max(1, MaxPendingChanges));
+    watcher->ReadInto(limit);
     const QPointer<TCustomMalvoShellChangeNotifier> self(this);
     const quint64 registration = FRegistration;
     auto report = [&](quint32 kind, const TItemIDList& item1, const TItemIDList& item2 = TItemIDList()) {
         HandleChangeNotification(kind | msceInterrupt, item1, item2);
         return self && FRegistration == registration;
     };
-    for (size_t i = 0; i < events.size(); ++i) {
-        const TRawEvent& e = events[i];
+    auto reportLostQueue = [&] {
+        watcher->Pending.clear();
+        std::vector<TItemIDList> roots;
+        for (const auto& watch : std::as_const(watcher->Watches))
+            if (watch.Root) roots.push_back(watch.PIDL);
+        for (const TItemIDList& root : roots)
+            if (!report(msceUpdateDir, root)) return false;
+        return true;
+    };
+    if (watcher->Pending.size() > limit) {
+        reportLostQueue();
+        return;
+    }
+    QElapsedTimer slice;
+    slice.start();
+    for (int reported = 0; !watcher->Pending.empty(); ++reported) {
+        if (reported >= ChangesPerSlice || slice.elapsed() >= SliceMilliseconds) {
+            // The rest after the event loop's turn.
+            if (!FSliceScheduled) {
+                FSliceScheduled = true;
+                QTimer::singleShot(0, this, [this] {
+                    FSliceScheduled = false;
+                    ReadNotifications();
+                });
+            }
+            return;
+        }
+        const TRawEvent e = watcher->Pending.front();
+        watcher->Pending.pop_front();
         if (e.Mask & IN_Q_OVERFLOW) {
-            std::vector<TItemIDList> roots;
-            for (const auto& watch : std::as_const(watcher->Watches))
-                if (watch.Root) roots.push_back(watch.PIDL);
-            for (const TItemIDList& root : roots)
-                if (!report(msceUpdateDir, root)) return;
+            if (!reportLostQueue()) return;
             continue;
         }
         const auto found = watcher->Watches.constFind(e.Wd);
@@ -340,14 +378,14 @@ void TCustomMalvoShellChangeNotifier::ReadNotifications() {
         } else if (e.Mask & IN_DELETE) {
             alive = report(isDir ? msceRmDir : msceDelete, item);
         } else if (e.Mask & IN_MOVED_FROM) {
-            const TRawEvent* next = i + 1 < events.size() ? &events[i + 1] : nullptr;
+            const TRawEvent* next = watcher->Pending.empty() ? nullptr : &watcher->Pending.front();
             const auto to = next && (next->Mask & IN_MOVED_TO) && next->Cookie == e.Cookie
                                 ? watcher->Watches.constFind(next->Wd)
                                 : watcher->Watches.constEnd();
             const TItemIDList newItem =
                 to != watcher->Watches.constEnd() ? to->PIDL.Combine(next->Name) : TItemIDList();
             if (!newItem.IsNull()) {
-                ++i;
+                watcher->Pending.pop_front();
                 if (isDir && to->SubTree)
                     watcher->RenameTree(item, newItem);
                 else if (isDir)

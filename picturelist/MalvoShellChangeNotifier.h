@@ -128,6 +128,19 @@ public:
     virtual void RegisterChangeNotify();
     virtual void DeregisterChangeNotify();
 
+    // Changes are reported in slices, each of at most ChangesPerSlice changes
+    // or SliceMilliseconds, the rest after the event loop's turn. More than
+    // MaxPendingChanges read and not yet reported are given up and reported
+    // as a lost queue (OnUpdateDir of each registered folder).
+    int ChangesPerSlice = 256;
+    int SliceMilliseconds = 15;
+    int MaxPendingChanges = 4096;
+    // Changes read and not yet reported.
+    int PendingChanges() const;
+    // Reads what the file system reported and reports the next slice, as
+    // the event loop does when there is something to read.
+    void Poll();
+
     TMalvoShellChangeNotifierAssocChangedEvent OnAssocChanged;
     TMalvoShellChangeNotifierAttributesEvent OnAttributes;
     TMalvoShellChangeNotifierCreateEvent OnCreate;
@@ -156,7 +169,8 @@ private:
     bool FActive = false;
     std::vector<TMalvoShellChangeNotifierItem> FItems;
     std::unique_ptr<TWatcher> FWatcher; // set while registered
-    quint64 FRegistration = 0;          // counts registrations and their ends
+    bool FSliceScheduled = false;
+    quint64 FRegistration = 0; // counts registrations and their ends
 };
 
 class TMalvoShellChangeNotifier;

@@ -11,13 +11,19 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QStorageInfo>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -66,6 +72,35 @@ TDateTime DosFileDate(const QDateTime& local) {
 
 int64_t FileTime(const QDateTime& time) {
     return time.isValid() ? time.toMSecsSinceEpoch() : 0;
+}
+
+// One entry of a folder as its listing reads it.
+struct TFolderEntry {
+    QString Name;
+    bool Folder; // a link by what it points at
+    QString Lowered;
+};
+
+// The entries of a folder, without "." and "..", and without hidden ones
+// unless asked; an entry is looked at only when the folder does not tell
+// its kind (a link, or a file system that does not say).
+std::vector<TFolderEntry> FolderEntries(const QString& folder, bool hidden) {
+    std::vector<TFolderEntry> entries;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) return entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || (!hidden && name[0] == '.'))
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            isFolder = ::fstatat(::dirfd(dir), name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        entries.push_back(TFolderEntry{QFile::decodeName(name), isFolder, QString()});
+    }
+    ::closedir(dir);
+    return entries;
 }
 
 int CompareNames(const QString& a, const QString& b) {
@@ -477,6 +512,19 @@ int TZarnelFilesystem::ListFolder(const QUuid& knownFolder) {
 }
 
 int TZarnelFilesystem::ListFolder(const TItemIDList& pidl) {
+    // One listing at a time from the notifier's side; what it reported so
+    // far is in the new listing.
+    ++FListingDepth;
+    struct TDepth {
+        TZarnelFilesystem& List;
+        ~TDepth() {
+            if (--List.FListingDepth > 0 || !List.FReloadWanted) return;
+            List.FReloadWanted = false;
+            List.ReloadSoon();
+        }
+    } depth{*this};
+    FChanges.clear();
+    FReloadWanted = false;
     ShellChangeNotifier->SetActive(false);
     ClearIconLoaderThreadsWork();
     Clear(false);
@@ -520,9 +568,18 @@ int TZarnelFilesystem::ListCurrentFolder(int listingID) {
     }
     CurrentPIDLAttributes = EntryAttributes(QFileInfo(CurrentFolder));
 
-    QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
-    if (ShowHidden) filters |= QDir::Hidden;
-    const QFileInfoList children = QDir(CurrentFolder).entryInfoList(filters, QDir::NoSort);
+    // In name order only the names and kinds are read here; each entry is
+    // looked at when it is added, between the event loop's turns.
+    const bool byName = SortCriteria == sscName;
+    QFileInfoList children;
+    std::vector<TFolderEntry> entries;
+    if (byName) {
+        entries = FolderEntries(CurrentFolder, ShowHidden);
+    } else {
+        QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
+        if (ShowHidden) filters |= QDir::Hidden;
+        children = QDir(CurrentFolder).entryInfoList(filters, QDir::NoSort);
+    }
 
     // Watch the listed folder alone.
     ShellChangeNotifier->Folders().Clear();
@@ -531,7 +588,7 @@ int TZarnelFilesystem::ListCurrentFolder(int listingID) {
     ShellChangeNotifier->SetActive(true);
 
     int count = 0;
-    if (SortCriteria != sscName) {
+    if (!byName) {
         std::vector<std::unique_ptr<TZarnelFileData>> list;
         for (const QFileInfo& child : children) {
             const TItemIDList absolute = CurrentPIDL.Combine(child.fileName());
@@ -558,21 +615,26 @@ int TZarnelFilesystem::ListCurrentFolder(int listingID) {
             if (OnListingProgress) OnListingProgress(this, i, count - 1);
         }
     } else {
-        std::vector<QFileInfo> sorted(children.begin(), children.end());
+        // Each entry's lowered name is taken once, not at every comparison:
+        // a folder of tens of thousands of entries sorts at once.
+        for (TFolderEntry& entry : entries)
+            entry.Lowered = entry.Name.toLower();
         const bool descending = SortCriteriaOrder == sscoDescending;
-        std::stable_sort(sorted.begin(), sorted.end(), [descending](const QFileInfo& a, const QFileInfo& b) {
-            int result =
-                a.isDir() != b.isDir() ? (a.isDir() ? -1 : 1) : CompareNames(a.fileName(), b.fileName());
-            if (descending) result = -result;
-            return result < 0;
-        });
-        const int total = int(sorted.size());
+        std::stable_sort(
+            entries.begin(), entries.end(), [descending](const TFolderEntry& a, const TFolderEntry& b) {
+                int result = a.Folder != b.Folder ? (a.Folder ? -1 : 1)
+                                                  : QString::localeAwareCompare(a.Lowered, b.Lowered);
+                if (descending) result = -result;
+                return result < 0;
+            });
+        const int total = int(entries.size());
         for (int i = 0; i < total && ListedStill(listingID); ++i) {
-            const QFileInfo& child = sorted[size_t(i)];
-            const TItemIDList absolute = CurrentPIDL.Combine(child.fileName());
+            const TFolderEntry& entry = entries[size_t(i)];
+            const TItemIDList absolute = CurrentPIDL.Combine(entry.Name);
+            const QFileInfo child(absolute.Path());
             if (absolute.IsNull() || !child.exists()) continue;
             ++count;
-            AddItem(absolute, child.fileName(), EntryAttributes(child), listingID, nullptr);
+            AddItem(absolute, entry.Name, EntryAttributes(child), listingID, nullptr);
             if (OnListingProgress) OnListingProgress(this, i, total - 1);
             QCoreApplication::processEvents();
         }
@@ -846,11 +908,17 @@ void TZarnelFilesystem::StartIconLoaderThreads() {
     parameters->Scale = Scale();
     parameters->Zarnel = this;
     FIconLoader->SetParameters(parameters);
-    FIconLoader->SetThreadWorkerCallback([](TMultiThreadThread&, const TMultiThreadObject* shared,
+    FIconLoader->SetThreadWorkerCallback([](TMultiThreadThread& thread, const TMultiThreadObject* shared,
                                             TMultiThreadObjectPtr& data, TMultiThreadObjectPtr&) {
         const auto* params = dynamic_cast<const TIconLoaderThreadParameters*>(shared);
         const auto* work = dynamic_cast<const TIconLoaderThreadWork*>(data.get());
-        if (params && work && params->Zarnel) IconLoaderWorker(*params, *work, params->Zarnel->InQueue);
+        if (!params || !work || !params->Zarnel) return;
+        // Icons are made no faster than the view takes what is queued: a
+        // long listing would otherwise heap up a picture for every entry.
+        TZarnelThreadMessageQueue& queue = params->Zarnel->InQueue;
+        while (queue.Count() > IconQueueLimit && !thread.Terminated())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!thread.Terminated()) IconLoaderWorker(*params, *work, queue);
     });
     FIconLoader->ThreadPriority = tpLower;
     FIconLoader->Start();

@@ -260,6 +260,8 @@ public:
     void StopIconLoaderThreads();
     void ClearIconLoaderThreadsWork();
     bool IconLoaderThreadsActive() const { return FIconLoader != nullptr; }
+    // The icon pool's workers wait while the view has more objects queued.
+    static constexpr int IconQueueLimit = 256;
     // Runs on a pool thread: loads the job's picture and queues it.
     static void IconLoaderWorker(const TIconLoaderThreadParameters& parameters,
                                  const TIconLoaderThreadWork& work, TZarnelThreadMessageQueue& queue);
@@ -329,6 +331,17 @@ public:
     int RemoveEntriesMovedAway(const QStringList& fileNames);
     // The items of the moved sources point at their new places in folder.
     void FollowMovedEntries(const QStringList& sources, const QString& folder);
+    // Takes the changes the notifier reported, in order, a slice at a time:
+    // queued items are parsed first (up to ChangeSliceMilliseconds), then
+    // entries are added, refreshed, renamed or removed, each found by its path
+    // at once; the rest follows after the event loop's turn. A backlog of
+    // more than the notifier's MaxPendingChanges is given up for one new
+    // listing.
+    void FlushChanges();
+    int PendingChanges() const { return int(FChanges.size()); }
+    int ChangeSliceMilliseconds = 15;
+    // Parses queued objects for up to the given time; true when the queue is empty.
+    bool ParseQueueWithin(int milliseconds);
     // How long after its drag the list looks again for entries moved away.
     static constexpr int MovedAwayRecheckMs = 2000;
 
@@ -361,9 +374,6 @@ protected:
 
 private:
     void WireChangeNotifier();
-    // The live item of an entry (not one that is on its way out), listing the
-    // queue first so that waiting items are found.
-    TZarnelItem* NotifiedItem(const TItemIDList& pidl);
     void LowerCount(const TZarnelItem* item);
     // Rewrites the item of a file when its size or date is no longer the one shown.
     void RefreshWhenChanged(TZarnelItem* item, const TItemIDList& pidl);
@@ -373,6 +383,22 @@ private:
     // Sorts once the notifications read together are handled, so that many
     // new entries cost one sort.
     void SortSoon();
+    // Lists the folder again once the event loop has its turn, and only
+    // after a listing that is running.
+    void ReloadSoon();
+    enum TChangeKind { ckCreate, ckUpdate, ckDelete, ckRemove, ckRename };
+    struct TPendingChange {
+        TChangeKind Kind;
+        TItemIDList Item;
+        TItemIDList NewItem; // a rename's new name
+    };
+    void QueueChange(const TPendingChange& change);
+    void FlushChangesSoon(int delayMs);
+    std::vector<TPendingChange> FChanges; // reported, not yet taken
+    bool FFlushScheduled = false;
+    int FListingDepth = 0;
+    bool FReloadWanted = false;
+    bool FReloadScheduled = false;
     int FThemeDepth = 0;
     bool FRenaming = false;
     // The editor that DoRename opened on a name row (by Edit's count): only

@@ -15,7 +15,9 @@
 #include <QDir>
 #include <QDrag>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
@@ -96,100 +98,189 @@ bool OpenWithDesktop(const QString& path) {
 void TZarnelFilesystem::WireChangeNotifier() {
     Display->setAcceptDrops(true);
     TMalvoShellChangeNotifier* notifier = ShellChangeNotifier;
-    auto added = [this](TCustomMalvoShellChangeNotifier*, const TItemIDList& pidl, const QString&, bool) {
-        GuardedHandler([&] {
-            // An entry that has an item already (a file written again under
-            // its name) is refreshed, never listed twice.
-            if (TZarnelItem* item = NotifiedItem(pidl)) {
-                UpdateItem(item, pidl);
-                return;
-            }
-            const int before = FileCount + FolderCount;
-            AddItem(pidl);
-            if (FileCount + FolderCount != before) SortSoon();
-        });
+    // Changes of entries are taken in order, in batches (FlushChanges): a
+    // burst of thousands costs one look at the list per batch, not one per
+    // change.
+    auto queue = [this](TChangeKind kind) {
+        return [this, kind](TCustomMalvoShellChangeNotifier*, const TItemIDList& pidl, const QString&, bool) {
+            GuardedHandler([&] { QueueChange(TPendingChange{kind, pidl, TItemIDList()}); });
+        };
     };
-    notifier->OnCreate = added;
-    notifier->OnMkDir = added;
-    notifier->OnDelete = [this](TCustomMalvoShellChangeNotifier*, const TItemIDList& pidl, const QString&,
-                                bool) {
-        GuardedHandler([&] {
-            TZarnelItem* item = NotifiedItem(pidl);
-            if (!item) return;
-            if (PathExists(pidl.Path())) {
-                UpdateItem(item, pidl);
-                return;
-            }
-            LowerCount(item);
-            RemoveNotifiedItem(item);
-        });
+    notifier->OnCreate = queue(ckCreate);
+    notifier->OnMkDir = queue(ckCreate);
+    notifier->OnDelete = queue(ckDelete);
+    notifier->OnRmDir = queue(ckRemove);
+    notifier->OnDriveRemoved = queue(ckRemove);
+    notifier->OnMediaInserted = queue(ckUpdate);
+    notifier->OnMediaRemoved = queue(ckUpdate);
+    notifier->OnUpdateItem = queue(ckUpdate);
+    auto renamed = [this](TCustomMalvoShellChangeNotifier*, const TItemIDList& oldPIDL,
+                          const TItemIDList& newPIDL, const QString&, const QString&, bool) {
+        GuardedHandler([&] { QueueChange(TPendingChange{ckRename, oldPIDL, newPIDL}); });
     };
-    auto removed = [this](TCustomMalvoShellChangeNotifier*, const TItemIDList& pidl, const QString&, bool) {
-        GuardedHandler([&] {
-            TZarnelItem* item = NotifiedItem(pidl);
-            if (!item) return;
-            LowerCount(item);
-            RemoveNotifiedItem(item);
-        });
-    };
-    notifier->OnRmDir = removed;
-    notifier->OnDriveRemoved = removed;
+    notifier->OnRenameItem = renamed;
+    notifier->OnRenameFolder = renamed;
     notifier->OnDriveAdd = [this](TCustomMalvoShellChangeNotifier*, const TItemIDList& pidl, const QString&,
                                   bool) {
         GuardedHandler([&] {
             if (!CurrentPIDL.IsNull() && CurrentPIDL == GetSpecialFolderPIDL(sfDrives)) AddItem(pidl);
         });
     };
-    auto renamed = [this](TCustomMalvoShellChangeNotifier*, const TItemIDList& oldPIDL,
-                          const TItemIDList& newPIDL, const QString&, const QString&, bool) {
-        GuardedHandler([&] {
-            TZarnelItem* item = NotifiedItem(oldPIDL);
-            TZarnelItem* replaced = NotifiedItem(newPIDL);
-            if (replaced && item && replaced != item) {
-                // A rename over a listed entry (a save through a temporary
-                // file): the listed item stays and shows what is there now;
-                // the item of the temporary name goes.
-                LowerCount(item);
-                RemoveNotifiedItem(item);
-                UpdateItem(replaced, newPIDL);
-                return;
-            }
-            if (replaced) {
-                // From a name that was never listed onto a listed one (or a
-                // rename of ours that the item shows already).
-                RefreshWhenChanged(replaced, newPIDL);
-                return;
-            }
-            if (!item) {
-                // From a name that was never listed (gone before its creation
-                // was read): the entry is new here.
-                AddItem(newPIDL);
-                SortSoon();
-                return;
-            }
-            UpdateItemName(item, newPIDL);
-            // Written under the old name after it was listed.
-            RefreshWhenChanged(item, newPIDL);
-            SortSoon();
-        });
-    };
-    notifier->OnRenameItem = renamed;
-    notifier->OnRenameFolder = renamed;
-    auto updated = [this](TCustomMalvoShellChangeNotifier*, const TItemIDList& pidl, const QString&, bool) {
-        GuardedHandler([&] {
-            if (TZarnelItem* item = NotifiedItem(pidl)) UpdateItem(item, pidl);
-        });
-    };
-    notifier->OnMediaInserted = updated;
-    notifier->OnMediaRemoved = updated;
-    notifier->OnUpdateItem = updated;
     // Lost notifications: the folder is listed again, once the notifier has
     // finished reading (listing registers it anew).
     notifier->OnUpdateDir = [this](TCustomMalvoShellChangeNotifier*, const TItemIDList& pidl, const QString&,
                                    bool) {
-        if (!CurrentPIDL.IsNull() && pidl == CurrentPIDL)
-            QTimer::singleShot(0, this, [this] { GuardedHandler([this] { ReloadList(); }); });
+        if (!CurrentPIDL.IsNull() && pidl == CurrentPIDL) ReloadSoon();
     };
+}
+
+void TZarnelFilesystem::ReloadSoon() {
+    // One listing at a time: a listing asked for while one runs (its events
+    // processed while it adds) follows it instead of starting inside it.
+    if (FListingDepth > 0) {
+        FReloadWanted = true;
+        return;
+    }
+    if (FReloadScheduled) return;
+    FReloadScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        FReloadScheduled = false;
+        GuardedHandler([this] { ReloadList(); });
+    });
+}
+
+void TZarnelFilesystem::FlushChangesSoon(int delayMs) {
+    if (FFlushScheduled) return;
+    FFlushScheduled = true;
+    QTimer::singleShot(delayMs, this, [this] {
+        FFlushScheduled = false;
+        GuardedHandler([this] { FlushChanges(); });
+    });
+}
+
+bool TZarnelFilesystem::ParseQueueWithin(int milliseconds) {
+    if (InQueue.Count() == 0) return true;
+    if (PauseAddingNewItems) return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (InQueue.Count() > 0 && timer.elapsed() < milliseconds)
+        ParseItem(InQueue.Pop());
+    UpdateItemTotalHeight();
+    UpdateItemTotalWidth();
+    UpdateScrollBars();
+    return InQueue.Count() == 0;
+}
+
+void TZarnelFilesystem::QueueChange(const TPendingChange& change) {
+    if (FReloadScheduled) return; // the listing to come shows it
+    if (int(FChanges.size()) >= std::max(1, ShellChangeNotifier->MaxPendingChanges)) {
+        // More than is worth taking one by one: the folder is listed again.
+        FChanges.clear();
+        ReloadSoon();
+        return;
+    }
+    FChanges.push_back(change);
+    FlushChangesSoon(0);
+}
+
+void TZarnelFilesystem::FlushChanges() {
+    if (FChanges.empty()) return;
+    // While a listing adds, it has the event loop's turns; the changes wait.
+    if (FListingDepth > 0) {
+        FlushChangesSoon(50);
+        return;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    // Items still queued are found once they are in the view; a long queue
+    // (a listing just ended) is taken a slice at a time.
+    if (!ParseQueueWithin(ChangeSliceMilliseconds)) {
+        FlushChangesSoon(0);
+        return;
+    }
+    // The live items by path; null for an item this batch has queued.
+    QHash<QString, TZarnelItem*> listed;
+    listed.reserve(qsizetype(Items.size()));
+    for (const auto& item : Items) {
+        const TZarnelFileData* data = FileDataOf(item.get());
+        if (data && item->AnimState != asDeleting && item->AnimState != asDeleted)
+            listed.insert(data->PIDL.Path(), item.get());
+    }
+    auto remove = [&](TZarnelItem* item, const QString& path) {
+        listed.remove(path);
+        LowerCount(item);
+        RemoveNotifiedItem(item);
+    };
+    auto add = [&](const TItemIDList& pidl) {
+        const int before = FileCount + FolderCount;
+        AddItem(pidl);
+        if (FileCount + FolderCount == before) return false;
+        listed.insert(pidl.Path(), nullptr);
+        return true;
+    };
+    bool sort = false;
+    size_t taken = 0;
+    while (taken < FChanges.size() && timer.elapsed() < 2 * ChangeSliceMilliseconds) {
+        const TPendingChange& change = FChanges[taken];
+        const QString path = change.Item.Path();
+        const bool known = listed.contains(path);
+        TZarnelItem* item = listed.value(path);
+        const bool known2 = change.Kind == ckRename && listed.contains(change.NewItem.Path());
+        TZarnelItem* item2 = change.Kind == ckRename ? listed.value(change.NewItem.Path()) : nullptr;
+        // An item this batch queued is not in the view yet: the rest waits
+        // for the next batch, which finds it there.
+        if ((known && !item && change.Kind != ckCreate && change.Kind != ckUpdate) || (known2 && !item2))
+            break;
+        ++taken;
+        switch (change.Kind) {
+        case ckCreate:
+        case ckUpdate:
+            // An entry that has an item already (a file written again under
+            // its name, or reported twice) is refreshed, never listed twice.
+            if (item)
+                UpdateItem(item, change.Item);
+            else if (!known && add(change.Item))
+                sort = true;
+            break;
+        case ckDelete:
+            if (!item) break;
+            if (PathExists(path))
+                UpdateItem(item, change.Item);
+            else
+                remove(item, path);
+            break;
+        case ckRemove:
+            if (item) remove(item, path);
+            break;
+        case ckRename:
+            if (item2 && item && item2 != item) {
+                // A rename over a listed entry (a save through a temporary
+                // file): the listed item stays and shows what is there now;
+                // the item of the temporary name goes.
+                remove(item, path);
+                UpdateItem(item2, change.NewItem);
+            } else if (item2) {
+                // From a name that was never listed onto a listed one (or a
+                // rename of ours that the item shows already).
+                RefreshWhenChanged(item2, change.NewItem);
+            } else if (!item) {
+                // From a name that was never listed (gone before its creation
+                // was read): the entry is new here.
+                sort = add(change.NewItem) || sort;
+            } else {
+                listed.remove(path);
+                UpdateItemName(item, change.NewItem);
+                listed.insert(change.NewItem.Path(), item);
+                // Written under the old name after it was listed.
+                RefreshWhenChanged(item, change.NewItem);
+                sort = true;
+            }
+            break;
+        }
+    }
+    FChanges.erase(FChanges.begin(), FChanges.begin() + qsizetype(taken));
+    if (sort) SortSoon();
+    if (!FChanges.empty()) FlushChangesSoon(0);
 }
 
 void TZarnelFilesystem::RefreshWhenChanged(TZarnelItem* item, const TItemIDList& pidl) {
@@ -208,21 +299,23 @@ void TZarnelFilesystem::SortSoon() {
         // The listing is in sort order: new and renamed entries glide to their
         // places (not while a name is being edited: its editor would stay behind).
         if (IsEditing()) return;
+        // A burst still arriving is sorted once, when it has all arrived.
+        if (!FChanges.empty() || ShellChangeNotifier->PendingChanges() > 0 || FListingDepth > 0) {
+            FSortPending = true;
+            QTimer::singleShot(50, this, [this] {
+                FSortPending = false;
+                SortSoon();
+            });
+            return;
+        }
         GuardedHandler([this] {
-            ParseInQueueAll();
+            if (!ParseQueueWithin(ChangeSliceMilliseconds)) {
+                SortSoon();
+                return;
+            }
             SortByFileData(true);
         });
     });
-}
-
-TZarnelItem* TZarnelFilesystem::NotifiedItem(const TItemIDList& pidl) {
-    ParseInQueueAll();
-    for (const auto& item : Items) {
-        if (item->AnimState == asDeleting || item->AnimState == asDeleted) continue;
-        const TZarnelFileData* data = FileDataOf(item.get());
-        if (data && data->PIDL == pidl) return item.get();
-    }
-    return nullptr;
 }
 
 void TZarnelFilesystem::LowerCount(const TZarnelItem* item) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <ostream>
+#include <utility>
 
 static void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
@@ -389,4 +390,32 @@ TEST_F(ShellChangeNotifierLive, AHandlerMayDeleteTheNotifier) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !names.isEmpty(); }, 5000));
     QTest::qWait(20);
     EXPECT_EQ(names, QStringList(At(QStringLiteral("one"))));
+}
+
+TEST_F(ShellChangeNotifierLive, ABurstIsReportedInSlicesAndTooLongABacklogAsALostQueue) {
+    // Each poll stands for one turn of the event loop.
+    Notifier.ChangesPerSlice = 10;
+    Notifier.SliceMilliseconds = 60000;
+    Start(false);
+    for (int i = 0; i < 25; ++i)
+        ASSERT_TRUE(QDir().mkdir(At(QStringLiteral("d%1").arg(i, 2, 10, QLatin1Char('0')))));
+    for (const auto& [reported, pending] : {std::pair{10, 15}, {20, 5}, {25, 0}}) {
+        Notifier.Poll();
+        EXPECT_EQ(Log.size(), reported);
+        EXPECT_EQ(Notifier.PendingChanges(), pending);
+    }
+    EXPECT_EQ(Log.front(), QStringLiteral("MkDir d00!"));
+    EXPECT_EQ(Log.back(), QStringLiteral("MkDir d24!"));
+
+    // More waiting than is worth reporting one by one: the folder is to be listed again.
+    Log.clear();
+    Notifier.MaxPendingChanges = 20;
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(QDir().mkdir(At(QStringLiteral("e%1").arg(i, 2, 10, QLatin1Char('0')))));
+    Notifier.Poll();
+    EXPECT_EQ(Log, QStringList{QStringLiteral("UpdateDir ") + Root + QLatin1Char('!')});
+    EXPECT_EQ(Notifier.PendingChanges(), 0);
+    // What comes later is reported again.
+    Log.clear();
+    EXPECT_EQ(ChangesUpToMarker(), QStringList());
 }

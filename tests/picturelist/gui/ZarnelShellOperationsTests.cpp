@@ -176,6 +176,66 @@ TEST_F(ZarnelShellOperationsTest, DiskChangesOfTheListedFolderShowInTheList) {
     }
 }
 
+TEST_F(ZarnelShellOperationsTest, ABurstOfNewEntriesIsTakenInBatchesOrByOneNewListing) {
+    // Each poll stands for one turn of the event loop that reads the notifier.
+    TMalvoShellChangeNotifier& notifier = *Browser().ShellChangeNotifier;
+    int listings = 0;
+    bool listing = false, nested = false;
+    Browser().OnFolderChange = [&](TZarnelFilesystem*, const TItemIDList&, const QString&) {
+        nested = nested || listing;
+        listing = true;
+        ++listings;
+    };
+    Browser().OnListingFinished = [&](TZarnelFilesystem*) { listing = false; };
+    Browser().ListFolder(Folder);
+    listings = 0;
+    notifier.ChangesPerSlice = 10;
+    notifier.SliceMilliseconds = 60000;
+    auto makeFolders = [this](const QString& prefix, int count) {
+        for (int i = 0; i < count; ++i)
+            QDir().mkdir(Path(prefix + QString::number(100 + i)));
+    };
+
+    // Reported entries wait for a batch; the notifier's slice adds nothing itself.
+    makeFolders("a", 15);
+    notifier.Poll();
+    notifier.Poll();
+    EXPECT_EQ(Browser().PendingChanges(), 15);
+    EXPECT_EQ(Count(), 0);
+    while (Browser().PendingChanges() > 0)
+        Browser().FlushChanges();
+    EXPECT_EQ(ListedNames().size(), 15);
+    EXPECT_EQ(Browser().FolderCount, 15);
+    EXPECT_EQ(listings, 0);
+
+    // More waiting than is worth taking one by one: one new listing.
+    notifier.MaxPendingChanges = 20;
+    makeFolders("b", 15);
+    notifier.Poll();
+    makeFolders("c", 15);
+    notifier.Poll();
+    notifier.Poll();
+    EXPECT_EQ(Browser().PendingChanges(), 0);
+    EXPECT_TRUE(WaitFor([&] { return listings == 1 && !listing && ListedNames().size() == 45; }))
+        << listings << " listings, " << ListedNames().size() << " listed";
+    EXPECT_EQ(Browser().FolderCount, 45);
+
+    // The folder lost its notifications while it was being listed: it is
+    // listed once more after that listing, never inside it.
+    listings = 0;
+    bool asked = false;
+    Browser().OnListingProgress = [&](TZarnelFilesystem* sender, int, int) {
+        if (asked) return;
+        asked = true;
+        sender->ShellChangeNotifier->HandleChangeNotification(msceUpdateDir, sender->CurrentPIDL, {});
+        QCoreApplication::processEvents();
+    };
+    Browser().ReloadList();
+    EXPECT_TRUE(WaitFor([&] { return listings == 2 && !listing; })) << listings;
+    EXPECT_FALSE(nested);
+    EXPECT_EQ(ListedNames().size(), 45);
+}
+
 TEST_F(ZarnelShellOperationsTest, WrittenFileRefreshesItsItemInsteadOfAddingOne) {
     // At 144 DPI: the refreshed item keeps its scaled height and fonts.
     View->SetScale(1.5);

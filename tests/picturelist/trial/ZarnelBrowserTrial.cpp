@@ -1,0 +1,79 @@
+// A window with the file browser alone, for trying it by hand or from a
+// script: it lists the folder named on the command line and is driven by a
+// 15 ms timer as the main window drives its picture list. With --probe it
+// writes once a second to standard error how late its event loop answered
+// (the longest wait of a 10 ms timer), the items listed and queued, and the
+// memory the process holds.
+
+#include "imaging/FreeImageBinding.h"
+#include "picturelist/ZarnelFilesystem.h"
+#include "platform/UiServices.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+long ResidentKilobytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    TFreeImageLibraryReference codec;
+    QApplication app(argc, argv);
+    const QStringList arguments = QApplication::arguments();
+    const bool probe = arguments.contains(QStringLiteral("--probe"));
+    QString folder = QDir::homePath();
+    for (const QString& argument : arguments.mid(1))
+        if (!argument.startsWith(QLatin1String("--"))) folder = argument;
+
+    TZarnelFilesystem browser;
+    browser.setWindowTitle(QStringLiteral("File browser trial"));
+    const double scale = QApplication::primaryScreen()->logicalDotsPerInchY() / 96.0;
+    browser.SetScale(scale);
+    browser.SetDefaultBlackColorTheme();
+    browser.resize(int(1000 * scale), int(700 * scale));
+    browser.show();
+
+    QTimer tick;
+    tick.setInterval(15);
+    QObject::connect(&tick, &QTimer::timeout, &browser, [&browser] {
+        GuardedHandler([&browser] {
+            browser.ParseInQueue();
+            browser.UpdateDisplay(false);
+        });
+    });
+    tick.start();
+
+    QElapsedTimer sinceLast, sinceReport;
+    qint64 worst = 0;
+    QTimer probeTimer;
+    if (probe) {
+        probeTimer.setInterval(10);
+        sinceLast.start();
+        sinceReport.start();
+        QObject::connect(&probeTimer, &QTimer::timeout, [&] {
+            worst = std::max(worst, sinceLast.restart() - 10);
+            if (sinceReport.elapsed() < 1000) return;
+            std::fprintf(stderr, "late %lld ms, items %zu, queued %d, rss %ld MB\n", (long long)worst,
+                         browser.Items.size(), browser.InQueue.Count(), ResidentKilobytes() / 1024);
+            worst = 0;
+            sinceReport.restart();
+        });
+        probeTimer.start();
+    }
+    QTimer::singleShot(0, &browser, [&browser, folder] { browser.ListFolder(folder); });
+    return app.exec();
+}
