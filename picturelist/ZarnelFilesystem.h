@@ -405,6 +405,7 @@ private:
     // its edit renames on disk.
     int FRenameEdit = -1;
     bool FSortPending = false;
+    bool FShellDragging = false; // StartShellDrag's drag runs
 
 private:
     // One text row as adding lays it out.

@@ -533,8 +533,12 @@ void TZarnelFilesystem::DisplayMouseLeave() {
 }
 
 void TZarnelFilesystem::StartShellDrag() {
+    // One drag at a time: the pointer leaving the list during the drag must
+    // not start another inside it.
+    if (FShellDragging) return;
     QMimeData* data = CreateSelectionDragData();
     if (!data) return;
+    FShellDragging = true;
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
     // The picture dragged along: the focused item as the list draws it.
@@ -551,6 +555,7 @@ void TZarnelFilesystem::StartShellDrag() {
         TZarnelFilesystem& List;
         QDrag* Drag;
         ~TEnd() {
+            List.FShellDragging = false;
             List.SetDraging(false);
             // The release that ended the drag never reached the display.
             List.FMouseButtonLeftDown = false;
