@@ -50,27 +50,10 @@ const QString NotWatchedText = QStringLiteral("Do not check for new version");
 
 enum TColumn { colName, colCompany, colCurrent, colLatest, colStatus, colAction };
 
-// The program's icons by their resource names, drawn from the style.
+// The program's icons by their resource names; a missing one is left out.
 QIcon NamedIcon(const char* name) {
-    static const struct {
-        const char* name;
-        QStyle::StandardPixmap pixmap;
-    } icons[] = {
-        {"02CHECK", QStyle::SP_DialogApplyButton},
-        {"03X", QStyle::SP_DialogCancelButton},
-        {"04WARNING", QStyle::SP_MessageBoxWarning},
-        {"09QUESTIONMARK", QStyle::SP_MessageBoxQuestion},
-        {"05TRAYGREEN", QStyle::SP_ComputerIcon},
-        {"06TRAYERROR", QStyle::SP_MessageBoxCritical},
-        {"07TRAYNOTIFICATION", QStyle::SP_MessageBoxInformation},
-        {"08INTERNET", QStyle::SP_DriveNetIcon},
-        {"10UPDATEALLAPPLICATIONS", QStyle::SP_BrowserReload},
-        {"11SETTINGS", QStyle::SP_FileDialogDetailedView},
-        {"12UPDATEAPPLICATION", QStyle::SP_ArrowDown},
-    };
-    for (const auto& icon : icons)
-        if (qstrcmp(icon.name, name) == 0) return QApplication::style()->standardIcon(icon.pixmap);
-    return {};
+    QIcon icon(QStringLiteral(":/ICON/") + QLatin1String(name));
+    return icon.availableSizes().isEmpty() ? QIcon() : icon;
 }
 
 QString StatusText(TUpdateItemUpdateAvailable state) {
@@ -98,6 +81,7 @@ int StatusImage(TUpdateItemUpdateAvailable state) {
 } // namespace
 
 TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
+    Q_INIT_RESOURCE(NorventIcons);
     setWindowTitle(QStringLiteral("Norvent Control Panel"));
     setObjectName(QStringLiteral("FormMain"));
     const QFont formFont = NorventForms::SetDesignFont(this);

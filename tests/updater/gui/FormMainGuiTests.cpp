@@ -130,6 +130,38 @@ TEST_F(MainWindow, ChecksWatchedApplicationsBalloonsAndBlinks) {
     EXPECT_TRUE(errors.Messages.isEmpty());
 }
 
+// The tray, the tool bar and the list show the program's own pictures, and
+// the blink alternates between two that differ.
+TEST_F(MainWindow, ShowsItsOwnIcons) {
+    TFormMain form;
+    const QList<QPair<const char*, QIcon>> shown = {
+        {"05TRAYGREEN", form.TrayIconDefault},
+        {"06TRAYERROR", form.TrayIconError},
+        {"07TRAYNOTIFICATION", form.TrayIconNotification},
+        {"08INTERNET", form.ToolButtonCheckNow->icon()},
+        {"10UPDATEALLAPPLICATIONS", form.ToolButtonUpdateAll->icon()},
+        {"11SETTINGS", form.ToolButtonSettings->icon()},
+        {"12UPDATEAPPLICATION", form.ToolButtonUpdateSelected->icon()},
+        {"02CHECK", form.ImageListItemIcons.value(0)},
+        {"03X", form.ImageListItemIcons.value(1)},
+        {"04WARNING", form.ImageListItemIcons.value(2)},
+        {"09QUESTIONMARK", form.ImageListItemIcons.value(3)},
+    };
+    auto image = [](const QIcon& icon) { return icon.pixmap(32, 32).toImage(); };
+    QList<QImage> images;
+    for (const auto& [name, icon] : shown) {
+        const QImage own = image(QIcon(QStringLiteral(":/ICON/") + QLatin1String(name)));
+        ASSERT_FALSE(own.isNull()) << name;
+        EXPECT_EQ(image(icon), own) << name;
+        EXPECT_FALSE(images.contains(own)) << name << " looks like another";
+        images << own;
+    }
+    form.TimerTrayIconTimer();
+    EXPECT_EQ(image(form.TrayIconInfo.Icon), images[2]);
+    form.TimerTrayIconTimer();
+    EXPECT_EQ(image(form.TrayIconInfo.Icon), images[0]);
+}
+
 TEST_F(MainWindow, BalloonTextIsCut) {
     TFormMain form;
     form.ShowBalloon(QStringLiteral("t"), QString(300, QLatin1Char('x')));
