@@ -166,7 +166,24 @@ private:
                (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
     }
 
+    // What stands between the cells and rows of a table left out: a blank,
+    // or a line break between rows; written once, between texts.
+    void Separate(bool lineBreak) {
+        if (FTextBefore) FSeparator = std::max(FSeparator, lineBreak ? 2 : 1);
+    }
+    void FlushSeparator() {
+        if (FSeparator == 2)
+            FOut += QLatin1String("<br>");
+        else if (FSeparator == 1)
+            FOut += QLatin1Char(' ');
+        FSeparator = 0;
+    }
+
     void Text(QChar c) {
+        if (!c.isSpace()) {
+            FlushSeparator();
+            FTextBefore = true;
+        }
         if (c.isSpace()) {
             FWord = 0;
         } else if (++FWord > MaxWord && FEntity == 0) {
@@ -340,7 +357,7 @@ private:
             if (FDroppedTables > 0 || OpenTables() >= MaxTableDepth || FTables >= MaxTables ||
                 FCells >= MaxCells || int(FOpen.size()) >= MaxDepth) {
                 ++FDroppedTables;
-                FOut += QLatin1Char(' ');
+                Separate(false);
                 return;
             }
             ++FTables;
@@ -349,7 +366,7 @@ private:
             // so are cells beyond the bounds.
             if (FDroppedTables > 0 || IndexOfOpen(QStringLiteral("table")) < 0 ||
                 (IsCell(name) && (FCells >= MaxCells || FRowCells.back() >= MaxColumns))) {
-                FOut += name == QLatin1String("tr") ? QStringLiteral("<br>") : QStringLiteral(" ");
+                Separate(name == QLatin1String("tr"));
                 return;
             }
             if (IsCell(name)) {
@@ -362,6 +379,8 @@ private:
         if (!KeptElements().contains(name)) return;
         CloseImplied(name);
         if (!IsVoid(name) && int(FOpen.size()) >= MaxDepth) return;
+        FlushSeparator();
+        FTextBefore = false;
         FOut += QLatin1Char('<') + name;
         for (const auto& [attribute, raw] : tag.Attributes) {
             const auto kind = KeptAttributes().constFind(attribute);
@@ -380,7 +399,7 @@ private:
     void EndTag(const QString& name) {
         if (name == QLatin1String("table") && FDroppedTables > 0) {
             --FDroppedTables;
-            FOut += QLatin1Char(' ');
+            Separate(false);
             return;
         }
         if (IsTablePart(name) && FDroppedTables > 0) return;
@@ -396,6 +415,8 @@ private:
     std::vector<int> FRowCells; // cells in the current row of each open table
     int FWord = 0;              // characters since the last blank
     int FEntity = 0;            // characters of an entity being passed, from its "&"
+    int FSeparator = 0;         // 1: a blank, 2: a line break, before what follows
+    bool FTextBefore = false;   // text was written since the last tag
     int FDroppedTables = 0;
     int FTables = 0;
     int FCells = 0;

@@ -35,6 +35,12 @@ TEST(UpdatePage, KeepsTextAndSimpleMarkupOnly) {
          "rowspan=\"1\">b</td>"
          "</tr></table>"},
         {"<font color=\"red;x:y\" size=+2 face=x>f</font>", "<font size=\"+2\">f</font>"},
+        // The fourth table inside tables loses its tags: blanks between its
+        // cells, line breaks between its rows.
+        {"<table><tr><td><table><tr><td><table><tr><td><table><tr><td>a<td>b<tr><td>c</table></table></"
+         "table></table>",
+         "<table><tr><td><table><tr><td><table><tr><td>a b<br>c</td></tr></table></td></tr></table></td></tr>"
+         "</table>"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SafeUpdatePageHtml(c.page), QString::fromUtf8(c.shown)) << c.page;
@@ -49,6 +55,7 @@ TEST(UpdatePage, BoundsNestingTablesAndSize) {
     EXPECT_EQ(nested.count(QStringLiteral("<table>")), MaxTableDepth);
     EXPECT_EQ(nested.count(QStringLiteral("</table>")), MaxTableDepth);
     EXPECT_TRUE(nested.contains(QLatin1Char('x')));
+    EXPECT_FALSE(nested.contains(QStringLiteral("<br>")));
 
     const QString lists = SafeUpdatePageHtml(Nested(QStringLiteral("<ul><li>"), QString(), 2000).toUtf8());
     EXPECT_EQ(lists.count(QStringLiteral("<ul>")), MaxDepth / 2);
