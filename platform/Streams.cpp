@@ -154,9 +154,13 @@ TAtomicFileStream::TAtomicFileStream(const QString& targetFileName) {
     QByteArray templ = QFile::encodeName(info.absolutePath() + QLatin1Char('/') + QLatin1Char('.') +
                                          info.fileName() + QStringLiteral(".XXXXXX"));
     FHandle = ::mkostemp(templ.data(), O_CLOEXEC);
-    if (FHandle < 0)
-        throw EFCreateError(
-            QStringLiteral("Cannot create file \"%1\". %2").arg(targetFileName, SystemErrorText(errno)));
+    if (FHandle < 0) {
+        const int error = errno;
+        EFCreateError failure(
+            QStringLiteral("Cannot create file \"%1\". %2").arg(targetFileName, SystemErrorText(error)));
+        errno = error; // for callers that tell a full disk from other causes
+        throw failure;
+    }
     FTempName = QFile::decodeName(templ);
     // Keep the mode of the file being replaced, else the usual mode for new files.
     struct stat st {};
@@ -179,14 +183,20 @@ TAtomicFileStream::~TAtomicFileStream() {
 }
 
 int64_t TAtomicFileStream::Write(const void* buffer, int64_t count) {
-    const int64_t start = FFailure == 0 ? Position() : -1;
     errno = 0;
     const int64_t done = TFileStream::Write(buffer, count);
     // A write that stopped short left errno (ENOSPC on a full disk); one
     // that wrote nothing without a reason counts as an input/output error.
     if (done < count) Fail(errno != 0 ? errno : EIO);
-    if (start >= 0 && done > 0) FEnd = std::max(FEnd, start + done);
+    if (done > 0) FPosition += done;
+    FEnd = std::max(FEnd, FPosition);
     return done;
+}
+
+int64_t TAtomicFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    const int64_t position = TFileStream::Seek(offset, origin);
+    if (position >= 0) FPosition = position;
+    return position;
 }
 
 void TAtomicFileStream::SetSize(int64_t newSize) {
@@ -197,6 +207,7 @@ void TAtomicFileStream::SetSize(int64_t newSize) {
         throw;
     }
     FEnd = newSize;
+    FPosition = std::min(FPosition, newSize);
 }
 
 void TAtomicFileStream::Fail(int code) {

@@ -66,6 +66,7 @@ public:
     ~TAtomicFileStream() override;
     // A write that does not go through whole is remembered and fails Commit.
     int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     void SetSize(int64_t newSize) override;
     // Checks that every write went through and that the file on disk has the
     // size written, flushes it to disk, closes it and renames it into place.
@@ -85,7 +86,8 @@ private:
     QString FTempName;
     bool FCommitted = false;
     int FFailure = 0;
-    int64_t FEnd = 0; // the size the file must have
+    int64_t FPosition = 0; // where the next write goes
+    int64_t FEnd = 0;      // the size the file must have
 };
 
 // The system calls through which files are written and flushed. Tests put
