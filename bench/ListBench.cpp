@@ -11,7 +11,8 @@
 // Prints, per item count: a painted frame (every item placed again, as after
 // a scroll or a resize, and the display painted as the window system asks),
 // one wheel step with its paint, the paint alone, the memory an item takes,
-// the reversal of the order with the glide and a painted frame of that glide. The last column shows how
+// the reversal of the order with the glide and a painted frame of that glide,
+// and selecting every item with the memory the selection takes. The last column shows how
 // the costs grow from 1,000 to 10,000 items (10 means linear). A frame of
 // the 15 ms timer has 16 ms.
 
@@ -95,6 +96,8 @@ struct TResult {
     double BytesPerItem = 0;
     double SortMs = 0;
     double GlideFrameMs = 0;
+    double SelectAllMs = 0;
+    double SelectedBytesPerItem = 0;
 };
 
 TResult Measure(int count, int runs, const TBitmap32& photo) {
@@ -166,6 +169,14 @@ TResult Measure(int count, int runs, const TBitmap32& photo) {
                          }));
     }
     result.GlideFrameMs = glide;
+    // Ctrl+A: every item selected, with the frame that follows.
+    const double heldBefore = HeapBytes();
+    result.SelectAllMs = BestMs(1, [&] {
+        view->SelectAll();
+        view->UpdateDisplay(true);
+        view->Display->repaint();
+    });
+    result.SelectedBytesPerItem = (HeapBytes() - heldBefore) / count;
     return result;
 }
 
@@ -203,5 +214,8 @@ int main(int argc, char** argv) {
     row("reverse the order with the glide", small.SortMs, large.SortMs, "ms");
     row("painted frame of that glide", small.GlideFrameMs, large.GlideFrameMs, "ms");
     row("memory per item", small.BytesPerItem / 1024, large.BytesPerItem / 1024, "KB");
+    row("select all with its frame", small.SelectAllMs, large.SelectAllMs, "ms");
+    row("memory of its selection per item", small.SelectedBytesPerItem / 1024,
+        large.SelectedBytesPerItem / 1024, "KB");
     return 0;
 }

@@ -16,6 +16,13 @@ namespace {
 
 constexpr int ScrollBarSize = 17;
 
+// Makes a call when the scope ends.
+template <class F> struct TScopeExit {
+    F Call;
+    ~TScopeExit() { Call(); }
+};
+template <class F> TScopeExit(F) -> TScopeExit<F>;
+
 } // namespace
 
 // ---------------------------------------------------------------- construction
@@ -380,15 +387,8 @@ void TZarnel::StoreCurrentPositionOfItems(bool setRePosition) {
     const TDateTime now = CurrentTime();
     // Every item's place at once: the heights above are taken once (a frame
     // that stores positions has them already).
-    const bool taken = FHeightAbove.empty();
-    if (taken) TakeHeightsAbove();
-    struct TRelease {
-        std::vector<int>& Heights;
-        bool Taken;
-        ~TRelease() {
-            if (Taken) Heights.clear();
-        }
-    } release{FHeightAbove, taken};
+    const bool taken = HoldHeightsAbove();
+    const TScopeExit release{[&] { ReleaseHeightsAbove(taken); }};
     for (auto& item : Items) {
         if (item->AnimState == asDeleting || item->AnimState == asDeleted) continue;
         item->StoreCurrentPositionOfItems(setRePosition);
@@ -468,8 +468,21 @@ void TZarnel::ClearSelection() {
     UpdateDisplay(true);
 }
 
+bool TZarnel::HoldHeightsAbove() {
+    if (!FHeightAbove.empty()) return false;
+    TakeHeightsAbove();
+    return true;
+}
+
+void TZarnel::ReleaseHeightsAbove(bool taken) {
+    if (taken) FHeightAbove.clear();
+}
+
 void TZarnel::SelectAll() {
     if (Items.empty()) return;
+    // Each new frame asks where its item lies.
+    const bool taken = HoldHeightsAbove();
+    const TScopeExit release{[&] { ReleaseHeightsAbove(taken); }};
     Display->BeginUpdate();
     ++FNoClearSelection;
     for (auto& item : Items)

@@ -475,8 +475,18 @@ private:
     void PlaceFrame(TZarnelItem& item, TBitmapLayer* layer, uint32_t alpha);
     void PlaceArrow(TZarnelItem& item, TZarnelItemTextMultiLine& text, bool reverse);
     void StepSubItem(TZarnelItemData& subItem, TDateTime now, bool reverse);
+    // Where an item with its top at display y lies: -1 far above the
+    // display, 1 far below it, 0 on it or near it.
+    static int SideOfDisplay(const TZarnelItem& item, int top, int displayHeight);
+    int SideOfDisplay(const TZarnelItem& item) const;
     // Hides the layers of an item far outside the display, or shows them again.
     void ParkItem(TZarnelItem& item, bool park);
+    // Draws the selection frame into its layer, behind the item, and places it.
+    void DrawSelectionFrame(TZarnelItem& item);
+    // Takes the heights above every item for a pass over all of them; true
+    // when taken here (and to be let go by ReleaseHeightsAbove).
+    bool HoldHeightsAbove();
+    void ReleaseHeightsAbove(bool taken);
     // The display height by which the last frame chose the items to place.
     int FPlacedHeight = 0;
     // Ends a glide at once: every piece of the item is at rest.

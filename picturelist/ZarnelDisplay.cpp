@@ -131,12 +131,7 @@ void TZarnel::UpdateDisplay(bool force) {
     for (int i = int(Items.size()) - 1; i >= 0; --i) {
         TZarnelItem& item = *Items[size_t(i)];
         if (item.AnimState == asFinished && !force) continue;
-        // Where an item with its top at display y lies: -1 far above the
-        // display, 1 far below it, 0 on it or near it.
-        const int slack = std::max(item.Height, 1);
-        auto side = [&](int top) {
-            return top + item.Height + slack < 0 ? -1 : top - slack > displayHeight ? 1 : 0;
-        };
+        auto side = [&](int top) { return SideOfDisplay(item, top, displayHeight); };
         const int away = side(FMarginVertical + FHeightAbove[size_t(i)] - FTopPosition);
         // An item at rest far from the display needs no placing: its layers
         // are hidden instead, so that a frame costs what the display shows.
@@ -170,9 +165,26 @@ void TZarnel::UpdateDisplay(bool force) {
     UpdateScrollBars();
 }
 
+int TZarnel::SideOfDisplay(const TZarnelItem& item, int top, int displayHeight) {
+    const int slack = std::max(item.Height, 1);
+    return top + item.Height + slack < 0 ? -1 : top - slack > displayHeight ? 1 : 0;
+}
+
+int TZarnel::SideOfDisplay(const TZarnelItem& item) const {
+    return SideOfDisplay(item, FMarginVertical + GetHeightAboveForMultiColumn(item.Index) - FTopPosition,
+                         Display->height());
+}
+
 void TZarnel::ParkItem(TZarnelItem& item, bool park) {
     if (item.Parked == park) return;
     item.Parked = park;
+    // A selection frame takes pixels only while its item is near the display.
+    if (TBitmapLayer* frame = item.Selection->Layer) {
+        if (park)
+            frame->Bitmap().SetSize(0, 0);
+        else if (frame->Bitmap().Empty())
+            DrawSelectionFrame(item);
+    }
     auto show = [park](TBitmapLayer* layer) {
         if (layer) layer->SetVisible(!park);
     };

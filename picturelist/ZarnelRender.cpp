@@ -361,12 +361,23 @@ void DrawFrame(TBitmap32& bitmap, const TZarnelFrameOptions& options) {
 
 void TZarnel::AddLayerSelected(TZarnelItem& item) {
     TBitmapLayer* layer = NewItemLayer(*Display);
+    item.Selection->Layer = layer;
+    // An item at rest far from the display gets its frame drawn when it
+    // comes near: selecting every item of a long list costs no frames.
+    if (!item.Parked && item.AnimState == asFinished && SideOfDisplay(item) != 0) ParkItem(item, true);
+    if (item.Parked) {
+        layer->SetVisible(false);
+        return;
+    }
+    DrawSelectionFrame(item);
+}
+
+void TZarnel::DrawSelectionFrame(TZarnelItem& item) {
+    TBitmapLayer* layer = item.Selection->Layer;
     layer->Bitmap().SetSize(GetItemWidth(), item.Height);
     DrawFrame(layer->Bitmap(), ItemSelectionOptions);
     layer->SendToBack();
-    item.Selection->Layer = layer;
     PlaceFrame(item, layer, ItemSelectionOptions.Alpha);
-    HideIfParked(item, layer);
 }
 
 void TZarnel::AddLayerHotTrack(TZarnelItem& item) {

@@ -229,6 +229,43 @@ TEST_F(ZarnelRender, SelectionFrameLiesBehindTheItem) {
     EXPECT_EQ(frame->Location().Top, float(item->GetY()));
 }
 
+// Selecting every item of a long list draws the frames near the display
+// only; the others are drawn when their items come near.
+TEST_F(ZarnelRender, SelectionFramesFarFromTheDisplayAreDrawnWhenTheyComeNear) {
+    View->RollView.Animate = false;
+    for (int i = 0; i < 200; ++i) // rows 48 pixels apart on a 600 pixel display
+        AddItem(QString::number(i), 40);
+    Settle();
+    View->SelectAll();
+    EXPECT_EQ(View->SelCount(), 200);
+    auto drawn = [&](int index) {
+        const TZarnelItem& item = *View->Items[size_t(index)];
+        const TBitmapLayer* frame = item.Selection->Layer;
+        return frame && frame->Visible() && frame->Bitmap().Width() == View->GetItemWidth() &&
+               frame->Bitmap().Height() == item.Height && frame->Location().Top == float(item.GetY()) &&
+               frame->Index() < item.TextItems[0]->Layer->Index();
+    };
+    auto pending = [&](int index) {
+        const TBitmapLayer* frame = View->Items[size_t(index)]->Selection->Layer;
+        return frame && !frame->Visible() && frame->Bitmap().Empty();
+    };
+    EXPECT_TRUE(drawn(0));
+    EXPECT_TRUE(drawn(11));
+    EXPECT_TRUE(pending(100));
+    EXPECT_TRUE(pending(199));
+
+    View->MakeVisible(199);
+    EXPECT_TRUE(drawn(199));
+    EXPECT_TRUE(drawn(190));
+    EXPECT_TRUE(pending(0)); // its pixels given back
+    EXPECT_EQ(View->SelCount(), 200);
+
+    View->ClearSelection();
+    EXPECT_EQ(View->SelCount(), 0);
+    View->MakeVisible(0);
+    EXPECT_EQ(View->Items[0]->Selection->Layer, nullptr);
+}
+
 TEST_F(ZarnelRender, DrawItemPaintsTheItemsLayers) {
     TZarnelItem* item = AddItem(QStringLiteral("drag me"));
     Settle();
