@@ -553,15 +553,15 @@ void TZarnelFilesystem::StartShellDrag() {
     SetDraging(true);
     struct TEnd {
         TZarnelFilesystem& List;
-        QDrag* Drag;
         ~TEnd() {
             List.FShellDragging = false;
             List.SetDraging(false);
             // The release that ended the drag never reached the display.
             List.FMouseButtonLeftDown = false;
-            Drag->deleteLater();
+            // The drag is Qt's to free: a program the files were dropped on
+            // reads them from its data after the drag has ended here.
         }
-    } end{*this, drag};
+    } end{*this};
     // A target that moves the files moves them itself; the entries it took
     // away leave the list (a drop onto one of the list's own folders has made
     // them follow already). Some targets move only after the drag has ended:
