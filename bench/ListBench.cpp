@@ -12,9 +12,9 @@
 // a scroll or a resize, and the display painted as the window system asks),
 // one wheel step with its paint, the paint alone, the memory an item takes,
 // the reversal of the order with the glide and a painted frame of that glide,
-// and selecting every item with the memory the selection takes. The last column shows how
-// the costs grow from 1,000 to 10,000 items (10 means linear). A frame of
-// the 15 ms timer has 16 ms.
+// selecting every item, a click on one item after that, and the memory the
+// selection takes. The last column shows how the costs grow from 1,000 to
+// 10,000 items (10 means linear). A frame of the 15 ms timer has 16 ms.
 
 #include "BenchSupport.h"
 #include "picturelist/Zarnel.h"
@@ -98,6 +98,7 @@ struct TResult {
     double GlideFrameMs = 0;
     double SelectAllMs = 0;
     double SelectedBytesPerItem = 0;
+    double ClickAfterSelectAllMs = 0;
 };
 
 TResult Measure(int count, int runs, const TBitmap32& photo) {
@@ -177,6 +178,12 @@ TResult Measure(int count, int runs, const TBitmap32& photo) {
         view->Display->repaint();
     });
     result.SelectedBytesPerItem = (HeapBytes() - heldBefore) / count;
+    // A click on one item after that: every other item deselected.
+    result.ClickAfterSelectAllMs = BestMs(1, [&] {
+        view->UpdateSelection(Qt::NoModifier, view->Items[0]->GetX() + 10, view->Items[0]->GetY() + 10);
+        view->UpdateDisplay(true);
+        view->Display->repaint();
+    });
     return result;
 }
 
@@ -215,6 +222,7 @@ int main(int argc, char** argv) {
     row("painted frame of that glide", small.GlideFrameMs, large.GlideFrameMs, "ms");
     row("memory per item", small.BytesPerItem / 1024, large.BytesPerItem / 1024, "KB");
     row("select all with its frame", small.SelectAllMs, large.SelectAllMs, "ms");
+    row("a click after that, with its frame", small.ClickAfterSelectAllMs, large.ClickAfterSelectAllMs, "ms");
     row("memory of its selection per item", small.SelectedBytesPerItem / 1024,
         large.SelectedBytesPerItem / 1024, "KB");
     return 0;
