@@ -4,6 +4,8 @@
 
 #include "updater/UpdatePage.h"
 
+#include <QRegularExpression>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -14,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // of the elements still open.
     if (html.size() > MaxLength + 4 * 1024 + 16 * MaxDepth) std::abort();
     if (html.count(QStringLiteral("<table")) > MaxTables) std::abort();
-    if (html.count(QStringLiteral("<td")) + html.count(QStringLiteral("<th")) > MaxCells) std::abort();
+    static const QRegularExpression cell(QStringLiteral("<t[dh][ >]"));
+    if (html.count(cell) > MaxCells) std::abort();
     return 0;
 }
