@@ -491,6 +491,8 @@ private:
     int FPlacedHeight = 0;
     // Ends a glide at once: every piece of the item is at rest.
     static void FinishReposition(TZarnelItem& item);
+    // Ends a fade-out at once: the item is gone with the next frame.
+    static void FinishDeleting(TZarnelItem& item);
     // A layer made for a parked item stays hidden until the item is placed.
     static void HideIfParked(const TZarnelItem& item, TBitmapLayer* layer);
     void RebuildExpandingItem(TZarnelItem& item);

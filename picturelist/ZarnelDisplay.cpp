@@ -47,6 +47,17 @@ template <class TPred> bool AllSubItems(const TZarnelItem& item, TPred pred) {
            AllOf(item.PictureItems, pred);
 }
 
+// The item and its texts, multi-line texts and pictures in one state.
+void SetStateOfPieces(TZarnelItem& item, TZarnelAnimState state) {
+    for (auto& text : item.TextItems)
+        text->AnimState = state;
+    for (auto& text : item.TextMultiLineItems)
+        text->AnimState = state;
+    for (auto& picture : item.PictureItems)
+        picture->AnimState = state;
+    item.AnimState = state;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- roll view
@@ -128,6 +139,7 @@ void TZarnel::UpdateDisplay(bool force) {
     } frameEnd{*this};
     const int displayHeight = Display->height();
     FPlacedHeight = displayHeight;
+    bool deletedUnseen = false;
     for (int i = int(Items.size()) - 1; i >= 0; --i) {
         TZarnelItem& item = *Items[size_t(i)];
         if (item.AnimState == asFinished && !force) continue;
@@ -144,6 +156,13 @@ void TZarnel::UpdateDisplay(bool force) {
             ParkItem(item, true);
             continue;
         }
+        // So is the fading out of an item far from the display.
+        if (away != 0 && item.AnimState == asDeleting) {
+            FinishDeleting(item);
+            ParkItem(item, true);
+            deletedUnseen = true;
+            continue;
+        }
         if (item.Parked) {
             ParkItem(item, false);
             StepItem(item, true);
@@ -152,6 +171,12 @@ void TZarnel::UpdateDisplay(bool force) {
         }
         if (item.AnimState == asExpanding || item.AnimState == asCollapsing || item.AnimState == asDeleting)
             force = true;
+    }
+    // The next frame frees them and the rest slide into the gaps, as after
+    // a fade that was seen.
+    if (deletedUnseen) {
+        StoreCurrentPositionOfItems(true);
+        FItemRepositionNeeded = true;
     }
     Display->Changed();
     Display->EndUpdate();
@@ -203,14 +228,12 @@ void TZarnel::ParkItem(TZarnelItem& item, bool park) {
 
 void TZarnel::FinishReposition(TZarnelItem& item) {
     if (item.AnimState != asReposition) return;
-    for (auto& text : item.TextItems)
-        text->AnimState = asFinished;
-    for (auto& text : item.TextMultiLineItems)
-        text->AnimState = asFinished;
-    for (auto& picture : item.PictureItems)
-        picture->AnimState = asFinished;
+    SetStateOfPieces(item, asFinished);
     item.Selection->AnimState = asFinished;
-    item.AnimState = asFinished;
+}
+
+void TZarnel::FinishDeleting(TZarnelItem& item) {
+    SetStateOfPieces(item, asDeleted);
 }
 
 void TZarnel::HideIfParked(const TZarnelItem& item, TBitmapLayer* layer) {

@@ -264,6 +264,22 @@ TEST_F(ZarnelRender, SelectionFramesFarFromTheDisplayAreDrawnWhenTheyComeNear) {
     EXPECT_EQ(View->SelCount(), 0);
     View->MakeVisible(0);
     EXPECT_EQ(View->Items[0]->Selection->Layer, nullptr);
+
+    // All of them deleted with the fade: only those near the display fade,
+    // and nothing far from it is drawn for the fade.
+    View->SelectAll();
+    View->DeleteSelected();
+    ASSERT_EQ(View->Items.size(), 200u);
+    const TBitmapLayer* farFrame = View->Items[100]->Selection->Layer;
+    EXPECT_TRUE(!farFrame || farFrame->Bitmap().Empty());
+    EXPECT_EQ(View->Items[100]->AnimState, asDeleted);
+    EXPECT_EQ(View->Items[0]->AnimState, asDeleting);
+    Advance(50);
+    ASSERT_FALSE(View->Items.empty());
+    EXPECT_LT(View->Items.size(), 50u);
+    EXPECT_EQ(View->Items[0]->AnimState, asDeleting);
+    Settle();
+    EXPECT_TRUE(View->Items.empty());
 }
 
 TEST_F(ZarnelRender, DrawItemPaintsTheItemsLayers) {
