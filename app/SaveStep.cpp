@@ -154,7 +154,8 @@ int WriteOutput(const QString& path, const QByteArray& encoded, bool durable) {
     }
     try {
         file->WriteBuffer(encoded.constData(), encoded.size());
-        file->Commit(durable);
+        // A file that appeared at the name since it was chosen is kept.
+        file->Commit(durable, false);
         return 0;
     } catch (const EStreamError&) {
         return file->FailureCode() != 0 ? file->FailureCode() : EIO;
@@ -256,7 +257,8 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
     // Only the name of the output travels; a template's folders stay out.
     QString name = FileNameParts::FileName(payload->OutputFileName);
     if (name.isEmpty()) name = FileNameParts::FileName(payload->InputFileName);
-    const QString path = UniqueFileName(folder + FileNameParts::ChangeExtension(name, format.Extension));
+    const QString wanted = folder + FileNameParts::ChangeExtension(name, format.Extension);
+    QString path = UniqueFileName(wanted);
 
     // A cause that every picture of the run shares is shown once; the
     // pictures are still skipped and counted.
@@ -296,9 +298,15 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
         RunTally().SkipReasons.insert(payload->FileIndex, QStringLiteral("its metadata cannot be written"));
         return true;
     }
-    if (const int error = WriteOutput(path, encoded, p->DeleteSource)) {
+    int written = WriteOutput(path, encoded, p->DeleteSource);
+    // Another program took the name meanwhile: the next free one.
+    for (int attempt = 0; written == EEXIST && attempt < 100; ++attempt) {
+        path = UniqueFileName(wanted);
+        written = WriteOutput(path, encoded, p->DeleteSource);
+    }
+    if (written != 0) {
         ++RunTally().Skipped;
-        ReportWriteFailure(*payload, folder, path, error);
+        ReportWriteFailure(*payload, folder, path, written);
         return true;
     }
     ++RunTally().Saved;

@@ -6,10 +6,11 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,25 @@ TFileWriteCalls& WriteCalls() {
 ssize_t SystemWrite(int fd, const void* buffer, size_t count) {
     const TFileWriteCalls& calls = WriteCalls();
     return calls.Write ? calls.Write(fd, buffer, count) : ::write(fd, buffer, count);
+}
+
+// Renames from to to unless something is there already (EEXIST).
+int RenameKeepingExisting(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system that cannot rename so: a hard link fails on a taken name.
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return 0;
+    }
+    if (errno == EEXIST) return -1;
+    // Nor links: only the moment between the look and the rename is open.
+    struct stat st {};
+    if (::lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from, to);
 }
 
 int SystemSync(int fd) {
@@ -214,7 +234,7 @@ void TAtomicFileStream::Fail(int code) {
     if (FFailure == 0) FFailure = code;
 }
 
-void TAtomicFileStream::Commit(bool flushFolder) {
+void TAtomicFileStream::Commit(bool flushFolder, bool replaceExisting) {
     if (FCommitted) return;
     const int fd = FHandle;
     if (fd < 0) Fail(EBADF);
@@ -228,7 +248,10 @@ void TAtomicFileStream::Commit(bool flushFolder) {
     if (fd >= 0 && ::close(fd) != 0) Fail(errno);
     const QByteArray temporary = QFile::encodeName(FTempName);
     const QByteArray target = QFile::encodeName(FFileName);
-    if (FFailure == 0 && ::rename(temporary.constData(), target.constData()) != 0) Fail(errno);
+    if (FFailure == 0 &&
+        (replaceExisting ? ::rename(temporary.constData(), target.constData())
+                         : RenameKeepingExisting(temporary.constData(), target.constData())) != 0)
+        Fail(errno);
     if (FFailure != 0) {
         ::unlink(temporary.constData());
         FCommitted = true; // nothing left to clean up

@@ -72,9 +72,11 @@ public:
     // size written, flushes it to disk, closes it and renames it into place.
     // With flushFolder the folder is flushed after the rename as well, so
     // that the new name survives a crash: needed before anything is deleted
-    // on the strength of the file. Raises EWriteError on failure; the
-    // temporary file is then gone and FailureCode tells why.
-    void Commit(bool flushFolder = false);
+    // on the strength of the file. Without replaceExisting a file that
+    // appeared at the target name meanwhile is kept and the commit fails with
+    // EEXIST. Raises EWriteError on failure; the temporary file is then gone
+    // and FailureCode tells why.
+    void Commit(bool flushFolder = false, bool replaceExisting = true);
     // The system's error number of the first failure (ENOSPC for a full
     // disk, EIO for a file whose size on disk is not what was written); 0
     // while nothing failed.

@@ -8,6 +8,7 @@
 #include "imaging/FreeImageBinding.h"
 #include "platform/Bitmap32.h"
 #include "platform/ExifData.h"
+#include "platform/Streams.h"
 
 #include "FailingDisk.h"
 #include "SaveStepTestPictures.h"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -375,6 +377,35 @@ TEST_F(SaveStepTest, SourceIsDeletedOnlyAfterAWholeSave) {
     ASSERT_TRUE(Save(*good));
     EXPECT_GT(QFileInfo(Out("good.jpg")).size(), 0);
     EXPECT_FALSE(QFileInfo::exists(good->InputFileName));
+}
+
+// Another program takes the chosen name while the picture is written: its
+// file is kept and the picture goes to the next free name.
+TEST_F(SaveStepTest, AFileThatTakesTheNameMeanwhileIsKept) {
+    P().DeleteSource = true;
+    ASSERT_TRUE(QDir().mkpath(P().OutputFolder));
+    const QString taken = Out(QStringLiteral("photo.jpg"));
+    struct TOtherProgram {
+        explicit TOtherProgram(const QString& name) {
+            TFileWriteCalls calls;
+            calls.Write = [name](int fd, const void* buffer, size_t count) {
+                if (!QFileInfo::exists(name)) WriteWholeFile(name, "other");
+                return ::write(fd, buffer, count);
+            };
+            SetFileWriteCalls(calls);
+        }
+        ~TOtherProgram() { SetFileWriteCalls({}); }
+    };
+    auto payload = Payload(QStringLiteral("photo.png"));
+    {
+        TOtherProgram other(taken);
+        EXPECT_TRUE(Save(*payload));
+    }
+    EXPECT_EQ(ReadWholeFile(taken), QByteArray("other"));
+    EXPECT_EQ(Decode(Out(QStringLiteral("photo (1).jpg"))).Format, 2);
+    EXPECT_EQ(OutFiles(), QStringList({"photo (1).jpg", "photo.jpg"}));
+    EXPECT_EQ(RunTally().Saved, 1);
+    EXPECT_FALSE(QFileInfo::exists(payload->InputFileName));
 }
 
 TEST_F(SaveStepTest, MetadataByOptionAndChangeFlags) {
