@@ -260,6 +260,30 @@ TEST_F(MainWindow, InstallerEndRereadsTheEntry) {
     EXPECT_FALSE(form.TimerTrayIcon->isActive());
 }
 
+// An installer that replaces only the program file, leaving the entry's
+// "Version" as it was, ends the update all the same: the file tells.
+TEST_F(MainWindow, InstallerThatReplacesOnlyTheFileEndsTheUpdate) {
+    const QString program = registry.Home.File(QStringLiteral("sample.exe"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NORVENT_UPDATER_FIXTURES "/versioned.exe"), program));
+    Register(HKEY_CURRENT_USER, QStringLiteral("Sample"), "1.0", "3.0.0.12");
+    {
+        TRegistry r;
+        r.SetRootKey(HKEY_CURRENT_USER);
+        ASSERT_TRUE(r.OpenKey(Key + QStringLiteral("\\Sample"), false));
+        r.WriteString(QStringLiteral("File"), program);
+    }
+    TFormMain form;
+    form.ReloadAndCheck(false);
+    EXPECT_EQ(Column(form, 2), QStringList{"2.4.1.7"});
+    EXPECT_EQ(Column(form, 4), QStringList{"Update available"});
+    ASSERT_TRUE(QFile::remove(program));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NORVENT_UPDATER_FIXTURES "/versioned64.exe"), program));
+    form.ProcessExecuteThreadResponse({QStringLiteral("Sample"), {}});
+    EXPECT_EQ(Column(form, 2), QStringList{"3.0.0.12"});
+    EXPECT_EQ(Column(form, 4), QStringList{"Latest version installed"});
+    EXPECT_FALSE(form.TimerTrayIcon->isActive());
+}
+
 TEST_F(MainWindow, ClosingOnlyHides) {
     TFormMain form;
     form.show();
