@@ -378,6 +378,7 @@ private:
     // Rewrites the item of a file when its size or date is no longer the one shown.
     void RefreshWhenChanged(TZarnelItem* item, const TItemIDList& pidl);
     void RemoveNotifiedItem(TZarnelItem* item);
+    void RemoveGoneItems(const std::vector<TZarnelItem*>& items);
     void StartShellDrag();
     void ClearDropTarget();
     // Sorts once the notifications read together are handled, so that many

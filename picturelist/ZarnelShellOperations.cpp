@@ -206,10 +206,12 @@ void TZarnelFilesystem::FlushChanges() {
         if (data && item->AnimState != asDeleting && item->AnimState != asDeleted)
             listed.insert(data->PIDL.Path(), item.get());
     }
+    // Items whose entries are gone leave together at the end of the batch.
+    std::vector<TZarnelItem*> gone;
     auto remove = [&](TZarnelItem* item, const QString& path) {
         listed.remove(path);
         LowerCount(item);
-        RemoveNotifiedItem(item);
+        gone.push_back(item);
     };
     auto add = [&](const TItemIDList& pidl) {
         const int before = FileCount + FolderCount;
@@ -220,7 +222,11 @@ void TZarnelFilesystem::FlushChanges() {
     };
     bool sort = false;
     size_t taken = 0;
-    while (taken < FChanges.size() && timer.elapsed() < 2 * ChangeSliceMilliseconds) {
+    // Taking items out of the view costs more the more it holds: a batch
+    // takes a bounded number of them.
+    constexpr size_t GoneAtMost = 256;
+    while (taken < FChanges.size() && timer.elapsed() < 2 * ChangeSliceMilliseconds &&
+           gone.size() < GoneAtMost) {
         const TPendingChange& change = FChanges[taken];
         const QString path = change.Item.Path();
         const bool known = listed.contains(path);
@@ -279,8 +285,39 @@ void TZarnelFilesystem::FlushChanges() {
         }
     }
     FChanges.erase(FChanges.begin(), FChanges.begin() + qsizetype(taken));
+    RemoveGoneItems(gone);
     if (sort) SortSoon();
     if (!FChanges.empty()) FlushChangesSoon(0);
+}
+
+void TZarnelFilesystem::RemoveGoneItems(const std::vector<TZarnelItem*>& items) {
+    // A few glide out one by one; many (a folder emptied from a shell) leave
+    // at once, in one pass over the list.
+    constexpr size_t AnimatedAtMost = 16;
+    if (items.size() <= AnimatedAtMost && AnimationOptions.DeleteAnimation) {
+        for (TZarnelItem* item : items)
+            RemoveNotifiedItem(item);
+        return;
+    }
+    if (items.empty()) return;
+    const std::set<const TZarnelItem*> doomed(items.begin(), items.end());
+    Display->BeginUpdate();
+    try {
+        for (int i = int(Items.size()) - 1; i >= 0; --i) {
+            TZarnelItem* item = Items[size_t(i)].get();
+            if (!doomed.count(item)) continue;
+            if (item == DropTargetItem) DropTargetItem = nullptr;
+            if (OnItemDelete) OnItemDelete(this, item);
+            RemoveItemAt(i);
+        }
+        ReIndexItems();
+        if (OnItemsDeleteFinished) OnItemsDeleteFinished(this);
+    } catch (...) {
+        Display->EndUpdate();
+        throw;
+    }
+    Display->EndUpdate();
+    UpdateDisplay(true);
 }
 
 void TZarnelFilesystem::RefreshWhenChanged(TZarnelItem* item, const TItemIDList& pidl) {

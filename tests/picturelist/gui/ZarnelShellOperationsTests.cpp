@@ -197,16 +197,35 @@ TEST_F(ZarnelShellOperationsTest, ABurstOfNewEntriesIsTakenInBatchesOrByOneNewLi
     };
 
     // Reported entries wait for a batch; the notifier's slice adds nothing itself.
-    makeFolders("a", 15);
+    makeFolders("a", 20);
     notifier.Poll();
     notifier.Poll();
-    EXPECT_EQ(Browser().PendingChanges(), 15);
+    EXPECT_EQ(Browser().PendingChanges(), 20);
     EXPECT_EQ(Count(), 0);
     while (Browser().PendingChanges() > 0)
         Browser().FlushChanges();
-    EXPECT_EQ(ListedNames().size(), 15);
-    EXPECT_EQ(Browser().FolderCount, 15);
+    EXPECT_EQ(ListedNames().size(), 20);
+    EXPECT_EQ(Browser().FolderCount, 20);
     EXPECT_EQ(listings, 0);
+
+    // Many entries gone at once leave together, without gliding out one by one.
+    View->AnimationOptions.DeleteAnimation = true;
+    for (int i = 0; i < 18; ++i)
+        QDir().rmdir(Path("a" + QString::number(100 + i)));
+    notifier.Poll();
+    notifier.Poll();
+    while (Browser().PendingChanges() > 0)
+        Browser().FlushChanges();
+    EXPECT_EQ(Count(), 2);
+    EXPECT_EQ(Browser().FolderCount, 2);
+    View->AnimationOptions.DeleteAnimation = false;
+    for (int i = 0; i < 18; ++i)
+        QDir().mkdir(Path("a" + QString::number(100 + i)));
+    notifier.Poll();
+    notifier.Poll();
+    while (Browser().PendingChanges() > 0)
+        Browser().FlushChanges();
+    EXPECT_EQ(ListedNames().size(), 20);
 
     // More waiting than is worth taking one by one: one new listing.
     notifier.MaxPendingChanges = 20;
@@ -216,9 +235,9 @@ TEST_F(ZarnelShellOperationsTest, ABurstOfNewEntriesIsTakenInBatchesOrByOneNewLi
     notifier.Poll();
     notifier.Poll();
     EXPECT_EQ(Browser().PendingChanges(), 0);
-    EXPECT_TRUE(WaitFor([&] { return listings == 1 && !listing && ListedNames().size() == 45; }))
+    EXPECT_TRUE(WaitFor([&] { return listings == 1 && !listing && ListedNames().size() == 50; }))
         << listings << " listings, " << ListedNames().size() << " listed";
-    EXPECT_EQ(Browser().FolderCount, 45);
+    EXPECT_EQ(Browser().FolderCount, 50);
 
     // The folder lost its notifications while it was being listed: it is
     // listed once more after that listing, never inside it.
@@ -233,7 +252,7 @@ TEST_F(ZarnelShellOperationsTest, ABurstOfNewEntriesIsTakenInBatchesOrByOneNewLi
     Browser().ReloadList();
     EXPECT_TRUE(WaitFor([&] { return listings == 2 && !listing; })) << listings;
     EXPECT_FALSE(nested);
-    EXPECT_EQ(ListedNames().size(), 45);
+    EXPECT_EQ(ListedNames().size(), 50);
 }
 
 TEST_F(ZarnelShellOperationsTest, WrittenFileRefreshesItsItemInsteadOfAddingOne) {
