@@ -196,14 +196,22 @@ TEST_F(ZarnelShellOperationsTest, ABurstOfNewEntriesIsTakenInBatchesOrByOneNewLi
             QDir().mkdir(Path(prefix + QString::number(100 + i)));
     };
 
+    // Two turns of the notifier, then the browser's batches until none waits.
+    int shownBeforeBatch = 0;
+    auto deliver = [&] {
+        notifier.Poll();
+        notifier.Poll();
+        shownBeforeBatch = Count();
+        const int waiting = Browser().PendingChanges();
+        while (Browser().PendingChanges() > 0)
+            Browser().FlushChanges();
+        return waiting;
+    };
+
     // Reported entries wait for a batch; the notifier's slice adds nothing itself.
     makeFolders("a", 20);
-    notifier.Poll();
-    notifier.Poll();
-    EXPECT_EQ(Browser().PendingChanges(), 20);
-    EXPECT_EQ(Count(), 0);
-    while (Browser().PendingChanges() > 0)
-        Browser().FlushChanges();
+    EXPECT_EQ(deliver(), 20);
+    EXPECT_EQ(shownBeforeBatch, 0);
     EXPECT_EQ(ListedNames().size(), 20);
     EXPECT_EQ(Browser().FolderCount, 20);
     EXPECT_EQ(listings, 0);
@@ -212,19 +220,12 @@ TEST_F(ZarnelShellOperationsTest, ABurstOfNewEntriesIsTakenInBatchesOrByOneNewLi
     View->AnimationOptions.DeleteAnimation = true;
     for (int i = 0; i < 18; ++i)
         QDir().rmdir(Path("a" + QString::number(100 + i)));
-    notifier.Poll();
-    notifier.Poll();
-    while (Browser().PendingChanges() > 0)
-        Browser().FlushChanges();
+    deliver();
     EXPECT_EQ(Count(), 2);
     EXPECT_EQ(Browser().FolderCount, 2);
     View->AnimationOptions.DeleteAnimation = false;
-    for (int i = 0; i < 18; ++i)
-        QDir().mkdir(Path("a" + QString::number(100 + i)));
-    notifier.Poll();
-    notifier.Poll();
-    while (Browser().PendingChanges() > 0)
-        Browser().FlushChanges();
+    makeFolders("a", 18);
+    deliver();
     EXPECT_EQ(ListedNames().size(), 20);
 
     // More waiting than is worth taking one by one: one new listing.
