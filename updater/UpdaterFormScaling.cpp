@@ -1,5 +1,6 @@
 #include "updater/UpdaterFormScaling.h"
 
+#include "app/common/DPIFunctions.h"
 #include "app/common/ScaleFunctions.h"
 #include "platform/Exceptions.h"
 #include "platform/MathUtils.h"
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QToolBar>
 #include <QTreeView>
+#include <algorithm>
 
 namespace NorventForms {
 
@@ -104,7 +106,14 @@ void FitToolBarPanels(QWidget* control) {
 int ScaleFormToDPI(QWidget* form, int DPI) {
     if (DPI <= 0 || DPI == 96 || !form) return 96;
     const int scale = FitScaleToMonitor(form, DPI);
-    FitFontsToLoweredScale(form, scale, DPI);
+    // Text and the style's sizes follow the monitor's own DPI, which is
+    // above DPI where an earlier window was lowered to fit: they are
+    // lowered from there.
+    unsigned dpiX = 0, dpiY = 0;
+    GetMonitorDPI(MonitorUnderMouse(), 0, dpiX, dpiY);
+    const int followed = std::max(DPI, int(std::min(dpiX, dpiY)));
+    FitFontsToLoweredScale(form, scale, followed);
+    FitStyleToLoweredScale(form, scale, followed);
     AutoSizeToolBars(form);
     WrapToolBarsInPanels(form, scale, 96);
     SetEditParentFonts(form);

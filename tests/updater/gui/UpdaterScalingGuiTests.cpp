@@ -1,5 +1,6 @@
 #include "TestScreens.h"
 #include "TestSupport.h"
+#include "app/common/ScaleFunctions.h"
 #include "updater/UpdaterFormScaling.h"
 
 #include <QComboBox>
@@ -106,6 +107,25 @@ TEST(UpdaterScaling, SmallMonitorLowersTheScale) {
     EXPECT_FALSE(f.edit->font().bold());
     EXPECT_DOUBLE_EQ(title->font().pointSizeF(), 12 * factor);
     EXPECT_EQ(pixels->font().pixelSize(), qRound(20 * factor));
+    // The style's sizes shrink with them.
+    EXPECT_DOUBLE_EQ(LoweredStyleFactor(f.edit), factor);
+}
+
+// A window made after another was lowered to fit gets that lower DPI, while
+// its text and the style's sizes still follow the monitor's: they are
+// lowered from the monitor's DPI, as in the first window.
+TEST(UpdaterScaling, DPILoweredByAnEarlierWindowLowersTextAndStyle) {
+    if (!RunTestWithScreens(LargeMonitor)) return;
+    QCursor::setPos(100, 100);
+    TForm f;
+    QFont design = f.form.font();
+    design.setPointSizeF(8);
+    f.form.setFont(design);
+    EXPECT_EQ(NorventForms::ScaleFormToDPI(&f.form, 120), 120);
+    EXPECT_EQ(f.form.size(), QSize(500, 375));
+    EXPECT_DOUBLE_EQ(f.form.font().pointSizeF(), 8 * 120.0 / 144);
+    EXPECT_DOUBLE_EQ(f.edit->font().pointSizeF(), 8 * 120.0 / 144);
+    EXPECT_DOUBLE_EQ(LoweredStyleFactor(f.edit), 120.0 / 144);
 }
 
 TEST(UpdaterScaling, TextKeepsItsSizeWhenTheFormFits) {
