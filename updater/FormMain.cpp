@@ -1,6 +1,7 @@
 #include "updater/FormMain.h"
 
 #include "app/common/DPIFunctions.h"
+#include "app/common/ScaleFunctions.h"
 #include "platform/MathUtils.h"
 #include "platform/UiServices.h"
 #include "updater/FormSettings.h"
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -36,6 +38,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 const char* const NorventHelpPage = "https://www.kelvane.com/norvent/help/";
 
@@ -121,7 +124,6 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     const int widths[] = {200, 125, 100, 150, 135, 160};
     for (int i = 0; i < 6; ++i)
         ListViewApplications->header()->resizeSection(i, widths[i]);
-    ListViewApplications->header()->setStretchLastSection(false);
 
     ComboBoxSetWatchedState = new QComboBox(ListViewApplications->viewport());
     ComboBoxSetWatchedState->setFont(plainFont);
@@ -258,7 +260,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     }
     LoadIcons();
     LoadItemBasicIcons();
-    FitStatusColumn();
+    FitColumns();
     // The command icons now have their scaled size: the tool bar's panel
     // must hold the bar as it is now, not as it was before they came.
     NorventForms::FitToolBarPanels(this);
@@ -335,23 +337,46 @@ void TFormMain::LoadIcons() {
     ToolButtonUpdateSelected->setIcon(NamedIcon("12UPDATEAPPLICATION"));
 }
 
-void TFormMain::FitStatusColumn() {
-    // The designed width suits the designed font; the desktop's may be wider.
+void TFormMain::FitColumns() {
+    // The designed widths suit the designed font; the desktop's may be wider.
     QStyleOptionViewItem option;
     option.initFrom(ListViewApplications);
     option.font = ListViewApplications->font();
     option.fontMetrics = QFontMetrics(option.font);
-    option.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
-    option.text = StatusText(uiuaTrue);
-    option.icon = ImageListItemIcons.value(StatusImage(uiuaTrue));
     option.decorationSize = ListViewApplications->iconSize();
     option.decorationPosition = QStyleOptionViewItem::Left;
     option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
-    const int needed = ListViewApplications->style()
-                           ->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), ListViewApplications)
-                           .width();
+    auto needed = [&](const QString& text, const QIcon& icon) {
+        option.text = text;
+        option.icon = icon;
+        option.features = QStyleOptionViewItem::HasDisplay;
+        if (!icon.isNull()) option.features |= QStyleOptionViewItem::HasDecoration;
+        return ListViewApplications->style()
+            ->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), ListViewApplications)
+            .width();
+    };
+    int status = 0;
+    for (TUpdateItemUpdateAvailable state : {uiuaUnknown, uiuaTrue, uiuaFalse})
+        status = std::max(status, needed(StatusText(state), ImageListItemIcons.value(StatusImage(state))));
+    const int action = std::max(needed(WatchedText, QIcon()), needed(NotWatchedText, QIcon()));
     QHeaderView* header = ListViewApplications->header();
-    if (header->sectionSize(colStatus) < needed) header->resizeSection(colStatus, needed);
+    const int growth = std::max(0, status - header->sectionSize(colStatus)) +
+                       std::max(0, action - header->sectionSize(colAction));
+    if (header->sectionSize(colStatus) < status) header->resizeSection(colStatus, status);
+    // The designed columns fill the list; the window widens by what their
+    // texts need beyond that, as far as its monitor allows.
+    if (growth > 0) {
+        QScreen* monitor = MonitorUnderMouse();
+        const int room = monitor ? monitor->availableGeometry().width() - (frameGeometry().width() - width())
+                                 : width() + growth;
+        resize(std::max(width(), std::min(width() + growth, room)), height());
+        CentreFormOnMonitor(this, monitor);
+    }
+    // "Action" takes the rest of the list's width, so the list never scrolls
+    // sideways to show it. A stretched last section keeps at least the width
+    // it was given: it is given none of its own.
+    header->setStretchLastSection(true);
+    header->resizeSection(colAction, header->minimumSectionSize());
 }
 
 void TFormMain::LoadItemBasicIcons() {

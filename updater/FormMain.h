@@ -44,9 +44,11 @@ public:
 
     void LoadIcons();
     void LoadItemBasicIcons();
-    // Widens the "Status" column where "Update available" and its image
-    // would not fit in the designed width.
-    void FitStatusColumn();
+    // Widens the "Status" column where one of its texts with its image
+    // would not fit in the designed width, and the window by what the
+    // status and watched texts need beyond the designed widths; "Action"
+    // then takes the rest of the list's width.
+    void FitColumns();
     void LoadUpdateItems();
     void LoadUpdateItem(TUpdateItem& item);
     void UpdateItem(int row);

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -471,21 +472,6 @@ TEST_F(MainWindow, InstallerThatCouldNotStartIsTold) {
     EXPECT_EQ(Column(form, 4), QStringList{"Update available"}); // and the entry is read again
 }
 
-// "Update available" and its image are shown whole, whatever font the
-// desktop gives for the designed one.
-TEST_F(MainWindow, StatusColumnFitsAnAvailableUpdate) {
-    Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "1.5");
-    TFormMain form;
-    form.show();
-    form.ReloadAndCheck(false);
-    ASSERT_EQ(Column(form, 4), QStringList{"Update available"});
-    // What the cells need, as the view itself measures it.
-    QHeaderView* header = form.ListViewApplications->header();
-    const int shown = header->sectionSize(4);
-    form.ListViewApplications->resizeColumnToContents(4);
-    EXPECT_LE(header->sectionSize(4), shown);
-}
-
 // Scaled, the tool bar's panel holds every button with its scaled icon:
 // none is pushed into the bar's overflow menu.
 TEST_F(MainWindow, ScaledToolBarShowsEveryButton) {
@@ -501,3 +487,55 @@ TEST_F(MainWindow, ScaledToolBarShowsEveryButton) {
     }
     CurrentDPI = 0;
 }
+
+namespace {
+
+struct TScreen {
+    const char* Name;
+    const char* Json;
+    int DPI;
+};
+
+class MainWindowOnScreen : public MainWindow, public ::testing::WithParamInterface<TScreen> {};
+
+} // namespace
+
+// Whether the window is not scaled, scaled in full or lowered to fit its
+// monitor, the list's columns fill its width without a horizontal scroll
+// bar, and every status (with its image) and watched text is shown whole,
+// whatever font the desktop gives for the designed one.
+TEST_P(MainWindowOnScreen, ListShowsItsColumnsWhole) {
+    if (!RunTestWithScreens(GetParam().Json)) return;
+    CurrentDPI = GetParam().DPI;
+    Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "1.5");
+    Register(HKEY_CURRENT_USER, QStringLiteral("Beta"), "1.0", "1.0");
+    Register(HKEY_CURRENT_USER, QStringLiteral("Gamma"), "1.0", "1.0", 0);
+    TFormMain form;
+    form.show();
+    form.ReloadAndCheck(false);
+    ASSERT_EQ(Column(form, 4), (QStringList{"Update available", "Latest version installed", "Unknown"}));
+    QTreeWidget* list = form.ListViewApplications;
+    QHeaderView* header = list->header();
+    int total = 0;
+    for (int i = 0; i < header->count(); ++i)
+        total += header->sectionSize(i);
+    EXPECT_EQ(total, list->viewport()->width());
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    EXPECT_LE(form.width(), form.screen()->availableGeometry().width());
+    // What the cells need, as the view itself measures it.
+    for (int column : {4, 5}) {
+        const int shown = header->sectionSize(column);
+        list->resizeColumnToContents(column);
+        EXPECT_LE(header->sectionSize(column), shown) << column;
+    }
+    CurrentDPI = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, MainWindowOnScreen,
+    ::testing::Values(
+        TScreen{"At96", R"([{"name": "A", "width": 1366, "height": 768, "logicalDpi": 96}])", 96},
+        TScreen{"At144", R"([{"name": "A", "width": 1920, "height": 1080, "logicalDpi": 144}])", 144},
+        TScreen{"LoweredFrom144", R"([{"name": "A", "width": 1366, "height": 768, "logicalDpi": 144}])",
+                144}),
+    [](const ::testing::TestParamInfo<TScreen>& info) { return std::string(info.param.Name); });
