@@ -117,6 +117,27 @@ public:
         return contents + QSize(Lowered(extra.width(), factor), Lowered(extra.height(), factor));
     }
 
+    // The buttons of a spin box are as wide as the style makes them for the
+    // monitor, not by a metric: they are narrowed here, and its text gets
+    // the room they give up.
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override {
+        const QRect rect = QProxyStyle::subControlRect(control, option, sub, widget);
+        const double factor = Factor(option, widget);
+        if (control != CC_SpinBox || factor >= 1.0 || !option ||
+            (sub != SC_SpinBoxUp && sub != SC_SpinBoxDown && sub != SC_SpinBoxEditField))
+            return rect;
+        const QRect up = QProxyStyle::subControlRect(control, option, SC_SpinBoxUp, widget);
+        const int gain = up.isValid() ? up.width() - Lowered(up.width(), factor) : 0;
+        if (gain <= 0) return rect;
+        QRect logical = visualRect(option->direction, option->rect, rect);
+        if (sub == SC_SpinBoxEditField)
+            logical.setRight(logical.right() + gain);
+        else
+            logical.setLeft(logical.left() + gain);
+        return visualRect(option->direction, option->rect, logical);
+    }
+
 private:
     // Set while the room around contents is measured unlowered (the style is
     // used on the user-interface thread only).

@@ -14,7 +14,9 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <QTimer>
 #include <cmath>
 #include <functional>
@@ -131,7 +133,24 @@ TEST(ScaleFormToDPI, LowersTextAndStyleSizesWithTheScale) {
     font.setPointSize(8);
     form.setFont(font);
     auto* button = new QPushButton(QStringLiteral("Run"), &form);
+    auto* spin = new QSpinBox(&form);
+    spin->setGeometry(0, 0, 60, 30);
     QWidget other;
+    QSpinBox otherSpin(&other);
+    otherSpin.setGeometry(0, 0, 60, 30);
+    auto spinParts = [](QSpinBox* box) {
+        QStyleOptionSpinBox option;
+        option.initFrom(box);
+        option.rect = QRect(0, 0, 60, 30);
+        option.frame = true;
+        option.buttonSymbols = QAbstractSpinBox::UpDownArrows;
+        option.subControls = QStyle::SC_All;
+        QStyle* style = box->style();
+        return std::pair{
+            style->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, box),
+            style->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, box)};
+    };
+    const auto [button0, edit0] = spinParts(&otherSpin);
     const int frame = other.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &other);
     const int indicator = other.style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &other);
     const int fontHeight = QFontMetrics(button->font()).height();
@@ -145,6 +164,12 @@ TEST(ScaleFormToDPI, LowersTextAndStyleSizesWithTheScale) {
     EXPECT_EQ(button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button),
               std::max(1, int(std::lround(frame * factor))));
     EXPECT_DOUBLE_EQ(LoweredStyleFactor(button), factor);
+    // A spin box's buttons narrow as well, and its text gets their room.
+    const auto [button1, edit1] = spinParts(spin);
+    const int gain = button0.width() - std::max(1, int(std::lround(button0.width() * factor)));
+    EXPECT_EQ(button1, button0.adjusted(gain, 0, 0, 0));
+    EXPECT_EQ(edit1, edit0.adjusted(0, 0, gain, 0));
+    EXPECT_EQ(spinParts(&otherSpin), std::pair(button0, edit0));
     // Windows that were not lowered: as the style has them.
     EXPECT_EQ(other.style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &other), indicator);
     EXPECT_DOUBLE_EQ(LoweredStyleFactor(&other), 1.0);
