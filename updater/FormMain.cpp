@@ -358,7 +358,10 @@ void TFormMain::FitColumns() {
     int status = 0;
     for (TUpdateItemUpdateAvailable state : {uiuaUnknown, uiuaTrue, uiuaFalse})
         status = std::max(status, needed(StatusText(state), ImageListItemIcons.value(StatusImage(state))));
-    const int action = std::max(needed(WatchedText, QIcon()), needed(NotWatchedText, QIcon()));
+    // The combo box laid over the selected row's cell, 2 pixels narrower,
+    // shows the same texts.
+    const int action = std::max({needed(WatchedText, QIcon()), needed(NotWatchedText, QIcon()),
+                                 ComboBoxSetWatchedState->sizeHint().width() + 2});
     QHeaderView* header = ListViewApplications->header();
     const int growth = std::max(0, status - header->sectionSize(colStatus)) +
                        std::max(0, action - header->sectionSize(colAction));

@@ -528,6 +528,11 @@ TEST_P(MainWindowOnScreen, ListShowsItsColumnsWhole) {
         list->resizeColumnToContents(column);
         EXPECT_LE(header->sectionSize(column), shown) << column;
     }
+    // So does the combo box over the selected row's watched text.
+    list->setCurrentItem(list->topLevelItem(2));
+    ASSERT_TRUE(form.ComboBoxSetWatchedState->isVisible());
+    EXPECT_EQ(form.ComboBoxSetWatchedState->currentText(), QStringLiteral("Do not check for new version"));
+    EXPECT_GE(form.ComboBoxSetWatchedState->width(), form.ComboBoxSetWatchedState->sizeHint().width());
     CurrentDPI = 0;
 }
 
