@@ -260,7 +260,6 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     }
     LoadIcons();
     LoadItemBasicIcons();
-    FitColumns();
     // The command icons now have their scaled size: the tool bar's panel
     // must hold the bar as it is now, not as it was before they came.
     NorventForms::FitToolBarPanels(this);
@@ -276,6 +275,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     headerFont.setFamily(QStringLiteral("Tahoma"));
     headerFont.setBold(true);
     ListViewApplications->header()->setFont(headerFont);
+    FitColumns();
     PlaceComboBox();
     LoadUpdateItems();
     TimerUpdate->start();
@@ -363,9 +363,17 @@ void TFormMain::FitColumns() {
     const int action = std::max({needed(WatchedText, QIcon()), needed(NotWatchedText, QIcon()),
                                  ComboBoxSetWatchedState->sizeHint().width() + 2});
     QHeaderView* header = ListViewApplications->header();
-    const int growth = std::max(0, status - header->sectionSize(colStatus)) +
-                       std::max(0, action - header->sectionSize(colAction));
-    if (header->sectionSize(colStatus) < status) header->resizeSection(colStatus, status);
+    // Every column also holds its caption in the header's bold font.
+    int growth = 0;
+    for (int column = colName; column <= colAction; ++column) {
+        int wanted = header->sectionSizeHint(column);
+        if (column == colStatus) wanted = std::max(wanted, status);
+        if (column == colAction) wanted = std::max(wanted, action);
+        const int missing = wanted - header->sectionSize(column);
+        if (missing <= 0) continue;
+        growth += missing;
+        if (column != colAction) header->resizeSection(column, wanted);
+    }
     // The designed columns fill the list; the window widens by what their
     // texts need beyond that, as far as its monitor allows.
     if (growth > 0) {

@@ -44,10 +44,10 @@ public:
 
     void LoadIcons();
     void LoadItemBasicIcons();
-    // Widens the "Status" column where one of its texts with its image
-    // would not fit in the designed width, and the window by what the
-    // status and watched texts need beyond the designed widths; "Action"
-    // then takes the rest of the list's width.
+    // Widens a column whose caption, or the "Status" column where one of
+    // its texts with its image, would not fit in the designed width, and the
+    // window by what the captions, status and watched texts need beyond the
+    // designed widths; "Action" then takes the rest of the list's width.
     void FitColumns();
     void LoadUpdateItems();
     void LoadUpdateItem(TUpdateItem& item);

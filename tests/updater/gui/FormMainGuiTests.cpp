@@ -502,7 +502,7 @@ class MainWindowOnScreen : public MainWindow, public ::testing::WithParamInterfa
 
 // Whether the window is not scaled, scaled in full or lowered to fit its
 // monitor, the list's columns fill its width without a horizontal scroll
-// bar, and every status (with its image) and watched text is shown whole,
+// bar, and every caption, status (with its image) and watched text is shown whole,
 // whatever font the desktop gives for the designed one.
 TEST_P(MainWindowOnScreen, ListShowsItsColumnsWhole) {
     if (!RunTestWithScreens(GetParam().Json)) return;
@@ -522,6 +522,8 @@ TEST_P(MainWindowOnScreen, ListShowsItsColumnsWhole) {
     EXPECT_EQ(total, list->viewport()->width());
     EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
     EXPECT_LE(form.width(), form.screen()->availableGeometry().width());
+    for (int i = 0; i < header->count(); ++i)
+        EXPECT_GE(header->sectionSize(i), header->sectionSizeHint(i)) << "caption of column " << i;
     // What the cells need, as the view itself measures it.
     for (int column : {4, 5}) {
         const int shown = header->sectionSize(column);
