@@ -80,37 +80,57 @@ void TLayerCanvas::SetColor(const QColor& value) {
 }
 
 TBitmapLayer* TLayerCanvas::AddLayer() {
-    FLayers.push_back(std::unique_ptr<TBitmapLayer>(new TBitmapLayer(this)));
+    auto layer = std::unique_ptr<TBitmapLayer>(new TBitmapLayer(this));
+    layer->FPlace = FLayers.size();
+    FLayers.push_back(std::move(layer));
     Changed();
     return FLayers.back().get();
 }
 
 void TLayerCanvas::FreeLayer(TBitmapLayer* layer) {
-    const int index = IndexOf(layer);
-    if (index < 0) return;
+    if (!layer || layer->FCanvas != this) return;
+    const size_t place = layer->FPlace;
+    if (place >= FLayers.size() || FLayers[place].get() != layer) return;
     // Take it out of the list before it goes, so nothing finds it half freed.
-    std::unique_ptr<TBitmapLayer> owned = std::move(FLayers[size_t(index)]);
-    FLayers.erase(FLayers.begin() + index);
+    std::unique_ptr<TBitmapLayer> owned = std::move(FLayers[place]);
+    ++FGaps;
+    // Gaps are closed once they make up half the list, so freeing many
+    // layers costs a single pass per halving, not one per layer.
+    if (FGaps > 16 && 2 * FGaps > FLayers.size()) CloseGaps();
     Changed();
 }
 
 void TLayerCanvas::ClearLayers() {
     std::vector<std::unique_ptr<TBitmapLayer>> layers;
     layers.swap(FLayers);
+    FGaps = 0;
     Changed();
 }
 
+void TLayerCanvas::CloseGaps() const {
+    if (FGaps == 0) return;
+    FLayers.erase(std::remove(FLayers.begin(), FLayers.end(), nullptr), FLayers.end());
+    FGaps = 0;
+    Renumber(0, FLayers.size());
+}
+
+void TLayerCanvas::Renumber(size_t from, size_t to) const {
+    for (size_t i = from; i < to; ++i)
+        FLayers[i]->FPlace = i;
+}
+
 int TLayerCanvas::IndexOf(const TBitmapLayer* layer) const {
-    if (!layer) return -1;
-    for (size_t i = 0; i < FLayers.size(); ++i)
-        if (FLayers[i].get() == layer) return int(i);
-    return -1;
+    if (!layer || layer->FCanvas != this) return -1;
+    CloseGaps();
+    const size_t place = layer->FPlace;
+    return place < FLayers.size() && FLayers[place].get() == layer ? int(place) : -1;
 }
 
 void TLayerCanvas::BringToFront(TBitmapLayer* layer) {
     const int index = IndexOf(layer);
     if (index < 0) return;
     std::rotate(FLayers.begin() + index, FLayers.begin() + index + 1, FLayers.end());
+    Renumber(size_t(index), FLayers.size());
     Changed();
 }
 
@@ -118,18 +138,19 @@ void TLayerCanvas::SendToBack(TBitmapLayer* layer) {
     const int index = IndexOf(layer);
     if (index < 0) return;
     std::rotate(FLayers.begin(), FLayers.begin() + index, FLayers.begin() + index + 1);
+    Renumber(0, size_t(index) + 1);
     Changed();
 }
 
 TBitmapLayer* TLayerCanvas::FindTopDown(const TLayerPredicate& predicate) const {
     for (auto it = FLayers.rbegin(); it != FLayers.rend(); ++it)
-        if (predicate(it->get())) return it->get();
+        if (*it && predicate(it->get())) return it->get();
     return nullptr;
 }
 
 TBitmapLayer* TLayerCanvas::FindBottomUp(const TLayerPredicate& predicate) const {
     for (const auto& layer : FLayers)
-        if (predicate(layer.get())) return layer.get();
+        if (layer && predicate(layer.get())) return layer.get();
     return nullptr;
 }
 
@@ -157,6 +178,7 @@ void TLayerCanvas::RenderTo(TBitmap32& target) const {
     target.ResetClipRect();
     target.Clear(FColor.rgba());
     for (const auto& layer : FLayers) {
+        if (!layer) continue;
         const TBitmap32& bitmap = layer->Bitmap();
         if (!layer->Visible() || bitmap.Empty()) continue;
         const TRect dst = RoundedRect(layer->Location());

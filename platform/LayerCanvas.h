@@ -62,6 +62,7 @@ private:
     explicit TBitmapLayer(TLayerCanvas* canvas);
 
     TLayerCanvas* FCanvas;
+    size_t FPlace = 0; // in the canvas's list, empty places included
     TBitmap32 FBitmap;
     TFloatRect FLocation;
     bool FVisible = true;
@@ -81,12 +82,17 @@ public:
 
     // A new, empty layer on top of the others.
     TBitmapLayer* AddLayer();
-    // Frees the layer; null and layers of other canvases are ignored.
+    // Frees the layer; null and layers of other canvases are ignored. The
+    // layers above it move down by one. Takes constant time: the gap it
+    // leaves is closed together with the others later.
     void FreeLayer(TBitmapLayer* layer);
     void ClearLayers();
-    int LayerCount() const { return int(FLayers.size()); }
+    int LayerCount() const { return int(FLayers.size() - FGaps); }
     // Index 0 is the bottom layer.
-    TBitmapLayer* Layer(int index) const { return FLayers[size_t(index)].get(); }
+    TBitmapLayer* Layer(int index) const {
+        CloseGaps();
+        return FLayers[size_t(index)].get();
+    }
     int IndexOf(const TBitmapLayer* layer) const;
     void BringToFront(TBitmapLayer* layer);
     void SendToBack(TBitmapLayer* layer);
@@ -126,9 +132,15 @@ protected:
 
 private:
     void MouseLeft();
+    // Drops the empty places freed layers left, keeping the order, and
+    // tells every layer its new place.
+    void CloseGaps() const;
+    void Renumber(size_t from, size_t to) const;
 
     QColor FColor = Qt::black;
-    std::vector<std::unique_ptr<TBitmapLayer>> FLayers;
+    // Bottom up; a freed layer leaves an empty place until the gaps are closed.
+    mutable std::vector<std::unique_ptr<TBitmapLayer>> FLayers;
+    mutable size_t FGaps = 0;
     int FUpdateCount = 0;
     bool FPendingPaint = false;
     bool FInside = false;

@@ -2,6 +2,7 @@
 #include "platform/LayerCanvas.h"
 
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,6 +45,64 @@ TEST(LayerCanvas, ZOrder) {
     TLayerCanvas other;
     other.FreeLayer(t.layers[0]); // not its layer: ignored
     EXPECT_EQ(t.canvas.LayerCount(), 2);
+}
+
+TEST(LayerCanvas, FreeingManyLayersKeepsTheRestInOrder) {
+    const struct {
+        const char* Name;
+        std::function<bool(int tag)> Freed;
+    } cases[] = {
+        {"every other", [](int tag) { return tag % 2 == 1; }},
+        {"the bottom ones", [](int tag) { return tag < 90; }},
+        {"the top ones", [](int tag) { return tag >= 10; }},
+        {"all but the first", [](int tag) { return tag != 0; }},
+        {"a few", [](int tag) { return tag % 25 == 3; }},
+        {"all", [](int) { return true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLayerCanvas canvas;
+        canvas.resize(100, 60);
+        QList<TBitmapLayer*> layers;
+        for (int tag = 0; tag < 100; ++tag) {
+            layers << canvas.AddLayer();
+            layers.back()->Tag = tag;
+            layers.back()->SetMouseEvents(true);
+            layers.back()->SetLocation(TFloatRect{0, 0, 10, 10});
+        }
+        // Freed from the top down and from the bottom up, in turns.
+        QList<int> kept;
+        QList<TBitmapLayer*> doomed;
+        for (int tag = 0; tag < 100; ++tag)
+            c.Freed(tag) ? void(doomed << layers[tag]) : void(kept << tag);
+        for (qsizetype i = 0; i < doomed.size(); ++i)
+            canvas.FreeLayer(i % 2 ? doomed[i / 2] : doomed[doomed.size() - 1 - i / 2]);
+
+        ASSERT_EQ(canvas.LayerCount(), kept.size());
+        QList<int> order;
+        for (int i = 0; i < canvas.LayerCount(); ++i) {
+            order << canvas.Layer(i)->TagAs<int>();
+            EXPECT_EQ(canvas.Layer(i)->Index(), i);
+        }
+        EXPECT_EQ(order, kept);
+        TBitmapLayer* top = kept.isEmpty() ? nullptr : layers[kept.back()];
+        EXPECT_EQ(canvas.LayerAt(5, 5), top);
+        EXPECT_EQ(canvas.FindBottomUp([](TBitmapLayer*) { return true; }),
+                  kept.isEmpty() ? nullptr : layers[kept.front()]);
+
+        // The canvas goes on as usual: new layers on top, moves, more frees.
+        TBitmapLayer* added = canvas.AddLayer();
+        EXPECT_EQ(added->Index(), kept.size());
+        if (!kept.isEmpty()) {
+            layers[kept.front()]->BringToFront();
+            EXPECT_EQ(canvas.Layer(canvas.LayerCount() - 1), layers[kept.front()]);
+            canvas.SendToBack(added);
+            EXPECT_EQ(canvas.Layer(0), added);
+            canvas.FreeLayer(layers[kept.front()]);
+        }
+        canvas.FreeLayer(added);
+        EXPECT_EQ(canvas.LayerCount(), std::max<qsizetype>(0, kept.size() - 1));
+    }
 }
 
 TEST(LayerCanvas, HitTestingAndWalks) {
