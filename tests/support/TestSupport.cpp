@@ -2,17 +2,27 @@
 
 #include <QDir>
 #include <QFile>
+#include <dirent.h>
+#include <thread>
 
 TTestHome::TTestHome() {
-    const char* names[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-                           "XDG_DOCUMENTS_DIR", "XDG_PICTURES_DIR", "XDG_DESKTOP_DIR"};
-    for (const char* n : names) FSaved.append({QByteArray(n), qgetenv(n)});
+    const char* names[] = {"HOME",
+                           "XDG_CONFIG_HOME",
+                           "XDG_DATA_HOME",
+                           "XDG_CACHE_HOME",
+                           "XDG_RUNTIME_DIR",
+                           "XDG_DOCUMENTS_DIR",
+                           "XDG_PICTURES_DIR",
+                           "XDG_DESKTOP_DIR"};
+    for (const char* n : names)
+        FSaved.append({QByteArray(n), qgetenv(n)});
     const QString root = FDir.path();
     QDir(root).mkpath(QStringLiteral(".config"));
     QDir(root).mkpath(QStringLiteral(".local/share"));
     QDir(root).mkpath(QStringLiteral(".cache"));
     QDir(root).mkpath(QStringLiteral("runtime"));
-    QFile::setPermissions(root + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("HOME", QFile::encodeName(root));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/.config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(root + QStringLiteral("/.local/share")));
@@ -36,7 +46,9 @@ TRecordingErrorSink::TRecordingErrorSink() {
     SetErrorSink([this](const QString& m) { Messages.append(m); });
 }
 
-TRecordingErrorSink::~TRecordingErrorSink() { SetErrorSink({}); }
+TRecordingErrorSink::~TRecordingErrorSink() {
+    SetErrorSink({});
+}
 
 TScriptedPrompter::TScriptedPrompter(std::deque<int> answers) : Answers(std::move(answers)) {
     SetPrompter([this](const QString&, const QString& text, TMsgDlgType, int) {
@@ -48,7 +60,9 @@ TScriptedPrompter::TScriptedPrompter(std::deque<int> answers) : Answers(std::mov
     });
 }
 
-TScriptedPrompter::~TScriptedPrompter() { SetPrompter({}); }
+TScriptedPrompter::~TScriptedPrompter() {
+    SetPrompter({});
+}
 
 QByteArray ReadWholeFile(const QString& fileName) {
     QFile f(fileName);
@@ -67,4 +81,28 @@ QByteArray Hex(const char* text) {
     compact.replace(' ', "");
     compact.replace('\n', "");
     return QByteArray::fromHex(compact);
+}
+
+namespace {
+
+// The threads of this process, the caller included; 0 without /proc.
+int ThreadCount() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+} // namespace
+
+bool AwaitSoleThread(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (ThreadCount() > 1) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }

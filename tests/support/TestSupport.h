@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <chrono>
 #include <deque>
 #include <memory>
 
@@ -44,3 +45,7 @@ QByteArray ReadWholeFile(const QString& fileName);
 bool WriteWholeFile(const QString& fileName, const QByteArray& data);
 // "01 FF fe" -> bytes; spaces ignored.
 QByteArray Hex(const char* text);
+
+// Waits up to limit for every other thread of the program to be gone, also
+// the detached ones still on their way out; true once the caller is alone.
+bool AwaitSoleThread(std::chrono::milliseconds limit);
