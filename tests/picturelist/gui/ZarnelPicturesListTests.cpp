@@ -38,16 +38,16 @@ protected:
         return path;
     }
 
-    // Parses the queue until the item at index has a thumbnail (or 10 s pass).
+    // Parses the queue until the item at index has a thumbnail and its
+    // pixel-size row, which the worker sends after the thumbnail (or 10 s pass).
     bool WaitForThumbnail(size_t index) {
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < 10000) {
             View->ParseInQueueAll();
-            if (View->Items.size() > index && !View->Items[index]->PictureItems.empty()) {
-                View->ParseInQueueAll();
+            if (View->Items.size() > index && !View->Items[index]->PictureItems.empty() &&
+                Rows(*View->Items[index]).value(2) != QStringLiteral("Loading..."))
                 return true;
-            }
             QThread::msleep(5);
         }
         return false;
