@@ -6,7 +6,6 @@
 #include <QAction>
 #include <QComboBox>
 #include <QPushButton>
-#include <QRectF>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QToolBar>
@@ -381,11 +380,10 @@ void TTrovekProcessEditor::PlaceClearOfOthers(TDisplayItem* item) {
     // Room for the pins that stick out of the boxes, and a little more.
     const float gap = float(2 * FItemOptions->PinWidth() + 4);
     const auto covers = [&](float left, float top) {
-        const QRectF place(left - gap / 2, top - gap / 2, width + gap, height + gap);
+        const TFloatRect place{left - gap / 2, top - gap / 2, left + width + gap / 2, top + height + gap / 2};
         for (const auto& other : FItems) {
             if (other.get() == item || !other->Layer) continue;
-            const TFloatRect o = other->Layer->Location();
-            if (place.intersects(QRectF(o.Left, o.Top, o.Width(), o.Height()))) return true;
+            if (!IntersectRect(place, other->Layer->Location()).IsEmpty()) return true;
         }
         return false;
     };
