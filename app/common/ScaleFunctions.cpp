@@ -7,7 +7,6 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QLayout>
-#include <QPointer>
 #include <QProxyStyle>
 #include <QRect>
 #include <QScreen>
