@@ -65,15 +65,6 @@ bool IsCell(const QString& name) {
     return name == QLatin1String("td") || name == QLatin1String("th");
 }
 
-QString Escaped(const QString& text) {
-    QString escaped = text;
-    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    escaped.replace(QLatin1Char('"'), QLatin1String("&quot;"));
-    return escaped;
-}
-
 // The attribute's value as kept, or empty when it is refused.
 QString CheckedValue(TAttributeKind kind, const QString& raw) {
     const QString value = raw.trimmed();
@@ -387,8 +378,8 @@ private:
             if (kind == KeptAttributes().cend() || (*kind == akHref && name != QLatin1String("a"))) continue;
             const QString value = CheckedValue(*kind, raw);
             if (!value.isEmpty())
-                FOut +=
-                    QLatin1Char(' ') + attribute + QStringLiteral("=\"") + Escaped(value) + QLatin1Char('"');
+                FOut += QLatin1Char(' ') + attribute + QStringLiteral("=\"") + value.toHtmlEscaped() +
+                        QLatin1Char('"');
         }
         FOut += QLatin1Char('>');
         if (IsVoid(name)) return;

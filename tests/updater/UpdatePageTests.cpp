@@ -25,6 +25,7 @@ TEST(UpdatePage, KeepsTextAndSimpleMarkupOnly) {
         {"<img src='http://example.invalid/p.png' width=30000>z<form><input value=v></form>", "z"},
         {"<a href=\"http://example.invalid/?a=1&amp;b\" onclick=\"evil()\">l</a><p href=x>",
          "<a href=\"http://example.invalid/?a=1&amp;amp;b\">l</a><p></p>"},
+        {"<a href='x\"<y>'>l</a>", "<a href=\"x&quot;&lt;y&gt;\">l</a>"},
         {"a < b > c &amp; d<!-- <b>hidden</b> -->", "a &lt; b &gt; c &amp; d"},
         {"<ul><li>a<li>b</ul><dl><dt>t<dd>d<dt>u</dl>",
          "<ul><li>a</li><li>b</li></ul><dl><dt>t</dt><dd>d</dd><dt>u</dt></dl>"},
