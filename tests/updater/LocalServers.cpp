@@ -158,6 +158,9 @@ bool TLocalServer::StartDrip(const QByteArray& prefix) {
 }
 
 bool TLocalServer::Start(const QStringList& arguments) {
+    // Requests to the local servers must not go through a proxy.
+    qputenv("no_proxy", "127.0.0.1,localhost");
+    qputenv("NO_PROXY", "127.0.0.1,localhost");
     FProcess.setProcessChannelMode(QProcess::SeparateChannels);
     FProcess.start(Python(), arguments);
     if (!FProcess.waitForStarted(10000)) {

@@ -2,6 +2,7 @@
 // Local HTTP and FTP servers for the transfer tests, run by python3 on a
 // free port of 127.0.0.1. They end with the test: when the object goes, when
 // the test program dies (their input closes), and after two minutes at most.
+// Starting one keeps every later request to 127.0.0.1 away from a proxy.
 
 #include <QProcess>
 #include <QString>

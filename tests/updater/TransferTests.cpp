@@ -19,9 +19,6 @@ const QByteArray Document = "<Update><Version>3.2</Version><UpdateFileSize>7</Up
 class Transfers : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Requests to the local servers must not go through a proxy.
-        qputenv("no_proxy", "127.0.0.1,localhost");
-        qputenv("NO_PROXY", "127.0.0.1,localhost");
         ASSERT_TRUE(WriteWholeFile(home.File(QStringLiteral("update.xml")), Document));
         ASSERT_TRUE(QDir(home.Path()).mkpath(QStringLiteral("pub dir")));
         ASSERT_TRUE(WriteWholeFile(home.File(QStringLiteral("pub dir/update info.xml")), Document));

@@ -51,8 +51,6 @@ void CancelOnceFilled(TFormUpdate& dialog) {
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        qputenv("no_proxy", "127.0.0.1,localhost");
-        qputenv("NO_PROXY", "127.0.0.1,localhost");
         served = registry.Home.File(QStringLiteral("served"));
         ASSERT_TRUE(QDir().mkpath(served));
         ASSERT_TRUE(server.StartHTTP(served)) << qPrintable(server.Error);

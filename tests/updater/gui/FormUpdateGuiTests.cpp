@@ -52,8 +52,6 @@ struct TStartedInstaller {
 class UpdateDialog : public ::testing::Test {
 protected:
     void SetUp() override {
-        qputenv("no_proxy", "127.0.0.1,localhost");
-        qputenv("NO_PROXY", "127.0.0.1,localhost");
         served = home.File(QStringLiteral("served"));
         downloads = home.File(QStringLiteral("downloads"));
         ASSERT_TRUE(QDir().mkpath(served));

@@ -49,8 +49,6 @@ private:
 // Pages that a text browser given them as they are would lay out for hours
 // (30 nested tables in 1 KB) or for many seconds show at once, with their text.
 TEST(UpdatePageShown, HostilePagesShowPromptly) {
-    qputenv("no_proxy", "127.0.0.1,localhost");
-    qputenv("NO_PROXY", "127.0.0.1,localhost");
     TTestHome home;
     const QString served = home.File(QStringLiteral("served"));
     ASSERT_TRUE(QDir().mkpath(served));
