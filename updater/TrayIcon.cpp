@@ -26,8 +26,8 @@ void ShowTrayBalloon(TTrayInfo& info, const QString& title, const QString& text,
     info.BalloonTimeout = timeout;
     info.BalloonTitle = title.left(63);
     if (!info.Tray || !info.Added || !QSystemTrayIcon::isSystemTrayAvailable()) return;
-    info.Notified = NotificationText(info.BalloonText, NotificationsTakeMarkup());
-    info.Tray->showMessage(info.BalloonTitle, info.Notified, QSystemTrayIcon::Information, timeout);
+    info.Tray->showMessage(info.BalloonTitle, NotificationText(info.BalloonText, NotificationsTakeMarkup()),
+                           QSystemTrayIcon::Information, timeout);
 }
 
 bool NotificationsTakeMarkup() {

@@ -18,7 +18,6 @@ struct TTrayInfo {
     QString BalloonTitle; // at most 63 characters
     QString BalloonText;  // at most 255 characters
     int BalloonTimeout = 0;
-    QString Notified; // the balloon's text as last handed to the desktop
     bool Added = false;
 };
 
