@@ -932,6 +932,7 @@ void TForm1::EndRunReport() {
 }
 
 void TForm1::SetRunning(bool running) {
+    FRunning = running;
     setEnabled(!running);
     ActivityIndicator1->setRange(0, running ? 0 : 1);
     if (running)
@@ -978,13 +979,11 @@ void TForm1::Button1Click() {
     TStrings names(InputFileNames());
     BeginRunReport();
     SetRunning(true);
-    FRunning = true;
     FCloseRequested = false;
     FRunDone = 0;
     struct TEnd {
         TForm1* Form;
         ~TEnd() {
-            Form->FRunning = false;
             Form->LabelProgressValue->setText(QStringLiteral("Completed."));
             Form->SetRunning(false);
             // A run stopped on closing reports the pictures it came to.
