@@ -169,8 +169,8 @@ bool DiskFull(int error) {
 // A picture that could not be written: skipped with its reason, and the
 // cause shown once per run (a full disk once, whichever folder).
 void ReportWriteFailure(const TMyTrovekData& payload, const QString& folder, const QString& path, int error) {
-    RunTally().SkipReasons.insert(payload.FileIndex, DiskFull(error) ? QStringLiteral("disk full")
-                                                                     : QStringLiteral("cannot write"));
+    RunTally().Skip(payload.FileIndex,
+                    DiskFull(error) ? QStringLiteral("disk full") : QStringLiteral("cannot write"));
     const QString reason = QString::fromLocal8Bit(std::strerror(error));
     if (DiskFull(error))
         ShowErrorOncePerRun(QStringLiteral("disk-full"),
@@ -264,8 +264,7 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
     // pictures are still skipped and counted.
     QString error;
     if (!CreateFolder(folder, error)) {
-        ++RunTally().Skipped;
-        RunTally().SkipReasons.insert(payload->FileIndex, QStringLiteral("the output folder cannot be made"));
+        RunTally().Skip(payload->FileIndex, QStringLiteral("the output folder cannot be made"));
         ShowErrorOncePerRun(QStringLiteral("folder:") + folder, error);
         return false;
     }
@@ -273,8 +272,7 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
     const TBitmap32& bitmap = *payload->Bitmap32;
     if (format.CodecFormat == FIF_JP2 && !bitmap.Empty() &&
         (bitmap.Width() < MinimumJPEG2000Side || bitmap.Height() < MinimumJPEG2000Side)) {
-        ++RunTally().Skipped;
-        RunTally().SkipReasons.insert(payload->FileIndex, QStringLiteral("too small for JPEG 2000"));
+        RunTally().Skip(payload->FileIndex, QStringLiteral("too small for JPEG 2000"));
         ShowErrorOncePerRun(
             QStringLiteral("jpeg2000-size"),
             QStringLiteral("\"%1\" was not saved: JPEG 2000 needs a picture of at least %2 x %2 pixels, "
@@ -294,8 +292,7 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
         return true;
     }
     if (p->Format == SaveFormatJPEG && p->EXIFOption != eoNo && !AddMetadata(*payload, *p, encoded)) {
-        ++RunTally().Skipped;
-        RunTally().SkipReasons.insert(payload->FileIndex, QStringLiteral("its metadata cannot be written"));
+        RunTally().Skip(payload->FileIndex, QStringLiteral("its metadata cannot be written"));
         return true;
     }
     int written = WriteOutput(path, encoded, p->DeleteSource);
@@ -305,7 +302,6 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
         written = WriteOutput(path, encoded, p->DeleteSource);
     }
     if (written != 0) {
-        ++RunTally().Skipped;
         ReportWriteFailure(*payload, folder, path, written);
         return true;
     }

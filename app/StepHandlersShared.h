@@ -50,6 +50,11 @@ struct TRunTally {
     QHash<int, QString> SkipReasons;
     QSet<QString> ShownMessages;
     void Reset() { *this = TRunTally(); }
+    // Counts a picture the save step skipped, with why.
+    void Skip(int fileIndex, const QString& reason) {
+        ++Skipped;
+        SkipReasons.insert(fileIndex, reason);
+    }
 };
 TRunTally& RunTally();
 
