@@ -6,7 +6,6 @@
 #include "app/StepHandlersShared.h"
 #include "app/StepParameters.h"
 #include "app/common/SpecialFolders.h"
-#include "framework/TrovekProcessStreamRoutines.h"
 #include "imaging/CodecLoadSave.h"
 #include "platform/Bitmap32.h"
 #include "platform/ExifData.h"
@@ -306,7 +305,8 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
         return true;
     }
     ++RunTally().Saved;
-    // Only on the strength of an output that is whole and on disk.
-    if (p->DeleteSource && GetFileSizeBytes(path) == encoded.size()) QFile::remove(payload->InputFileName);
+    // Only on the strength of an output that is whole and on disk: the
+    // commit checked its size on disk and flushed it and its folder.
+    if (p->DeleteSource) QFile::remove(payload->InputFileName);
     return true;
 }
