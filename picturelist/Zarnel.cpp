@@ -8,6 +8,7 @@
 #include "platform/MathUtils.h"
 
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <algorithm>
 #include <cmath>
@@ -15,13 +16,6 @@
 namespace {
 
 constexpr int ScrollBarSize = 17;
-
-// Makes a call when the scope ends.
-template <class F> struct TScopeExit {
-    F Call;
-    ~TScopeExit() { Call(); }
-};
-template <class F> TScopeExit(F) -> TScopeExit<F>;
 
 } // namespace
 
@@ -388,7 +382,7 @@ void TZarnel::StoreCurrentPositionOfItems(bool setRePosition) {
     // Every item's place at once: the heights above are taken once (a frame
     // that stores positions has them already).
     const bool taken = HoldHeightsAbove();
-    const TScopeExit release{[&] { ReleaseHeightsAbove(taken); }};
+    const auto release = qScopeGuard([&] { ReleaseHeightsAbove(taken); });
     for (auto& item : Items) {
         if (item->AnimState == asDeleting || item->AnimState == asDeleted) continue;
         item->StoreCurrentPositionOfItems(setRePosition);
@@ -482,7 +476,7 @@ void TZarnel::SelectAll() {
     if (Items.empty()) return;
     // Each new frame asks where its item lies.
     const bool taken = HoldHeightsAbove();
-    const TScopeExit release{[&] { ReleaseHeightsAbove(taken); }};
+    const auto release = qScopeGuard([&] { ReleaseHeightsAbove(taken); });
     Display->BeginUpdate();
     ++FNoClearSelection;
     for (auto& item : Items)

@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMimeDatabase>
+#include <QScopeGuard>
 #include <QStorageInfo>
 #include <algorithm>
 #include <chrono>
@@ -515,14 +516,11 @@ int TZarnelFilesystem::ListFolder(const TItemIDList& pidl) {
     // One listing at a time from the notifier's side; what it reported so
     // far is in the new listing.
     ++FListingDepth;
-    struct TDepth {
-        TZarnelFilesystem& List;
-        ~TDepth() {
-            if (--List.FListingDepth > 0 || !List.FReloadWanted) return;
-            List.FReloadWanted = false;
-            List.ReloadSoon();
-        }
-    } depth{*this};
+    const auto depth = qScopeGuard([this] {
+        if (--FListingDepth > 0 || !FReloadWanted) return;
+        FReloadWanted = false;
+        ReloadSoon();
+    });
     FChanges.clear();
     FReloadWanted = false;
     ShellChangeNotifier->SetActive(false);
