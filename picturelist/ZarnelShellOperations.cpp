@@ -229,10 +229,12 @@ void TZarnelFilesystem::FlushChanges() {
            gone.size() < GoneAtMost) {
         const TPendingChange& change = FChanges[taken];
         const QString path = change.Item.Path();
-        const bool known = listed.contains(path);
-        TZarnelItem* item = listed.value(path);
-        const bool known2 = change.Kind == ckRename && listed.contains(change.NewItem.Path());
-        TZarnelItem* item2 = change.Kind == ckRename ? listed.value(change.NewItem.Path()) : nullptr;
+        const auto found = listed.constFind(path);
+        const bool known = found != listed.cend();
+        TZarnelItem* item = known ? found.value() : nullptr;
+        const auto found2 = change.Kind == ckRename ? listed.constFind(change.NewItem.Path()) : listed.cend();
+        const bool known2 = found2 != listed.cend();
+        TZarnelItem* item2 = known2 ? found2.value() : nullptr;
         // An item this batch queued is not in the view yet: the rest waits
         // for the next batch, which finds it there.
         if ((known && !item && change.Kind != ckCreate && change.Kind != ckUpdate) || (known2 && !item2))
