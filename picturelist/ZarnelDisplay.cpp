@@ -196,8 +196,7 @@ int TZarnel::SideOfDisplay(const TZarnelItem& item, int top, int displayHeight) 
 }
 
 int TZarnel::SideOfDisplay(const TZarnelItem& item) const {
-    return SideOfDisplay(item, FMarginVertical + GetHeightAboveForMultiColumn(item.Index) - FTopPosition,
-                         Display->height());
+    return SideOfDisplay(item, item.GetY(), Display->height());
 }
 
 void TZarnel::ParkItem(TZarnelItem& item, bool park) {
