@@ -204,12 +204,7 @@ TEST_F(ZarnelDisplay, ItemsFarFromTheDisplayAreHiddenAndPlacedWhenTheyComeBack) 
     // Selected, rebuilt and given a new text while hidden: none of it shows.
     View->Items[50]->SetSelected(true);
     View->ReDrawItem(51, false);
-    auto text = std::make_unique<TZarnelItemText>();
-    text->Parent = View->Items[52].get();
-    text->ParentGUID = View->Items[52]->GUID;
-    text->Index = 0;
-    text->Text = QStringLiteral("renamed");
-    View->InQueue.Add(std::move(text));
+    QueueText(52, QStringLiteral("renamed"));
     Tick();
     Settle();
     for (int index : {50, 51, 52})

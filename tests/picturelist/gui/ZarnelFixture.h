@@ -70,6 +70,16 @@ protected:
         return View->Items.back().get();
     }
 
+    // A new first text for the item at index, queued as a producer sends one.
+    void QueueText(int index, const QString& text) {
+        auto subItem = std::make_unique<TZarnelItemText>();
+        subItem->Parent = View->Items[size_t(index)].get();
+        subItem->ParentGUID = View->Items[size_t(index)]->GUID;
+        subItem->Index = 0;
+        subItem->Text = text;
+        View->InQueue.Add(std::move(subItem));
+    }
+
     // Host ticks at the current clock.
     void Tick(int count = 1) {
         for (int i = 0; i < count; ++i) {

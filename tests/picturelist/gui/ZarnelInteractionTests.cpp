@@ -718,12 +718,7 @@ TEST_F(ZarnelInteraction, RenameOfAPartlyHiddenItemStaysOpen) {
     EXPECT_EQ(View->CaptionEdit->y(), View->Display->y() + text->GetY() - 1);
 
     // A new text for the same place replaces the one being renamed.
-    auto replacement = std::make_unique<TZarnelItemText>();
-    replacement->Parent = View->Items[12].get();
-    replacement->ParentGUID = View->Items[12]->GUID;
-    replacement->Index = 0;
-    replacement->Text = QStringLiteral("from the producer");
-    View->InQueue.Add(std::move(replacement));
+    QueueText(12, QStringLiteral("from the producer"));
     Tick();
     EXPECT_FALSE(View->IsEditing());
     EXPECT_EQ(View->EditZarnelItemText, nullptr);
