@@ -1,25 +1,10 @@
 #include "../UpdaterTestSupport.h"
 #include "TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
+#include <QTest>
 #include <gtest/gtest.h>
-
-namespace {
-
-bool WaitFor(const std::function<bool()>& condition, int milliseconds = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > milliseconds) return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-} // namespace
 
 // The program itself, on the offscreen platform (no notification area, so
 // its window shows at start): it starts, a second start ends at once and
@@ -38,7 +23,8 @@ TEST(NorventProgram, StartsOnceAndEnds) {
     first.setProcessChannelMode(QProcess::MergedChannels);
     first.start(QStringLiteral(NORVENT_PROGRAM), {});
     ASSERT_TRUE(first.waitForStarted(30000));
-    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(socket); })) << "the updater did not come up";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(socket); }, 30000))
+        << "the updater did not come up";
     EXPECT_TRUE(QFileInfo::exists(lock));
 
     QProcess second;
