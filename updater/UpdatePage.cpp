@@ -296,13 +296,6 @@ private:
         return -1;
     }
 
-    int OpenTables() const {
-        int tables = 0;
-        for (const QString& name : FOpen)
-            tables += name == QLatin1String("table");
-        return tables;
-    }
-
     void Close() {
         FOut += QStringLiteral("</") + FOpen.back() + QLatin1Char('>');
         if (FOpen.back() == QLatin1String("table")) FRowCells.pop_back();
@@ -345,7 +338,7 @@ private:
             return;
         }
         if (name == QLatin1String("table")) {
-            if (FDroppedTables > 0 || OpenTables() >= MaxTableDepth || FTables >= MaxTables ||
+            if (FDroppedTables > 0 || int(FRowCells.size()) >= MaxTableDepth || FTables >= MaxTables ||
                 FCells >= MaxCells || int(FOpen.size()) >= MaxDepth) {
                 ++FDroppedTables;
                 Separate(false);
@@ -355,7 +348,7 @@ private:
         } else if (IsTablePart(name)) {
             // Parts of a table that was left out, or of none, are text, and
             // so are cells beyond the bounds.
-            if (FDroppedTables > 0 || IndexOfOpen(QStringLiteral("table")) < 0 ||
+            if (FDroppedTables > 0 || FRowCells.empty() ||
                 (IsCell(name) && (FCells >= MaxCells || FRowCells.back() >= MaxColumns))) {
                 Separate(name == QLatin1String("tr"));
                 return;
