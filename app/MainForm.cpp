@@ -816,10 +816,19 @@ void TForm1::Button8Click() {
 }
 
 void TForm1::DeleteFilesOfEntries(bool all) {
-    if (all) ZarnelPictures1->ParseInQueueAll();
+    struct TRestore {
+        TZarnelPictures* List;
+        ~TRestore() { List->DeleteDeletesFile = false; }
+    } restore{ZarnelPictures1};
+    ZarnelPictures1->DeleteDeletesFile = true;
+    if (!all) {
+        ZarnelPictures1->DeleteSelected();
+        return;
+    }
+    ZarnelPictures1->ParseInQueueAll();
     std::vector<TZarnelItem*> items;
     for (const auto& item : ZarnelPictures1->Items)
-        if (all || item->Selected()) items.push_back(item.get());
+        items.push_back(item.get());
     ZarnelPictures1->DeleteFilesOfItems(items);
 }
 

@@ -192,8 +192,8 @@ private:
     void FitToMonitor();
     void SetUpPictureList();
     // Deletes the files of the selected entries, or of all, through the
-    // list's own delete of files (the trash first; what cannot go there is
-    // asked about) and takes the entries of the files that are gone.
+    // list's own delete (the trash first; what cannot go there is asked
+    // about) and takes the entries of the files that are gone.
     void DeleteFilesOfEntries(bool all);
     // Shows "Cannot be decoded" on the entries of the file.
     void MarkUndecodable(const QString& fileName);
