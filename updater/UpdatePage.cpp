@@ -258,7 +258,8 @@ private:
     // searches only move forward, so a page of such elements costs one pass.
     void SkipElement(const QString& name) {
         const QString open = QLatin1Char('<') + name, close = QStringLiteral("</") + name;
-        // The content of these is raw text, never nested elements.
+        // Only these may hold nested elements of their own name; the content
+        // of the others (scripts, styles, titles, text areas) is raw text.
         static const QSet<QString> nesting = {"svg",      "math",     "object", "head",
                                               "template", "frameset", "applet", "select"};
         const bool nests = nesting.contains(name);
