@@ -40,6 +40,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -816,11 +817,8 @@ void TForm1::Button8Click() {
 }
 
 void TForm1::DeleteFilesOfEntries(bool all) {
-    struct TRestore {
-        TZarnelPictures* List;
-        ~TRestore() { List->DeleteDeletesFile = false; }
-    } restore{ZarnelPictures1};
     ZarnelPictures1->DeleteDeletesFile = true;
+    const auto restore = qScopeGuard([this] { ZarnelPictures1->DeleteDeletesFile = false; });
     if (!all) {
         ZarnelPictures1->DeleteSelected();
         return;
