@@ -29,12 +29,17 @@ bool SameFile(const QString& a, const QString& b) {
 } // namespace
 
 // An entry is chosen by a pick in the list's popup (mouse or keys), by
-// Up/Down on the closed box or by its wheel; each of these loads it. A
-// typed text that matches an entry is reported as activated too, when
-// editing ends (Tab, Enter, or a click on Save): that one never loads.
+// Up/Down on the closed box or by its wheel while the box has focus; each of
+// these loads it. A typed text that matches an entry is reported as
+// activated too, and made the current entry, when editing ends (Tab, Enter,
+// or a click elsewhere): that is no choice and never loads.
 class TPresetComboBox : public QComboBox {
 public:
-    using QComboBox::QComboBox;
+    explicit TPresetComboBox(QWidget* parent) : QComboBox(parent) {
+        // A wheel turned on the way over the box neither focuses it nor
+        // replaces the flow on screen.
+        setFocusPolicy(Qt::StrongFocus);
+    }
     // True while the entry that is activated was chosen by the user.
     bool Choosing = false;
     void hidePopup() override {
@@ -52,6 +57,10 @@ protected:
         ChooseWhile(steps, [&] { QComboBox::keyPressEvent(event); });
     }
     void wheelEvent(QWheelEvent* event) override {
+        if (!hasFocus()) {
+            event->ignore();
+            return;
+        }
         ChooseWhile(true, [&] { QComboBox::wheelEvent(event); });
     }
 
@@ -77,7 +86,10 @@ TTrovekProcessEditorPresets::TTrovekProcessEditorPresets(QWidget* parent)
     // Typed names are never completed into listed ones, and a typed name is
     // no longer the chosen preset.
     ComboBoxPresets->setCompleter(nullptr);
-    connect(ComboBoxPresets->lineEdit(), &QLineEdit::textEdited, this, [this] { FChosen = nullptr; });
+    connect(ComboBoxPresets->lineEdit(), &QLineEdit::textEdited, this, [this] {
+        FChosen = nullptr;
+        FPicked = nullptr;
+    });
     connect(ComboBoxPresets, &QComboBox::activated, this, [this, combo](int index) {
         if (!combo->Choosing) return;
         combo->Choosing = false;
@@ -187,6 +199,7 @@ TTrovekProcessEditor* TTrovekProcessEditorPresets::RequireEditor() const {
 }
 
 void TTrovekProcessEditorPresets::ShowPlaceholder() {
+    FPicked = nullptr;
     ComboBoxPresets->setCurrentIndex(-1);
     ComboBoxPresets->setEditText(QString());
 }
@@ -234,6 +247,7 @@ void TTrovekProcessEditorPresets::RemoveEntry(int index) {
     TPresetInfo* info = PresetOfEntry(index);
     if (!info) return;
     if (FChosen == info) FChosen = nullptr;
+    if (FPicked == info) FPicked = nullptr;
     Presets.removeOne(info);
     ComboBoxPresets->removeItem(index);
     delete info;
@@ -250,6 +264,7 @@ bool TTrovekProcessEditorPresets::Delete(int index) {
 
 void TTrovekProcessEditorPresets::Clear() {
     FChosen = nullptr;
+    FPicked = nullptr;
     ComboBoxPresets->clear();
     for (qsizetype i = Presets.size() - 1; i >= 0; --i)
         delete Presets[i];
@@ -274,8 +289,10 @@ void TTrovekProcessEditorPresets::ComboBoxPresetsSelect(int index) {
     TTrovekProcessEditor* editor = RequireEditor();
     TPresetInfo* listed = PresetOfEntry(index);
     if (!listed) return;
-    // Only a preset whose flow was loaded is saved over without a question.
+    // Only a preset whose flow was loaded is saved over without a question;
+    // one that failed to load can still be deleted.
     FChosen = nullptr;
+    FPicked = listed;
     TPresetInfo loaded;
     editor->LoadConfiguration(listed->FileName, &loaded);
     FChosen = listed;
@@ -297,6 +314,7 @@ void TTrovekProcessEditorPresets::ButtonSaveClick() {
     if (chosen >= 0 && ComboBoxPresets->itemText(chosen) == name) {
         TPresetInfo* info = FChosen;
         ComboBoxPresets->setCurrentIndex(chosen);
+        FPicked = info;
         if (OnPresetSave) OnPresetSave(this, info);
         if (!editor->SaveConfiguration(info->FileName, info)) throw saveFailed(info->PresetName);
         return;
@@ -333,10 +351,13 @@ void TTrovekProcessEditorPresets::ButtonSaveClick() {
     Add(added);
     ComboBoxPresets->setCurrentIndex(EntryIndexOf(added));
     FChosen = added;
+    FPicked = added;
 }
 
+// Goes by the entry the user chose, never by the box's current entry: the
+// box makes an entry current when a typed text matches it.
 void TTrovekProcessEditorPresets::ButtonDeleteClick() {
-    const int chosen = ComboBoxPresets->currentIndex();
+    const int chosen = EntryIndexOf(FPicked);
     if (chosen < 0 || ComboBoxPresets->itemText(chosen) != ComboBoxPresets->currentText()) return;
     const QString name = ComboBoxPresets->itemText(chosen);
     if (!Delete(chosen)) throw Exception(QStringLiteral("Error: could not delete preset '%1'.").arg(name));

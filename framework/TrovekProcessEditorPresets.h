@@ -100,6 +100,9 @@ private:
     QPointer<TTrovekProcessEditor> FTrovekProcessEditor;
     std::unique_ptr<TTrovekProcessEditorPresetOptions> FPresetOptions;
     TPresetInfo* FChosen = nullptr;
+    // The entry chosen by a pick, the keys, the wheel, Select or a save,
+    // until the text is edited; what Delete removes.
+    TPresetInfo* FPicked = nullptr;
     int FDPI = 96;
     int FRightGap = 0; // from Delete's right edge to the bar's, at the DPI
 };

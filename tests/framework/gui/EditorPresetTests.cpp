@@ -87,6 +87,24 @@ struct TBarFixture {
     QStringList Files() const {
         return QDir(Folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     }
+    // Shows the bar in an active window, so that focus moves as for a user.
+    void Show() {
+        Bar.show();
+        Bar.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&Bar));
+    }
+    // Chooses entry index with the keys on the closed box, as a user does.
+    void PickByKeys(int index) {
+        Bar.ComboBoxPresets->setCurrentIndex(index - 1);
+        QTest::keyClick(Bar.ComboBoxPresets, Qt::Key_Down);
+    }
+    // One notch of the wheel over the closed box, towards the next entry.
+    void Wheel() {
+        QComboBox* box = Bar.ComboBoxPresets;
+        QWheelEvent wheel(QPointF(5, 5), box->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box, &wheel);
+    }
 
     TTestHome Home;
     QString Folder;
@@ -251,6 +269,7 @@ TEST(PresetBar, EveryWayOfChoosingLoadsTheChosenPreset) {
         ASSERT_EQ(t.Editor.Process->RunChainMembers.size(), 1);
 
         QComboBox* box = t.Bar.ComboBoxPresets;
+        t.Show();
         box->setFocus();
         switch (c.Way) {
         case PopupClick:
@@ -271,12 +290,9 @@ TEST(PresetBar, EveryWayOfChoosingLoadsTheChosenPreset) {
         case KeyDown:
             QTest::keyClick(box, Qt::Key_Down);
             break;
-        case Wheel: {
-            QWheelEvent wheel(QPointF(5, 5), box->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
-                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-            QApplication::sendEvent(box, &wheel);
+        case Wheel:
+            t.Wheel();
             break;
-        }
         case Typed:
             box->lineEdit()->selectAll();
             QTest::keyClicks(box->lineEdit(), QStringLiteral("B"));
@@ -315,7 +331,7 @@ TEST(PresetBar, ErrorsAndDeletes) {
     // Listing finds the folder as well, under an empty name; it cannot be deleted and stays.
     t.Bar.LoadPresets();
     EXPECT_EQ(t.Entries(), (QStringList{"", "Kept"}));
-    t.Bar.ComboBoxPresets->setCurrentIndex(0);
+    t.PickByKeys(0); // the folder does not load
     errors.Messages.clear();
     t.Bar.ButtonDelete->click();
     EXPECT_EQ(t.Entries(), (QStringList{"", "Kept"}));
@@ -325,7 +341,7 @@ TEST(PresetBar, ErrorsAndDeletes) {
     t.Type("Kept");
     t.Bar.ButtonDeleteClick();
     EXPECT_EQ(t.Entries(), (QStringList{"", "Kept"}));
-    t.Bar.ComboBoxPresets->setCurrentIndex(1);
+    t.PickByKeys(1);
     t.Bar.ButtonDeleteClick();
     EXPECT_EQ(t.Entries(), QStringList{""});
     EXPECT_FALSE(QFile::exists(t.Folder + "/Kept.tpcf"));
@@ -452,4 +468,108 @@ TEST(PresetBar, ListsItsFolderWhenMade) {
     ASSERT_EQ(bar.ComboBoxPresets->count(), 1);
     EXPECT_EQ(bar.ComboBoxPresets->itemText(0), QStringLiteral("Found"));
     EXPECT_EQ(bar.ComboBoxPresets->currentText(), QString()); // the placeholder shows
+}
+
+// Delete removes the chosen preset only. A typed name is never a choice, also
+// when it is exactly a listed name and the box, losing focus to the button,
+// makes that entry its current one.
+TEST(PresetBar, DeleteRemovesOnlyAChosenPreset) {
+    enum TWay { Typed, TypedEnter, TypedTab, Picked, PickedThenTyped };
+    struct TCase {
+        const char* Name;
+        TWay Way;
+        bool Deleted;
+    };
+    const TCase cases[] = {
+        {"typed, then a click on Delete", Typed, false},
+        {"typed and Enter", TypedEnter, false},
+        {"typed and Tab", TypedTab, false},
+        {"chosen with the keys", Picked, true},
+        {"chosen, then typed over with its own name", PickedThenTyped, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBarFixture t;
+        for (const char* name : {"Kept", "Other"}) {
+            t.Type(QString::fromLatin1(name));
+            t.Bar.ButtonSaveClick();
+        }
+        t.Bar.LoadPresets();
+        t.Show();
+        if (c.Way == Picked || c.Way == PickedThenTyped) t.PickByKeys(0);
+        if (c.Way != Picked) {
+            QLineEdit* edit = t.Bar.ComboBoxPresets->lineEdit();
+            edit->setFocus();
+            edit->selectAll();
+            QTest::keyClicks(edit, QStringLiteral("Kept"));
+            if (c.Way == TypedEnter) QTest::keyClick(edit, Qt::Key_Return);
+            if (c.Way == TypedTab) QTest::keyClick(edit, Qt::Key_Tab);
+        }
+        QTest::mouseClick(t.Bar.ButtonDelete, Qt::LeftButton);
+        EXPECT_EQ(QFile::exists(t.Folder + "/Kept.tpcf"), !c.Deleted);
+        EXPECT_EQ(t.Entries(), c.Deleted ? QStringList{"Other"} : (QStringList{"Kept", "Other"}));
+        EXPECT_TRUE(QFile::exists(t.Folder + "/Other.tpcf"));
+    }
+}
+
+// The wheel over the preset box chooses only while the box has focus: a
+// notch on the way elsewhere never replaces the flow on screen.
+TEST(PresetBar, TheWheelChoosesOnlyWhileTheBoxHasFocus) {
+    for (const bool focused : {false, true}) {
+        SCOPED_TRACE(focused ? "focused" : "not focused");
+        TBarFixture t;
+        t.Editor.Add(t.Editor.Task, 100, 40);
+        t.Type("A");
+        t.Bar.ButtonSaveClick();
+        t.Editor.Add(t.Editor.Task, 200, 40);
+        t.Editor.Add(t.Editor.Task, 300, 40);
+        t.Type("B");
+        t.Bar.ButtonSaveClick();
+        ASSERT_TRUE(t.Bar.Select("A"));
+        t.Editor.Add(t.Editor.Task, 200, 100); // never saved
+        t.Show();
+        if (focused)
+            t.Bar.ComboBoxPresets->setFocus();
+        else
+            t.Bar.ButtonSave->setFocus();
+        t.Wheel();
+        QApplication::processEvents();
+        EXPECT_EQ(t.Bar.ComboBoxPresets->currentText(), focused ? "B" : "A");
+        EXPECT_EQ(t.Editor.Process->RunChainMembers.size(), focused ? 3 : 2);
+    }
+}
+
+// A preset that failed to load is not what the editor shows: Save then asks
+// before writing the flow on screen over it, however it was chosen.
+TEST(PresetBar, APresetThatFailedToLoadIsNotSavedOverUnasked) {
+    for (const bool wheel : {false, true}) {
+        SCOPED_TRACE(wheel ? "the wheel" : "the keys");
+        TBarFixture t;
+        TRecordingErrorSink errors;
+        t.Editor.Add(t.Editor.Task, 100, 40);
+        for (const char* name : {"A", "B"}) {
+            t.Type(QString::fromLatin1(name));
+            t.Bar.ButtonSaveClick();
+        }
+        const QString damaged = t.Folder + "/B.tpcf";
+        QFile file(damaged);
+        const qint64 size = file.size() - 8;
+        ASSERT_TRUE(file.resize(size));
+        t.Bar.LoadPresets();
+        ASSERT_TRUE(t.Bar.Select("A"));
+        t.Show();
+        QComboBox* box = t.Bar.ComboBoxPresets;
+        box->setFocus();
+        if (wheel)
+            t.Wheel();
+        else
+            QTest::keyClick(box, Qt::Key_Down);
+        ASSERT_EQ(box->currentText(), "B");
+        EXPECT_EQ(errors.Messages.size(), 1);
+
+        TScriptedPrompter prompter({mrCancel});
+        t.Bar.ButtonSaveClick();
+        EXPECT_EQ(prompter.Questions, QStringList{"Preset 'B' already exists. Overwrite?"});
+        EXPECT_EQ(QFileInfo(damaged).size(), size);
+    }
 }
