@@ -109,6 +109,26 @@ bool OnlyZeroBytes(TStream& stream, int64_t start, int64_t end) {
     return true;
 }
 
+// The six header frames stand first in every preset.
+constexpr int HeaderFrameCount = 6;
+
+// A preset is a flow of a few dozen members with a few settings each; these
+// bounds leave room for far larger flows and still refuse a hostile file
+// before it takes much memory or time.
+TStorageStreamLoadLimits PresetLoadLimits() {
+    TStorageStreamLoadLimits limits;
+    limits.MaxDepth = 32;
+    limits.MaxFrames = 100000;
+    limits.MaxMemory = int64_t(64) << 20;
+    return limits;
+}
+
+TStorageStreamLoadLimits PresetHeaderLoadLimits() {
+    TStorageStreamLoadLimits limits = PresetLoadLimits();
+    limits.MaxMemory = int64_t(4) << 20;
+    return limits;
+}
+
 void BuildPresetStorage(TStorageStream& storage, const TPresetInfo& info, TTrovekProcess& process,
                         float scale) {
     storage.SetText(FramePresetName, info.PresetName);
@@ -307,9 +327,13 @@ bool SavePresetToFile(const QString& fileName, const TPresetInfo& info, TTrovekP
 bool ReadPresetStream(TPresetInfo* info, TStream& stream, TTrovekProcess& process, float scale) {
     TStorageStream storage(QString::fromLatin1(PresetFileTypeID));
     storage.OpenFilterID = StringToSSFID(QString::fromLatin1(PresetFileTypeID));
+    storage.LoadLimits = PresetLoadLimits();
     const int64_t end = stream.Size();
-    if (storage.LoadFromStream(stream, false) != ssrOK)
-        Fail(QStringLiteral("Error: this is not a preset file."));
+    const int loaded = storage.LoadFromStream(stream, false);
+    if (loaded == ssrLimitExceeded)
+        Fail(QStringLiteral("Error: the preset file holds more frames, deeper nesting or more data than a "
+                            "preset can; it was not read."));
+    if (loaded != ssrOK) Fail(QStringLiteral("Error: this is not a preset file."));
     // A preset fills its stream up to zero padding, which ends a storage
     // cleanly; a load that stopped at a frame it could not read, or anything
     // else after the frames, is a damaged file.
@@ -344,6 +368,9 @@ bool LoadPresetFromFile(const QString& fileName, TPresetInfo* info, TTrovekProce
 bool ReadPresetInfo(const QString& fileName, TPresetInfo& info) {
     TStorageStream storage(QString::fromLatin1(PresetFileTypeID));
     storage.OpenFilterID = StringToSSFID(QString::fromLatin1(PresetFileTypeID));
+    // The header frames come first: the flow after them is not read.
+    storage.LoadLimits = PresetHeaderLoadLimits();
+    storage.LoadTopLevelFrames = HeaderFrameCount;
     storage.LoadFromFile(fileName, true);
     ReadHeader(storage, info);
     info.FileName = fileName;

@@ -50,17 +50,23 @@ QByteArray EncodeFrameName(const QString& name, bool utf8) {
     return bytes + QByteArray(2, '\0');
 }
 
-// Reads a zero-terminated name; the end of the stream also ends it.
-QString ReadFrameName(TStream& stream, bool utf8) {
+// Reads a zero-terminated name; the end of the stream also ends it. A name
+// longer than maxBytes is not read: tooLong is set instead.
+QString ReadFrameName(TStream& stream, bool utf8, int64_t maxBytes, bool& tooLong) {
     const int unit = utf8 ? 1 : 2;
     QByteArray raw;
     char chunk[256];
+    tooLong = false;
     for (;;) {
         const int64_t n = stream.Read(chunk, sizeof(chunk));
         if (n <= 0) break;
         int64_t i = 0;
         for (; i < n; i += unit)
             if (chunk[i] == 0 && (unit == 1 || i + 1 >= n || chunk[i + 1] == 0)) break;
+        if (raw.size() + std::min(i, n) > maxBytes) {
+            tooLong = true;
+            return QString();
+        }
         raw.append(chunk, qsizetype(std::min(i, n)));
         if (i < n) {
             stream.Seek(i + unit - n, soCurrent); // just past the terminator
@@ -76,13 +82,41 @@ QString ReadFrameName(TStream& stream, bool utf8) {
     return name;
 }
 
+// What a frame costs in memory beside its payload: the frame with its empty
+// payload stream, its place in the parent's list (which may hold twice the
+// entries it uses) and allocator overhead.
+constexpr int64_t FrameBookkeepingBytes =
+    int64_t(sizeof(TStorageStreamFrame) + sizeof(TVirtualMemoryStream) + 2 * sizeof(void*) + 64);
+
+// Memory streams grow in 8 KB steps, so a payload of one byte takes 8 KB.
+int64_t PayloadMemoryCost(int64_t size) {
+    return size > 0 ? (size + 8191) & ~int64_t(8191) : 0;
+}
+
 } // namespace
 
-// What a load of frame records reads from and whether payloads become windows.
+// What a load of frame records reads from, whether payloads become windows,
+// and what the load has taken so far against its limits.
 struct TFrameLoadContext {
+    TFrameLoadContext(TStream& stream, TWindowSourceRef windowSource, const TStorageStream* root)
+        : Stream(stream), StreamSize(stream.Size()), WindowSource(std::move(windowSource)),
+          Limits(root ? root->LoadLimits : TStorageStreamLoadLimits()) {}
+
+    // Takes memory for the load; False, and the load is over its limits,
+    // when that goes beyond them.
+    bool Take(int64_t bytes) {
+        if (bytes > Limits.MaxMemory - Memory) LimitExceeded = true;
+        if (!LimitExceeded) Memory += bytes;
+        return !LimitExceeded;
+    }
+
     TStream& Stream;
     int64_t StreamSize;
     TWindowSourceRef WindowSource; // set in open mode
+    TStorageStreamLoadLimits Limits;
+    int64_t Frames = 0;
+    int64_t Memory = 0;
+    bool LimitExceeded = false;
 };
 
 TSSFID StringToSSFID(const QString& text) {
@@ -203,19 +237,30 @@ bool TStorageStreamFramesBase::LoadFrame(TStream& stream) {
     // In open mode, frames read from the storage's own source become windows onto it.
     TWindowSourceRef windows;
     if (FRoot && FRoot->FOpenMode && FRoot->SourceStream() == &stream) windows = FRoot->FSource;
-    TFrameLoadContext context{stream, stream.Size(), windows};
+    TFrameLoadContext context(stream, windows, FRoot);
     return LoadFrameRecord(context, 1) == TLoadStatus::Loaded;
 }
 
 TStorageStreamFramesBase::TLoadStatus TStorageStreamFramesBase::LoadFrameRecord(TFrameLoadContext& context,
                                                                                 int depth) {
-    if (depth > MaxStorageFrameDepth) return TLoadStatus::Failed;
     TLoadStatus status = TLoadStatus::Failed;
     try {
-        const QString name = ReadFrameName(context.Stream, RootUTF8(FRoot));
+        bool tooLong = false;
+        const QString name = ReadFrameName(context.Stream, RootUTF8(FRoot),
+                                           context.Limits.MaxMemory - context.Memory, tooLong);
+        if (tooLong) {
+            context.LimitExceeded = true;
+            return TLoadStatus::Failed;
+        }
         if (!IsValidFrameID(name)) {
             status = TLoadStatus::NoFrame;
         } else {
+            if (depth > context.Limits.MaxDepth || context.Frames >= context.Limits.MaxFrames) {
+                context.LimitExceeded = true;
+                return TLoadStatus::Failed;
+            }
+            ++context.Frames;
+            if (!context.Take(FrameBookkeepingBytes + 2 * int64_t(name.size()))) return TLoadStatus::Failed;
             TStorageStreamFrame* frame = context.WindowSource ? AddFrameVirtual(name) : AddFrame(name);
             if (RootMajorVersion(FRoot) == 1 && !frame->LoadFrameData(context, depth))
                 return TLoadStatus::Failed;
@@ -228,7 +273,7 @@ TStorageStreamFramesBase::TLoadStatus TStorageStreamFramesBase::LoadFrameRecord(
 }
 
 bool TStorageStreamFrame::LoadFrameData1(TStream& stream, bool loadVirtual) {
-    TFrameLoadContext context{stream, stream.Size(), loadVirtual ? BorrowedWindowSource(&stream) : nullptr};
+    TFrameLoadContext context(stream, loadVirtual ? BorrowedWindowSource(&stream) : nullptr, FRoot);
     return LoadFrameData(context, 1);
 }
 
@@ -260,6 +305,7 @@ bool TStorageStreamFrame::LoadFrameData(TFrameLoadContext& context, int depth) {
                 ReplacePayload(std::make_unique<TVirtualMemoryStream>(context.WindowSource, start, Size));
                 stream.Seek(start + Size, soBeginning);
             } else {
+                if (!context.Take(PayloadMemoryCost(Size))) return false;
                 FStream->SetSize(Size);
                 stream.ReadBuffer(FStream->Memory(), Size);
                 FStream->SetPosition(0);
@@ -410,10 +456,15 @@ int TStorageStream::LoadData(TStream& stream, const TWindowSourceRef& windowSour
             CRC.FCRCStatus = crc == CRC.FCRC32Value ? sscrcsValid : sscrcsInvalid;
             if (CRC.FCRCStatus == sscrcsInvalid && CRC.OnCRCError == sscrceaAbortLoading) return ssrCRCAbort;
         }
-        TFrameLoadContext context{stream, stream.Size(), windowSource};
+        TFrameLoadContext context(stream, windowSource, this);
         FFramesEnd = stream.Position();
-        for (;;) {
+        for (int64_t read = 0; LoadTopLevelFrames < 0 || read < LoadTopLevelFrames; ++read) {
             const TLoadStatus status = LoadFrameRecord(context, 1);
+            if (context.LimitExceeded) {
+                DeleteAllFrames();
+                FStoppedAtDamagedFrame = false;
+                return ssrLimitExceeded;
+            }
             if (status != TLoadStatus::Loaded) {
                 FStoppedAtDamagedFrame = status == TLoadStatus::Failed;
                 break;

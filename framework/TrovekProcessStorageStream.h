@@ -38,11 +38,23 @@ enum : int32_t {
     ssrCRCAbort = 13,
     ssrIDMismatch = 14,
     ssrNotStorageStream = 15,
+    // load or open: the storage asks for more frames, deeper nesting or more
+    // memory than the storage's LoadLimits allow; no frame is kept
+    ssrLimitExceeded = 16,
 };
 
 constexpr int StorageHeaderSize = 20;
-// Frames nested deeper than this are not read.
+// Frames nested deeper than this are not read by default.
 constexpr int MaxStorageFrameDepth = 256;
+
+// What one load may take. A file that asks for more is refused as a whole
+// (ssrLimitExceeded), before the memory is taken: every frame counts its own
+// bookkeeping and name, and a payload copied into memory its length.
+struct TStorageStreamLoadLimits {
+    int MaxDepth = MaxStorageFrameDepth;
+    int64_t MaxFrames = int64_t(1) << 20;   // at all depths
+    int64_t MaxMemory = int64_t(256) << 20; // bytes
+};
 
 extern const TSSFID StorageStreamMagic;
 
@@ -139,6 +151,12 @@ public:
     int64_t Size = 0;
     TStorageStreamFrameNameEncoding FrameNameEncoding = ssfneUnicode;
     TStorageStreamCRC CRC;
+    // Kept by Clear, like OpenFilterID.
+    TStorageStreamLoadLimits LoadLimits;
+    // When not negative, a load reads at most this many top-level frames and
+    // ends there as at the end of the storage (a reader that wants only the
+    // frames at the start of a large storage).
+    int64_t LoadTopLevelFrames = -1;
 
 private:
     friend class TStorageStreamFramesBase;

@@ -466,6 +466,69 @@ TEST(PresetFile, BadPresetsLeaveTheFlowAsItWas) {
     EXPECT_EQ(fx.Window.findChildren<TTrovekTaskBase*>().size(), 4 + members.size());
 }
 
+TEST(PresetFile, PresetsBeyondWhatAPresetTakesAreRefused) {
+    TFlowFixture fx;
+    fx.BuildFlow();
+    QByteArray nested = Record(QStringLiteral("N"), 7, Int32LE(1));
+    for (int level = 1; level < 40; ++level)
+        nested = Record(QStringLiteral("N"), 7, QByteArray(), {nested});
+    const QByteArray empty = Record(QStringLiteral("A"), 7, {}),
+                     oneByte = Record(QStringLiteral("A"), 7, "x");
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        // Far more frames than a flow of any size writes.
+        {"ManyFrames", Storage(QStringLiteral("TPCF"), QList<QByteArray>(200000, empty))},
+        {"DeepNesting", Storage(QStringLiteral("TPCF"), {nested})},
+        // Each one-byte payload takes a memory block of its own.
+        {"ManySmallPayloads", Storage(QStringLiteral("TPCF"), QList<QByteArray>(10000, oneByte))},
+    };
+    const QString before = fx.Describe();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            fx.Read(c.bytes);
+            ADD_FAILURE() << "read";
+        } catch (const EPresetError& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("than a preset can")))
+                << e.Message().toStdString();
+        }
+        EXPECT_EQ(fx.Describe().toStdString(), before.toStdString());
+    }
+}
+
+TEST(PresetFile, HeaderIsReadWithoutTheFlowBehindIt) {
+    TTestHome home;
+    TFlowFixture fx;
+    fx.BuildFlow();
+    const QByteArray preset = fx.Write();
+    // The header frames of a preset, then a flow frame that claims 200 MB (a
+    // sparse file): more than any preset load takes.
+    TStorageStream s(QStringLiteral("TPCF"));
+    TReadMemoryStream in(preset.constData(), preset.size());
+    ASSERT_EQ(s.LoadFromStream(in, false), ssrOK);
+    while (s.FrameCount() > 6)
+        s.DeleteFrame(s.FrameCount() - 1);
+    TMemoryStream headerFrames;
+    ASSERT_EQ(s.SaveToStream(headerFrames, false), ssrOK);
+    const int64_t flowSize = int64_t(200) << 20;
+    QByteArray bytes(static_cast<const char*>(headerFrames.Memory()), qsizetype(headerFrames.Size()));
+    bytes += Utf16(QStringLiteral("Main process")) + Hex("0000") + Int64LE(flowSize) + Hex("0000 0B");
+    const int64_t sizeField = bytes.size() - StorageHeaderSize + flowSize;
+    bytes.replace(12, 8, Int64LE(sizeField));
+    const QString file = home.File(QStringLiteral("large.tpcf"));
+    ASSERT_TRUE(WriteWholeFile(file, bytes));
+    ASSERT_TRUE(QFile::resize(file, bytes.size() + flowSize));
+
+    TPresetInfo info;
+    EXPECT_TRUE(ReadPresetInfo(file, info));
+    EXPECT_EQ(info.PresetName, QStringLiteral("Demo"));
+    EXPECT_EQ(info.Description, QStringLiteral("d"));
+    EXPECT_EQ(info.DateTimeCreated, TFlowFixture::Info().DateTimeCreated);
+    EXPECT_THROW(LoadPresetFromFile(file, nullptr, fx.Process, 1.0f), EPresetError);
+}
+
 TEST(PresetFile, UnknownKindsAndStrayLinksArePassedOver) {
     TFlowFixture fx;
     fx.BuildFlow();

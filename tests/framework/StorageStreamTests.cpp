@@ -7,6 +7,7 @@
 #include <QFile>
 #include <functional>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <random>
 #include <unistd.h>
 
@@ -396,7 +397,10 @@ TEST(StorageStream, UnreadableFramesStopTheLoadBounded) {
 TEST(StorageStream, DeepNestingAndRandomBytesDoNotCrash) {
     const QByteArray nested = NestedFrames(10000);
     TStorageStream s(QStringLiteral("TEST"));
-    EXPECT_EQ(Load(s, Header("0000", nested.size()) + nested), ssrOK);
+    EXPECT_EQ(Load(s, Header("0000", nested.size()) + nested), ssrLimitExceeded);
+    EXPECT_EQ(s.FrameCount(), 0);
+    const QByteArray deepest = NestedFrames(MaxStorageFrameDepth);
+    EXPECT_EQ(Load(s, Header("0000", deepest.size()) + deepest), ssrOK);
     EXPECT_EQ(Depth(s), MaxStorageFrameDepth);
 
     const QByteArray shallow = NestedFrames(40);
@@ -494,3 +498,102 @@ TEST(StorageStream, SizeProbesAndAssign) {
     s.Clear();
     EXPECT_EQ(Saved(copy), bytes);
 }
+
+namespace {
+
+// A storage of count top-level frames named "A", each with a payload of that many bytes.
+QByteArray ManyFrames(int count, int payload) {
+    const QByteArray record = Hex("41000000") + Int64LE(payload) + Hex("0000 0B") + QByteArray(payload, 'p');
+    const QByteArray body = record.repeated(count);
+    return Header("0000", body.size()) + body;
+}
+
+QByteArray NestedStorage(int depth) {
+    const QByteArray body = NestedFrames(depth);
+    return Header("0000", body.size()) + body;
+}
+
+} // namespace
+
+TEST(StorageStream, LoadsBeyondTheirLimitsAreRefusedWhole) {
+    const QByteArray longName = Hex("41004100").repeated(600) + Hex("0000") + Int64LE(0) + Hex("0000 07");
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        TStorageStreamLoadLimits limits;
+        bool refusedInOpenMode; // open mode keeps payloads in the source
+    } cases[] = {
+        {"Frames", ManyFrames(11, 0), {256, 10, 1 << 20}, true},
+        {"NestedFrames", NestedStorage(9), {8, 100, 1 << 20}, true},
+        {"Payloads", ManyFrames(3, 5000), {256, 100, 20000}, false},
+        {"OnePayloadByteCostsAMemoryBlock", ManyFrames(40, 1), {256, 100, 40 * 4096}, false},
+        {"Name", Header("0000", longName.size()) + longName, {256, 100, 2000}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool buffered : {false, true}) {
+            TStorageStream s(QStringLiteral("TEST"));
+            s.LoadLimits = c.limits;
+            EXPECT_EQ(Load(s, c.bytes, buffered), ssrLimitExceeded);
+            EXPECT_EQ(s.FrameCount(), 0);
+            EXPECT_FALSE(s.Loaded);
+            EXPECT_EQ(s.OpenFromMemory(c.bytes.constData(), c.bytes.size()),
+                      c.refusedInOpenMode ? ssrLimitExceeded : ssrOK);
+            EXPECT_EQ(s.SourceStream() == nullptr, c.refusedInOpenMode);
+            // The limits stay for the next load; without them it loads.
+            EXPECT_EQ(s.LoadFromMemory(c.bytes.constData(), c.bytes.size()), ssrLimitExceeded);
+            s.LoadLimits = TStorageStreamLoadLimits();
+            EXPECT_EQ(Load(s, c.bytes, buffered), ssrOK);
+            EXPECT_GT(s.FrameCount(), 0);
+        }
+    }
+    // Right at the limits a storage loads.
+    TStorageStream s(QStringLiteral("TEST"));
+    s.LoadLimits = {9, 10, 1 << 20};
+    EXPECT_EQ(Load(s, ManyFrames(10, 0)), ssrOK);
+    EXPECT_EQ(Load(s, NestedStorage(9)), ssrOK);
+    EXPECT_EQ(Depth(s), 9);
+}
+
+TEST(StorageStream, LoadTopLevelFramesReadsOnlyTheStart) {
+    // Two small frames, then one that no load may take.
+    const QByteArray body = IntegerFrameA + ParentAndChild + ManyFrames(1, 1 << 20).mid(StorageHeaderSize);
+    const QByteArray bytes = Header("0000", body.size()) + body;
+    TStorageStream s(QStringLiteral("TEST"));
+    s.LoadLimits.MaxMemory = 1 << 16;
+    ASSERT_EQ(Load(s, bytes, true), ssrLimitExceeded);
+    s.LoadTopLevelFrames = 2;
+    ASSERT_EQ(Load(s, bytes, true), ssrOK);
+    ASSERT_EQ(s.FrameCount(), 2);
+    EXPECT_EQ(s.GetInteger32(QStringLiteral("A")), 7);
+    EXPECT_EQ(s.FindFrame(QStringLiteral("P"))->GetInteger8(QStringLiteral("C")), 5);
+    EXPECT_FALSE(s.StoppedAtDamagedFrame());
+    EXPECT_EQ(s.FramesEnd(), StorageHeaderSize + IntegerFrameA.size() + ParentAndChild.size());
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(__GLIBC__)
+// What a load counts against MaxMemory is at least what it takes from the heap.
+TEST(StorageStream, MemoryLimitCoversWhatALoadTakes) {
+    const QByteArray shapes[] = {ManyFrames(20000, 0), ManyFrames(4000, 1), ManyFrames(200, 9000),
+                                 NestedStorage(200)};
+    for (const QByteArray& bytes : shapes) {
+        TStorageStream s(QStringLiteral("TEST"));
+        // The smallest limit that takes this storage, to a kilobyte.
+        int64_t low = 0, high = int64_t(1) << 30;
+        while (high - low > 1024) {
+            const int64_t middle = (low + high) / 2;
+            s.LoadLimits.MaxMemory = middle;
+            (Load(s, bytes) == ssrOK ? high : low) = middle;
+        }
+        s.LoadLimits.MaxMemory = high;
+        s.Clear();
+        malloc_trim(0);
+        // Large blocks are mapped on their own and counted apart.
+        const auto inUse = [] { return int64_t(mallinfo2().uordblks + mallinfo2().hblkhd); };
+        const int64_t before = inUse();
+        ASSERT_EQ(Load(s, bytes), ssrOK);
+        const int64_t taken = inUse() - before;
+        EXPECT_LE(taken, high) << "frames " << s.FrameCount() << ", file bytes " << bytes.size();
+    }
+}
+#endif
