@@ -51,9 +51,9 @@ private:
 };
 
 // Attributes of an entry as the listing asks for them.
-uint32_t EntryAttributes(const QFileInfo& info) {
+uint32_t EntryAttributes(const TEntryStatus& status) {
     uint32_t attributes = SFGAO_CANRENAME | SFGAO_CANDELETE | SFGAO_FILESYSTEM;
-    if (info.isDir()) attributes |= SFGAO_FOLDER | SFGAO_FILESYSANCESTOR;
+    if (status.IsFolder) attributes |= SFGAO_FOLDER | SFGAO_FILESYSANCESTOR;
     return attributes;
 }
 
@@ -87,7 +87,7 @@ struct TFolderEntry {
 // its kind (a link, or a file system that does not say).
 std::vector<TFolderEntry> FolderEntries(const QString& folder, bool hidden) {
     std::vector<TFolderEntry> entries;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    DIR* dir = ::opendir(EncodeFileName(folder).constData());
     if (!dir) return entries;
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
@@ -98,7 +98,7 @@ std::vector<TFolderEntry> FolderEntries(const QString& folder, bool hidden) {
             struct stat st;
             isFolder = ::fstatat(::dirfd(dir), name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
-        entries.push_back(TFolderEntry{QFile::decodeName(name), isFolder, QString()});
+        entries.push_back(TFolderEntry{DecodeFileName(name), isFolder, QString()});
     }
     ::closedir(dir);
     return entries;
@@ -218,20 +218,20 @@ TZarnelFileData* TZarnelFilesystem::FileDataOf(const TZarnelItem* item) {
 bool TZarnelFilesystem::GetFileData(const TItemIDList& pidl, TZarnelFileData& fileData) {
     try {
         const QString path = PIDLToPath(pidl);
-        const QFileInfo info(path);
+        const TEntryStatus info = GetEntryStatus(path);
         fileData.PIDL = pidl;
         fileData.Name = DisplayName(pidl);
         fileData.FileName = path.isEmpty() ? fileData.Name : path;
-        fileData.SHAttributes = info.exists() ? EntryAttributes(info) : 0;
+        fileData.SHAttributes = info.Exists ? EntryAttributes(info) : 0;
         fileData.Description = path.isEmpty() ? QString() : FileTypeDescription(path);
         fileData.IsFolder = (fileData.SHAttributes & SFGAO_FOLDER) != 0 &&
                             !fileData.FileName.toUpper().endsWith(QLatin1String(".ZIP"));
-        if (info.exists()) {
-            fileData.Size = info.isDir() ? 0 : info.size();
-            fileData.LastWriteTime = FileTime(info.lastModified());
-            fileData.CreationTime = FileTime(info.birthTime());
-            fileData.LastAccessTime = FileTime(info.lastRead());
-            fileData.FileDate = DosFileDate(info.lastModified());
+        if (info.Exists) {
+            fileData.Size = info.IsFolder ? 0 : info.Size;
+            fileData.LastWriteTime = FileTime(info.Modified);
+            fileData.CreationTime = FileTime(info.Born);
+            fileData.LastAccessTime = FileTime(info.Accessed);
+            fileData.FileDate = DosFileDate(info.Modified);
         }
         return true;
     } catch (...) {
@@ -299,7 +299,7 @@ std::vector<TZarnelFilesystem::TRowSpec> TZarnelFilesystem::RowsFor(const TZarne
         rows.push_back(TRowSpec{&row, text, QPoint(row.X, row.Y), row.ColumnIndex, row.Align, false});
         return rows.back();
     };
-    if (layout.FileName.Visible) add(layout.FileName, name).NameRow = true;
+    if (layout.FileName.Visible) add(layout.FileName, DisplayFileName(name)).NameRow = true;
     if (layout.Description.Visible && !data.Description.isEmpty()) add(layout.Description, data.Description);
     if (layout.Size.Visible && !data.IsFolder) add(layout.Size, FormatByteSize(data.Size));
     if (layout.Size.Visible && data.IsDrive && data.DriveSize != 0) {
@@ -430,7 +430,7 @@ bool TZarnelFilesystem::AddItem(const TItemIDList& pidl, const QString& itemName
 
     // The icon: a job for the pool, or the picture at once.
     std::unique_ptr<TIconLoaderThreadWork> job;
-    std::unique_ptr<TBitmap32> icon;
+    std::shared_ptr<const TBitmap32> icon;
     const TZarnelFileItemIconProperties& iconLayout = layout.Icon;
     const bool loadIcon = iconLayout.Visible && !OnNeedIcon;
     if (loadIcon && FMultiThreadedFilesystem) {
@@ -477,14 +477,14 @@ bool TZarnelFilesystem::AddItem(const QString& fileName, const QString& itemName
 
 void TZarnelFilesystem::AddItem(const TItemIDList& pidl) {
     if (pidl.IsNull()) return;
-    const QFileInfo info(PIDLToPath(pidl));
-    if (!info.exists()) return;
+    const TEntryStatus info = GetEntryStatus(PIDLToPath(pidl));
+    if (!info.Exists) return;
     // Every existing entry here is a file-system object or folder.
     AddItem(pidl, DisplayName(pidl), EntryAttributes(info), CurrentListingID, nullptr);
 }
 
 void TZarnelFilesystem::AddItem(const QString& fileName) {
-    if (!QFileInfo::exists(fileName)) return;
+    if (!GetEntryStatus(fileName).Exists) return;
     AddItem(PathToPIDL(fileName));
 }
 
@@ -553,7 +553,7 @@ int TZarnelFilesystem::ListFolder(const TItemIDList& pidl) {
 int TZarnelFilesystem::ListCurrentFolder(int listingID) {
     if (OnListingProgress) OnListingProgress(this, 0, 100);
     // A folder that no longer exists falls back to the desktop, else home.
-    if (!QFileInfo(CurrentFolder).isDir()) {
+    if (!GetEntryStatus(CurrentFolder).IsFolder) {
         CurrentPIDL = GetSpecialFolderPIDL(sfDesktop);
         if (CurrentPIDL.IsNull()) CurrentPIDL = PathToPIDL(QDir::homePath());
         if (CurrentPIDL.IsNull()) CurrentPIDL = TItemIDList::Root();
@@ -564,20 +564,12 @@ int TZarnelFilesystem::ListCurrentFolder(int listingID) {
         if (!shown.endsWith(QLatin1Char('/'))) shown += QLatin1Char('/');
         OnFolderChange(this, CurrentPIDL, shown);
     }
-    CurrentPIDLAttributes = EntryAttributes(QFileInfo(CurrentFolder));
+    CurrentPIDLAttributes = EntryAttributes(GetEntryStatus(CurrentFolder));
 
     // In name order only the names and kinds are read here; each entry is
     // looked at when it is added, between the event loop's turns.
     const bool byName = SortCriteria == sscName;
-    QFileInfoList children;
-    std::vector<TFolderEntry> entries;
-    if (byName) {
-        entries = FolderEntries(CurrentFolder, ShowHidden);
-    } else {
-        QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
-        if (ShowHidden) filters |= QDir::Hidden;
-        children = QDir(CurrentFolder).entryInfoList(filters, QDir::NoSort);
-    }
+    std::vector<TFolderEntry> entries = FolderEntries(CurrentFolder, ShowHidden);
 
     // Watch the listed folder alone.
     ShellChangeNotifier->Folders().Clear();
@@ -588,11 +580,11 @@ int TZarnelFilesystem::ListCurrentFolder(int listingID) {
     int count = 0;
     if (!byName) {
         std::vector<std::unique_ptr<TZarnelFileData>> list;
-        for (const QFileInfo& child : children) {
-            const TItemIDList absolute = CurrentPIDL.Combine(child.fileName());
+        for (const TFolderEntry& child : entries) {
+            const TItemIDList absolute = CurrentPIDL.Combine(child.Name);
             if (absolute.IsNull()) continue;
             TZarnelFileData* created = nullptr;
-            NeedDataClass(absolute, child.filePath(), created);
+            NeedDataClass(absolute, absolute.Path(), created);
             std::unique_ptr<TZarnelFileData> data(created);
             GetFileData(absolute, *data);
             if (!PassesFilter(data->FileName, (data->SHAttributes & SFGAO_FOLDER) != 0)) continue;
@@ -629,8 +621,8 @@ int TZarnelFilesystem::ListCurrentFolder(int listingID) {
         for (int i = 0; i < total && ListedStill(listingID); ++i) {
             const TFolderEntry& entry = entries[size_t(i)];
             const TItemIDList absolute = CurrentPIDL.Combine(entry.Name);
-            const QFileInfo child(absolute.Path());
-            if (absolute.IsNull() || !child.exists()) continue;
+            const TEntryStatus child = GetEntryStatus(absolute.Path());
+            if (absolute.IsNull() || !child.Exists) continue;
             ++count;
             AddItem(absolute, entry.Name, EntryAttributes(child), listingID, nullptr);
             if (OnListingProgress) OnListingProgress(this, i, total - 1);
@@ -715,7 +707,7 @@ TZarnelItemPicture* TZarnelFilesystem::UsageBarPicture(const TZarnelItem* item) 
 void TZarnelFilesystem::RenameItem(TZarnelItem* item, const QString& newName) {
     if (!item || !ItemFileProperties.FileName.Visible) return;
     TRowSpec row{&ItemFileProperties.FileName,
-                 newName,
+                 DisplayFileName(newName),
                  QPoint(ItemFileProperties.FileName.X, ItemFileProperties.FileName.Y),
                  ItemFileProperties.FileName.ColumnIndex,
                  ItemFileProperties.FileName.Align,
@@ -762,17 +754,17 @@ void TZarnelFilesystem::UpdateItem(TZarnelItem* item, const TItemIDList& newPIDL
     data->FileName = path.isEmpty() ? data->Name : path;
     data->Description = FileTypeDescription(data->FileName);
     data->IsFolder = (data->SHAttributes & SFGAO_FOLDER) != 0;
-    const QFileInfo info(data->FileName);
-    if (info.exists() && !info.isDir()) {
-        data->Size = info.size();
-        data->FileDate = DosFileDate(info.lastModified());
-        data->LastWriteTime = FileTime(info.lastModified());
-        data->LastAccessTime = FileTime(info.lastRead());
+    const TEntryStatus info = GetEntryStatus(data->FileName);
+    if (info.Exists && !info.IsFolder) {
+        data->Size = info.Size;
+        data->FileDate = DosFileDate(info.Modified);
+        data->LastWriteTime = FileTime(info.Modified);
+        data->LastAccessTime = FileTime(info.Accessed);
     }
     const QString name = data->IsFolder ? data->Name : ApplyExtensionRules(data->Name);
 
     std::unique_ptr<TIconLoaderThreadWork> job;
-    std::unique_ptr<TBitmap32> icon;
+    std::shared_ptr<const TBitmap32> icon;
     if (ItemFileProperties.Icon.Visible) {
         if (FMultiThreadedFilesystem)
             job = NewIconJob(data->PIDL);
@@ -814,7 +806,7 @@ void TZarnelFilesystem::UpdateItem(TZarnelItem* item, const TItemIDList& newPIDL
         TZarnelItemPicture* picture = iconIndex < int(item->PictureItems.size())
                                           ? item->PictureItems[size_t(iconIndex)].get()
                                           : item->AddPicture(std::unique_ptr<TBitmap32>());
-        picture->Bitmap = std::move(icon);
+        picture->SetPicture(std::move(icon));
         ApplyIconLayout(*picture);
     }
 

@@ -15,7 +15,9 @@ TPrompter& Prompter() {
     return prompter;
 }
 
-int DefaultPrompter(const QString& caption, const QString& text, TMsgDlgType type, int buttons) {
+} // namespace
+
+int MessageBoxPrompter(const QString& caption, const QString& text, TMsgDlgType type, int buttons) {
     QMessageBox box;
     box.setWindowTitle(caption.isEmpty() ? QApplication::applicationName() : caption);
     // Texts carry file names and other outside words: never read them as markup.
@@ -34,7 +36,10 @@ int DefaultPrompter(const QString& caption, const QString& text, TMsgDlgType typ
     if (buttons & mbOK) std |= QMessageBox::Ok;
     if (buttons & mbCancel) std |= QMessageBox::Cancel;
     box.setStandardButtons(std);
-    switch (box.exec()) {
+    box.exec();
+    // A box whose loop ended without a button (the program is stopping)
+    // gives no answer, whatever its result says.
+    switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Yes: return mrYes;
     case QMessageBox::No: return mrNo;
     case QMessageBox::Ok: return mrOk;
@@ -42,8 +47,6 @@ int DefaultPrompter(const QString& caption, const QString& text, TMsgDlgType typ
     default: return mrNone;
     }
 }
-
-} // namespace
 
 void SetErrorSink(TErrorSink sink) { Sink() = std::move(sink); }
 
@@ -59,7 +62,7 @@ void SetPrompter(TPrompter prompter) { Prompter() = std::move(prompter); }
 
 int MessageDlg(const QString& text, TMsgDlgType type, int buttons, const QString& caption) {
     if (Prompter()) return Prompter()(caption, text, type, buttons);
-    return DefaultPrompter(caption, text, type, buttons);
+    return MessageBoxPrompter(caption, text, type, buttons);
 }
 
 void ShowMessage(const QString& text) { MessageDlg(text, mtInformation, mbOK); }

@@ -23,6 +23,10 @@ using TPrompter =
     std::function<int(const QString& caption, const QString& text, TMsgDlgType type, int buttons)>;
 
 void SetPrompter(TPrompter prompter);
+// The default prompter: a message box showing text as plain text. A box
+// closed without a button, as when the program stops while it is open,
+// answers mrNone: callers go on only on their affirmative answer.
+int MessageBoxPrompter(const QString& caption, const QString& text, TMsgDlgType type, int buttons);
 int MessageDlg(const QString& text, TMsgDlgType type, int buttons, const QString& caption = QString());
 void ShowMessage(const QString& text);
 

@@ -38,6 +38,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 const char* const NorventHelpPage = "https://www.kelvane.com/norvent/help/";
@@ -189,7 +190,11 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     on(ActionCheckNow, [this] { ReloadAndCheck(true); });
     on(ActionOpenControlPanel, [this] { ShowWindow(); });
     on(ActionShowDownloadProgress, [this] {
-        if (FormUpdate && FormUpdate->UpdateItemIndex != -1) FormUpdate->show();
+        if (FormUpdate && FormUpdate->UpdateItemIndex != -1) {
+            FormUpdate->show();
+            FormUpdate->raise();
+            FormUpdate->activateWindow();
+        }
     });
     connect(ActionCheckEnabled, &QAction::toggled, this, [this](bool enabled) {
         if (enabled)
@@ -288,12 +293,26 @@ TFormMain::~TFormMain() {
 void TFormMain::Attach(TFormUpdate* formUpdate, TFormSettings* formSettings) {
     FormUpdate = formUpdate;
     FormSettings = formSettings;
+    MakeModalToThisWindow(formSettings);
     if (!FormUpdate) return;
+    MakeModalToThisWindow(formUpdate);
     FormUpdate->UpdateItemList = &UpdateItemList;
     FormUpdate->FormSettings = formSettings;
     FormUpdate->OnInstallerEnded = [this](const TExecuteThreadResponse& response) {
         ProcessExecuteThreadResponse(response);
     };
+}
+
+void TFormMain::MakeModalToThisWindow(QDialog* dialog) {
+    if (!dialog) return;
+    // Modal to this window alone: the tray icon and its menu stay usable
+    // while a dialog is open, so "Exit" is always at hand. Set once and for
+    // good, as a modality that changed while the dialog is shown would keep
+    // the dialog blocking every window after it is hidden.
+    dialog->setWindowModality(Qt::WindowModal);
+    winId();
+    dialog->winId();
+    dialog->windowHandle()->setTransientParent(windowHandle());
 }
 
 void TFormMain::StopTransfers() {
@@ -571,7 +590,8 @@ void TFormMain::UpdateSelectedApplication() {
 }
 
 void TFormMain::UpdateAllApplications() {
-    for (int i = 0; i < UpdateItemList.Count(); ++i)
+    // The program may end while one dialog is open: no next one then.
+    for (int i = 0; i < UpdateItemList.Count() && !FExiting; ++i)
         if (UpdateItemList.Item(i)->UpdateAvailable == uiuaTrue) PerformUpdate(i);
     CheckTrayBlinking();
 }
@@ -633,7 +653,7 @@ void TFormMain::DeleteSelectedApplication() {
             "Note that this will not uninstall the application, just it will not show up on this list.") +
         QLatin1Char('\n') +
         QStringLiteral("To have the application again on this list you have to re-install it.");
-    if (MessageDlg(question, mtConfirmation, mbYes | mbCancel) == mrCancel) return;
+    if (MessageDlg(question, mtConfirmation, mbYes | mbCancel) != mrYes) return;
     // The question let events through: the list may have changed meanwhile.
     if (row >= UpdateItemList.Count() || UpdateItemList.Item(row) != item) return;
     refusal = DeleteRefusal(row);
@@ -651,7 +671,16 @@ void TFormMain::DeleteSelectedApplication() {
 }
 
 void TFormMain::ShowSettings() {
-    if (!FormSettings) FormSettings = new TFormSettings(TimerUpdate, this);
+    if (!FormSettings) {
+        FormSettings = new TFormSettings(TimerUpdate, this);
+        MakeModalToThisWindow(FormSettings);
+    }
+    // Asked for again from the tray while it is open: brought to the front.
+    if (FormSettings->isVisible()) {
+        FormSettings->raise();
+        FormSettings->activateWindow();
+        return;
+    }
     FormSettings->exec();
 }
 

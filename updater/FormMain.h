@@ -18,6 +18,7 @@
 
 class QAction;
 class QComboBox;
+class QDialog;
 class QGroupBox;
 class QMenu;
 class QPushButton;
@@ -125,6 +126,7 @@ protected:
 
 private:
     int SelectedRow() const;
+    void MakeModalToThisWindow(QDialog* dialog);
     // Why the row's entry may not be deleted now; empty when it may.
     QString DeleteRefusal(int row) const;
     bool FChecking = false;

@@ -6,22 +6,28 @@
 #include "updater/FormMain.h"
 #include "updater/FormSettings.h"
 #include "updater/FormUpdate.h"
+#include "updater/UpdaterSettings.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
@@ -35,6 +41,23 @@ const QString Key = QStringLiteral("Software\\Kelvane\\Norvent\\Registered appli
 
 QByteArray Document(const char* version) {
     return QByteArray("<Update><Version>") + version + "</Version></Update>";
+}
+
+// A click that comes as the desktop's do, through the window: one on a
+// window that a modal one blocks goes nowhere.
+void ClickAsTheDesktopDoes(QWidget* widget) {
+    QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {},
+                      widget->mapTo(widget->window(), widget->rect().center()));
+}
+
+// Runs the program's event loop, as its main does; 2 when it had to be
+// ended after 20 s.
+int RunEventLoop() {
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    stuck.start(20000);
+    return QCoreApplication::exec();
 }
 
 // Presses the dialog's Cancel once it is shown and filled.
@@ -230,12 +253,15 @@ TEST_F(MainWindow, ComboBoxHidesUnderTheHeader) {
 TEST_F(MainWindow, DeleteAsksAndRemovesTheRow) {
     Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "1.0");
     Register(HKEY_CURRENT_USER, QStringLiteral("Beta"), "1.0", "1.0");
-    TScriptedPrompter prompter({mrCancel, mrYes});
+    // Cancel, and a box that closed without an answer, keep the entry.
+    TScriptedPrompter prompter({mrCancel, mrNone, mrYes});
     TFormMain form;
     form.ListViewApplications->setCurrentItem(form.ListViewApplications->topLevelItem(0));
-    form.DeleteSelectedApplication();
-    EXPECT_EQ(Column(form, 0), (QStringList{"Alpha", "Beta"}));
-    ASSERT_EQ(prompter.Questions.size(), 1);
+    for (int unanswered = 0; unanswered < 2; ++unanswered) {
+        form.DeleteSelectedApplication();
+        EXPECT_EQ(Column(form, 0), (QStringList{"Alpha", "Beta"}));
+    }
+    ASSERT_EQ(prompter.Questions.size(), 2);
     EXPECT_TRUE(prompter.Questions[0].startsWith(
         QStringLiteral("Are you sure you want to remove \"Alpha\" from the list?\n")));
     form.DeleteSelectedApplication();
@@ -244,6 +270,47 @@ TEST_F(MainWindow, DeleteAsksAndRemovesTheRow) {
     TRegistry r(KEY_READ);
     r.SetRootKey(HKEY_CURRENT_USER);
     EXPECT_FALSE(r.KeyExists(Key + QStringLiteral("\\Alpha")));
+}
+
+// The program stopping (a signal, "Exit" from the tray) while the question
+// is open ends the box without an answer: the entry stays on the disk.
+TEST_F(MainWindow, StopWithTheDeleteQuestionOpenKeepsTheEntry) {
+    const QString entry = Key + QStringLiteral("\\Alpha");
+    for (const bool fromTray : {false, true}) {
+        SCOPED_TRACE(fromTray ? "Exit from the tray" : "stop signal");
+        Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "1.0");
+        SetPrompter(&MessageBoxPrompter);
+        const auto restore = qScopeGuard([] { SetPrompter({}); });
+        TFormMain form;
+        form.show();
+        form.ListViewApplications->setCurrentItem(form.ListViewApplications->topLevelItem(0));
+        bool stopped = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            if (box->text().startsWith(QStringLiteral("Are you sure you want to quit"))) {
+                poll.stop();
+                box->button(QMessageBox::Yes)->click();
+            } else if (!stopped &&
+                       box->text().startsWith(QStringLiteral("Are you sure you want to remove"))) {
+                stopped = true;
+                if (fromTray)
+                    QTimer::singleShot(0, form.ActionTrayExit, &QAction::trigger);
+                else
+                    form.Exit();
+            }
+        });
+        QTimer::singleShot(0, &form, [&] {
+            poll.start(10);
+            form.DeleteSelectedApplication();
+        });
+        ASSERT_EQ(RunEventLoop(), 0);
+        EXPECT_EQ(Column(form, 0), QStringList{"Alpha"});
+        TRegistry r(KEY_READ);
+        r.SetRootKey(HKEY_CURRENT_USER);
+        EXPECT_TRUE(r.KeyExists(entry));
+    }
 }
 
 TEST_F(MainWindow, InstallerEndRereadsTheEntry) {
@@ -309,11 +376,7 @@ TEST_F(MainWindow, ExitEndsTheProgramWithWindowsOpen) {
         for (QWidget& other : others)
             other.show();
         QTimer::singleShot(0, &form, [&] { (fromTray ? form.ActionTrayExit : form.ActionExit)->trigger(); });
-        QTimer stuck;
-        stuck.setSingleShot(true);
-        QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(2); });
-        stuck.start(20000);
-        ASSERT_EQ(QCoreApplication::exec(), 0) << "round " << round;
+        ASSERT_EQ(RunEventLoop(), 0) << "round " << round;
         EXPECT_EQ(prompter.Questions.size(), fromTray ? 1 : 0);
     }
 }
@@ -385,6 +448,98 @@ TEST_F(MainWindow, DeleteIsRefusedForTheApplicationBeingDownloaded) {
     EXPECT_TRUE(r.KeyExists(Key + QStringLiteral("\\Beta")));
     EXPECT_FALSE(r.KeyExists(Key + QStringLiteral("\\Alpha")));
     EXPECT_EQ(dialog.UpdateItemIndex, -1);
+}
+
+// A background download shown again from the tray that fails, and is then
+// cancelled, leaves no window modal: the program takes clicks and keys again.
+TEST_F(MainWindow, FailedBackgroundDownloadShownAgainLeavesNothingModal) {
+    Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "1.5");
+    ASSERT_TRUE(WriteWholeFile(served + QStringLiteral("/Alpha.xml"),
+                               QByteArray("<Update><Version>1.5</Version>"
+                                          "<UpdateFileMD5>0123456789abcdef0123456789abcdef</UpdateFileMD5>"
+                                          "<URLUpdateFile>") +
+                                   server.Url(QStringLiteral("paced")).toUtf8() +
+                                   "</URLUpdateFile></Update>"));
+    TScriptedPrompter prompter({mrOk});
+    TFormMain form;
+    TFormUpdate dialog;
+    TFormSettings settings(form.TimerUpdate);
+    settings.EditDownloadFolder->setText(registry.Home.Path());
+    form.Attach(&dialog, &settings);
+    form.show();
+
+    bool shownAgain = false;
+    QTimer start;
+    start.setInterval(10);
+    QObject::connect(&start, &QTimer::timeout, &dialog, [&] {
+        if (!dialog.isVisible() || dialog.Activating) return;
+        start.stop();
+        QTimer::singleShot(500, &form, [&] {
+            EXPECT_TRUE(dialog.DownloadInProgress);
+            form.ActionShowDownloadProgress->trigger();
+            shownAgain = dialog.isVisible();
+        });
+        dialog.ButtonDownloadInBackground->click();
+        // The user reads the error, then cancels the dialog.
+        QTimer::singleShot(0, &dialog, [&] { dialog.ButtonCancel->click(); });
+    });
+    start.start();
+    form.ListViewApplications->setCurrentItem(form.ListViewApplications->topLevelItem(0));
+    form.UpdateSelectedApplication();
+    QTest::qWait(50);
+
+    EXPECT_TRUE(shownAgain);
+    ASSERT_EQ(prompter.Questions.size(), 1);
+    EXPECT_TRUE(prompter.Questions[0].contains(QStringLiteral("does not match")));
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// While the settings or the update dialog is open, the rest of the program
+// waits but the tray does not: a window of its own, as the tray icon's,
+// takes clicks, and the tray menu's "Exit" ends the program, answering
+// nothing for the dialog (its changes are not saved).
+TEST_F(MainWindow, TrayStaysUsableWhileADialogIsOpen) {
+    Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "1.5");
+    for (const bool settingsOpen : {true, false}) {
+        SCOPED_TRACE(settingsOpen ? "settings" : "update dialog");
+        TScriptedPrompter prompter({mrYes}); // to "Are you sure you want to quit Norvent?"
+        TFormMain form;
+        TFormUpdate update;
+        TFormSettings settings(form.TimerUpdate);
+        form.Attach(&update, &settings);
+        form.show();
+        QDialog& dialog = settingsOpen ? static_cast<QDialog&>(settings) : update;
+        QPushButton trayStandIn(QStringLiteral("tray"));
+        trayStandIn.show();
+        int trayClicks = 0;
+        QObject::connect(&trayStandIn, &QPushButton::clicked, [&] { ++trayClicks; });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!dialog.isVisible()) return;
+            poll.stop();
+            ClickAsTheDesktopDoes(&trayStandIn);
+            ClickAsTheDesktopDoes(form.ButtonClose); // would hide the main window
+            settings.EditDownloadFolder->setText(registry.Home.File(QStringLiteral("elsewhere")));
+            if (settingsOpen) form.ActionTraySettings->trigger(); // brought forward, no second loop
+            form.ActionTrayExit->trigger();
+        });
+        QTimer::singleShot(0, &form, [&] {
+            poll.start(10);
+            if (settingsOpen) {
+                form.ToolButtonSettings->trigger();
+            } else {
+                form.ListViewApplications->setCurrentItem(form.ListViewApplications->topLevelItem(0));
+                form.UpdateSelectedApplication();
+            }
+        });
+        ASSERT_EQ(RunEventLoop(), 0);
+        EXPECT_EQ(trayClicks, 1);
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(prompter.Questions, QStringList{QStringLiteral("Are you sure you want to quit Norvent?")});
+        EXPECT_FALSE(QFile::exists(GetSettingsFileName()));
+    }
 }
 
 // A server that stalls does not freeze the window, and a check that fails
