@@ -62,7 +62,7 @@ public:
     // reached through a symbolic link (a registered folder may be one).
     // False when the folder itself fails.
     bool AddTree(const TItemIDList& pidl, bool subTree, bool root) {
-        const QByteArray encoded = QFile::encodeName(pidl.Path());
+        const QByteArray encoded = EncodeFileName(pidl.Path());
         const int wd = inotify_add_watch(Fd, encoded.constData(), root ? Mask : Mask | IN_DONT_FOLLOW);
         if (wd < 0) return false;
         TWatch& watch = Watches[wd];
@@ -120,7 +120,7 @@ public:
                 const char* name = buffer + at + sizeof header;
                 Pending.push_back({header.wd, header.mask, header.cookie,
                                    header.len
-                                       ? QFile::decodeName(QByteArray(name, int(strnlen(name, header.len))))
+                                       ? DecodeFileName(QByteArray(name, int(strnlen(name, header.len))))
                                        : QString()});
                 at += ssize_t(sizeof header + header.len);
             }

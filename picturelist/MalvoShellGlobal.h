@@ -5,8 +5,38 @@
 // of the namespace, and every other identifier has a parent. Identifiers are
 // plain values: copying one copies it, and nothing needs to be freed.
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QUuid>
+
+#include <cstdint>
+
+// File names are bytes; most are UTF-8, but any other byte may occur in
+// them (a name written on a system with another encoding). A name is held
+// as text with each byte that is not part of valid UTF-8 kept as the lone
+// low surrogate U+DC80 + byte, so that every name travels through the list
+// and back to the disk unchanged. Valid UTF-8 decodes as it always does.
+QString DecodeFileName(const QByteArray& name);
+QByteArray EncodeFileName(const QString& name);
+// The text to show for such a name: each byte that is not UTF-8 becomes
+// the replacement character.
+QString DisplayFileName(const QString& name);
+
+// What the disk says of an entry, read by its name's bytes. A link is
+// looked at through it, as a file dialog does; IsLink tells of the link
+// itself, so a dangling link is a link that does not exist.
+struct TEntryStatus {
+    bool Exists = false;
+    bool IsLink = false;
+    bool IsFolder = false;
+    bool IsFile = false;
+    int64_t Size = 0;
+    QDateTime Modified, Accessed, Born; // invalid when unknown
+};
+TEntryStatus GetEntryStatus(const QString& path);
+// Whether the path names a file, folder or link (a dangling link too).
+bool EntryExists(const QString& path);
 
 // The special folders, in the order of the shell's folder numbers that they
 // stand for (sfDesktop = 0 ... sfHistory = 29).

@@ -7,18 +7,31 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-bool ExistsOrIsLink(const QString& path) {
+const TZarnelTransferObserver* TransferObserver = nullptr;
+
+void Step(TZarnelTransferStep step, const QByteArray& path) {
+    if (TransferObserver && TransferObserver->OnStep) TransferObserver->OnStep(step, DecodeFileName(path));
+}
+
+bool ExistsOrIsLink(const QByteArray& path) {
     struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+bool ExistsOrIsLink(const QString& path) {
+    return EntryExists(path);
 }
 
 // rename(2) that fails with EEXIST instead of replacing. File systems
@@ -47,12 +60,39 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
     return ::rename(from.constData(), to.constData());
 }
 
-// A new link at target with the text of the link at source.
-bool CopyLink(const QByteArray& source, const QByteArray& target) {
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink(source.constData(), buffer, sizeof buffer);
-    return n > 0 && n < ssize_t(sizeof buffer) &&
-           ::symlink(QByteArray(buffer, int(n)).constData(), target.constData()) == 0;
+QByteArray Join(const QByteArray& folder, const QByteArray& name) {
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+// The names in a folder, without "." and "..", in byte order; false when
+// it cannot be read.
+bool FolderNames(const QByteArray& folder, std::vector<QByteArray>& names) {
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir) return false;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    errno = error;
+    return error == 0;
+}
+
+// Takes away a file, link or folder tree without following links; true
+// when it is gone.
+bool RemoveTree(const QByteArray& path) {
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ::unlink(path.constData()) == 0;
+    std::vector<QByteArray> names;
+    FolderNames(path, names);
+    for (const QByteArray& name : names)
+        RemoveTree(Join(path, name));
+    return ::rmdir(path.constData()) == 0;
 }
 
 // The modification and access times of a stat, as utimensat takes them.
@@ -61,92 +101,246 @@ struct TEntryTimes {
     explicit TEntryTimes(const struct stat& st) : Times{st.st_atim, st.st_mtim} {}
 };
 
-// A new file at target with the bytes, modification and access times of
-// source; made tells whether target was created. With durable the bytes are
-// on the disk before it returns true.
-bool CopyFileExclusive(const QByteArray& source, const QByteArray& target, const struct stat& st,
-                       bool durable, bool& made) {
-    const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-    bool ok = out >= 0;
-    made = ok;
-    char buffer[65536];
-    while (ok) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < n;) {
-            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            ok = w > 0;
-            done += w > 0 ? w : 0;
-        }
-    }
-    ::close(in);
-    // The times last: every write before it would make the file new again.
-    if (ok) ok = ::futimens(out, TEntryTimes(st).Times) == 0;
-    if (ok && durable) ok = ::fsync(out) == 0;
-    if (out >= 0 && ::close(out) != 0) ok = false;
-    return ok;
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Copies the file, link or folder tree at from to the new name to, which is
-// made exclusively: made tells whether it was. Every file, link and folder
-// of the copy keeps the modification and access times of its source, as
-// "cp -p" does; with durable the copy is on the disk when it returns true.
-// False when any part fails, with whatever was made left for the caller to
-// remove. Links are copied as links, other special files fail.
-bool CopyTree(const QString& from, const QString& to, bool durable, bool& made) {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    struct stat st;
-    if (::lstat(source.constData(), &st) != 0) return false;
-    if (S_ISLNK(st.st_mode)) {
-        made = CopyLink(source, target);
-        return made &&
-               ::utimensat(AT_FDCWD, target.constData(), TEntryTimes(st).Times, AT_SYMLINK_NOFOLLOW) == 0;
-    }
-    if (S_ISREG(st.st_mode)) return CopyFileExclusive(source, target, st, durable, made);
-    if (!S_ISDIR(st.st_mode)) return false;
-    if (::mkdir(target.constData(), (st.st_mode & 07777) | S_IRWXU) != 0) return false;
-    made = true;
-    const QStringList names =
-        QDir(from).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        bool inner = false;
-        if (!CopyTree(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name, durable, inner))
+// Whether an entry is still the one that was copied: same inode, size,
+// modification and change times.
+bool Unchanged(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim) &&
+           (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+bool Flush(const QByteArray& path, int fd) {
+    if (::fsync(fd) != 0) return false;
+    Step(ztsFlushed, path);
+    return true;
+}
+
+bool FlushFolder(const QByteArray& path) {
+    const int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    const bool flushed = Flush(path, folder);
+    const int error = errno;
+    ::close(folder);
+    errno = error;
+    return flushed;
+}
+
+// Copies a file, link or folder tree by the bytes of its names, remembering
+// each source entry as it was copied, so that a move takes away only what
+// its copy holds.
+class TTreeCopy {
+public:
+    TTreeCopy(const QByteArray& from, const QByteArray& to, bool durable)
+        : FFrom(from), FTo(to), FDurable(durable) {}
+
+    // One copied source entry, as it was when it was copied; folders follow
+    // their contents.
+    struct TCopied {
+        QByteArray Path;
+        struct stat Status;
+    };
+    std::vector<TCopied> Copied;
+    // Source files left out because they changed while they were read.
+    QStringList Changing;
+
+    // Copies from to the new name to, made exclusively: made tells whether
+    // it was. False when any part fails (FailureReason says which and why),
+    // with whatever was made left for the caller to take away.
+    bool Copy(const QByteArray& from, const QByteArray& to, bool& made) {
+        struct stat st;
+        if (::lstat(from.constData(), &st) != 0) return Fail(from, true);
+        if (S_ISLNK(st.st_mode)) {
+            if (!CopyLink(from, to)) return Fail(to, false);
+            made = true;
+            if (::utimensat(AT_FDCWD, to.constData(), TEntryTimes(st).Times, AT_SYMLINK_NOFOLLOW) != 0)
+                return Fail(to, false);
+            Copied.push_back(TCopied{from, st});
+            return true;
+        }
+        if (S_ISREG(st.st_mode)) return CopyFile(from, to, made);
+        if (!S_ISDIR(st.st_mode)) {
+            FFailed = from;
+            FSpecial = true;
             return false;
+        }
+        if (::mkdir(to.constData(), (st.st_mode & 07777) | S_IRWXU) != 0) return Fail(to, false);
+        made = true;
+        std::vector<QByteArray> names;
+        if (!FolderNames(from, names)) return Fail(from, true);
+        for (const QByteArray& name : names) {
+            const QByteArray child = Join(from, name);
+            // Taken away meanwhile: nothing of it is to be moved.
+            if (!ExistsOrIsLink(child) && errno == ENOENT) continue;
+            bool inner = false;
+            if (!Copy(child, Join(to, name), inner)) return false;
+        }
+        // A folder's times go last, once nothing more is made in it.
+        if (::chmod(to.constData(), st.st_mode & 07777) != 0 ||
+            ::utimensat(AT_FDCWD, to.constData(), TEntryTimes(st).Times, AT_SYMLINK_NOFOLLOW) != 0)
+            return Fail(to, false);
+        if (FDurable && !FlushFolder(to)) return Fail(to, false);
+        Copied.push_back(TCopied{from, st});
+        return true;
     }
-    // A folder's times go last, once nothing more is made in it.
-    if (::chmod(target.constData(), st.st_mode & 07777) != 0 ||
-        ::utimensat(AT_FDCWD, target.constData(), TEntryTimes(st).Times, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    if (!durable) return true;
-    const int folder = ::open(target.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = folder >= 0 && ::fsync(folder) == 0;
-    if (folder >= 0) ::close(folder);
-    return synced;
-}
 
-// Takes away a file, link or folder tree without following links.
-void RemoveTree(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else
-        QFile::remove(path);
+    // Which entry failed and why, for a message; an entry inside the copied
+    // folder is named from that folder on ("folder/sub/b.jpg").
+    QString FailureReason() const {
+        QString what;
+        for (const QByteArray& root : {FFrom, FTo})
+            if (FFailed.startsWith(root + '/'))
+                what = QStringLiteral("\"%1\": ")
+                           .arg(DisplayFileName(DecodeFileName(FFailed.mid(root.lastIndexOf('/') + 1))));
+        if (FSpecial) return what + QStringLiteral("a special file (a pipe, socket or device) is not copied");
+        if (FReading) return what + QStringLiteral("it cannot be read: ") + FileErrorReason(FError);
+        return what + FileErrorReason(FError);
+    }
+
+private:
+    bool Fail(const QByteArray& path, bool reading) {
+        FError = errno;
+        FFailed = path;
+        FReading = reading;
+        return false;
+    }
+
+    // A new link at target with the text of the link at source.
+    static bool CopyLink(const QByteArray& source, const QByteArray& target) {
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(source.constData(), buffer, sizeof buffer);
+        if (n <= 0 || n >= ssize_t(sizeof buffer)) return false;
+        return ::symlink(QByteArray(buffer, int(n)).constData(), target.constData()) == 0;
+    }
+
+    // A new file at target with the bytes, modification and access times of
+    // source. A source that changes while it is read is left out (its copy
+    // taken away again) and told in Changing.
+    bool CopyFile(const QByteArray& source, const QByteArray& target, bool& made) {
+        const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
+        // Taken away meanwhile: nothing of it is to be moved.
+        if (in < 0) return errno == ENOENT || Fail(source, true);
+        struct stat before;
+        if (::fstat(in, &before) != 0) {
+            Fail(source, true);
+            ::close(in);
+            return false;
+        }
+        const int out =
+            ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, before.st_mode & 07777);
+        if (out < 0) {
+            Fail(target, false);
+            ::close(in);
+            return false;
+        }
+        made = true;
+        bool ok = true;
+        char buffer[65536];
+        while (ok) {
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = n == 0 || Fail(source, true);
+                break;
+            }
+            for (ssize_t done = 0; ok && done < n;) {
+                const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) ok = Fail(target, false);
+                done += w > 0 ? w : 0;
+            }
+        }
+        struct stat after;
+        const bool changed = ok && (::fstat(in, &after) != 0 || !Unchanged(before, after));
+        ::close(in);
+        // The times last: every write before it would make the file new again.
+        if (ok && !changed && ::futimens(out, TEntryTimes(before).Times) != 0) ok = Fail(target, false);
+        if (ok && !changed && FDurable && !Flush(target, out)) ok = Fail(target, false);
+        if (::close(out) != 0 && ok && !changed) ok = Fail(target, false);
+        if (!ok) return false;
+        if (changed) {
+            ::unlink(target.constData());
+            Changing.append(DecodeFileName(source));
+            return true;
+        }
+        Copied.push_back(TCopied{source, before});
+        Step(ztsCopied, source);
+        return true;
+    }
+
+    QByteArray FFrom, FTo;
+    bool FDurable;
+    QByteArray FFailed;
+    int FError = 0;
+    bool FReading = false;
+    bool FSpecial = false;
+};
+
+// What is left of a moved source after its copied entries were taken away:
+// its files, links and empty folders.
+void CollectLeft(const QByteArray& path, QStringList& left) {
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0) return;
+    std::vector<QByteArray> names;
+    if (!S_ISDIR(st.st_mode) || !FolderNames(path, names) || names.empty()) {
+        left.append(DecodeFileName(path));
+        return;
+    }
+    for (const QByteArray& name : names)
+        CollectLeft(Join(path, name), left);
 }
 
 } // namespace
 
+QString FileErrorReason(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("the disk is full");
+    case EROFS:
+        return QStringLiteral("the disk is read-only");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("permission denied");
+    case ENAMETOOLONG:
+        return QStringLiteral("the name is too long for that disk");
+    case EEXIST:
+    case ENOTEMPTY:
+        return QStringLiteral("an item with this name is there already");
+    case ENOENT:
+        return QStringLiteral("it no longer exists");
+    case EFBIG:
+        return QStringLiteral("the file is too large for that disk");
+    case EIO:
+        return QStringLiteral("the disk could not be read or written (input/output error)");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+void SetTransferObserver(const TZarnelTransferObserver* observer) {
+    TransferObserver = observer;
+}
+
+QString InvalidItemNameReason(const QString& name) {
+    if (name.isEmpty()) return QStringLiteral("a name must not be empty");
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("\".\" and \"..\" name no entry of their own");
+    if (name.contains(QLatin1Char('/'))) return QStringLiteral("a name must not contain \"/\"");
+    if (name.contains(QChar(0))) return QStringLiteral("a name must not contain a NUL character");
+    const qsizetype bytes = EncodeFileName(name).size();
+    if (bytes > NAME_MAX)
+        return QStringLiteral("the name is too long: %1 bytes, where a name may have at most %2")
+            .arg(bytes)
+            .arg(NAME_MAX);
+    return QString();
+}
+
 bool IsValidItemName(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) &&
-           QFile::encodeName(name).size() <= NAME_MAX;
+    return InvalidItemNameReason(name).isEmpty();
 }
 
 TZarnelRenameResult RenameItemNoReplace(const TItemIDList& item, const QString& newName,
@@ -161,7 +355,7 @@ TZarnelRenameResult RenameItemNoReplace(const TItemIDList& item, const QString& 
         newItem = item;
         return zrrUnchanged;
     }
-    if (RenameNoReplace(QFile::encodeName(item.Path()), QFile::encodeName(target.Path())) != 0)
+    if (RenameNoReplace(EncodeFileName(item.Path()), EncodeFileName(target.Path())) != 0)
         return errno == EEXIST || errno == ENOTEMPTY ? zrrNameTaken : zrrFailed;
     newItem = target;
     return zrrRenamed;
@@ -202,7 +396,7 @@ QStringList MoveFilesToTrash(const QStringList& fileNames) {
         // Without a usable trash the file can land in a "files" folder below
         // the working directory: it goes back where it was, with its note.
         const QFileInfo landed(QDir(QDir::currentPath()).absoluteFilePath(inTrash));
-        if (RenameNoReplace(QFile::encodeName(landed.absoluteFilePath()), QFile::encodeName(fileName)) == 0) {
+        if (RenameNoReplace(QFile::encodeName(landed.absoluteFilePath()), EncodeFileName(fileName)) == 0) {
             QDir info = landed.dir();
             if (info.cdUp() && info.cd(QStringLiteral("info"))) {
                 QFile::remove(info.filePath(landed.fileName() + QStringLiteral(".trashinfo")));
@@ -220,56 +414,145 @@ QStringList DeleteFilesPermanently(const QStringList& fileNames) {
     QStringList gone;
     for (const QString& fileName : fileNames) {
         if (fileName.isEmpty() || !ExistsOrIsLink(fileName)) continue;
-        RemoveTree(fileName);
-        if (!ExistsOrIsLink(fileName)) gone.append(fileName);
+        if (RemoveTree(EncodeFileName(fileName))) gone.append(fileName);
     }
     return gone;
+}
+
+namespace {
+
+// Copies or moves one source (already checked) to the new name to.
+void Transfer(const QByteArray& from, const QByteArray& to, const QByteArray& folder,
+              TZarnelDropOperation operation, TZarnelTransfer& result) {
+    const bool move = operation == zdoMove;
+    if (move && !(TransferObserver && TransferObserver->CopyAlways)) {
+        if (RenameNoReplace(from, to) == 0) {
+            result.Arrived = true;
+            return;
+        }
+        if (errno != EXDEV) {
+            result.Reason = FileErrorReason(errno);
+            return;
+        }
+    }
+    // A move to another file system takes the original away only once its
+    // copy, with the original's dates, is complete and on the disk, the new
+    // name in the target folder included.
+    TTreeCopy copy(from, to, move);
+    bool made = false;
+    if (!copy.Copy(from, to, made))
+        result.Reason = copy.FailureReason();
+    else if (move && !FlushFolder(folder))
+        result.Reason = FileErrorReason(errno);
+    if (!result.Reason.isEmpty()) {
+        if (made) RemoveTree(to);
+        return;
+    }
+    if (copy.Copied.empty() || copy.Copied.back().Path != from) {
+        // The source itself changed while it was read, or went: nothing arrived.
+        if (made) RemoveTree(to);
+        result.Reason = ExistsOrIsLink(from) ? QStringLiteral("it changed while it was copied")
+                                             : QStringLiteral("it no longer exists");
+        return;
+    }
+    result.Arrived = true;
+    if (!move) {
+        result.Kept = copy.Changing;
+        if (!result.Kept.isEmpty()) result.KeptReason = QStringLiteral("they changed while they were copied");
+        return;
+    }
+    // Only what the copy holds and is unchanged since goes; a folder only
+    // when that leaves it empty.
+    int removeError = 0;
+    for (const TTreeCopy::TCopied& entry : copy.Copied) {
+        errno = 0;
+        const bool folder = S_ISDIR(entry.Status.st_mode);
+        struct stat now;
+        const bool removed = folder
+                                 ? ::rmdir(entry.Path.constData()) == 0
+                                 : ::lstat(entry.Path.constData(), &now) == 0 &&
+                                       Unchanged(entry.Status, now) && ::unlink(entry.Path.constData()) == 0;
+        if (removed)
+            Step(ztsRemoved, entry.Path);
+        else if (!folder && errno != 0 && errno != ENOENT && removeError == 0)
+            removeError = errno;
+    }
+    CollectLeft(from, result.Kept);
+    if (!result.Kept.isEmpty())
+        result.KeptReason =
+            removeError != 0 ? QStringLiteral("they could not be taken away: ") + FileErrorReason(removeError)
+                             : QStringLiteral("they were written or changed while the rest was copied");
+}
+
+} // namespace
+
+std::vector<TZarnelTransfer> TransferFilesInto(const QStringList& sources, const QString& targetFolder,
+                                               TZarnelDropOperation operation) {
+    std::vector<TZarnelTransfer> results;
+    const TEntryStatus folderStatus = GetEntryStatus(targetFolder);
+    const bool folderValid = QDir::isAbsolutePath(targetFolder) && folderStatus.IsFolder;
+    const QString folder = QDir::cleanPath(targetFolder);
+    const QByteArray encodedFolder = EncodeFileName(folder);
+    char resolved[PATH_MAX];
+    const QByteArray realFolder =
+        folderValid && ::realpath(encodedFolder.constData(), resolved) ? QByteArray(resolved) : QByteArray();
+    for (const QString& source : sources) {
+        TZarnelTransfer& result = results.emplace_back();
+        result.Source = source;
+        if (!folderValid) {
+            result.Reason = QStringLiteral("\"%1\" is no folder").arg(DisplayFileName(targetFolder));
+            continue;
+        }
+        if (!QDir::isAbsolutePath(source) || !ExistsOrIsLink(source)) {
+            result.Reason = QStringLiteral("it no longer exists");
+            continue;
+        }
+        const QString from = QDir::cleanPath(source);
+        const QString name = from.mid(from.lastIndexOf(QLatin1Char('/')) + 1);
+        if (!IsValidItemName(name)) {
+            result.Reason = InvalidItemNameReason(name);
+            continue;
+        }
+        const QString to = (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + name;
+        const QByteArray encodedFrom = EncodeFileName(from);
+        const QByteArray encodedTo = EncodeFileName(to);
+        if (to == from) {
+            result.Reason = QStringLiteral("it is in that folder already");
+            continue;
+        }
+        if (ExistsOrIsLink(encodedTo)) {
+            result.Reason = QStringLiteral("an item with this name is there already");
+            continue;
+        }
+        struct stat st;
+        if (::lstat(encodedFrom.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            ::realpath(encodedFrom.constData(), resolved)) {
+            const QByteArray realFrom(resolved);
+            if (realFolder == realFrom || realFolder.startsWith(realFrom + '/')) {
+                result.Reason = QStringLiteral("a folder cannot go into itself");
+                continue;
+            }
+        }
+        Transfer(encodedFrom, encodedTo, encodedFolder, operation, result);
+    }
+    return results;
 }
 
 QStringList CopyOrMoveFilesInto(const QStringList& sources, const QString& targetFolder,
                                 TZarnelDropOperation operation) {
     QStringList arrived;
-    const QFileInfo folderInfo(targetFolder);
-    if (!QDir::isAbsolutePath(targetFolder) || !folderInfo.isDir()) return arrived;
-    const QString folder = QDir::cleanPath(targetFolder);
-    const QString realFolder = folderInfo.canonicalFilePath();
-    for (const QString& source : sources) {
-        if (!QDir::isAbsolutePath(source) || !ExistsOrIsLink(source)) continue;
-        const QString from = QDir::cleanPath(source);
-        const QFileInfo fromInfo(from);
-        const QString name = fromInfo.fileName();
-        if (!IsValidItemName(name)) continue;
-        const QString to = (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + name;
-        if (to == from || ExistsOrIsLink(to)) continue;
-        if (fromInfo.isDir() && !fromInfo.isSymLink()) {
-            const QString realFrom = fromInfo.canonicalFilePath();
-            if (realFolder == realFrom || realFolder.startsWith(realFrom + QLatin1Char('/'))) continue;
-        }
-        if (operation == zdoMove) {
-            if (RenameNoReplace(QFile::encodeName(from), QFile::encodeName(to)) == 0) {
-                arrived.append(source);
-                continue;
-            }
-            if (errno != EXDEV) continue;
-        }
-        // A move to another file system removes the original only once its
-        // copy, with the original's dates, is complete and on the disk.
-        bool made = false;
-        if (!CopyTree(from, to, operation == zdoMove, made)) {
-            if (made) RemoveTree(to);
-            continue;
-        }
-        if (operation == zdoMove) RemoveTree(from);
-        arrived.append(source);
-    }
+    for (const TZarnelTransfer& transfer : TransferFilesInto(sources, targetFolder, operation))
+        if (transfer.Arrived) arrived.append(transfer.Source);
     return arrived;
 }
 
 QMimeData* CreateFileDragData(const QStringList& fileNames) {
     auto* data = new QMimeData;
     QList<QUrl> urls;
+    // By the bytes of the names: a name that is not UTF-8 travels as its
+    // own bytes, percent-encoded.
     for (const QString& fileName : fileNames)
-        urls.append(QUrl::fromLocalFile(fileName));
+        urls.append(QUrl::fromEncoded("file://" + EncodeFileName(fileName).toPercentEncoding("/")));
     data->setUrls(urls);
     data->setText(fileNames.join(QLatin1Char('\n')));
     return data;
@@ -280,9 +563,9 @@ QStringList FileNamesFromDropData(const QMimeData* data) {
     if (!data || !data->hasUrls()) return fileNames;
     for (const QUrl& url : data->urls()) {
         if (!url.isLocalFile()) continue;
-        const QString path = url.toLocalFile();
-        if (!QDir::isAbsolutePath(path) || path.contains(QChar(0))) continue;
-        fileNames.append(QDir::cleanPath(path));
+        const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        if (!bytes.startsWith('/') || bytes.contains('\0')) continue;
+        fileNames.append(QDir::cleanPath(DecodeFileName(bytes)));
     }
     return fileNames;
 }

@@ -38,7 +38,7 @@ namespace {
 // Exists as a file, folder or link (a dangling link too).
 bool PathExists(const QString& path) {
     struct stat st;
-    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return !path.isEmpty() && ::lstat(EncodeFileName(path).constData(), &st) == 0;
 }
 
 bool IsFileSystemFolder(uint32_t attributes) {
@@ -46,12 +46,18 @@ bool IsFileSystemFolder(uint32_t attributes) {
     return (attributes & both) == both;
 }
 
-// Up to ten names of a list, one a line, and how many more there are.
-QString NameList(const QStringList& fileNames) {
+// Up to ten names of a list, one a line, and how many more there are; a
+// path inside base is shown from there on.
+QString NameList(const QStringList& fileNames, const QString& base = QString()) {
     constexpr int Shown = 10;
     QStringList lines;
-    for (int i = 0; i < fileNames.size() && i < Shown; ++i)
-        lines.append(QStringLiteral("  ") + QFileInfo(fileNames[i]).fileName());
+    for (int i = 0; i < fileNames.size() && i < Shown; ++i) {
+        const QString& path = fileNames[i];
+        const QString name = !base.isEmpty() && path.startsWith(base + QLatin1Char('/'))
+                                 ? path.mid(base.size() + 1)
+                                 : QFileInfo(path).fileName();
+        lines.append(QStringLiteral("  ") + DisplayFileName(name));
+    }
     if (fileNames.size() > Shown)
         lines.append(QStringLiteral("  ... and %1 more").arg(fileNames.size() - Shown));
     return lines.join(QLatin1Char('\n'));
@@ -59,23 +65,6 @@ QString NameList(const QStringList& fileNames) {
 
 QString JoinPath(const QString& folder, const QString& name) {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-// Why a dropped source did not arrive in folder.
-QString RefusalReason(const QString& source, const QString& folder, bool move) {
-    const QFileInfo info(source);
-    const QString target = JoinPath(QDir::cleanPath(folder), info.fileName());
-    if (!PathExists(source)) return QStringLiteral("it no longer exists");
-    if (QDir::cleanPath(info.absolutePath()) == QDir::cleanPath(folder))
-        return QStringLiteral("it is in that folder already");
-    if (info.isDir() && !info.isSymLink()) {
-        const QString from = info.canonicalFilePath();
-        const QString into = QFileInfo(folder).canonicalFilePath();
-        if (into == from || into.startsWith(from + QLatin1Char('/')))
-            return QStringLiteral("a folder cannot go into itself");
-    }
-    if (PathExists(target)) return QStringLiteral("an item with this name is there already");
-    return move ? QStringLiteral("it could not be moved") : QStringLiteral("it could not be copied");
 }
 
 // Hands a file or folder to the desktop's launcher, which opens it with the
@@ -324,9 +313,9 @@ void TZarnelFilesystem::RemoveGoneItems(const std::vector<TZarnelItem*>& items) 
 
 void TZarnelFilesystem::RefreshWhenChanged(TZarnelItem* item, const TItemIDList& pidl) {
     const TZarnelFileData* data = FileDataOf(item);
-    const QFileInfo info(pidl.Path());
-    if (data && !data->IsFolder && info.isFile() &&
-        (info.size() != data->Size || info.lastModified().toMSecsSinceEpoch() != data->LastWriteTime))
+    const TEntryStatus info = GetEntryStatus(pidl.Path());
+    if (data && !data->IsFolder && info.IsFile &&
+        (info.Size != data->Size || info.Modified.toMSecsSinceEpoch() != data->LastWriteTime))
         UpdateItem(item, pidl);
 }
 
@@ -700,7 +689,11 @@ bool TZarnelFilesystem::DropFiles(const QStringList& fileNames, Qt::DropAction a
     const QString folder = target ? target->FileName : CurrentFolder;
     if (folder.isEmpty()) return false;
     const bool move = action == Qt::MoveAction;
-    const QStringList arrived = CopyOrMoveFilesInto(fileNames, folder, move ? zdoMove : zdoCopy);
+    const std::vector<TZarnelTransfer> transfers =
+        TransferFilesInto(fileNames, folder, move ? zdoMove : zdoCopy);
+    QStringList arrived;
+    for (const TZarnelTransfer& transfer : transfers)
+        if (transfer.Arrived) arrived.append(transfer.Source);
     // Entries of the moved files never point at the places they left: a
     // list of single files has its items follow them, a listed folder lets
     // the items go that left it.
@@ -710,15 +703,25 @@ bool TZarnelFilesystem::DropFiles(const QStringList& fileNames, Qt::DropAction a
         else
             RemoveEntriesMovedAway(arrived);
     }
-    QStringList refused;
-    for (const QString& fileName : fileNames)
-        if (!arrived.contains(fileName))
-            refused.append(QStringLiteral("  %1: %2")
-                               .arg(QFileInfo(fileName).fileName(), RefusalReason(fileName, folder, move)));
-    if (!refused.isEmpty())
-        ShowErrorMessage(QStringLiteral("Not %1 into \"%2\":\n\n%3")
-                             .arg(move ? QStringLiteral("moved") : QStringLiteral("copied"), folder,
-                                  refused.join(QLatin1Char('\n'))));
+    // What did not arrive, and what of an arrived source stayed behind, is
+    // told with its reason.
+    const QString done = move ? QStringLiteral("moved") : QStringLiteral("copied");
+    QStringList told;
+    for (const TZarnelTransfer& transfer : transfers) {
+        const QString name = DisplayFileName(QFileInfo(transfer.Source).fileName());
+        if (!transfer.Arrived) {
+            told.append(QStringLiteral("\"%1\" was not %2: %3.").arg(name, done, transfer.Reason));
+        } else if (!transfer.Kept.isEmpty()) {
+            told.append(QStringLiteral("\"%1\" was %2, but not all of it: %3, so these %4:\n%5")
+                            .arg(name, done, transfer.KeptReason,
+                                 move ? QStringLiteral("stayed in its old place")
+                                      : QStringLiteral("are not in the copy"),
+                                 NameList(transfer.Kept, QFileInfo(transfer.Source).path())));
+        }
+    }
+    if (!told.isEmpty())
+        ShowErrorMessage(QStringLiteral("Dropped into \"%1\":\n\n%2")
+                             .arg(DisplayFileName(folder), told.join(QStringLiteral("\n\n"))));
     return !arrived.isEmpty();
 }
 

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -276,9 +278,141 @@ TEST_F(FileOperationsDrop, ACopyThatFailsHalfWayIsTakenAwayAgain) {
     // A pipe cannot be copied; the files before it in the folder were.
     ASSERT_EQ(::mkfifo(QFile::encodeName(Home.File(QStringLiteral("folder/zz-pipe"))).constData(), 0600), 0);
     const QString dest = Home.File(QStringLiteral("dest"));
-    EXPECT_EQ(CopyOrMoveFilesInto(Sources(), dest, zdoCopy), Sources().mid(0, 1));
+    const std::vector<TZarnelTransfer> result = TransferFilesInto(Sources(), dest, zdoCopy);
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_TRUE(result[0].Arrived);
+    EXPECT_FALSE(result[1].Arrived);
+    // Which entry failed, and why.
+    EXPECT_TRUE(result[1].Reason.startsWith(QStringLiteral("\"folder/zz-pipe\": a special file")))
+        << result[1].Reason.toStdString();
     EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/folder")));
     EXPECT_TRUE(QFileInfo::exists(Home.File(QStringLiteral("folder/sub/b.jpg"))));
+}
+
+// Has every move copy, as between two file systems, and records the steps.
+class TTransferRecorder {
+public:
+    TTransferRecorder() {
+        FObserver.CopyAlways = true;
+        FObserver.OnStep = [this](TZarnelTransferStep step, const QString& path) {
+            Steps.emplace_back(step, path);
+            if (step == ztsCopied && OnCopied) OnCopied(path);
+        };
+        SetTransferObserver(&FObserver);
+    }
+    ~TTransferRecorder() { SetTransferObserver(nullptr); }
+
+    // Where the first step of this kind for this path is; -1 when none.
+    int IndexOf(TZarnelTransferStep step, const QString& path) const {
+        for (size_t i = 0; i < Steps.size(); ++i)
+            if (Steps[i].first == step && Steps[i].second == path) return int(i);
+        return -1;
+    }
+    std::vector<std::pair<TZarnelTransferStep, QString>> Steps;
+    std::function<void(const QString&)> OnCopied;
+
+private:
+    TZarnelTransferObserver FObserver;
+};
+
+TEST_F(FileOperationsDrop, AMoveTakesAwayOnlyWhatItCopiedUnchanged) {
+    // A shell writes into the folder while it is copied: a file in a folder
+    // whose names were read already, a new file below, and a change of a
+    // file that was copied. A day-old date makes the change show also
+    // within one tick of the clock.
+    const timespec old[2] = {{1300000000, 0}, {1300000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD,
+                          QFile::encodeName(Home.File(QStringLiteral("folder/sub/b.jpg"))).constData(), old,
+                          0),
+              0);
+    TTransferRecorder recorder;
+    recorder.OnCopied = [this](const QString& path) {
+        if (!path.endsWith(QLatin1String("/b.jpg"))) return;
+        WriteWholeFile(Home.File(QStringLiteral("folder/new.jpg")), "N");
+        WriteWholeFile(Home.File(QStringLiteral("folder/sub/late.jpg")), "L");
+        WriteWholeFile(Home.File(QStringLiteral("folder/sub/b.jpg")), "C");
+    };
+    const QString dest = Home.File(QStringLiteral("dest"));
+    const std::vector<TZarnelTransfer> result = TransferFilesInto(Sources(), dest, zdoMove);
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_TRUE(result[0].Arrived && result[0].Kept.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Home.File(QStringLiteral("a.jpg"))));
+    ASSERT_TRUE(result[1].Arrived);
+    ExpectArrivedIn(dest);
+    // What the copy holds left its old place; what it lacks stayed, and is told.
+    EXPECT_FALSE(QFileInfo(Home.File(QStringLiteral("folder/link"))).isSymLink());
+    EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("folder/new.jpg"))), "N");
+    EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("folder/sub/late.jpg"))), "L");
+    EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("folder/sub/b.jpg"))), "C");
+    QStringList kept = result[1].Kept;
+    kept.sort();
+    EXPECT_EQ(kept, (QStringList{Home.File(QStringLiteral("folder/new.jpg")),
+                                 Home.File(QStringLiteral("folder/sub/b.jpg")),
+                                 Home.File(QStringLiteral("folder/sub/late.jpg"))}));
+    EXPECT_FALSE(result[1].KeptReason.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/folder/new.jpg")));
+
+    // Nothing was taken away before the copy, with its new name in the
+    // target folder, was on the disk.
+    for (const QString& flushed :
+         {dest + QStringLiteral("/folder/sub/b.jpg"), dest + QStringLiteral("/folder/sub"),
+          dest + QStringLiteral("/folder"), dest}) {
+        const int at = recorder.IndexOf(ztsFlushed, flushed);
+        EXPECT_GE(at, 0) << flushed.toStdString();
+        EXPECT_LT(at, recorder.IndexOf(ztsRemoved, Home.File(QStringLiteral("folder/link"))))
+            << flushed.toStdString();
+    }
+    // The single file: its copy and the folder that names it, then the original.
+    const int fileFlushed = recorder.IndexOf(ztsFlushed, dest + QStringLiteral("/a.jpg"));
+    const int fileRemoved = recorder.IndexOf(ztsRemoved, Home.File(QStringLiteral("a.jpg")));
+    ASSERT_GE(fileFlushed, 0);
+    ASSERT_GT(fileRemoved, fileFlushed);
+    EXPECT_EQ(recorder.IndexOf(ztsFlushed, dest), fileRemoved - 1);
+}
+
+TEST_F(FileOperationsDrop, NamesThatAreNotUtf8AreCopiedAndMovedByTheirBytes) {
+    // One such file at the top, one inside the folder.
+    const QByteArray home = QFile::encodeName(Home.Path());
+    for (const QByteArray& name : {QByteArray("/caf\xE9.png"), QByteArray("/folder/sub/\xFF.jpg")}) {
+        const int fd = ::open((home + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "E", 1), 1);
+        ::close(fd);
+    }
+    const QStringList sources{DecodeFileName(home + "/caf\xE9.png"), Home.File(QStringLiteral("folder"))};
+    auto exists = [](const QByteArray& path) {
+        struct stat st;
+        return ::lstat(path.constData(), &st) == 0;
+    };
+    const QByteArray copied = home + "/dest";
+    EXPECT_EQ(CopyOrMoveFilesInto(sources, Home.File(QStringLiteral("dest")), zdoCopy), sources);
+    EXPECT_TRUE(exists(copied + "/caf\xE9.png"));
+    EXPECT_TRUE(exists(copied + "/folder/sub/\xFF.jpg"));
+
+    for (const bool acrossFileSystems : {false, true}) {
+        SCOPED_TRACE(acrossFileSystems);
+        const QString target =
+            Home.File(acrossFileSystems ? QStringLiteral("there") : QStringLiteral("here"));
+        ASSERT_TRUE(QDir().mkpath(target));
+        std::unique_ptr<TTransferRecorder> recorder;
+        if (acrossFileSystems) recorder = std::make_unique<TTransferRecorder>();
+        const QStringList from = acrossFileSystems ? QStringList{DecodeFileName(home + "/here/caf\xE9.png"),
+                                                                 Home.File(QStringLiteral("here/folder"))}
+                                                   : sources;
+        const std::vector<TZarnelTransfer> result = TransferFilesInto(from, target, zdoMove);
+        ASSERT_EQ(result.size(), 2u);
+        for (const TZarnelTransfer& transfer : result)
+            EXPECT_TRUE(transfer.Arrived && transfer.Kept.isEmpty()) << transfer.Reason.toStdString();
+        const QByteArray to = QFile::encodeName(target);
+        EXPECT_TRUE(exists(to + "/caf\xE9.png"));
+        EXPECT_TRUE(exists(to + "/folder/sub/\xFF.jpg"));
+        char byte = 0;
+        const int fd = ::open((to + "/folder/sub/\xFF.jpg").constData(), O_RDONLY | O_CLOEXEC);
+        EXPECT_TRUE(fd >= 0 && ::read(fd, &byte, 1) == 1 && byte == 'E');
+        if (fd >= 0) ::close(fd);
+        for (const QString& source : from)
+            EXPECT_FALSE(exists(EncodeFileName(source))) << source.toStdString();
+    }
 }
 
 TEST(FileOperationsDragData, PathsTravelAsFileUrlsAndComeBackUnchanged) {
@@ -290,6 +424,13 @@ TEST(FileOperationsDragData, PathsTravelAsFileUrlsAndComeBackUnchanged) {
     EXPECT_EQ(data->urls().size(), 3);
     EXPECT_EQ(data->text(), paths.join(QLatin1Char('\n')));
     EXPECT_EQ(FileNamesFromDropData(data.get()), paths);
+
+    // A name that is not UTF-8 travels as its bytes.
+    const QString latin1 = DecodeFileName("/fotos/caf\xE9 #1.png");
+    const std::unique_ptr<QMimeData> bytes(CreateFileDragData({latin1}));
+    EXPECT_EQ(bytes->data(QStringLiteral("text/uri-list")).trimmed(),
+              QByteArray("file:///fotos/caf%E9%20%231.png"));
+    EXPECT_EQ(FileNamesFromDropData(bytes.get()), QStringList{latin1});
 }
 
 TEST(FileOperationsDragData, OnlyAbsoluteLocalFilesAreTakenFromADrop) {

@@ -10,9 +10,14 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QUrl>
+#include <QUtf8StringView>
 #include <QtEndian>
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -80,6 +85,49 @@ TEST(ItemIDList, PathsFormAChainUpToTheRoot) {
     for (const QString& path :
          {QStringLiteral("relative/path"), home.File(QStringLiteral("missing")), QString()})
         EXPECT_TRUE(GetPIDLFromPath(path).IsNull()) << path.toStdString();
+}
+
+TEST(ItemIDList, FileNamesKeepEveryByte) {
+    // Each name's bytes, and the text shown for it (U+FFFD for a byte that
+    // is not part of valid UTF-8).
+    const std::pair<QByteArray, QString> cases[] = {
+        {"plain.jpg", QStringLiteral("plain.jpg")},
+        {"f\xC3\xBCr \xF0\x9F\x98\x80.png", QString::fromUtf8("f\xC3\xBCr \xF0\x9F\x98\x80.png")},
+        {"caf\xE9.png", QString::fromUtf8("caf\xEF\xBF\xBD.png")},
+        {"\xFF\xFE", QString::fromUtf8("\xEF\xBF\xBD\xEF\xBF\xBD")},
+        {"over\xC0\xAFlong", QString::fromUtf8("over\xEF\xBF\xBD\xEF\xBF\xBDlong")},
+        {"sur\xED\xA0\x80", QString::fromUtf8("sur\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")},
+        {"cut\xE2\x82", QString::fromUtf8("cut\xEF\xBF\xBD\xEF\xBF\xBD")},
+        {"big\xF4\x90\x80\x80", QString::fromUtf8("big\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")},
+        {"mixed\xE9\xC3\xA9", QString::fromUtf8("mixed\xEF\xBF\xBD\xC3\xA9")},
+    };
+    for (const auto& [bytes, shown] : cases) {
+        SCOPED_TRACE(bytes.toHex().toStdString());
+        const QString name = DecodeFileName(bytes);
+        EXPECT_EQ(EncodeFileName(name), bytes);
+        EXPECT_EQ(DisplayFileName(name), shown);
+        if (QUtf8StringView(bytes).isValidUtf8()) {
+            EXPECT_EQ(name, QString::fromUtf8(bytes));
+        }
+    }
+    // A surrogate pair in a name is a character, never escaped bytes.
+    const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80");
+    EXPECT_EQ(EncodeFileName(pair), QByteArray("\xF0\x9F\x98\x80"));
+
+    // Such a name is found on the disk and looked at by its bytes.
+    TTestHome home;
+    const QByteArray path = QFile::encodeName(home.Path()) + "/caf\xE9.png";
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "abc", 3), 3);
+    ::close(fd);
+    const TItemIDList pidl = GetPIDLFromPath(DecodeFileName(path));
+    ASSERT_FALSE(pidl.IsNull());
+    const TEntryStatus status = GetEntryStatus(pidl.Path());
+    EXPECT_TRUE(status.Exists && status.IsFile && !status.IsFolder);
+    EXPECT_EQ(status.Size, 3);
+    EXPECT_TRUE(status.Modified.isValid());
+    EXPECT_TRUE(GetPIDLFromPath(home.File(QString::fromUtf8("caf\xC3\xA9.png"))).IsNull());
 }
 
 TEST(ItemIDList, SpecialFoldersMapToTheDesktopsFolders) {
