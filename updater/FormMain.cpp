@@ -421,8 +421,16 @@ bool TFormMain::Busy() const {
 }
 
 void TFormMain::LoadUpdateItems() {
-    // A hidden update dialog may still name an item; the items are about to go.
-    if (FormUpdate && !FormUpdate->DownloadInProgress) FormUpdate->UpdateItemIndex = -1;
+    // A hidden update dialog may still name an item; the items are about to
+    // go. A running download keeps naming its entry wherever it now stands.
+    TRegistryRoot downloadRoot = HKEY_NONE;
+    QString downloadKey;
+    if (FormUpdate && FormUpdate->DownloadInProgress && FormUpdate->UpdateItemIndex >= 0 &&
+        FormUpdate->UpdateItemIndex < UpdateItemList.Count()) {
+        downloadRoot = UpdateItemList.Item(FormUpdate->UpdateItemIndex)->RegistryRoot;
+        downloadKey = UpdateItemList.Item(FormUpdate->UpdateItemIndex)->RegistryKey;
+    }
+    if (FormUpdate) FormUpdate->UpdateItemIndex = -1;
     ComboBoxSetWatchedState->hide();
     ListViewApplications->clear();
     UpdateItemList.Clear();
@@ -430,8 +438,13 @@ void TFormMain::LoadUpdateItems() {
     QStringList errors;
     LoadRegisteredApplications(HKEY_LOCAL_MACHINE, RegisteredApplicationsKey, UpdateItemList, &errors);
     LoadRegisteredApplications(HKEY_CURRENT_USER, RegisteredApplicationsKey, UpdateItemList, &errors);
-    for (int i = 0; i < UpdateItemList.Count(); ++i)
+    for (int i = 0; i < UpdateItemList.Count(); ++i) {
         LoadUpdateItem(*UpdateItemList.Item(i));
+        const TUpdateItem& item = *UpdateItemList.Item(i);
+        if (FormUpdate && !downloadKey.isEmpty() && item.RegistryRoot == downloadRoot &&
+            item.RegistryKey == downloadKey)
+            FormUpdate->UpdateItemIndex = i;
+    }
     // Broken entries are told once, not at every scheduled reload.
     QStringList fresh;
     for (const QString& error : errors)
@@ -512,7 +525,11 @@ void TFormMain::CheckForUpdates(bool balloon) {
 }
 
 void TFormMain::ReloadAndCheck(bool balloon) {
-    if (Busy()) return;
+    // A download works on its own copy of its entry: checks go on meanwhile.
+    const bool downloading = FormUpdate && FormUpdate->DownloadInProgress && !FormUpdate->Activating;
+    if (downloading ? FChecking || UpdateItemList.HTTP.InTransfer() || UpdateItemList.FTP.InTransfer()
+                    : Busy())
+        return;
     LoadUpdateItems();
     CheckForUpdates(balloon);
 }

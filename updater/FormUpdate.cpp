@@ -41,6 +41,12 @@ namespace {
 // Update pages larger than this are not shown.
 constexpr int64_t MaxUpdatePageSize = 2 * 1024 * 1024;
 
+// An installer download ends when it has taken this long, however it goes,
+// and earlier when over a minute it brings less than a slow line would.
+constexpr long DownloadTimeLimitSeconds = 8 * 60 * 60;
+constexpr int64_t DownloadMinimumBytesPerSecond = 4 * 1024;
+constexpr long DownloadRateWindowSeconds = 60;
+
 // Shows the fetched page only: links open in the desktop's browser, and
 // nothing the page refers to (pictures, style sheets) is loaded.
 class TUpdatePageBrowser : public QTextBrowser {
@@ -228,10 +234,11 @@ QString RemainingTimeText(TDateTime elapsed, int64_t count, int64_t max) {
 
 int64_t DownloadSizeLimit(int64_t updateFileSize, int64_t ceiling) {
     if (updateFileSize <= 0) return ceiling;
-    // Room for a size given roughly; never less than what was announced.
-    const int64_t margin = updateFileSize / 10 + 1024 * 1024;
-    return updateFileSize > std::numeric_limits<int64_t>::max() - margin ? updateFileSize
-                                                                         : updateFileSize + margin;
+    // The digest decides whether the file is the right one; a size given
+    // too low only bounds, generously, how much may come.
+    constexpr int64_t slack = int64_t(16) * 1024 * 1024;
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    return updateFileSize > (most - slack) / 4 ? most : updateFileSize * 4 + slack;
 }
 
 TFormUpdate::TFormUpdate(QWidget* parent) : QDialog(parent) {
@@ -297,11 +304,12 @@ TFormUpdate::TFormUpdate(QWidget* parent) : QDialog(parent) {
             QDesktopServices::openUrl(url);
     });
 
-    // A download may take as long as it keeps a slow line's pace; one that
-    // falls behind it, a stalled one among them, ends.
+    // A download may take hours at a slow line's pace; one that falls
+    // behind it, a stalled one among them, ends.
     for (TNetworkClient* client : {static_cast<TNetworkClient*>(&HTTP), static_cast<TNetworkClient*>(&FTP)}) {
-        client->TimeoutSeconds = 300;
-        client->ExtendTimeoutBytesPerSecond = 1024;
+        client->TimeoutSeconds = DownloadTimeLimitSeconds;
+        client->MinimumBytesPerSecond = DownloadMinimumBytesPerSecond;
+        client->RateWindowSeconds = DownloadRateWindowSeconds;
     }
     BindTransferEvents(HTTP, HTTPProgressMax, HTTPProgress, true);
     // The FTP maximum is the size the server reported before the transfer.
@@ -558,7 +566,7 @@ bool TFormUpdate::DownloadUpdateFile(const TUpdateDownload& download, const QStr
         if (download.DownloadProtocol == uidpHTTP ? HTTP.TooLarge() : FTP.TooLarge())
             message =
                 download.UpdateFileSize > 0
-                    ? QStringLiteral("The update file is larger than its update information says (%1).")
+                    ? QStringLiteral("The update file is far larger than its update information says (%1).")
                           .arg(FormatByteSize(download.UpdateFileSize))
                     : QStringLiteral("The update file is larger than %1, the most a download may bring.")
                           .arg(FormatByteSize(MaxDownloadSize));

@@ -70,8 +70,8 @@ bool InstallerNeedsElevation(const TUpdateDownload& download);
 // count of max bytes, as FormatDuration text; "Unknown" without a size,
 // before the first second and once more than the size has come.
 QString RemainingTimeText(TDateTime elapsed, int64_t count, int64_t max);
-// The most an installer download may bring: the size the update
-// information gives plus a margin, else the ceiling.
+// The most an installer download may bring: several times the size the
+// update information gives, else the ceiling.
 int64_t DownloadSizeLimit(int64_t updateFileSize, int64_t ceiling);
 
 class TFormUpdate : public QDialog {

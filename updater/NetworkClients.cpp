@@ -1,6 +1,7 @@
 #include "updater/NetworkClients.h"
 
 #include "platform/Streams.h"
+#include "platform/TextHelpers.h"
 #include "updater/UpdateHelpers.h"
 
 #include <cerrno>
@@ -160,7 +161,7 @@ void* TNetworkClient::PrepareTransfer(TStream* destination) {
     FErrorBuffer[0] = 0;
     FDestination = destination;
     FReceived = 0;
-    FWorkBegun = FTooLarge = FWriteFailed = FTimedOut = false;
+    FWorkBegun = FTooLarge = FWriteFailed = FTimedOut = FTooSlow = false;
     FWriteErrno = 0;
     FAbort = false;
     FEventError = nullptr;
@@ -206,6 +207,11 @@ void TNetworkClient::Perform() {
         message = FWriteErrno ? QStringLiteral("The received data could not be written: %1")
                                     .arg(QString::fromLocal8Bit(std::strerror(FWriteErrno)))
                               : QStringLiteral("The received data could not be written.");
+    else if (FTooSlow)
+        message =
+            QStringLiteral("The server sent less than %1 a second for %2 seconds; the transfer was given up.")
+                .arg(FormatByteSize(MinimumBytesPerSecond))
+                .arg(RateWindowSeconds);
     else if (FTimedOut)
         message = QStringLiteral("The server did not complete the transfer in time.");
     else if (code == CURLE_ABORTED_BY_CALLBACK)
@@ -221,9 +227,14 @@ int TNetworkClient::RunTransfer() {
     // Driven in small steps rather than by one blocking call, so that OnIdle
     // runs every few milliseconds even while the server sends nothing.
     CURL* curl = Handle(FCurl);
+    const bool rated = FDestination && MinimumBytesPerSecond > 0 && RateWindowSeconds > 0;
     const auto performAlone = [&] {
-        // Without the steps, libcurl keeps the time-out, a fixed one.
+        // Without the steps, libcurl keeps both limits, its own way.
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, TimeoutSeconds);
+        if (rated) {
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, long(MinimumBytesPerSecond));
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, RateWindowSeconds);
+        }
         return curl_easy_perform(curl);
     };
     CURLM* multi = curl_multi_init();
@@ -233,16 +244,23 @@ int TNetworkClient::RunTransfer() {
         curl_multi_cleanup(multi);
         return performAlone();
     }
-    // The time-out is kept here rather than by libcurl, which cannot let it
-    // grow with what was received.
     using TClock = std::chrono::steady_clock;
+    const auto millisecondsSince = [](TClock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - t).count();
+    };
     const TClock::time_point start = TClock::now();
-    const auto timedOut = [&] {
-        if (TimeoutSeconds <= 0) return false;
-        int64_t allowedMs = int64_t(TimeoutSeconds) * 1000;
-        if (ExtendTimeoutBytesPerSecond > 0) allowedMs += FReceived * 1000 / ExtendTimeoutBytesPerSecond;
-        return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count() >
-               allowedMs;
+    // The rate is judged window by window, on the time the transfer was
+    // actually driven.
+    TClock::time_point windowStart = start;
+    int64_t windowReceived = 0;
+    const auto tooSlow = [&] {
+        if (!rated) return false;
+        const int64_t elapsedMs = millisecondsSince(windowStart);
+        if (elapsedMs < int64_t(RateWindowSeconds) * 1000) return false;
+        if ((FReceived - windowReceived) * 1000 < MinimumBytesPerSecond * elapsedMs) return true;
+        windowStart = TClock::now();
+        windowReceived = FReceived;
+        return false;
     };
     int running = 1;
     bool finished = false;
@@ -261,18 +279,25 @@ int TNetworkClient::RunTransfer() {
         if (finished || running == 0) break;
         curl_multi_poll(multi, nullptr, 0, IdleIntervalMilliseconds, nullptr);
         if (OnIdle && !FEventError) {
+            const TClock::time_point idleStart = TClock::now();
             try {
                 OnIdle();
             } catch (...) {
                 FEventError = std::current_exception();
             }
+            windowStart += TClock::now() - idleStart;
         }
         if (FEventError || FAbort) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        if (timedOut()) {
+        if (TimeoutSeconds > 0 && millisecondsSince(start) > int64_t(TimeoutSeconds) * 1000) {
             FTimedOut = true;
+            result = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        if (tooSlow()) {
+            FTooSlow = true;
             result = CURLE_OPERATION_TIMEDOUT;
             break;
         }

@@ -50,11 +50,12 @@ public:
     // The whole transfer, from the connection on, ends after this long,
     // however steadily a server drips its reply; 0: no limit.
     long TimeoutSeconds = 120;
-    // With a speed given, each so many bytes received add a second to
-    // TimeoutSeconds: a large transfer that keeps up this average may take
-    // as long as it needs, one that falls behind it still ends. 0: the
-    // time-out is fixed.
-    int64_t ExtendTimeoutBytesPerSecond = 0;
+    // A transfer into a stream that brings less than this many bytes a
+    // second on average over any RateWindowSeconds from its start is given
+    // up; 0: no minimum. Time spent in OnIdle (a nested dialog, another
+    // transfer) is not counted against the server.
+    int64_t MinimumBytesPerSecond = 0;
+    long RateWindowSeconds = 60;
     // Received bodies larger than this fail the transfer; 0: no limit.
     int64_t MaxBytes = 0;
 
@@ -88,6 +89,7 @@ private:
     bool FWriteFailed = false;
     int FWriteErrno = 0;
     bool FTimedOut = false;
+    bool FTooSlow = false;
     std::atomic<bool> FAbort{false};
     bool FInTransfer = false;
     std::exception_ptr FEventError;

@@ -13,6 +13,7 @@ namespace {
 //   /endless          data without a Content-Length that never ends
 //   /paced            256 KiB in steady pieces over about two seconds
 //   /stallafter       announces 100000 bytes, sends 10000 over two seconds, then nothing
+//   /trickle          announces 10 MB and sends it steadily at 1,100 bytes a second
 const char* const HttpServerScript = R"PY(
 import os, sys, threading, time, http.server, socketserver, urllib.parse
 root = sys.argv[1]
@@ -65,6 +66,14 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(0.2)
             time.sleep(60)
+        elif self.path == '/trickle':
+            self.send_response(200)
+            self.send_header('Content-Length', '10000000')
+            self.end_headers()
+            while True:
+                self.wfile.write(b't' * 110)
+                self.wfile.flush()
+                time.sleep(0.1)
         elif self.path == '/headers':
             body = str(self.headers).encode()
             self.send_response(200)

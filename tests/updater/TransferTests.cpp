@@ -2,12 +2,14 @@
 #include "TestSupport.h"
 #include "UpdaterTestSupport.h"
 #include "platform/Streams.h"
+#include "platform/TextHelpers.h"
 #include "updater/NetworkClients.h"
 #include "updater/UpdateItem.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QStandardPaths>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -247,7 +249,7 @@ TEST_F(Transfers, DrippingServersAreGivenUpAtTheDeadline) {
                              QStringLiteral("s.bin"), QString(), QString()};
         THTTPClient download; // as the update dialog sets up its own
         download.TimeoutSeconds = 2;
-        download.ExtendTimeoutBytesPerSecond = 1024;
+        download.MinimumBytesPerSecond = 4096;
         TMemoryStream received;
 
         QElapsedTimer timer;
@@ -275,15 +277,54 @@ TEST_F(Transfers, DrippingServersAreGivenUpAtTheDeadline) {
         list.ParseUpdateFile(0);
         EXPECT_TRUE(item->Parsed) << c.what << qPrintable(list.NetworkError);
     }
-
-    // A download that keeps a slow line's pace may take longer than the deadline.
-    THTTPClient download;
-    download.TimeoutSeconds = 1;
-    download.ExtendTimeoutBytesPerSecond = 1024;
-    TMemoryStream received;
-    download.Get(server.Url(QStringLiteral("paced")), received);
-    EXPECT_EQ(received.Size(), 16 * 16384);
     EXPECT_EQ(THTTPClient().TimeoutSeconds, 120);
+}
+
+// A download must keep a minimum pace over every window of time (time the
+// caller spends in OnIdle aside), and never outlives the overall deadline
+// however well it goes.
+TEST_F(Transfers, DownloadsKeepAMinimumRateAndEndAtTheDeadline) {
+    const QString tooSlow =
+        QStringLiteral("The server sent less than %1 a second for 1 seconds; the transfer was given up.");
+    const QString late = QStringLiteral("The server did not complete the transfer in time.");
+    const struct {
+        const char* path;
+        int64_t minimum;
+        long timeout;
+        int idleMilliseconds; // how long the first OnIdle keeps the transfer waiting
+        QString error;        // empty: the transfer completes
+    } cases[] = {
+        {"trickle", 4096, 30, 0, tooSlow.arg(FormatByteSize(4096))}, // 1,100 bytes a second
+        {"paced", 4096, 30, 0, {}},                                  // 128 KiB a second
+        {"paced", 100 * 1024, 30, 1500, {}},
+        {"paced", 0, 1, 0, late},
+    };
+    for (const auto& c : cases) {
+        THTTPClient download;
+        download.MinimumBytesPerSecond = c.minimum;
+        download.RateWindowSeconds = 1;
+        download.TimeoutSeconds = c.timeout;
+        bool waited = false;
+        download.OnIdle = [&] {
+            if (waited || c.idleMilliseconds == 0) return;
+            waited = true;
+            QThread::msleep(c.idleMilliseconds);
+        };
+        TMemoryStream received;
+        QString error;
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            download.Get(server.Url(QLatin1String(c.path)), received);
+        } catch (const ETransferError& e) {
+            error = e.Message();
+        }
+        EXPECT_LT(timer.elapsed(), 10000) << c.path;
+        EXPECT_EQ(error, c.error) << c.path << ' ' << c.minimum;
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(received.Size(), 16 * 16384) << c.path;
+        }
+    }
 }
 
 TEST(Addresses, LoginsAreNeverShown) {

@@ -94,6 +94,16 @@ protected:
         if (watched >= 0) r.WriteInteger(QStringLiteral("Check for new version"), watched);
     }
 
+    // The entry's document (version 1.5) names an installer at path on the
+    // local server and a digest that no download matches.
+    void OfferInstaller(const QString& subkey, const char* path, const QByteArray& more = {}) {
+        ASSERT_TRUE(WriteWholeFile(served + QLatin1Char('/') + subkey + QStringLiteral(".xml"),
+                                   "<Update><Version>1.5</Version>" + more +
+                                       "<UpdateFileMD5>0123456789abcdef0123456789abcdef</UpdateFileMD5>"
+                                       "<URLUpdateFile>" +
+                                       server.Url(QLatin1String(path)).toUtf8() + "</URLUpdateFile></Update>"));
+    }
+
     static QStringList Column(const TFormMain& form, int column) {
         QStringList texts;
         for (int i = 0; i < form.ListViewApplications->topLevelItemCount(); ++i)
@@ -404,12 +414,7 @@ TEST_F(MainWindow, DeleteIsRefusedForTheApplicationBeingDownloaded) {
     Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "1.5");
     Register(HKEY_CURRENT_USER, QStringLiteral("Beta"), "1.0", "1.5");
     // Beta's installer lies on a server that never answers.
-    ASSERT_TRUE(WriteWholeFile(served + QStringLiteral("/Beta.xml"),
-                               QByteArray("<Update><Version>1.5</Version><UpdateFileSize>100</UpdateFileSize>"
-                                          "<UpdateFileMD5>0123456789abcdef0123456789abcdef</UpdateFileMD5>"
-                                          "<URLUpdateFile>") +
-                                   server.Url(QStringLiteral("stall")).toUtf8() +
-                                   "</URLUpdateFile></Update>"));
+    OfferInstaller(QStringLiteral("Beta"), "stall", "<UpdateFileSize>100</UpdateFileSize>");
     TScriptedPrompter prompter({mrYes, mrOk, mrOk});
     TFormMain form;
     TFormUpdate dialog;
@@ -540,6 +545,47 @@ TEST_F(MainWindow, TrayStaysUsableWhileADialogIsOpen) {
         EXPECT_EQ(prompter.Questions, QStringList{QStringLiteral("Are you sure you want to quit Norvent?")});
         EXPECT_FALSE(QFile::exists(GetSettingsFileName()));
     }
+}
+
+// A download in the background, however long it takes, does not hold up the
+// scheduled checks; the reloaded list still knows which entry downloads.
+TEST_F(MainWindow, ScheduledChecksGoOnDuringADownload) {
+    Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "1.5");
+    Register(HKEY_CURRENT_USER, QStringLiteral("Beta"), "1.0", "1.5");
+    OfferInstaller(QStringLiteral("Beta"), "stall");
+    TScriptedPrompter prompter({mrOk});
+    TFormMain form;
+    TFormUpdate dialog;
+    TFormSettings settings(form.TimerUpdate);
+    settings.EditDownloadFolder->setText(registry.Home.Path());
+    settings.RadioButtonCheckHourly->setChecked(true);
+    form.Attach(&dialog, &settings);
+
+    QStringList latest;
+    int downloading = -1;
+    QTimer start;
+    start.setInterval(10);
+    QObject::connect(&start, &QTimer::timeout, &dialog, [&] {
+        if (!dialog.isVisible() || dialog.Activating) return;
+        start.stop();
+        QTimer::singleShot(300, &form, [&] {
+            EXPECT_TRUE(dialog.DownloadInProgress);
+            Register(HKEY_CURRENT_USER, QStringLiteral("Aardvark"), "1.0", "1.0");
+            ASSERT_TRUE(WriteWholeFile(served + QStringLiteral("/Alpha.xml"), Document("2.0")));
+            form.TimerUpdateTimer();
+            latest = Column(form, 3);
+            downloading = dialog.UpdateItemIndex;
+            dialog.ButtonCancel->click();
+        });
+        dialog.ButtonDownloadInBackground->click();
+    });
+    start.start();
+    form.ListViewApplications->setCurrentItem(form.ListViewApplications->topLevelItem(1)); // Beta
+    form.UpdateSelectedApplication();
+
+    EXPECT_EQ(latest, (QStringList{"1.0", "2.0", "1.5"}));
+    EXPECT_EQ(downloading, 2); // Beta, moved down
+    EXPECT_EQ(prompter.Questions, QStringList{"The transfer was stopped."});
 }
 
 // A server that stalls does not freeze the window, and a check that fails

@@ -196,8 +196,10 @@ TEST(UpdateFiles, DownloadSizeLimit) {
     const int64_t mb = 1024 * 1024;
     EXPECT_EQ(DownloadSizeLimit(0, 7 * mb), 7 * mb);
     EXPECT_EQ(DownloadSizeLimit(-5, 7 * mb), 7 * mb);
-    EXPECT_EQ(DownloadSizeLimit(1000, 7 * mb), 1000 + 100 + mb);
-    EXPECT_EQ(DownloadSizeLimit(100 * mb, 7 * mb), 111 * mb); // the document's size wins over the ceiling
+    EXPECT_EQ(DownloadSizeLimit(1000, 7 * mb), 4000 + 16 * mb);
+    EXPECT_EQ(DownloadSizeLimit(100 * mb, 7 * mb), 416 * mb); // the document's size wins over the ceiling
+    EXPECT_EQ(DownloadSizeLimit(std::numeric_limits<int64_t>::max() / 4, 7 * mb),
+              std::numeric_limits<int64_t>::max());
     EXPECT_EQ(DownloadSizeLimit(std::numeric_limits<int64_t>::max(), 7 * mb),
               std::numeric_limits<int64_t>::max());
 }
@@ -529,7 +531,7 @@ TEST_F(UpdateDialog, EndlessDownloadsStopAndLeaveNothingBehind) {
         QString message;
     } cases[] = {
         {1000, 64 * mb, false,
-         QStringLiteral("The update file is larger than its update information says (%1).")
+         QStringLiteral("The update file is far larger than its update information says (%1).")
              .arg(FormatByteSize(1000))},
         {0, 3 * mb, false,
          QStringLiteral("The update file is larger than %1, the most a download may bring.")
@@ -555,6 +557,52 @@ TEST_F(UpdateDialog, EndlessDownloadsStopAndLeaveNothingBehind) {
         EXPECT_EQ(dialog.LabelStatusValue->text(), QStringLiteral("Ready"));
         dialog.hide();
     }
+}
+
+// The digest decides whether an installer is the right one: a document that
+// gives its size too low does not keep a matching file out.
+TEST_F(UpdateDialog, UnderstatedSizeWithMatchingDigestIsInstalled) {
+    if (!StartHTTP()) return;
+    QByteArray installer(3 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < installer.size(); ++i)
+        installer[i] = char((i * 7919) >> 3);
+    ASSERT_TRUE(WriteWholeFile(served + QStringLiteral("/big.bin"), installer));
+    TUpdateItem& item = AddItem();
+    item.URLLatestVersionFile = server.Url(QStringLiteral("big.bin"));
+    item.UpdateFileMD5 = Md5Hex(installer);
+    item.UpdateFileSize = 1024 * 1024;
+    Open(0);
+    dialog.ButtonDownload->click();
+    EXPECT_TRUE(prompter.Questions.isEmpty()) << qPrintable(prompter.Questions.join('|'));
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(ReadWholeFile(started[0].Program), installer);
+}
+
+// A server that keeps a download coming far slower than any line, or one
+// that would take longer than the ceiling, is given up with a sentence.
+TEST_F(UpdateDialog, TooSlowDownloadIsGivenUp) {
+    if (!StartHTTP()) return;
+    for (const TNetworkClient* client : {static_cast<const TNetworkClient*>(&dialog.HTTP),
+                                         static_cast<const TNetworkClient*>(&dialog.FTP)}) {
+        EXPECT_GE(client->TimeoutSeconds, 3600);
+        EXPECT_LE(client->TimeoutSeconds, 24 * 3600);
+        EXPECT_GE(client->MinimumBytesPerSecond, 2048);
+    }
+    TUpdateItem& item = AddItem();
+    item.URLLatestVersionFile = server.Url(QStringLiteral("trickle"));
+    dialog.HTTP.RateWindowSeconds = 1;
+    Open(0);
+    QElapsedTimer clock;
+    clock.start();
+    dialog.ButtonDownload->click();
+    EXPECT_LT(clock.elapsed(), 10000);
+    ASSERT_EQ(prompter.Questions.size(), 1);
+    EXPECT_EQ(
+        prompter.Questions[0],
+        QStringLiteral("The server sent less than %1 a second for 1 seconds; the transfer was given up.")
+            .arg(FormatByteSize(dialog.HTTP.MinimumBytesPerSecond)));
+    EXPECT_EQ(Entries(downloads), QStringList());
+    EXPECT_TRUE(started.empty());
 }
 
 // A download that stops sending shows no remaining time: none can be told.
