@@ -1067,6 +1067,11 @@ void TForm1::UpdateOutputPreview() {
     if (fileName.isEmpty() || !selected || selected == TrovekProcessEditor1->StartDisplayItem) return;
     // One preview at a time: a preview's own events start none.
     if (Preview.JustPreviewInput) return;
+    // A flow still being built, whose start leads nowhere, has nothing to show.
+    if (M.TrovekProcess1->NextTasks.isEmpty()) {
+        ImageOutputPreview->SetPicture(QImage());
+        return;
+    }
     Preview.JustPreviewInput = true;
     TStrings names(QStringList{fileName});
     QApplication::setOverrideCursor(Qt::BusyCursor);

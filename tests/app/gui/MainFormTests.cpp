@@ -890,6 +890,30 @@ TEST_F(TFormFixture, EveryChangeOfTheFlowShowsThePanelOfWhatIsSelected) {
     }
 }
 
+// A flow built from scratch: a member the start does not reach yet is
+// selected and moved by every press, with no error; its preview is empty.
+TEST_F(TFormFixture, PressingAMemberOfAFlowWithoutAStartLinkSelectsAndMovesIt) {
+    AddPictures(1);
+    SelectEntries({0});
+    TTrovekProcessEditor* editor = Form->TrovekProcessEditor1;
+    editor->Clear();
+    TDisplayItem* loader = editor->AddTask(Form->M.TrovekTask5);
+    Form->ImageOutputPreview->SetPicture(QImage(2, 2, QImage::Format_ARGB32));
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press);
+        const TFloatRect box = loader->Layer->Location();
+        const int x = int(box.Left) + 20, y = int(box.Top) + 10;
+        editor->EditorImageMouseDown(Qt::LeftButton, {}, x, y);
+        editor->EditorImageMouseMove(Qt::LeftButton, {}, x + 30, y + 20);
+        editor->EditorImageMouseUp(Qt::LeftButton, {}, x + 30, y + 20);
+        EXPECT_EQ(editor->SelectedItem, loader);
+        EXPECT_EQ(loader->Layer->Location().Left, box.Left + 30);
+        EXPECT_EQ(Form->OptionPanels->currentWidget(), Form->OptionPanels->PanelLoader);
+        EXPECT_TRUE(Form->ImageOutputPreview->Picture().isNull());
+    }
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
 // ------------------------------------------------------------ drops from the desktop
 
 TEST_F(TFormFixture, DroppedFilesAndFoldersAddTheirPictures) {
