@@ -370,15 +370,18 @@ TDisplayItem* TTrovekProcessEditor::AddTask(TTrovekTaskBase* prototype) {
     return item;
 }
 
-// A new item goes to the top-left corner, or, when that would cover another
-// item (the start item moved up by a lower canvas, an item left there), to
-// the first free place down the left edge, then column by column.
+// A new item goes where it can be seen and wired: the first place, from the
+// top-left corner down and then column by column, where the whole item, its
+// pins included, lies inside the canvas and covers no other item (the start
+// item moved up by a lower canvas, items left there). When none is free, it
+// goes to the top-left corner all the same.
 void TTrovekProcessEditor::PlaceClearOfOthers(TDisplayItem* item) {
     if (!item || !item->Layer) return;
     const TFloatRect box = item->Layer->Location();
     const float width = box.Width(), height = box.Height();
+    const float pin = float(FItemOptions->PinWidth());
     // Room for the pins that stick out of the boxes, and a little more.
-    const float gap = float(2 * FItemOptions->PinWidth() + 4);
+    const float gap = 2.0f * pin + 4.0f;
     const auto covers = [&](float left, float top) {
         const TFloatRect place{left - gap / 2, top - gap / 2, left + width + gap / 2, top + height + gap / 2};
         for (const auto& other : FItems) {
@@ -387,19 +390,20 @@ void TTrovekProcessEditor::PlaceClearOfOthers(TDisplayItem* item) {
         }
         return false;
     };
-    if (!covers(box.Left, box.Top)) return;
-    const float lowest = std::max(1.0f, float(EditorImage->height()) - height - 1.0f);
-    const int places = int(FItems.size()) + 1; // more than enough places: one is free
-    for (int column = 0; column <= places; ++column) {
-        const float left = 1.0f + float(column) * (width + gap);
-        for (float top = 1.0f; top <= lowest; top += height + gap) {
-            if (covers(left, top)) continue;
-            item->MoveTo(left, top);
-            item->TrovekItem->DisplayItemPositionX = left;
-            item->TrovekItem->DisplayItemPositionY = top;
-            return;
-        }
-    }
+    const auto place = [&](float left, float top) {
+        item->MoveTo(left, top);
+        item->TrovekItem->DisplayItemPositionX = left;
+        item->TrovekItem->DisplayItemPositionY = top;
+    };
+    // The input pin sticks out pin - 1 pixels left of the box, the output
+    // and case pins as far right of it.
+    const float first = pin, top = 1.0f;
+    const float rightmost = float(EditorImage->width()) - width - pin + 1.0f;
+    const float lowest = float(EditorImage->height()) - height;
+    for (float left = first; left <= rightmost; left += width + gap)
+        for (float y = top; y <= lowest; y += height + gap)
+            if (!covers(left, y)) return place(left, y);
+    place(first, top);
 }
 
 void TTrovekProcessEditor::ButtonAddClick() {

@@ -80,7 +80,8 @@ public:
     void EditorImageMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int x, int y);
     void EditorImageMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
     void EditorImageMouseLeave();
-    // Clones the prototype into the flow and gives it an item at (1, 1).
+    // Clones the prototype into the flow and gives it an item at the first
+    // free place inside the canvas.
     TDisplayItem* AddTask(TTrovekTaskBase* prototype);
     void ButtonAddClick();
     // Shows text centred near the top of the canvas for a few seconds.

@@ -22,7 +22,8 @@ TEST(Editor, BindingBuildsTaskListsAndStartItem) {
     EXPECT_TRUE(f.Editor.StartDisplayItem->Selected);
     EXPECT_EQ(f.Editor.ButtonAdd->text(), "Add selected task");
 
-    // A palette button and the add button each clone a prototype into the flow at (1, 1).
+    // A palette button and the add button each clone a prototype into the flow,
+    // at the top-left corner with its input pin inside the canvas.
     f.Editor.ToolBarTasks->actions()[1]->trigger();
     f.Editor.ComboBoxTasks->setCurrentIndex(2);
     f.Editor.ButtonAdd->click();
@@ -31,7 +32,8 @@ TEST(Editor, BindingBuildsTaskListsAndStartItem) {
     EXPECT_EQ(f.Process->RunChainMembers[1]->ID(), f.Results->ID());
     TDisplayItem* added = f.Editor.ItemOf(f.Process->RunChainMembers[0]);
     ASSERT_TRUE(added);
-    EXPECT_EQ(added->Layer->Location().Left, 1.0f);
+    EXPECT_EQ(added->Layer->Location().Left, 8.0f);
+    EXPECT_EQ(added->InputPin->Layer->Location().Left, 1.0f);
     EXPECT_FALSE(added->Selected);
     EXPECT_TRUE(f.Selections.isEmpty());
 }
@@ -84,7 +86,33 @@ TEST(Editor, NewItemsCoverNoOtherItem) {
     }
     // The corner is where a new member goes while it is free.
     TEditorFixture fresh;
-    EXPECT_EQ(boxOf(fresh.Editor.AddTask(fresh.Task)).topLeft(), QPointF(1, 1));
+    EXPECT_EQ(boxOf(fresh.Editor.AddTask(fresh.Task)).topLeft(), QPointF(8, 1));
+}
+
+// New members go where they can be seen and wired: the whole item, its pins
+// included, inside the canvas, at every scale of the items; once no free
+// place is left, to the top-left corner, where the first one went.
+TEST(Editor, NewItemsAreAddedInsideTheCanvas) {
+    for (const float scale : {1.0f, 68.0f / 96.0f, 1.5f}) {
+        SCOPED_TRACE(scale);
+        TEditorFixture f;
+        f.Editor.ItemOptions()->ScaleBy(scale);
+        f.Editor.show();
+        const QRectF canvas(0, 0, f.Editor.EditorImage->width(), f.Editor.EditorImage->height());
+        const auto rectOf = [](const TBitmapLayer* layer) {
+            const TFloatRect r = layer->Location();
+            return QRectF(r.Left, r.Top, r.Width(), r.Height());
+        };
+        QList<TDisplayItem*> added;
+        for (int i = 0; i < 60; ++i)
+            added.append(f.Editor.AddTask(i % 3 == 0 ? static_cast<TTrovekTaskBase*>(f.Case) : f.Task));
+        for (TDisplayItem* item : added) {
+            EXPECT_TRUE(canvas.contains(rectOf(item->Layer))) << f.Editor.ItemsTopDown().indexOf(item);
+            for (const TDisplayItemPin* pin : item->Pins())
+                EXPECT_TRUE(canvas.contains(rectOf(pin->Layer)));
+        }
+        EXPECT_EQ(rectOf(added.last()->Layer).topLeft(), rectOf(added.first()->Layer).topLeft());
+    }
 }
 
 TEST(Editor, ClickSelectsWithTwoEventsAndMovesOnlyBeyondThreePixels) {
