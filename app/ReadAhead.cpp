@@ -1,5 +1,6 @@
 #include "app/ReadAhead.h"
 
+#include "app/FileIdentity.h"
 #include "app/MyTrovekData.h"
 #include "framework/TrovekProcess.h"
 #include "imaging/CodecLoadSave.h"
@@ -9,7 +10,6 @@
 
 #include <sched.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,35 +42,6 @@ int64_t AvailableMemory() {
     std::fclose(file);
     return int64_t(kb) * 1024;
 }
-
-// What identifies a file's content between two looks at it: a file that was
-// replaced, rewritten or removed in between looks different.
-struct TFileIdentity {
-    bool Exists = false;
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    off_t Size = 0;
-    timespec Modified{};
-    timespec Changed{};
-
-    static TFileIdentity Of(const QString& fileName) {
-        TFileIdentity id;
-        struct stat st {};
-        if (::stat(QFile::encodeName(fileName).constData(), &st) != 0) return id;
-        id.Exists = true;
-        id.Device = st.st_dev;
-        id.Inode = st.st_ino;
-        id.Size = st.st_size;
-        id.Modified = st.st_mtim;
-        id.Changed = st.st_ctim;
-        return id;
-    }
-    bool operator==(const TFileIdentity& o) const {
-        return Exists && o.Exists && Device == o.Device && Inode == o.Inode && Size == o.Size &&
-               Modified.tv_sec == o.Modified.tv_sec && Modified.tv_nsec == o.Modified.tv_nsec &&
-               Changed.tv_sec == o.Changed.tv_sec && Changed.tv_nsec == o.Changed.tv_nsec;
-    }
-};
 
 // Marks an output the load routine did not write.
 constexpr int NotSet = INT_MIN;

@@ -14,11 +14,21 @@
 
 #include <FreeImage.h> // save flags
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 namespace {
@@ -67,17 +77,101 @@ int TIFFFlags(int compression) {
     }
 }
 
-// Creates folder and its missing parents; the reason when that fails.
-bool CreateFolder(const QString& folder, QString& error) {
+// The folder a path names, absolute and without a trailing "/".
+QString AbsoluteFolder(const QString& folder) {
+    return QDir::cleanPath(QFileInfo(folder.isEmpty() ? QStringLiteral(".") : folder).absoluteFilePath());
+}
+
+bool Exists(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Creates folder and its missing parents; the reason when that fails. The
+// folders that hold the entry of a folder made here are added to
+// parentsOfMade, outermost first.
+bool CreateFolder(const QString& folder, QStringList& parentsOfMade, QString& error) {
     if (folder.isEmpty()) return true;
+    QStringList missing;
+    for (QString f = AbsoluteFolder(folder); f.size() > 1 && !Exists(f);
+         f = f.left(std::max<qsizetype>(1, f.lastIndexOf(QLatin1Char('/')))))
+        missing.prepend(f);
     std::error_code code;
     const std::filesystem::path path(QFile::encodeName(folder).toStdString());
     std::filesystem::create_directories(path, code);
-    if (!code && std::filesystem::is_directory(path, code)) return true;
+    if (!code && std::filesystem::is_directory(path, code)) {
+        for (const QString& made : missing)
+            parentsOfMade.append(made.left(std::max<qsizetype>(1, made.lastIndexOf(QLatin1Char('/')))));
+        return true;
+    }
     error = QStringLiteral("Cannot create the folder \"%1\": %2.")
                 .arg(folder,
                      code ? QString::fromLocal8Bit(code.message()) : QStringLiteral("it is not a folder"));
     return false;
+}
+
+std::function<int(const QString&)>& FolderFlushCall() {
+    static std::function<int(const QString&)> call;
+    return call;
+}
+
+// Flushes a folder's entries to disk: 0, or the system's error number.
+int FlushFolder(const QString& folder) {
+    if (FolderFlushCall()) return FolderFlushCall()(folder);
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int result = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return result;
+}
+
+// The entries of the folders this run made, on disk: 0, or the error of the
+// first folder that could not be flushed (tried again before the next
+// deletion).
+int FlushMadeFolders() {
+    QStringList& folders = RunTally().FoldersToFlush;
+    while (!folders.isEmpty()) {
+        if (const int error = FlushFolder(folders.first())) return error;
+        folders.removeFirst();
+    }
+    return 0;
+}
+
+// The extensions a save gives its output (SaveFormatFor).
+const char* const OutputExtensions[] = {".bmp", ".jpg", ".png", ".tiff", ".gif", ".jp2", ".unknown"};
+
+// Whether name is that of a temporary file our save writes before moving it
+// into place: "." + the output's name + "." + six letters or digits.
+bool IsSaveTemporaryName(const QByteArray& name) {
+    constexpr qsizetype Suffix = 7; // ".XXXXXX"
+    if (name.size() < 1 + 4 + Suffix || !name.startsWith('.') || name[name.size() - Suffix] != '.')
+        return false;
+    for (qsizetype i = name.size() - Suffix + 1; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    const QByteArray output = name.mid(1, name.size() - 1 - Suffix);
+    return std::any_of(std::begin(OutputExtensions), std::end(OutputExtensions),
+                       [&](const char* extension) { return output.endsWith(extension); });
+}
+
+// Removes from folder the temporary files of saves that were killed on
+// their way: our own (a regular file of this user), named as a save names
+// them, and older than the run, so that no save under way is touched.
+void SweepLeftOverTemporaries(const QString& folder, const timespec& runStarted) {
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) return;
+    const int fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (!IsSaveTemporaryName(name)) continue;
+        struct stat st {};
+        if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        const bool older = st.st_mtim.tv_sec < runStarted.tv_sec || (st.st_mtim.tv_sec == runStarted.tv_sec &&
+                                                                     st.st_mtim.tv_nsec < runStarted.tv_nsec);
+        if (older) ::unlinkat(fd, name.constData(), 0);
+    }
+    ::closedir(dir);
 }
 
 bool Taken(const QString& path) {
@@ -140,24 +234,57 @@ bool AddMetadata(TMyTrovekData& payload, const TMyTrovekParametersSave& p, QByte
     return exif.SaveToGraphicData(encoded);
 }
 
-// Writes the output whole or not at all: 0 when it is in place, else the
-// system's error number (ENOSPC when the disk is full), with nothing left
-// behind. With durable the file and its folder are on disk when it returns
-// 0, so that a crash after the source is deleted cannot lose both.
-int WriteOutput(const QString& path, const QByteArray& encoded, bool durable) {
+// What became of an output.
+struct TWritten {
+    int Error = 0;        // 0, or the system's error number (ENOSPC when the disk is full)
+    bool InPlace = false; // the file is whole and at its name, though Error says its folder was not flushed
+};
+
+// Writes the output whole or not at all: with no error it is in place, else
+// nothing is left behind, unless only the flush of its folder failed (the
+// file is then in place, its name maybe not yet on disk). With durable the
+// file and its folder are on disk when it succeeds, so that a crash after
+// the source is deleted cannot lose both.
+TWritten WriteOutput(const QString& path, const QByteArray& encoded, bool durable) {
     std::unique_ptr<TAtomicFileStream> file;
     try {
         file = std::make_unique<TAtomicFileStream>(path);
     } catch (const EStreamError&) {
-        return errno != 0 ? errno : EIO; // no room for the file itself, or no permission
+        return {errno != 0 ? errno : EIO}; // no room for the file itself, or no permission
     }
+    const TFileIdentity temporary = TFileIdentity::Of(file->TemporaryFileName());
     try {
         file->WriteBuffer(encoded.constData(), encoded.size());
         // A file that appeared at the name since it was chosen is kept.
         file->Commit(durable, false);
-        return 0;
+        return {};
     } catch (const EStreamError&) {
-        return file->FailureCode() != 0 ? file->FailureCode() : EIO;
+        const int error = file->FailureCode() != 0 ? file->FailureCode() : EIO;
+        // Only the folder's flush comes after the move into place.
+        const TFileIdentity target = TFileIdentity::Of(path);
+        const bool inPlace = temporary.Exists && target.Exists && target.Device == temporary.Device &&
+                             target.Inode == temporary.Inode;
+        return {error, inPlace};
+    }
+}
+
+// The name of a save format, for messages.
+QString FormatName(int format) {
+    switch (format) {
+    case SaveFormatBMP:
+        return QStringLiteral("BMP");
+    case SaveFormatJPEG:
+        return QStringLiteral("JPEG");
+    case SaveFormatPNG:
+        return QStringLiteral("PNG");
+    case SaveFormatTIFF:
+        return QStringLiteral("TIFF");
+    case SaveFormatGIF:
+        return QStringLiteral("GIF");
+    case SaveFormatJPEG2000:
+        return QStringLiteral("JPEG 2000");
+    default:
+        return QStringLiteral("format %1").arg(format);
     }
 }
 
@@ -262,7 +389,7 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
     // A cause that every picture of the run shares is shown once; the
     // pictures are still skipped and counted.
     QString error;
-    if (!CreateFolder(folder, error)) {
+    if (!CreateFolder(folder, RunTally().FoldersToFlush, error)) {
         RunTally().Skip(payload->FileIndex, QStringLiteral("the output folder cannot be made"));
         ShowErrorOncePerRun(QStringLiteral("folder:") + folder, error);
         return false;
@@ -287,26 +414,68 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
     TurnUprightWhenTheTagGoes(*payload, *p);
     QByteArray encoded;
     if (!Encode(*payload, *p, format, encoded)) {
-        ++RunTally().Skipped;
+        RunTally().Skip(payload->FileIndex,
+                        QStringLiteral("the codec could not encode it as %1").arg(FormatName(p->Format)));
         return true;
     }
     if (p->Format == SaveFormatJPEG && p->EXIFOption != eoNo && !AddMetadata(*payload, *p, encoded)) {
         RunTally().Skip(payload->FileIndex, QStringLiteral("its metadata cannot be written"));
         return true;
     }
-    int written = WriteOutput(path, encoded, p->DeleteSource);
+    // Before the run's first file there: what killed saves left behind goes.
+    const QString absoluteFolder = AbsoluteFolder(folder);
+    if (!RunTally().SweptFolders.contains(absoluteFolder)) {
+        RunTally().SweptFolders.insert(absoluteFolder);
+        SweepLeftOverTemporaries(absoluteFolder, RunTally().Started);
+    }
+    TWritten written = WriteOutput(path, encoded, p->DeleteSource);
     // Another program took the name meanwhile: the next free one.
-    for (int attempt = 0; written == EEXIST && attempt < 100; ++attempt) {
+    for (int attempt = 0; written.Error == EEXIST && !written.InPlace && attempt < 100; ++attempt) {
         path = UniqueFileName(wanted);
         written = WriteOutput(path, encoded, p->DeleteSource);
     }
-    if (written != 0) {
-        ReportWriteFailure(*payload, folder, path, written);
+    if (written.Error != 0 && !written.InPlace) {
+        ReportWriteFailure(*payload, folder, path, written.Error);
+        return true;
+    }
+    if (!p->DeleteSource) {
+        ++RunTally().Saved;
+        return true;
+    }
+    // The source goes only on the strength of an output that is whole and
+    // on disk (the commit checked its size on disk and flushed it and its
+    // folder; the folders this run made are flushed here), and only while
+    // it is the file the Loader read.
+    const int flushed = written.Error != 0 ? written.Error : FlushMadeFolders();
+    if (flushed != 0) {
+        ++RunTally().Saved;
+        ShowErrorOncePerRun(
+            QStringLiteral("not-flushed:") + folder,
+            QStringLiteral("\"%1\" was saved, but its folder could not be flushed to disk (%2), so its "
+                           "source \"%3\" is kept. Other pictures saved there keep their sources without a "
+                           "message until the run ends.")
+                .arg(path, QString::fromLocal8Bit(std::strerror(flushed)), payload->InputFileName));
+        return true;
+    }
+    const auto read = RunTally().Sources.constFind(payload->FileIndex);
+    if (read == RunTally().Sources.constEnd() || read->FileName != payload->InputFileName) {
+        RunTally().Skip(payload->FileIndex, QStringLiteral("it was not read in this run; \"%1\" was written, "
+                                                           "and the file is kept")
+                                                .arg(path));
+        return true;
+    }
+    if (!(read->Identity == TFileIdentity::Of(payload->InputFileName))) {
+        RunTally().Skip(payload->FileIndex,
+                        QStringLiteral("the file changed after it was read; \"%1\" holds the picture as it "
+                                       "was read, and the changed file is kept")
+                            .arg(path));
         return true;
     }
     ++RunTally().Saved;
-    // Only on the strength of an output that is whole and on disk: the
-    // commit checked its size on disk and flushed it and its folder.
-    if (p->DeleteSource) QFile::remove(payload->InputFileName);
+    QFile::remove(payload->InputFileName);
     return true;
+}
+
+void SetFolderFlushCall(std::function<int(const QString& folder)> call) {
+    FolderFlushCall() = std::move(call);
 }

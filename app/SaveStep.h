@@ -8,11 +8,17 @@
 //
 // The file is written whole or not at all: every write and the size on disk
 // are checked before it is moved into place. The source is deleted only
-// after such a save, with the file and its folder flushed to disk first. A
-// picture that could not be saved is skipped with its reason in the run's
-// tally; a full disk is shown once per run.
+// after such a save, with the file and its folder (and the entries of
+// folders the run made) flushed to disk first, and only while it is the file
+// the Loader read: one replaced or rewritten since is kept and the picture
+// skipped. A picture that could not be saved is skipped with its reason in
+// the run's tally; a full disk is shown once per run. Before the run's first
+// file in a folder, the temporaries of saves killed on their way there in
+// earlier runs are removed.
 
 #include <QString>
+
+#include <functional>
 
 class QObject;
 class TTrovekResults;
@@ -42,3 +48,7 @@ QString UniqueFileName(const QString& path);
 // picture is too small for JPEG 2000; a save that failed otherwise keeps the
 // source and returns True.
 bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const TPreviewState& preview);
+
+// Puts call in the place of the system's flush of a folder's entries (for
+// tests); it gives 0 or the system's error number. Empty: the system's.
+void SetFolderFlushCall(std::function<int(const QString& folder)> call);

@@ -101,7 +101,8 @@ void ShowErrorOncePerRun(const QString& key, const QString& message) {
     TRunTally& tally = RunTally();
     if (tally.ShownMessages.contains(key)) return;
     tally.ShownMessages.insert(key);
-    MessageDlg(message, mtError, mbCancel);
+    // The run goes on whatever the answer: the one button says so.
+    MessageDlg(message, mtError, mbOK);
 }
 
 // ---------------------------------------------------------------- Loader
@@ -123,6 +124,10 @@ bool TrovekTask5TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Outp
             data->EXIFData->Assign(*source->EXIFData);
         }
     } else {
+        // The file as it is before anything of it is read: the save step
+        // deletes it only while it is still this file.
+        RunTally().Sources.insert(data->FileIndex,
+                                  {data->InputFileName, TFileIdentity::Of(data->InputFileName)});
         // The metadata first: its small blocks then sit below the decoder's
         // large ones, which the next picture finds free again in one piece.
         data->EXIFData->LoadFromGraphic(data->InputFileName);

@@ -1,6 +1,7 @@
 #pragma once
 // Small pieces shared by the step handlers.
 
+#include "app/FileIdentity.h"
 #include "app/MyTrovekData.h"
 #include "app/StepParameters.h"
 #include "platform/Exceptions.h"
@@ -8,6 +9,9 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+
+#include <ctime>
 
 class TBitmap32;
 
@@ -49,15 +53,34 @@ struct TRunTally {
     int Skipped = 0;
     QHash<int, QString> SkipReasons;
     QSet<QString> ShownMessages;
+    // When the run started (the coarse clock that file times come from).
+    timespec Started = Now();
+    // Each source as the Loader found it before reading it, by turn: a
+    // source is deleted only while it is still the file that was read.
+    struct TSource {
+        QString FileName;
+        TFileIdentity Identity;
+    };
+    QHash<int, TSource> Sources;
+    // Output folders already rid of temporaries that killed saves left.
+    QSet<QString> SweptFolders;
+    // Folders holding the entry of a folder the save step made: flushed
+    // before any source is deleted.
+    QStringList FoldersToFlush;
     void Reset() { *this = TRunTally(); }
     // Counts a picture the save step skipped, with why.
     void Skip(int fileIndex, const QString& reason) {
         ++Skipped;
         SkipReasons.insert(fileIndex, reason);
     }
+    static timespec Now() {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now;
+    }
 };
 TRunTally& RunTally();
 
-// Shows an error box with message unless one with the same key was shown
-// since the run started.
+// Shows an error box with message and an OK button, unless one with the
+// same key was shown since the run started; the run goes on either way.
 void ShowErrorOncePerRun(const QString& key, const QString& message);

@@ -3,6 +3,7 @@
 
 #include "app/MyTrovekData.h"
 #include "app/PreviewState.h"
+#include "app/ReadAhead.h"
 #include "app/StepHandlers.h"
 #include "app/StepHandlersShared.h"
 #include "app/StepMembers.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <unistd.h>
 
 namespace {
 
@@ -245,6 +247,69 @@ TEST_F(EndToEndRun, SixteenBitPicturesDamagedMetadataAndSidewaysPortraits) {
     EXPECT_GT(BlueComponent(upright.Bitmap->Pixel(8, 29)), 200u);
     TExifData none;
     EXPECT_FALSE(none.LoadFromGraphic(Output(QStringLiteral("portrait.jpg"))));
+}
+
+// With "delete source", a source that a copy or a rename replaced after the
+// Loader read it (here just before its save; a read-ahead reads it earlier
+// still) is kept, the output holds the picture as it was read, and the
+// picture counts as skipped with the reason.
+TEST_F(EndToEndRun, ASourceReplacedAfterItWasReadIsKept) {
+    ASSERT_TRUE(QDir().mkpath(Source(QString())));
+    const QString copied = Source(QStringLiteral("copied.png"));
+    const QString renamed = Source(QStringLiteral("renamed.png"));
+    const QString plain = Source(QStringLiteral("plain.png"));
+    const QString newer = Home.File(QStringLiteral("newer.png"));
+    TBitmap32 bitmap;
+    FillWaves(bitmap, 40, 40);
+    ASSERT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, newer, 13, 0, true));
+    const QByteArray newerBytes = ReadWholeFile(newer);
+
+    SaveParameters().DeleteSource = true;
+    const TTrovekTaskResultsWorker save = Save->OnTaskFunction;
+    Save->OnTaskFunction = [&](TTrovekResults* sender, QObject* results) {
+        const QString source = qobject_cast<TMyTrovekData*>(results)->InputFileName;
+        // Past the file system's clock tick, so that a change shows in the times.
+        ::usleep(20000);
+        if (source == copied) {
+            EXPECT_TRUE(WriteWholeFile(copied, newerBytes));
+        }
+        if (source == renamed) {
+            EXPECT_TRUE(WriteWholeFile(renamed + QStringLiteral(".part"), newerBytes));
+            EXPECT_EQ(::rename(QFile::encodeName(renamed + QStringLiteral(".part")).constData(),
+                               QFile::encodeName(renamed).constData()),
+                      0);
+        }
+        return save(sender, results);
+    };
+    const bool readAheadWas = ReadAheadEnabled();
+    const int threadsWere = ReadAheadThreadCount();
+    SetReadAheadThreadCount(2);
+    for (const bool readAhead : {false, true}) {
+        SCOPED_TRACE(readAhead ? "read ahead" : "read at its turn");
+        SetReadAheadEnabled(readAhead);
+        FillWaves(bitmap, 64, 32);
+        for (const QString& name : {copied, renamed, plain})
+            ASSERT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, name, 13, 0, true));
+        QDir(Output(QString())).removeRecursively();
+
+        ASSERT_TRUE(Run({copied, renamed, plain}));
+        EXPECT_EQ(ReadWholeFile(copied), newerBytes);
+        EXPECT_EQ(ReadWholeFile(renamed), newerBytes);
+        EXPECT_FALSE(QFileInfo::exists(plain));
+        for (const char* name : {"copied.jpg", "renamed.jpg", "plain.jpg"}) {
+            const TWrittenPicture w = Decode(Output(QString::fromLatin1(name)));
+            EXPECT_EQ(w.Bitmap->Width(), 32) << name;
+            EXPECT_EQ(w.Bitmap->Height(), 16) << name;
+        }
+        EXPECT_EQ(RunTally().Saved, 1);
+        EXPECT_EQ(RunTally().Skipped, 2);
+        for (const int turn : {1, 2})
+            EXPECT_TRUE(
+                RunTally().SkipReasons.value(turn).contains(QStringLiteral("changed after it was read")))
+                << RunTally().SkipReasons.value(turn).toStdString();
+    }
+    SetReadAheadEnabled(readAheadWas);
+    SetReadAheadThreadCount(threadsWere);
 }
 
 // A folder that cannot be made stops a batch once per run, not once per

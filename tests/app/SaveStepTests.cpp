@@ -17,9 +17,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -71,7 +73,17 @@ protected:
         return payload;
     }
 
-    bool Save(TMyTrovekData& payload) { return TrovekResults1TaskFunction(&Member, &payload, Preview); }
+    // The source as the Loader finds it before reading it.
+    static void NoteRead(const TMyTrovekData& payload) {
+        RunTally().Sources.insert(payload.FileIndex,
+                                  {payload.InputFileName, TFileIdentity::Of(payload.InputFileName)});
+    }
+    // Saves a payload whose source was read just now.
+    bool Save(TMyTrovekData& payload) {
+        NoteRead(payload);
+        return SaveAsIs(payload);
+    }
+    bool SaveAsIs(TMyTrovekData& payload) { return TrovekResults1TaskFunction(&Member, &payload, Preview); }
 
     TTestHome Home;
     TFreeImageLibraryReference Codec;
@@ -218,7 +230,8 @@ TEST_F(SaveStepTest, FolderThatCannotBeMadeIsReportedAndNothingIsLost) {
     ASSERT_EQ(texts.size(), 1);
     EXPECT_TRUE(texts[0].contains(Home.File(QStringLiteral("blocker/out")))) << texts[0].toStdString();
     EXPECT_EQ(types, QList<int>{mtError});
-    EXPECT_EQ(buttons, QList<int>{mbCancel});
+    // The run goes on whatever the answer: the one button says so.
+    EXPECT_EQ(buttons, QList<int>{mbOK});
     EXPECT_TRUE(QFileInfo::exists(payload->InputFileName));
 
     // The next run shows it again.
@@ -355,11 +368,15 @@ TEST_F(SaveStepTest, SourceIsDeletedOnlyAfterAWholeSave) {
     EXPECT_TRUE(Save(*empty));
     EXPECT_TRUE(QFileInfo::exists(empty->InputFileName));
 
+    EXPECT_EQ(RunTally().SkipReasons.value(empty->FileIndex), "the codec could not encode it as JPEG");
+
     P().Format = 5;
     auto unwritable = Payload(QStringLiteral("odd.jpg"));
+    unwritable->FileIndex = 2;
     EXPECT_TRUE(Save(*unwritable));
     EXPECT_TRUE(QFileInfo::exists(unwritable->InputFileName));
     EXPECT_TRUE(OutFiles().isEmpty()) << OutFiles().join(", ").toStdString();
+    EXPECT_EQ(RunTally().SkipReasons.value(2), "the codec could not encode it as format 5");
 
     // Metadata that cannot be written (far beyond what a JPEG segment
     // holds) fails the save before anything is written: the source stays.
@@ -377,6 +394,138 @@ TEST_F(SaveStepTest, SourceIsDeletedOnlyAfterAWholeSave) {
     ASSERT_TRUE(Save(*good));
     EXPECT_GT(QFileInfo(Out("good.jpg")).size(), 0);
     EXPECT_FALSE(QFileInfo::exists(good->InputFileName));
+}
+
+// A source replaced or rewritten after the Loader read it is kept: the
+// output holds the picture as it was read, and the picture counts as skipped.
+TEST_F(SaveStepTest, SourceThatChangedAfterItWasReadIsKept) {
+    P().DeleteSource = true;
+    struct TCase {
+        const char* name;
+        std::function<void(const QString& source)> change;
+        QByteArray content; // of the source afterwards
+    };
+    const TCase cases[] = {
+        {"copied over", [](const QString& source) { WriteWholeFile(source, "a newer picture"); },
+         "a newer picture"},
+        {"renamed over",
+         [](const QString& source) {
+             const QString newer = source + QStringLiteral(".new");
+             WriteWholeFile(newer, "source");
+             ::rename(QFile::encodeName(newer).constData(), QFile::encodeName(source).constData());
+         },
+         "source"},
+        {"touched",
+         [](const QString& source) {
+             const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+             ::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), now, 0);
+         },
+         "source"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunTally().Reset();
+        auto payload = Payload(QString::fromLatin1(c.name) + QStringLiteral(".png"));
+        NoteRead(*payload);
+        // Past the file system's clock tick, so that a change shows in the times.
+        ::usleep(20000);
+        c.change(payload->InputFileName);
+        EXPECT_TRUE(SaveAsIs(*payload));
+        const QString written = Out(QString::fromLatin1(c.name) + QStringLiteral(".jpg"));
+        EXPECT_EQ(Decode(written).Format, 2);
+        EXPECT_EQ(ReadWholeFile(payload->InputFileName), c.content);
+        EXPECT_EQ(RunTally().Saved, 0);
+        EXPECT_EQ(RunTally().Skipped, 1);
+        const QString reason = RunTally().SkipReasons.value(payload->FileIndex);
+        EXPECT_TRUE(reason.contains(QStringLiteral("changed after it was read")) && reason.contains(written))
+            << reason.toStdString();
+    }
+    // One the run never read is kept as well.
+    RunTally().Reset();
+    auto unread = Payload(QStringLiteral("unread.png"));
+    EXPECT_TRUE(SaveAsIs(*unread));
+    EXPECT_TRUE(QFileInfo::exists(unread->InputFileName));
+    EXPECT_EQ(RunTally().Skipped, 1);
+}
+
+// Temporaries of saves killed on their way, older than the run, go when the
+// run first writes to their folder; nothing else there is touched.
+TEST_F(SaveStepTest, LeftOverTemporariesOfKilledSavesGo) {
+    ASSERT_TRUE(QDir().mkpath(P().OutputFolder));
+    const QStringList stale = {".photo.jpg.Ab12Cd", ".IMG 1 (2).png.zzzzzz", ".x.tiff.000000",
+                               ".a.unknown.QWERTY"};
+    const QStringList kept = {
+        ".photo.jpg.tmp",    ".notes.txt.Ab12Cd", "photo.jpg.Ab12Cd", ".photo.jpg.Ab12C",
+        ".photo.jpg.Ab-2Cd", ".photo.jpg",        "photo.jpg",
+    };
+    for (const QString& name : stale + kept)
+        ASSERT_TRUE(WriteWholeFile(Out(name), "old"));
+    // A folder and a link with such names are not ours.
+    ASSERT_TRUE(QDir().mkpath(Out(QStringLiteral(".dir.png.Ab12Cd"))));
+    ASSERT_TRUE(QFile::link(Out(QStringLiteral("photo.jpg")), Out(QStringLiteral(".link.png.Ab12Cd"))));
+    const QStringList others = {".dir.png.Ab12Cd", ".link.png.Ab12Cd"};
+    const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    for (const QString& name : stale + kept + others)
+        ASSERT_EQ(
+            ::utimensat(AT_FDCWD, QFile::encodeName(Out(name)).constData(), hourAgo, AT_SYMLINK_NOFOLLOW), 0);
+    // One of a save under way since the run started stays.
+    RunTally().Reset();
+    ::usleep(20000);
+    ASSERT_TRUE(WriteWholeFile(Out(QStringLiteral(".busy.jpg.Ab12Cd")), "being written"));
+
+    auto payload = Payload(QStringLiteral("new.png"));
+    ASSERT_TRUE(Save(*payload));
+    QStringList expected = kept + others;
+    expected << ".busy.jpg.Ab12Cd"
+             << "new.jpg";
+    expected.sort();
+    QStringList present =
+        QDir(P().OutputFolder)
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    present.sort();
+    EXPECT_EQ(present, expected);
+}
+
+// Before a source goes, the entries of the folders the save made are on
+// disk; where a flush fails the picture stays saved and its source is kept,
+// and the flush is tried again before the next source goes.
+TEST_F(SaveStepTest, MadeFoldersAreFlushedBeforeAnySourceGoes) {
+    P().DeleteSource = true;
+    P().OutputFolder = Home.File(QStringLiteral("out/a/b"));
+    QStringList flushed;
+    int failing = 1;
+    QString source;
+    SetFolderFlushCall([&](const QString& folder) {
+        EXPECT_TRUE(QFileInfo::exists(source)) << folder.toStdString();
+        if (failing > 0) {
+            --failing;
+            return EIO;
+        }
+        flushed.append(folder);
+        return 0;
+    });
+    TScriptedPrompter prompter;
+    auto first = Payload(QStringLiteral("first.png"));
+    source = first->InputFileName;
+    EXPECT_TRUE(Save(*first));
+    EXPECT_EQ(RunTally().Saved, 1);
+    EXPECT_EQ(RunTally().Skipped, 0);
+    EXPECT_EQ(ReadWholeFile(first->InputFileName), QByteArray("source"));
+    EXPECT_EQ(Decode(Home.File(QStringLiteral("out/a/b/first.jpg"))).Format, 2);
+    ASSERT_EQ(prompter.Questions.size(), 1);
+    EXPECT_TRUE(prompter.Questions[0].contains(QStringLiteral("was saved")) &&
+                prompter.Questions[0].contains(first->InputFileName))
+        << prompter.Questions[0].toStdString();
+
+    auto second = Payload(QStringLiteral("second.png"));
+    second->FileIndex = 2;
+    source = second->InputFileName;
+    EXPECT_TRUE(Save(*second));
+    SetFolderFlushCall({});
+    EXPECT_FALSE(QFileInfo::exists(second->InputFileName));
+    EXPECT_EQ(flushed, QStringList({QDir::cleanPath(Home.Path()), Home.File(QStringLiteral("out")),
+                                    Home.File(QStringLiteral("out/a"))}));
+    EXPECT_EQ(RunTally().Saved, 2);
 }
 
 // Another program takes the chosen name while the picture is written: its
@@ -636,6 +785,28 @@ TEST_F(FullDiskTest, OutputThatFailsOnTheWayLeavesNothingAndKeepsTheSource) {
             }
             ExpectSavedAndSourceGone(kind, Size);
         }
+}
+
+// The output is whole and in place when only the flush of its folder
+// fails: it counts as saved, its source is kept, and the message says so.
+TEST_F(FullDiskTest, FolderThatCannotBeFlushedKeepsTheOutputAndTheSource) {
+    TScriptedPrompter prompter;
+    P().DeleteSource = true;
+    ASSERT_TRUE(QDir().mkpath(P().OutputFolder));
+    TFailingDisk disk;
+    disk.FailSync = 2; // the file's flush goes through, the folder's fails
+    disk.SyncError = EIO;
+    auto payload = NoisyPayload(64);
+    EXPECT_TRUE(Save(*payload));
+    EXPECT_EQ(OutFiles(), QStringList{"photo.jpg"});
+    EXPECT_EQ(Decode(Out(QStringLiteral("photo.jpg"))).Bitmap->Width(), 64);
+    EXPECT_EQ(ReadWholeFile(payload->InputFileName), QByteArray("source"));
+    EXPECT_EQ(RunTally().Saved, 1);
+    EXPECT_EQ(RunTally().Skipped, 0);
+    ASSERT_EQ(prompter.Questions.size(), 1);
+    EXPECT_TRUE(prompter.Questions[0].contains(Out(QStringLiteral("photo.jpg"))) &&
+                prompter.Questions[0].contains(QStringLiteral("is kept")))
+        << prompter.Questions[0].toStdString();
 }
 
 // The same on a real file system that fills up, where the system allows a
