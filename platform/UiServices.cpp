@@ -18,7 +18,13 @@ TPrompter& Prompter() {
 } // namespace
 
 int MessageBoxPrompter(const QString& caption, const QString& text, TMsgDlgType type, int buttons) {
-    QMessageBox box;
+    return MessageBoxPrompterFor(nullptr, caption, text, type, buttons);
+}
+
+int MessageBoxPrompterFor(QWidget* owner, const QString& caption, const QString& text, TMsgDlgType type,
+                          int buttons) {
+    QMessageBox box(owner);
+    if (owner) box.setWindowModality(Qt::WindowModal);
     box.setWindowTitle(caption.isEmpty() ? QApplication::applicationName() : caption);
     // Texts carry file names and other outside words: never read them as markup.
     box.setTextFormat(Qt::PlainText);

@@ -8,6 +8,8 @@
 #include <QString>
 #include <functional>
 
+class QWidget;
+
 using TErrorSink = std::function<void(const QString& message)>;
 
 // An empty sink restores the default message box.
@@ -27,6 +29,11 @@ void SetPrompter(TPrompter prompter);
 // closed without a button, as when the program stops while it is open,
 // answers mrNone: callers go on only on their affirmative answer.
 int MessageBoxPrompter(const QString& caption, const QString& text, TMsgDlgType type, int buttons);
+// The same box modal to owner's window alone (and the windows that one is
+// modal to); the program's other windows stay usable. Without an owner it
+// is modal to the whole program, as MessageBoxPrompter's.
+int MessageBoxPrompterFor(QWidget* owner, const QString& caption, const QString& text, TMsgDlgType type,
+                          int buttons);
 int MessageDlg(const QString& text, TMsgDlgType type, int buttons, const QString& caption = QString());
 void ShowMessage(const QString& text);
 

@@ -7,8 +7,9 @@
 
 #include <QString>
 
-// A message box whose text is plain text; the answer as a TModalResult,
-// mrNone when the box closed without one (the program is stopping).
+// A message box whose text is plain text, modal to the active window alone;
+// the answer as a TModalResult, mrNone when the box closed without one (the
+// program is stopping).
 int PlainTextPrompter(const QString& caption, const QString& text, TMsgDlgType type, int buttons);
 // Makes every question and error of this program such a box.
 void UsePlainTextMessageBoxes();

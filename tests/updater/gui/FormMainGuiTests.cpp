@@ -6,6 +6,7 @@
 #include "updater/FormMain.h"
 #include "updater/FormSettings.h"
 #include "updater/FormUpdate.h"
+#include "updater/PlainMessages.h"
 #include "updater/UpdaterSettings.h"
 
 #include <QAction>
@@ -283,17 +284,24 @@ TEST_F(MainWindow, DeleteAsksAndRemovesTheRow) {
 }
 
 // The program stopping (a signal, "Exit" from the tray) while the question
-// is open ends the box without an answer: the entry stays on the disk.
+// is open ends the box without an answer: the entry stays on the disk. The
+// question is modal to the main window alone: the tray takes clicks meanwhile.
 TEST_F(MainWindow, StopWithTheDeleteQuestionOpenKeepsTheEntry) {
     const QString entry = Key + QStringLiteral("\\Alpha");
     for (const bool fromTray : {false, true}) {
         SCOPED_TRACE(fromTray ? "Exit from the tray" : "stop signal");
         Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "1.0");
-        SetPrompter(&MessageBoxPrompter);
+        UsePlainTextMessageBoxes();
         const auto restore = qScopeGuard([] { SetPrompter({}); });
+        QPushButton trayStandIn(QStringLiteral("tray"));
+        trayStandIn.show();
         TFormMain form;
         form.show();
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
         form.ListViewApplications->setCurrentItem(form.ListViewApplications->topLevelItem(0));
+        int trayClicks = 0;
+        QObject::connect(&trayStandIn, &QPushButton::clicked, [&] { ++trayClicks; });
         bool stopped = false;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -305,6 +313,7 @@ TEST_F(MainWindow, StopWithTheDeleteQuestionOpenKeepsTheEntry) {
             } else if (!stopped &&
                        box->text().startsWith(QStringLiteral("Are you sure you want to remove"))) {
                 stopped = true;
+                ClickAsTheDesktopDoes(&trayStandIn);
                 if (fromTray)
                     QTimer::singleShot(0, form.ActionTrayExit, &QAction::trigger);
                 else
@@ -316,6 +325,7 @@ TEST_F(MainWindow, StopWithTheDeleteQuestionOpenKeepsTheEntry) {
             form.DeleteSelectedApplication();
         });
         ASSERT_EQ(RunEventLoop(), 0);
+        EXPECT_EQ(trayClicks, 1);
         EXPECT_EQ(Column(form, 0), QStringList{"Alpha"});
         TRegistry r(KEY_READ);
         r.SetRootKey(HKEY_CURRENT_USER);
