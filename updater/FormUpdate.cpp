@@ -10,6 +10,7 @@
 #include "updater/UpdateItem.h"
 #include "updater/UpdatePage.h"
 #include "updater/UpdaterFormScaling.h"
+#include "updater/UpdaterSettings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,13 +120,15 @@ class TDownloadFile : public TFileStream {
 public:
     explicit TDownloadFile(const QString& finalName) : FFinalName(finalName) {
         const QFileInfo info(finalName);
-        QByteArray templ =
-            QFile::encodeName(info.absolutePath() + QStringLiteral("/.norvent-download-XXXXXX"));
+        QByteArray templ = QFile::encodeName(info.absolutePath() + QLatin1Char('/') +
+                                             QLatin1String(PartialDownloadPrefix) + QStringLiteral("XXXXXX"));
         FHandle = ::mkostemp(templ.data(), O_CLOEXEC);
         if (FHandle < 0)
             throw EFCreateError(
                 QStringLiteral("Cannot create file \"%1\". %2").arg(finalName, ErrnoText(errno)));
         FFileName = QFile::decodeName(templ);
+        // Held while the file lives: what no process holds was left by one that died.
+        ::flock(FHandle, LOCK_EX | LOCK_NB);
     }
     ~TDownloadFile() override { Discard(); }
 

@@ -3,6 +3,7 @@
 // run silently, and where they are downloaded. Kept in an INI file in the
 // user's application-data folder.
 
+#include <QDateTime>
 #include <QString>
 
 struct TUpdaterSettings {
@@ -51,3 +52,13 @@ int WrapDailyMinutes(int minutes);
 // Whether files can be made and removed in the folder: tried with the file
 // "Permission Test.tmp", which must not exist yet.
 bool FolderAcceptsFiles(const QString& folder);
+
+// A download in progress is written to PartialDownloadPrefix followed by six
+// letters or digits in the download folder, and the writer holds an
+// exclusive flock() on it until it is renamed or removed.
+extern const char PartialDownloadPrefix[];
+// Removes the partial downloads of this user in folder that no process
+// holds any more and that were last written before startedAt: what a
+// killed updater left. Nothing else is touched (no link is followed); the
+// count of files removed.
+int RemoveStalePartialDownloads(const QString& folder, const QDateTime& startedAt);

@@ -5,8 +5,11 @@
 #include "updater/PlainMessages.h"
 #include "updater/QuorrelDefs.h"
 #include "updater/SingleInstance.h"
+#include "updater/UpdaterSettings.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QLineEdit>
 #include <QLockFile>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
@@ -47,6 +50,7 @@ void EndOnTerminationSignals(QObject* parent, std::function<void()> exit) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    const QDateTime started = QDateTime::currentDateTimeUtc();
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Norvent"));
@@ -74,6 +78,9 @@ int main(int argc, char* argv[]) {
     TFormUpdate formUpdate;
     TFormSettings formSettings(formMain.TimerUpdate);
     formMain.Attach(&formUpdate, &formSettings);
+    // This is the user's only updater: a partial download that no process
+    // holds was left by one that was killed.
+    RemoveStalePartialDownloads(DownloadFolderOf(formSettings.EditDownloadFolder->text(), nullptr), started);
     formMain.ShowAtStart();
     EndOnTerminationSignals(&formMain, [&formMain] { formMain.Exit(); });
     ListenForSecondStarts(&formMain, [&formMain] {

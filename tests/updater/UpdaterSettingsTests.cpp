@@ -2,9 +2,13 @@
 #include "UpdaterTestSupport.h"
 #include "updater/UpdaterSettings.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 TEST(UpdaterSettings, FreshStartGivesTheDefaults) {
     TTestHome home;
@@ -111,4 +115,58 @@ TEST(UpdaterSettings, EmptyFolderIsTheDefaultAndARelativeOneIsRefused) {
         EXPECT_EQ(DownloadFolderOf(c.setting, &error), c.folder) << qPrintable(c.setting);
         EXPECT_EQ(!error.isEmpty(), c.error) << qPrintable(c.setting);
     }
+}
+
+// Partial downloads that a killed updater left go at the next start; a file
+// that a running download holds, a newer one, another user's, a link, a
+// folder or a name that only looks like ours stays.
+TEST(UpdaterSettings, StalePartialDownloadsAreRemoved) {
+    TTestHome home;
+    const QString folder = home.File(QStringLiteral("downloads"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    const QDateTime before = start.addSecs(-600);
+    const QString prefix = QLatin1String(PartialDownloadPrefix);
+    const auto make = [&](const QString& name, const QDateTime& written) {
+        const QString path = folder + QLatin1Char('/') + name;
+        EXPECT_TRUE(WriteWholeFile(path, "part"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+        EXPECT_TRUE(file.setFileTime(written, QFileDevice::FileModificationTime));
+        return path;
+    };
+    const QString stale = make(prefix + QStringLiteral("aB3xY9"), before);
+    const QString outside = make(QStringLiteral("elsewhere"), before);
+    QStringList kept{
+        make(prefix + QStringLiteral("held01"), before),
+        make(prefix + QStringLiteral("newer1"), start.addSecs(60)),
+        make(prefix + QStringLiteral("short"), before),
+        make(prefix + QStringLiteral("toolong1"), before),
+        make(prefix + QStringLiteral("a-b_c."), before),
+        make(QStringLiteral("x") + prefix + QStringLiteral("aB3xY9"), before),
+        make(QStringLiteral("setup.exe"), before),
+    };
+    if (::geteuid() == 0) { // another user's file can be made
+        kept << make(prefix + QStringLiteral("other1"), before);
+        ASSERT_EQ(::chown(QFile::encodeName(kept.last()).constData(), 65534, 65534), 0);
+    }
+    ASSERT_TRUE(QDir(folder).mkdir(prefix + QStringLiteral("folder")));
+    ASSERT_TRUE(QFile::link(outside, folder + QLatin1Char('/') + prefix + QStringLiteral("link01")));
+    const int held = ::open(QFile::encodeName(kept[0]).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_EQ(RemoveStalePartialDownloads(folder, start), 1);
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    for (const QString& path : kept)
+        EXPECT_TRUE(QFileInfo::exists(path)) << qPrintable(path);
+    EXPECT_TRUE(QFileInfo(folder + QLatin1Char('/') + prefix + QStringLiteral("folder")).isDir());
+    EXPECT_TRUE(QFileInfo(folder + QLatin1Char('/') + prefix + QStringLiteral("link01")).isSymLink());
+    EXPECT_EQ(ReadWholeFile(outside), QByteArray("part"));
+
+    // Once the download that held it has gone, its file goes too.
+    ::close(held);
+    EXPECT_EQ(RemoveStalePartialDownloads(folder, start), 1);
+    EXPECT_FALSE(QFileInfo::exists(kept[0]));
+    EXPECT_EQ(RemoveStalePartialDownloads(QString(), start), 0);
+    EXPECT_EQ(RemoveStalePartialDownloads(home.File(QStringLiteral("missing")), start), 0);
 }

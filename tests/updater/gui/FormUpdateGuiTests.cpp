@@ -605,6 +605,27 @@ TEST_F(UpdateDialog, TooSlowDownloadIsGivenUp) {
     EXPECT_TRUE(started.empty());
 }
 
+// A running download holds its partial file: a later start never takes it
+// for one that a killed updater left.
+TEST_F(UpdateDialog, RunningDownloadHoldsItsPartialFile) {
+    if (!StartHTTP()) return;
+    TUpdateItem& item = AddItem();
+    item.URLLatestVersionFile = server.Url(QStringLiteral("stallafter"));
+    Open(0);
+    int removed = -1;
+    QStringList during;
+    QTimer::singleShot(500, &dialog, [&] {
+        removed = RemoveStalePartialDownloads(downloads, QDateTime::currentDateTime().addDays(1));
+        during = Entries(downloads);
+        dialog.ButtonCancel->click();
+    });
+    dialog.ButtonDownload->click();
+    EXPECT_EQ(removed, 0);
+    ASSERT_EQ(during.size(), 1);
+    EXPECT_TRUE(during[0].startsWith(QLatin1String(PartialDownloadPrefix)));
+    EXPECT_EQ(Entries(downloads), QStringList());
+}
+
 // A download that stops sending shows no remaining time: none can be told.
 TEST_F(UpdateDialog, StalledDownloadHasAnUnknownRemainingTime) {
     if (!StartHTTP()) return;
