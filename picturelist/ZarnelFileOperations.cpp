@@ -474,66 +474,57 @@ void Transfer(const QByteArray& from, const QByteArray& to, const QByteArray& fo
                                        Unchanged(entry.Status, now) && ::unlink(entry.Path.constData()) == 0;
         if (removed)
             Step(ztsRemoved, entry.Path);
-        else if (!folder && errno != 0 && errno != ENOENT && removeError == 0)
+        else if (errno != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST && removeError == 0)
             removeError = errno;
     }
     CollectLeft(from, result.Kept);
     if (!result.Kept.isEmpty())
         result.KeptReason =
             removeError != 0 ? QStringLiteral("they could not be taken away: ") + FileErrorReason(removeError)
-                             : QStringLiteral("they were written or changed while the rest was copied");
+                             : QStringLiteral("they were written or changed while it was copied");
 }
 
 } // namespace
 
+QString TransferRefusal(const QString& source, const QString& targetFolder) {
+    if (!QDir::isAbsolutePath(targetFolder) || !GetEntryStatus(targetFolder).IsFolder)
+        return QStringLiteral("\"%1\" is no folder").arg(DisplayFileName(targetFolder));
+    if (!QDir::isAbsolutePath(source) || !ExistsOrIsLink(source))
+        return QStringLiteral("it no longer exists");
+    const QString folder = QDir::cleanPath(targetFolder);
+    const QString from = QDir::cleanPath(source);
+    const QString name = from.mid(from.lastIndexOf(QLatin1Char('/')) + 1);
+    if (!IsValidItemName(name)) return InvalidItemNameReason(name);
+    const QString to = (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + name;
+    if (to == from) return QStringLiteral("it is in that folder already");
+    if (ExistsOrIsLink(to)) return QStringLiteral("an item with this name is there already");
+    const QByteArray encodedFrom = EncodeFileName(from);
+    struct stat st;
+    char resolved[PATH_MAX];
+    if (::lstat(encodedFrom.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        ::realpath(encodedFrom.constData(), resolved)) {
+        const QByteArray realFrom(resolved);
+        const QByteArray realFolder =
+            ::realpath(EncodeFileName(folder).constData(), resolved) ? QByteArray(resolved) : QByteArray();
+        if (realFolder == realFrom || realFolder.startsWith(realFrom + '/'))
+            return QStringLiteral("a folder cannot go into itself");
+    }
+    return QString();
+}
+
 std::vector<TZarnelTransfer> TransferFilesInto(const QStringList& sources, const QString& targetFolder,
                                                TZarnelDropOperation operation) {
     std::vector<TZarnelTransfer> results;
-    const TEntryStatus folderStatus = GetEntryStatus(targetFolder);
-    const bool folderValid = QDir::isAbsolutePath(targetFolder) && folderStatus.IsFolder;
     const QString folder = QDir::cleanPath(targetFolder);
-    const QByteArray encodedFolder = EncodeFileName(folder);
-    char resolved[PATH_MAX];
-    const QByteArray realFolder =
-        folderValid && ::realpath(encodedFolder.constData(), resolved) ? QByteArray(resolved) : QByteArray();
     for (const QString& source : sources) {
         TZarnelTransfer& result = results.emplace_back();
         result.Source = source;
-        if (!folderValid) {
-            result.Reason = QStringLiteral("\"%1\" is no folder").arg(DisplayFileName(targetFolder));
-            continue;
-        }
-        if (!QDir::isAbsolutePath(source) || !ExistsOrIsLink(source)) {
-            result.Reason = QStringLiteral("it no longer exists");
-            continue;
-        }
+        result.Reason = TransferRefusal(source, targetFolder);
+        if (!result.Reason.isEmpty()) continue;
         const QString from = QDir::cleanPath(source);
-        const QString name = from.mid(from.lastIndexOf(QLatin1Char('/')) + 1);
-        if (!IsValidItemName(name)) {
-            result.Reason = InvalidItemNameReason(name);
-            continue;
-        }
-        const QString to = (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + name;
-        const QByteArray encodedFrom = EncodeFileName(from);
-        const QByteArray encodedTo = EncodeFileName(to);
-        if (to == from) {
-            result.Reason = QStringLiteral("it is in that folder already");
-            continue;
-        }
-        if (ExistsOrIsLink(encodedTo)) {
-            result.Reason = QStringLiteral("an item with this name is there already");
-            continue;
-        }
-        struct stat st;
-        if (::lstat(encodedFrom.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-            ::realpath(encodedFrom.constData(), resolved)) {
-            const QByteArray realFrom(resolved);
-            if (realFolder == realFrom || realFolder.startsWith(realFrom + '/')) {
-                result.Reason = QStringLiteral("a folder cannot go into itself");
-                continue;
-            }
-        }
-        Transfer(encodedFrom, encodedTo, encodedFolder, operation, result);
+        const QString to = (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) +
+                           from.mid(from.lastIndexOf(QLatin1Char('/')) + 1);
+        Transfer(EncodeFileName(from), EncodeFileName(to), EncodeFileName(folder), operation, result);
     }
     return results;
 }

@@ -82,6 +82,10 @@ struct TZarnelTransfer {
 // Symbolic links are copied as links.
 std::vector<TZarnelTransfer> TransferFilesInto(const QStringList& sources, const QString& targetFolder,
                                                TZarnelDropOperation operation);
+// Why a source would not go into the folder, as far as can be seen before
+// anything is copied or moved (missing, in that folder already, the name
+// taken, a folder into itself); empty when it may go.
+QString TransferRefusal(const QString& source, const QString& targetFolder);
 // The sources that arrived, in order.
 QStringList CopyOrMoveFilesInto(const QStringList& sources, const QString& targetFolder,
                                 TZarnelDropOperation operation);

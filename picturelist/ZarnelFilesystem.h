@@ -319,9 +319,11 @@ public:
     void ShowContextMenu(const QPoint& globalPosition);
 
     // What a drag from outside may do at display point (x, y), by the drop
-    // rules: Qt::IgnoreAction when it may not drop there.
+    // rules: Qt::IgnoreAction when it may not drop there, and, with
+    // refuseWhole, when every dropped file would be refused there anyway.
     Qt::DropAction DropActionAt(int x, int y, const QMimeData* data, Qt::DropActions possible,
-                                Qt::DropAction proposed, Qt::KeyboardModifiers modifiers, bool ownDrag);
+                                Qt::DropAction proposed, Qt::KeyboardModifiers modifiers, bool ownDrag,
+                                bool refuseWhole = true);
     // Copies or moves the dropped files into the drop target (a folder entry
     // or the listed folder) or hands them to OnDropFiles; tells what was
     // refused. True when anything arrived or was handed on.

@@ -426,23 +426,27 @@ void TZarnelFilesystem::ApplyEdit() {
     TItemIDList newPIDL;
     const TZarnelRenameResult result = RenameItemNoReplace(oldPIDL, newName, newPIDL);
     const int error = errno;
+    // A name far too long is shown by its start.
+    constexpr int ShownAtMost = 64;
+    const QString shownOld = DisplayFileName(oldName);
+    const QString shownNew =
+        newName.size() > ShownAtMost ? newName.left(ShownAtMost) + QStringLiteral("...") : newName;
     switch (result) {
     case zrrRenamed:
         break;
     case zrrUnchanged:
         return;
     case zrrInvalidName:
-        ShowErrorMessage(QStringLiteral("\"%1\" cannot be renamed to \"%2\": a name must not be empty, "
-                                        "\".\" or \"..\", nor contain \"/\".")
-                             .arg(oldName, newName));
+        ShowErrorMessage(QStringLiteral("\"%1\" cannot be renamed to \"%2\": %3.")
+                             .arg(shownOld, shownNew, InvalidItemNameReason(newName)));
         return;
     case zrrNameTaken:
         ShowErrorMessage(QStringLiteral("\"%1\" cannot be renamed: \"%2\" exists in this folder already.")
-                             .arg(oldName, newName));
+                             .arg(shownOld, shownNew));
         return;
     case zrrFailed:
         ShowErrorMessage(QStringLiteral("\"%1\" could not be renamed to \"%2\": %3.")
-                             .arg(oldName, newName, QString::fromLocal8Bit(std::strerror(error))));
+                             .arg(shownOld, shownNew, FileErrorReason(error)));
         return;
     }
     data->PIDL = newPIDL;
@@ -640,7 +644,7 @@ void TZarnelFilesystem::ClearDropTarget() {
 
 Qt::DropAction TZarnelFilesystem::DropActionAt(int x, int y, const QMimeData* data, Qt::DropActions possible,
                                                Qt::DropAction proposed, Qt::KeyboardModifiers modifiers,
-                                               bool ownDrag) {
+                                               bool ownDrag, bool refuseWhole) {
     if (FileNamesFromDropData(data).isEmpty()) return Qt::IgnoreAction;
     UpdateHotTrack(x, y);
     TZarnelItem* item = ItemAtPos(x, y);
@@ -666,6 +670,14 @@ Qt::DropAction TZarnelFilesystem::DropActionAt(int x, int y, const QMimeData* da
     if (!allowed) return Qt::IgnoreAction;
     // The host only takes the names; the source keeps its files.
     if (handedToHost) return possible & Qt::CopyAction ? Qt::CopyAction : Qt::IgnoreAction;
+    // A drop that would be refused whole is no drop: the dragging program
+    // must not take it for one (and delete its originals after a move).
+    const QString folder = entry ? entry->FileName : CurrentFolder;
+    const QStringList fileNames = FileNamesFromDropData(data);
+    if (refuseWhole && std::none_of(fileNames.begin(), fileNames.end(), [&folder](const QString& fileName) {
+            return TransferRefusal(fileName, folder).isEmpty();
+        }))
+        return Qt::IgnoreAction;
     if (modifiers.testFlag(Qt::ShiftModifier) && (possible & Qt::MoveAction)) return Qt::MoveAction;
     if (modifiers.testFlag(Qt::ControlModifier) && (possible & Qt::CopyAction)) return Qt::CopyAction;
     if ((proposed == Qt::CopyAction || proposed == Qt::MoveAction) && (possible & proposed)) return proposed;
@@ -712,10 +724,11 @@ bool TZarnelFilesystem::DropFiles(const QStringList& fileNames, Qt::DropAction a
         if (!transfer.Arrived) {
             told.append(QStringLiteral("\"%1\" was not %2: %3.").arg(name, done, transfer.Reason));
         } else if (!transfer.Kept.isEmpty()) {
-            told.append(QStringLiteral("\"%1\" was %2, but not all of it: %3, so these %4:\n%5")
-                            .arg(name, done, transfer.KeptReason,
+            told.append(QStringLiteral("\"%1\" was %2, but not all of it. These %3, because %4:\n%5")
+                            .arg(name, done,
                                  move ? QStringLiteral("stayed in its old place")
                                       : QStringLiteral("are not in the copy"),
+                                 transfer.KeptReason,
                                  NameList(transfer.Kept, QFileInfo(transfer.Source).path())));
         }
     }
@@ -763,8 +776,9 @@ bool TZarnelFilesystem::eventFilter(QObject* watched, QEvent* event) {
         bool dropped = false;
         Qt::DropAction action = Qt::IgnoreAction;
         GuardedHandler([&] {
+            // Let go where it may drop: what is refused is told, with its reason.
             action = DropActionAt(at.x(), at.y(), drop->mimeData(), drop->possibleActions(),
-                                  drop->proposedAction(), drop->modifiers(), drop->source() == this);
+                                  drop->proposedAction(), drop->modifiers(), drop->source() == this, false);
             if (action != Qt::IgnoreAction)
                 dropped = DropFiles(FileNamesFromDropData(drop->mimeData()), action);
         });
@@ -774,6 +788,8 @@ bool TZarnelFilesystem::eventFilter(QObject* watched, QEvent* event) {
             drop->setDropAction(action);
             drop->accept();
         } else {
+            // Nothing arrived: the dragging program keeps its originals.
+            drop->setDropAction(Qt::IgnoreAction);
             drop->ignore();
         }
         return true;

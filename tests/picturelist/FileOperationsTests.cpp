@@ -11,8 +11,11 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <linux/fs.h>
 #include <memory>
 #include <ostream>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -412,6 +415,78 @@ TEST_F(FileOperationsDrop, NamesThatAreNotUtf8AreCopiedAndMovedByTheirBytes) {
         if (fd >= 0) ::close(fd);
         for (const QString& source : from)
             EXPECT_FALSE(exists(EncodeFileName(source))) << source.toStdString();
+    }
+}
+
+// A small disk of its own (a tmpfs), for what only a real disk tells: full,
+// read-only, refusing. Mounting needs the right to; without it the test
+// that needs one is skipped.
+class TScratchDisk {
+public:
+    TScratchDisk(const char* options, unsigned long flags) {
+        FMounted = FDir.isValid() &&
+                   ::mount("tmpfs", QFile::encodeName(FDir.path()).constData(), "tmpfs", flags, options) == 0;
+    }
+    ~TScratchDisk() {
+        if (FMounted) ::umount2(QFile::encodeName(FDir.path()).constData(), MNT_DETACH);
+    }
+    bool Mounted() const { return FMounted; }
+    QString Path() const { return FDir.path(); }
+
+private:
+    QTemporaryDir FDir;
+    bool FMounted = false;
+};
+
+TEST_F(FileOperationsDrop, RefusalsSayWhyTheDiskRefused) {
+    // A picture larger than the small disk, in the folder too.
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("big.jpg")), QByteArray(512 * 1024, 'x')));
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/sub/big.jpg")), QByteArray(512 * 1024, 'x')));
+    struct TCase {
+        const char* Name;
+        const char* Options;
+        unsigned long Flags;
+        bool Immutable;       // the target folder refuses new entries even to root
+        QString File, Folder; // the reasons for a file and for the folder
+    } cases[] = {
+        {"full", "size=256k", 0, false, "the disk is full", "\"folder/sub/big.jpg\": the disk is full"},
+        {"read-only", "size=1m", MS_RDONLY, false, "the disk is read-only", "the disk is read-only"},
+        {"refusing", "size=1m", 0, true, "permission denied", "permission denied"},
+    };
+    const QStringList sources{Home.File(QStringLiteral("big.jpg")), Home.File(QStringLiteral("folder"))};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScratchDisk disk(c.Options, c.Flags);
+        if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a disk";
+        if (c.Immutable) {
+            const int fd = ::open(QFile::encodeName(disk.Path()).constData(), O_RDONLY | O_DIRECTORY);
+            int attributes = 0;
+            const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0 &&
+                             (attributes |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &attributes) == 0);
+            if (fd >= 0) ::close(fd);
+            if (!set) continue;
+        }
+        for (const TZarnelDropOperation operation : {zdoCopy, zdoMove}) {
+            const std::vector<TZarnelTransfer> result = TransferFilesInto(sources, disk.Path(), operation);
+            ASSERT_EQ(result.size(), 2u);
+            EXPECT_FALSE(result[0].Arrived);
+            EXPECT_EQ(result[0].Reason, c.File);
+            EXPECT_FALSE(result[1].Arrived);
+            EXPECT_EQ(result[1].Reason, c.Folder);
+            // Nothing half-made stays on the disk; the sources are whole.
+            EXPECT_TRUE(QDir(disk.Path()).isEmpty());
+            EXPECT_EQ(ReadWholeFile(sources[0]).size(), 512 * 1024);
+            EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("folder/sub/b.jpg"))), "B");
+        }
+        if (c.Immutable) {
+            const int fd = ::open(QFile::encodeName(disk.Path()).constData(), O_RDONLY | O_DIRECTORY);
+            int attributes = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0) {
+                attributes &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &attributes);
+            }
+            if (fd >= 0) ::close(fd);
+        }
     }
 }
 

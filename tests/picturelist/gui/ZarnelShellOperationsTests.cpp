@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "ZarnelFilesystemFixture.h"
 #include "imaging/FreeImageBinding.h"
+#include "picturelist/ZarnelFileOperations.h"
 #include "picturelist/ZarnelFilesystem.h"
 #include "picturelist/ZarnelPictures.h"
 #include "platform/MathUtils.h"
@@ -94,8 +95,9 @@ public:
     }
 
     // A drop of files at a display point.
+    // answered receives what the drop tells the dragging program.
     bool Drop(const QStringList& files, QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
-              Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction) {
+              Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction, Qt::DropAction* answered = nullptr) {
         QMimeData data;
         QList<QUrl> urls;
         for (const QString& file : files)
@@ -108,6 +110,7 @@ public:
         QCoreApplication::sendEvent(View->Display, &move);
         QDropEvent event(QPointF(at), actions, &data, Qt::LeftButton, modifiers);
         QCoreApplication::sendEvent(View->Display, &event);
+        if (answered) *answered = event.dropAction();
         return event.isAccepted() && event.dropAction() != Qt::IgnoreAction;
     }
 
@@ -341,22 +344,24 @@ TEST_F(ZarnelShellOperationsTest, SavesThroughATemporaryFileShowTheSavedFile) {
 TEST_F(ZarnelShellOperationsTest, F2RenamesTheFileOnDisk) {
     TRecordingErrorSink errors;
     struct Case {
-        const char* NewName;
+        QString NewName;
         bool ShowExtension;
         QString ExpectedFile; // the file's name afterwards
         QString ExpectedRow;
-        bool Message;
+        QString Reason; // what the message says; none when empty
     } cases[] = {
-        {"holiday.jpg", true, "holiday.jpg", "holiday.jpg", false},
-        {"holiday.png", false, "holiday.png", "holiday", false},
-        {"other.jpg", true, "photo.tar.jpg", "photo.tar.jpg", true}, // taken: never replaced
-        {"a/b.jpg", true, "photo.tar.jpg", "photo.tar.jpg", true},
-        {"", true, "photo.tar.jpg", "photo.tar.jpg", true},
-        {"..", true, "photo.tar.jpg", "photo.tar.jpg", true},
-        {"photo.tar.jpg", true, "photo.tar.jpg", "photo.tar.jpg", false},
+        {"holiday.jpg", true, "holiday.jpg", "holiday.jpg", ""},
+        {"holiday.png", false, "holiday.png", "holiday", ""},
+        {"other.jpg", true, "photo.tar.jpg", "photo.tar.jpg",
+         "exists in this folder already"}, // never replaced
+        {"a/b.jpg", true, "photo.tar.jpg", "photo.tar.jpg", "must not contain \"/\""},
+        {"", true, "photo.tar.jpg", "photo.tar.jpg", "must not be empty"},
+        {"..", true, "photo.tar.jpg", "photo.tar.jpg", "name no entry of their own"},
+        {QString(300, QChar(0xE9)), true, "photo.tar.jpg", "photo.tar.jpg", "too long: 600 bytes"},
+        {"photo.tar.jpg", true, "photo.tar.jpg", "photo.tar.jpg", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.NewName);
+        SCOPED_TRACE(c.NewName.left(20).toStdString());
         QDir(Folder).removeRecursively();
         QDir().mkpath(Folder);
         Make({"photo.tar.jpg", "other.jpg"});
@@ -371,7 +376,7 @@ TEST_F(ZarnelShellOperationsTest, F2RenamesTheFileOnDisk) {
         // The whole name, also with extensions hidden; the part before the last dot selected.
         EXPECT_EQ(View->CaptionEdit->text(), QStringLiteral("photo.tar.jpg"));
         EXPECT_EQ(View->CaptionEdit->selectedText(), QStringLiteral("photo.tar"));
-        View->CaptionEdit->setText(QString::fromUtf8(c.NewName));
+        View->CaptionEdit->setText(c.NewName);
         int enter = Qt::Key_Return;
         View->EditKeyDown(enter, Qt::NoModifier);
         EXPECT_FALSE(View->IsEditing());
@@ -382,7 +387,10 @@ TEST_F(ZarnelShellOperationsTest, F2RenamesTheFileOnDisk) {
         EXPECT_TRUE(QFile::exists(Path("other.jpg")));
         EXPECT_EQ(ReadWholeFile(Path("other.jpg")), QByteArray("x"));
         EXPECT_EQ(item->TextItems.front()->Text, c.ExpectedRow);
-        EXPECT_EQ(errors.Messages.size(), c.Message ? 1 : 0);
+        ASSERT_EQ(errors.Messages.size(), c.Reason.isEmpty() ? 0 : 1);
+        if (!c.Reason.isEmpty()) {
+            EXPECT_TRUE(errors.Messages.front().contains(c.Reason)) << errors.Messages.front().toStdString();
+        }
         // The notifier's report of our own rename changes nothing more.
         QCoreApplication::processEvents();
         EXPECT_EQ(ListedNames().size(), 2);
@@ -556,6 +564,65 @@ TEST_F(ZarnelShellOperationsTest, FolderNeverGoesIntoItselfAndFilesOverFilesAreR
     Touch(Outside + "/x.txt");
     EXPECT_FALSE(Drop({Outside + "/x.txt"}, CentreOf("note.txt")));
     EXPECT_TRUE(QFile::exists(Outside + "/x.txt"));
+}
+
+TEST_F(ZarnelShellOperationsTest, AMoveThatMovesNothingTellsTheDraggingProgramSo) {
+    TRecordingErrorSink errors;
+    Make({"taken.jpg"});
+    Browser().ListFolder(Folder);
+    ListedNames();
+    Touch(Outside + "/taken.jpg", "dropped");
+    // Refused whole as it hovers: the dragging program is told no drop.
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Outside + "/taken.jpg")});
+    QDragMoveEvent hover(Empty(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(View->Display, &hover);
+    EXPECT_FALSE(hover.isAccepted() && hover.dropAction() != Qt::IgnoreAction);
+    // Let go all the same: nothing moved, the answer is no action, and why.
+    Qt::DropAction answered = Qt::MoveAction;
+    EXPECT_FALSE(Drop({Outside + "/taken.jpg"}, Empty(), Qt::ShiftModifier, Qt::CopyAction | Qt::MoveAction,
+                      &answered));
+    EXPECT_EQ(answered, Qt::IgnoreAction);
+    ASSERT_EQ(errors.Messages.size(), 1);
+    EXPECT_TRUE(errors.Messages.front().contains("an item with this name is there already"));
+    EXPECT_EQ(ReadWholeFile(Outside + "/taken.jpg"), QByteArray("dropped"));
+
+    // A move that fails only as it runs (a pipe cannot be copied to another
+    // disk): no action either, and the entry that failed is named.
+    errors.Messages.clear();
+    QDir().mkpath(Outside + "/album");
+    Touch(Outside + "/album/a.jpg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Outside + "/album/pipe").constData(), 0600), 0);
+    TZarnelTransferObserver acrossDisks;
+    acrossDisks.CopyAlways = true;
+    SetTransferObserver(&acrossDisks);
+    EXPECT_FALSE(
+        Drop({Outside + "/album"}, Empty(), Qt::ShiftModifier, Qt::CopyAction | Qt::MoveAction, &answered));
+    EXPECT_EQ(answered, Qt::IgnoreAction);
+    ASSERT_EQ(errors.Messages.size(), 1);
+    EXPECT_TRUE(errors.Messages.front().contains("\"album/pipe\": a special file"))
+        << errors.Messages.front().toStdString();
+    EXPECT_TRUE(QFile::exists(Outside + "/album/a.jpg"));
+    EXPECT_FALSE(QFile::exists(Path("album")));
+
+    // A move that leaves behind what was written into it meanwhile says so,
+    // and moved the rest.
+    errors.Messages.clear();
+    ASSERT_TRUE(QFile::remove(Outside + "/album/pipe"));
+    acrossDisks.OnStep = [this](TZarnelTransferStep step, const QString& path) {
+        if (step == ztsCopied && path.endsWith("/a.jpg")) Touch(Outside + "/album/late.jpg", "late");
+    };
+    EXPECT_TRUE(
+        Drop({Outside + "/album"}, Empty(), Qt::ShiftModifier, Qt::CopyAction | Qt::MoveAction, &answered));
+    SetTransferObserver(nullptr);
+    EXPECT_EQ(answered, Qt::MoveAction);
+    EXPECT_TRUE(QFile::exists(Path("album/a.jpg")));
+    EXPECT_FALSE(QFile::exists(Outside + "/album/a.jpg"));
+    EXPECT_EQ(ReadWholeFile(Outside + "/album/late.jpg"), QByteArray("late"));
+    ASSERT_EQ(errors.Messages.size(), 1);
+    EXPECT_TRUE(errors.Messages.front().contains("stayed in its old place"))
+        << errors.Messages.front().toStdString();
+    EXPECT_TRUE(errors.Messages.front().contains("album/late.jpg"));
 }
 
 TEST_F(ZarnelShellOperationsTest, ListWithoutFolderHandsDroppedFilesToItsHost) {
