@@ -4,11 +4,16 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <array>
 #include <vector>
 
 using namespace UpdatePageLimits;
 
 namespace {
+
+// What an element written in a table weighs against MaxTableText, in
+// characters.
+constexpr int ElementWeight = 32;
 
 enum TAttributeKind { akHref, akAlign, akVAlign, akColor, akSpan, akSmallNumber, akWidth, akFontSize };
 
@@ -65,6 +70,68 @@ bool IsCell(const QString& name) {
     return name == QLatin1String("td") || name == QLatin1String("th");
 }
 
+// Elements that stand apart from the text around them: left out, they leave
+// a line break (or a blank) behind.
+bool IsBlock(const QString& name) {
+    static const QSet<QString> blocks = {"p",  "div", "center", "blockquote", "pre", "h1",     "h2",
+                                         "h3", "h4",  "h5",     "h6",         "ul",  "ol",     "li",
+                                         "dl", "dt",  "dd",     "br",         "hr",  "address"};
+    return blocks.contains(name);
+}
+
+// Elements whose start or end the browser's lines end at.
+bool EndsRun(const QString& name) {
+    return IsBlock(name) || IsTablePart(name) || name == QLatin1String("table");
+}
+
+bool IsList(const QString& name) {
+    return name == QLatin1String("ul") || name == QLatin1String("ol");
+}
+
+// A blank where a line may break (the non-breaking ones are no such place).
+bool IsBreakingBlank(char32_t c) {
+    return QChar::isSpace(c) && c != 0xA0 && c != 0x2007 && c != 0x202F;
+}
+
+// The length of the character reference ("&amp;", "&#769;", "&#x301;") at
+// the start of the text, and the character it stands for: 0 when the name
+// is none of the few known here. A length of 0: no reference.
+std::pair<qsizetype, char32_t> CharacterReference(QStringView text) {
+    auto digit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    auto letter = [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+               (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+    };
+    auto hexDigit = [&](QChar c) {
+        return digit(c) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+               (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+    };
+    if (text.size() < 3 || text[0] != QLatin1Char('&')) return {0, 0};
+    const bool numeric = text[1] == QLatin1Char('#');
+    const bool hex = numeric && (text[2] == QLatin1Char('x') || text[2] == QLatin1Char('X'));
+    const qsizetype start = numeric ? (hex ? 3 : 2) : 1;
+    if (!numeric && !letter(text[1])) return {0, 0};
+    qsizetype end = start;
+    while (end < text.size() && end - start < 32 &&
+           (hex       ? hexDigit(text[end])
+            : numeric ? digit(text[end])
+                      : letter(text[end]) || digit(text[end])))
+        ++end;
+    if (end == start || end >= text.size() || text[end] != QLatin1Char(';')) return {0, 0};
+    const QStringView name = text.mid(start, end - start);
+    if (numeric) {
+        bool ok = false;
+        const qulonglong value = name.size() <= 8 ? name.toULongLong(&ok, hex ? 16 : 10) : 0;
+        const bool valid = ok && value > 0 && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
+        return {end + 1, valid ? char32_t(value) : char32_t(QChar::ReplacementCharacter)};
+    }
+    static const QHash<QString, char32_t> names = {
+        {QStringLiteral("amp"), '&'},  {QStringLiteral("lt"), '<'},    {QStringLiteral("gt"), '>'},
+        {QStringLiteral("quot"), '"'}, {QStringLiteral("apos"), '\''}, {QStringLiteral("nbsp"), 0xA0},
+    };
+    return {end + 1, names.value(name.toString(), 0)};
+}
+
 // The attribute's value as kept, or empty when it is refused.
 QString CheckedValue(TAttributeKind kind, const QString& raw) {
     const QString value = raw.trimmed();
@@ -117,34 +184,16 @@ public:
 
     QString Run() {
         while (FAt < FIn.size() && FOut.size() < MaxLength) {
-            const QChar c = FIn[FAt];
-            if (c != QLatin1Char('<')) {
-                Text(c);
-                ++FAt;
-                continue;
+            const qsizetype before = FOut.size();
+            const int elementsBefore = FElements;
+            Step();
+            // What tables hold is laid out again for every table around it;
+            // an element costs as much as a line of text.
+            if (!FGrids.empty()) {
+                FTableText += (FOut.size() - before + ElementWeight * (FElements - elementsBefore))
+                              << (FGrids.size() - 1);
+                if (FTableText > MaxTableText) EndTables();
             }
-            if (FIn.mid(FAt, 4) == QLatin1String("<!--")) {
-                const qsizetype end = FIn.indexOf(QLatin1String("-->"), FAt + 4);
-                FAt = end < 0 ? FIn.size() : end + 3;
-                continue;
-            }
-            const QChar next = FAt + 1 < FIn.size() ? FIn[FAt + 1] : QChar();
-            if (next == QLatin1Char('!') || next == QLatin1Char('?')) {
-                SkipPast(QLatin1Char('>'));
-                continue;
-            }
-            const bool end = next == QLatin1Char('/');
-            const QChar first = FAt + (end ? 2 : 1) < FIn.size() ? FIn[FAt + (end ? 2 : 1)] : QChar();
-            if (!IsAsciiLetter(first)) {
-                Text(c);
-                ++FAt;
-                continue;
-            }
-            const TTag tag = ReadTag();
-            if (tag.End)
-                EndTag(tag.Name);
-            else
-                StartTag(tag);
         }
         while (!FOpen.empty())
             Close();
@@ -152,48 +201,115 @@ public:
     }
 
 private:
+    // Passes the text character, tag or comment at FAt.
+    void Step() {
+        const QChar c = FIn[FAt];
+        if (c != QLatin1Char('<')) {
+            PassText();
+            return;
+        }
+        if (FIn.mid(FAt, 4) == QLatin1String("<!--")) {
+            const qsizetype end = FIn.indexOf(QLatin1String("-->"), FAt + 4);
+            FAt = end < 0 ? FIn.size() : end + 3;
+            return;
+        }
+        const QChar next = FAt + 1 < FIn.size() ? FIn[FAt + 1] : QChar();
+        if (next == QLatin1Char('!') || next == QLatin1Char('?')) {
+            SkipPast(QLatin1Char('>'));
+            return;
+        }
+        const bool end = next == QLatin1Char('/');
+        const QChar first = FAt + (end ? 2 : 1) < FIn.size() ? FIn[FAt + (end ? 2 : 1)] : QChar();
+        if (!IsAsciiLetter(first)) {
+            Text(c.unicode(), QStringLiteral("&lt;"), 1, false);
+            ++FAt;
+            return;
+        }
+        const TTag tag = ReadTag();
+        if (tag.End)
+            EndTag(tag.Name);
+        else
+            StartTag(tag);
+    }
+
+    // Ends the open tables; what remains of them becomes plain text.
+    void EndTables() {
+        FDroppedTables += int(FGrids.size());
+        CloseDownTo(int(std::find(FOpen.begin(), FOpen.end(), QStringLiteral("table")) - FOpen.begin()));
+        Separate(true);
+    }
+
     static bool IsAsciiLetter(QChar c) {
         return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
                (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
     }
 
-    // What stands between the cells and rows of a table left out: a blank,
-    // or a line break between rows; written once, between texts.
+    // What stands between the cells and rows of a table left out, and where
+    // a block was left out: a blank, or a line break; written once, between
+    // texts.
     void Separate(bool lineBreak) {
         if (FTextBefore) FSeparator = std::max(FSeparator, lineBreak ? 2 : 1);
     }
     void FlushSeparator() {
-        if (FSeparator == 2)
+        if (FSeparator == 2 && FElements < MaxElements) {
             FOut += QLatin1String("<br>");
-        else if (FSeparator == 1)
+            ++FElements;
+        } else if (FSeparator > 0) {
             FOut += QLatin1Char(' ');
+        }
+        if (FSeparator > 0) FWord = 0;
         FSeparator = 0;
     }
 
-    void Text(QChar c) {
-        if (!c.isSpace()) {
+    // The character (or character reference) at FAt, which it passes.
+    void PassText() {
+        const QStringView rest = QStringView(FIn).mid(FAt);
+        const QChar c = rest[0];
+        if (c == QLatin1Char('&')) {
+            const auto [length, character] = CharacterReference(rest);
+            if (length > 0) {
+                Text(character ? character : char32_t(QChar::ReplacementCharacter), rest.first(length),
+                     int(length), true);
+                FAt += length;
+                return;
+            }
+            Text(c.unicode(), QStringLiteral("&amp;"), 1, false);
+        } else if (c.isHighSurrogate() && rest.size() > 1 && rest[1].isLowSurrogate()) {
+            Text(QChar::surrogateToUcs4(c, rest[1]), rest.first(2), 2, false);
+            ++FAt;
+        } else if (c == QLatin1Char('>')) {
+            Text(c.unicode(), QStringLiteral("&gt;"), 1, false);
+        } else {
+            Text(c.unicode(), rest.first(1), 1, false);
+        }
+        ++FAt;
+    }
+
+    // Writes one character of the text; a reference (written as it came)
+    // is never a blank.
+    void Text(char32_t c, QStringView written, int length, bool reference) {
+        const bool mark = QChar::isMark(c);
+        if (!mark)
+            FMarks = 0;
+        else if (++FMarks > MaxMarks)
+            return;
+        const bool space = !reference && QChar::isSpace(c);
+        if (!space) {
             FlushSeparator();
             FTextBefore = true;
         }
-        if (c.isSpace()) {
+        if (!reference && FNoBreak == 0 && IsBreakingBlank(c)) {
             FWord = 0;
-        } else if (++FWord > MaxWord && FEntity == 0) {
-            FOut += QChar(0x200B);
-            FWord = 1;
+        } else {
+            // A break goes before a character, never between a character and
+            // its marks.
+            if (FWord + length > MaxWord && FWord > 0 && !mark) {
+                FOut += QChar(0x200B);
+                FWord = 0;
+            }
+            FWord += length;
         }
-        // An entity ("&nbsp;") is never cut; one of more than 32 characters is none.
-        if (c == QLatin1Char('&'))
-            FEntity = 1;
-        else if (FEntity > 0 &&
-                 (c == QLatin1Char(';') || !(IsAsciiLetter(c) || c.isDigit() || c == QLatin1Char('#')) ||
-                  ++FEntity > 32))
-            FEntity = 0;
-        if (c == QLatin1Char('<'))
-            FOut += QLatin1String("&lt;");
-        else if (c == QLatin1Char('>'))
-            FOut += QLatin1String("&gt;");
-        else
-            FOut += c;
+        FOut += written;
     }
 
     void SkipPast(QChar c) {
@@ -298,8 +414,15 @@ private:
     }
 
     void Close() {
-        FOut += QStringLiteral("</") + FOpen.back() + QLatin1Char('>');
-        if (FOpen.back() == QLatin1String("table")) FRowCells.pop_back();
+        const QString& name = FOpen.back();
+        FOut += QStringLiteral("</") + name + QLatin1Char('>');
+        if (EndsRun(name)) FWord = 0;
+        if (name == QLatin1String("table"))
+            FGrids.pop_back();
+        else if (IsList(name))
+            FListItems.pop_back();
+        else if (name == QLatin1String("nobr"))
+            --FNoBreak;
         FOpen.pop_back();
     }
 
@@ -308,28 +431,72 @@ private:
             Close();
     }
 
-    // Closes an element that a new one of its kind ends implicitly.
-    void CloseImplied(const QString& name) {
+    // The open element that a new one of its kind ends implicitly, or -1.
+    int ImpliedEnd(const QString& name) const {
         static const QStringList tables = {"table"};
-        int index = -1;
-        if (name == QLatin1String("li"))
-            index = IndexOfOpen(name, {"ul", "ol"});
-        else if (name == QLatin1String("dt") || name == QLatin1String("dd"))
-            index = std::max(IndexOfOpen(QStringLiteral("dt"), {"dl"}),
-                             IndexOfOpen(QStringLiteral("dd"), {"dl"}));
-        else if (name == QLatin1String("tr"))
-            index = IndexOfOpen(name, tables);
-        else if (IsCell(name))
-            index = std::max(IndexOfOpen(QStringLiteral("td"), {"table", "tr"}),
-                             IndexOfOpen(QStringLiteral("th"), {"table", "tr"}));
-        else if (name == QLatin1String("thead") || name == QLatin1String("tbody") ||
-                 name == QLatin1String("tfoot"))
-            index = std::max({IndexOfOpen(QStringLiteral("thead"), tables),
-                              IndexOfOpen(QStringLiteral("tbody"), tables),
-                              IndexOfOpen(QStringLiteral("tfoot"), tables)});
-        else if (name == QLatin1String("p") && !FOpen.empty() && FOpen.back() == name)
-            index = int(FOpen.size()) - 1;
-        if (index >= 0) CloseDownTo(index);
+        if (name == QLatin1String("li")) return IndexOfOpen(name, {"ul", "ol"});
+        if (name == QLatin1String("dt") || name == QLatin1String("dd"))
+            return std::max(IndexOfOpen(QStringLiteral("dt"), {"dl"}),
+                            IndexOfOpen(QStringLiteral("dd"), {"dl"}));
+        if (name == QLatin1String("tr")) return IndexOfOpen(name, tables);
+        if (IsCell(name))
+            return std::max(IndexOfOpen(QStringLiteral("td"), {"table", "tr"}),
+                            IndexOfOpen(QStringLiteral("th"), {"table", "tr"}));
+        if (name == QLatin1String("thead") || name == QLatin1String("tbody") ||
+            name == QLatin1String("tfoot"))
+            return std::max({IndexOfOpen(QStringLiteral("thead"), tables),
+                             IndexOfOpen(QStringLiteral("tbody"), tables),
+                             IndexOfOpen(QStringLiteral("tfoot"), tables)});
+        if (name == QLatin1String("p") && !FOpen.empty() && FOpen.back() == name)
+            return int(FOpen.size()) - 1;
+        return -1;
+    }
+
+    // The grid of an open table, as the browser builds it: cells take the
+    // next columns that no cell above spans into.
+    struct TGrid {
+        int Row = -1;   // the current row
+        int Column = 0; // where the next cell of the row may start
+        int Rows = 0;   // rows, those that cells above span into included
+        int Columns = 0;
+        std::array<int, MaxColumns> FreeFrom{}; // the first row each column is free in
+    };
+
+    // Takes a row or a cell of rowSpan and columnSpan into the current
+    // table's grid when its positions fit within the page's; a cell's spans
+    // shrink to the table's bounds.
+    bool TakeRow() {
+        TGrid& grid = FGrids.back();
+        const int rows = std::max(grid.Rows, grid.Row + 2);
+        const int added = (rows - grid.Rows) * grid.Columns;
+        if (FCells + added > MaxCells) return false;
+        FCells += added;
+        ++grid.Row;
+        grid.Rows = rows;
+        grid.Column = 0;
+        return true;
+    }
+    bool TakeCell(int& rowSpan, int& columnSpan) {
+        TGrid& grid = FGrids.back();
+        const int row = std::max(grid.Row, 0);
+        int column = grid.Column;
+        while (column < MaxColumns && grid.FreeFrom[size_t(column)] > row)
+            ++column;
+        if (column >= MaxColumns) return false;
+        rowSpan = std::clamp(rowSpan, 1, MaxSpan);
+        columnSpan = std::clamp(columnSpan, 1, std::min(MaxSpan, MaxColumns - column));
+        const int rows = std::max(grid.Rows, row + rowSpan);
+        const int columns = std::max(grid.Columns, column + columnSpan);
+        const int added = rows * columns - grid.Rows * grid.Columns;
+        if (FCells + added > MaxCells) return false;
+        FCells += added;
+        grid.Row = row;
+        grid.Rows = rows;
+        grid.Columns = columns;
+        for (int i = column; i < column + columnSpan; ++i)
+            grid.FreeFrom[size_t(i)] = row + rowSpan;
+        grid.Column = column + columnSpan;
+        return true;
     }
 
     void StartTag(const TTag& tag) {
@@ -338,9 +505,15 @@ private:
             if (name != QLatin1String("embed") && name != QLatin1String("frame")) SkipElement(name);
             return;
         }
+        if (!KeptElements().contains(name)) return;
+        const int impliedEnd = ImpliedEnd(name);
+        const int depth = impliedEnd >= 0 ? impliedEnd : int(FOpen.size());
+        const bool writable = FElements < MaxElements && (IsVoid(name) || depth < MaxDepth);
+        // The spans a cell keeps, when it has them.
+        int rowSpan = 0, columnSpan = 0;
         if (name == QLatin1String("table")) {
-            if (FDroppedTables > 0 || int(FRowCells.size()) >= MaxTableDepth || FTables >= MaxTables ||
-                FCells >= MaxCells || int(FOpen.size()) >= MaxDepth) {
+            if (!writable || FDroppedTables > 0 || int(FGrids.size()) >= MaxTableDepth ||
+                FTables >= MaxTables || FCells >= MaxCells || FTableText >= MaxTableText) {
                 ++FDroppedTables;
                 Separate(false);
                 return;
@@ -348,37 +521,59 @@ private:
             ++FTables;
         } else if (IsTablePart(name)) {
             // Parts of a table that was left out, or of none, are text, and
-            // so are cells beyond the bounds.
-            if (FDroppedTables > 0 || FRowCells.empty() ||
-                (IsCell(name) && (FCells >= MaxCells || FRowCells.back() >= MaxColumns))) {
-                Separate(name == QLatin1String("tr"));
+            // so are rows and cells beyond the bounds.
+            const bool row = name == QLatin1String("tr");
+            bool taken = writable && FDroppedTables == 0 && !FGrids.empty();
+            if (taken && row) taken = TakeRow();
+            if (taken && IsCell(name)) {
+                for (const auto& [attribute, raw] : tag.Attributes) {
+                    if (attribute == QLatin1String("rowspan")) rowSpan = CheckedValue(akSpan, raw).toInt();
+                    if (attribute == QLatin1String("colspan")) columnSpan = CheckedValue(akSpan, raw).toInt();
+                }
+                int rows = rowSpan, columns = columnSpan;
+                taken = TakeCell(rows, columns);
+                rowSpan = rowSpan > 0 ? rows : 0;
+                columnSpan = columnSpan > 0 ? columns : 0;
+            }
+            if (!taken) {
+                Separate(row);
                 return;
             }
-            if (IsCell(name)) {
-                ++FCells;
-                ++FRowCells.back();
-            } else if (name == QLatin1String("tr")) {
-                FRowCells.back() = 0;
-            }
+        } else if (name == QLatin1String("li") && writable && FListItems.back() >= MaxListItems) {
+            Separate(true);
+            return;
         }
-        if (!KeptElements().contains(name)) return;
-        CloseImplied(name);
-        if (!IsVoid(name) && int(FOpen.size()) >= MaxDepth) return;
+        if (!writable) {
+            if (IsBlock(name)) Separate(true);
+            return;
+        }
+        if (impliedEnd >= 0) CloseDownTo(impliedEnd);
         FlushSeparator();
         FTextBefore = false;
+        ++FElements;
         FOut += QLatin1Char('<') + name;
         for (const auto& [attribute, raw] : tag.Attributes) {
             const auto kind = KeptAttributes().constFind(attribute);
             if (kind == KeptAttributes().cend() || (*kind == akHref && name != QLatin1String("a"))) continue;
-            const QString value = CheckedValue(*kind, raw);
+            QString value = CheckedValue(*kind, raw);
+            if (*kind == akSpan && IsCell(name) && !value.isEmpty())
+                value = QString::number(attribute == QLatin1String("rowspan") ? rowSpan : columnSpan);
             if (!value.isEmpty())
                 FOut += QLatin1Char(' ') + attribute + QStringLiteral("=\"") + value.toHtmlEscaped() +
                         QLatin1Char('"');
         }
         FOut += QLatin1Char('>');
+        if (EndsRun(name)) FWord = 0;
         if (IsVoid(name)) return;
         FOpen.push_back(name);
-        if (name == QLatin1String("table")) FRowCells.push_back(0);
+        if (name == QLatin1String("table"))
+            FGrids.emplace_back();
+        else if (IsList(name))
+            FListItems.push_back(0);
+        else if (name == QLatin1String("li"))
+            ++FListItems.back();
+        else if (name == QLatin1String("nobr"))
+            ++FNoBreak;
     }
 
     void EndTag(const QString& name) {
@@ -390,21 +585,28 @@ private:
         if (IsTablePart(name) && FDroppedTables > 0) return;
         // A table part ends only inside its own table.
         const int index = IsTablePart(name) ? IndexOfOpen(name, {"table"}) : IndexOfOpen(name);
-        if (index >= 0) CloseDownTo(index);
+        if (index >= 0)
+            CloseDownTo(index);
+        else if (IsBlock(name) && FElements >= MaxElements)
+            Separate(true);
     }
 
     const QString FIn;
     qsizetype FAt = 0;
     QString FOut;
     std::vector<QString> FOpen;
-    std::vector<int> FRowCells; // cells in the current row of each open table
-    int FWord = 0;              // characters since the last blank
-    int FEntity = 0;            // characters of an entity being passed, from its "&"
-    int FSeparator = 0;         // 1: a blank, 2: a line break, before what follows
-    bool FTextBefore = false;   // text was written since the last tag
+    std::vector<TGrid> FGrids;         // of each open table
+    std::vector<int> FListItems = {0}; // items of each open list; the first of those outside lists
+    int FWord = 0;                     // characters since the last break opportunity
+    int FMarks = 0;                    // combining marks since the last other character
+    int FNoBreak = 0;                  // open <nobr> elements
+    int FSeparator = 0;                // 1: a blank, 2: a line break, before what follows
+    bool FTextBefore = false;          // text was written since the last tag
     int FDroppedTables = 0;
     int FTables = 0;
-    int FCells = 0;
+    int FCells = 0;           // grid positions of the tables so far
+    qsizetype FTableText = 0; // characters written in tables, weighed by their nesting
+    int FElements = 0;
 };
 
 } // namespace

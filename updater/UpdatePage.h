@@ -1,10 +1,12 @@
 #pragma once
 // The update's web page comes from the network and is shown by a text
 // browser whose layout time grows with every level of nested tables (it
-// doubles) and with the number of table cells: 30 nested tables in a page
-// of 1 KB would hold the window for hours. The page is rebuilt from a small
-// set of elements and attributes, with its nesting, its tables and its size
-// bounded, before the browser sees it.
+// doubles), with the positions of a table's grid, with the square of the
+// items of a list and of the length of a run that offers no line break, and
+// with the accents stacked on one character: 30 nested tables in a page of
+// 1 KB would hold the window for hours, 50,000 list items for half a minute.
+// The page is rebuilt from a small set of elements and attributes, with its
+// nesting, tables, lists, runs and size bounded, before the browser sees it.
 
 #include <QByteArray>
 #include <QString>
@@ -14,14 +16,33 @@ namespace UpdatePageLimits {
 constexpr int MaxDepth = 24;
 // Tables inside tables; a deeper table's cells become plain text.
 constexpr int MaxTableDepth = 3;
-// Tables and table cells in the whole page; later ones become plain text.
+// Tables in the whole page; later ones become plain text.
 constexpr int MaxTables = 100;
+// Grid positions of the tables in the whole page: a table takes its rows
+// times its columns, so that a cell spanning many rows or columns, or one
+// wide row over many narrow ones, counts all it covers. Cells and rows that
+// would pass it become plain text.
 constexpr int MaxCells = 1000;
-// Cells in one row of a table; later ones become plain text.
+// Characters written in tables, each counting twice for every table around
+// its own; when they pass this, the open tables end and the rest of their
+// cells becomes plain text.
+constexpr int MaxTableText = 64 * 1024;
+// Columns of a table; cells beyond them become plain text.
 constexpr int MaxColumns = 32;
-// Characters without a blank: a line break may follow (a zero-width space)
-// after this many, as laying out a long word costs the square of its length.
+// Rows or columns that one cell spans at most.
+constexpr int MaxSpan = 16;
+// Items of one list; later ones become lines of the last item.
+constexpr int MaxListItems = 1000;
+// Elements written in the whole page; later ones keep only their text.
+constexpr int MaxElements = 4096;
+// Characters without a break opportunity: a line break may follow (a
+// zero-width space) after this many, as laying out a long run costs the
+// square of its length. Non-breaking spaces and the blanks inside <nobr>
+// count as characters of the run.
 constexpr int MaxWord = 100;
+// Accents and other combining marks on one character; further ones are
+// left out.
+constexpr int MaxMarks = 30;
 // Characters of the rebuilt page; the rest of the page is left out.
 constexpr int MaxLength = 256 * 1024;
 } // namespace UpdatePageLimits

@@ -69,7 +69,9 @@ TEST(UpdatePage, BoundsNestingTablesAndSize) {
     for (int row = 0; row < 300; ++row)
         grid += QStringLiteral("<tr>") + QStringLiteral("<td>c</td>").repeated(300);
     const QString cells = SafeUpdatePageHtml(grid.toUtf8());
-    EXPECT_EQ(cells.count(QStringLiteral("<td>")), MaxCells);
+    // Rows of MaxColumns cells fill the grid's positions up to a row short.
+    EXPECT_LE(cells.count(QStringLiteral("<td>")), MaxCells);
+    EXPECT_GT(cells.count(QStringLiteral("<td>")), MaxCells - MaxColumns);
     EXPECT_EQ(cells.count(QLatin1Char('c')), 300 * 300);
 
     QString wide = QStringLiteral("<table>");
@@ -89,4 +91,147 @@ TEST(UpdatePage, BoundsNestingTablesAndSize) {
     const QString huge = SafeUpdatePageHtml(QByteArray(2 * 1024 * 1024, 'a'));
     EXPECT_GE(huge.size(), MaxLength);
     EXPECT_LT(huge.size(), MaxLength + 100);
+}
+
+// A list keeps MaxListItems items, the page MaxElements elements: the text of
+// later ones stays, as lines of the last item or between blanks.
+TEST(UpdatePage, BoundsListItemsAndElements) {
+    using namespace UpdatePageLimits;
+    const QString items =
+        SafeUpdatePageHtml("<ol>" + QByteArray("<li>i").repeated(MaxListItems + 3) + "</ol>");
+    EXPECT_EQ(items.count(QStringLiteral("<li>")), MaxListItems);
+    EXPECT_TRUE(items.endsWith(QStringLiteral("<li>i<br>i<br>i<br>i</li></ol>")))
+        << qPrintable(items.right(60));
+
+    // Items outside any list, and those of nested lists, count the same way.
+    const QString loose = SafeUpdatePageHtml(QByteArray("<li>i").repeated(MaxListItems + 3));
+    EXPECT_EQ(loose.count(QStringLiteral("<li>")), MaxListItems);
+    const QString nested = SafeUpdatePageHtml(QByteArray("<ul><li>a").repeated(12) +
+                                              QByteArray("<li>z").repeated(MaxListItems + 3));
+    EXPECT_EQ(nested.count(QStringLiteral("<li>z")), MaxListItems - 1);
+    EXPECT_EQ(nested.count(QLatin1Char('z')), MaxListItems + 3);
+
+    const struct {
+        QByteArray piece;
+        const char* tag;
+        const char* rest; // what follows the last element
+    } elements[] = {
+        {"<b>x</b> ", "<b>", "x x x"},
+        {"<p>x", "<p>", "x x x"},
+        {"x<br>", "<br>", "x x x"},
+    };
+    for (const auto& e : elements) {
+        const QString page = SafeUpdatePageHtml(e.piece.repeated(MaxElements + 4));
+        EXPECT_EQ(page.count(QLatin1String(e.tag)), e.piece.contains("br") ? MaxElements : MaxElements)
+            << e.tag;
+        EXPECT_EQ(page.count(QLatin1Char('x')), MaxElements + 4) << e.tag;
+        EXPECT_TRUE(page.contains(QLatin1String(e.rest))) << e.tag;
+    }
+}
+
+// The grid a table takes, its rows times its columns with what cells span,
+// is bounded in the page; cells and rows beyond it keep their text.
+TEST(UpdatePage, BoundsTableGrids) {
+    using namespace UpdatePageLimits;
+    const struct {
+        const char* page;
+        const char* shown;
+    } cases[] = {
+        // Spans shrink to MaxSpan and to the table's MaxColumns; a cell that
+        // finds no free column is text, a cell below a short span is not.
+        {"<table><tr><td colspan=20 rowspan=99>a<td colspan=20>b<td>c<tr><td>d</table>",
+         "<table><tr><td colspan=\"16\" rowspan=\"16\">a</td><td colspan=\"16\">b "
+         "c</td></tr><tr><td>d</td></tr>"
+         "</table>"},
+        {"<table><tr><td rowspan=2>a<td>b<tr><td>c<td colspan=16>d<td colspan=16>e<td>f</table>",
+         "<table><tr><td rowspan=\"2\">a</td><td>b</td></tr><tr><td>c</td><td colspan=\"16\">d</td><td "
+         "colspan=\"14\">e f</td></tr></table>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SafeUpdatePageHtml(c.page), QString::fromUtf8(c.shown)) << c.page;
+
+    // One wide row over many narrow ones: the rows take the wide row's width.
+    const QString tall = SafeUpdatePageHtml("<table><tr>" + QByteArray("<td>x").repeated(MaxColumns) +
+                                            QByteArray("<tr><td>y").repeated(100) + "</table>");
+    EXPECT_EQ(tall.count(QStringLiteral("<tr>")), MaxCells / MaxColumns);
+    EXPECT_EQ(tall.count(QLatin1Char('y')), 100);
+
+    // Cells that span the most: a few of them take the whole page's grid.
+    const QString spanning = SafeUpdatePageHtml(
+        "<table>" + QByteArray("<tr>" + QByteArray("<td colspan=16 rowspan=16>Q").repeated(31)).repeated(32));
+    EXPECT_LE(spanning.count(QStringLiteral("<td")), MaxCells / (MaxSpan * MaxSpan));
+    EXPECT_EQ(spanning.count(QLatin1Char('Q')), 31 * 32);
+
+    // What nested tables hold weighs more: past MaxTableText the open
+    // tables end, the rest of their text follows them, and no table comes.
+    const QByteArray words = QByteArray("word ").repeated(MaxTableText / 5);
+    const QString deep = SafeUpdatePageHtml("<table><tr><td><table><tr><td><table><tr><td>" + words +
+                                            "</table></table></table><table><tr><td>after</table>end");
+    EXPECT_EQ(deep.count(QStringLiteral("<table>")), 3);
+    EXPECT_EQ(deep.count(QStringLiteral("</table>")), 3);
+    EXPECT_EQ(deep.count(QStringLiteral("word")), MaxTableText / 5);
+    EXPECT_GT(deep.section(QStringLiteral("</table>"), -1).count(QStringLiteral("word")),
+              MaxTableText / 5 / 2);
+    EXPECT_TRUE(deep.endsWith(QStringLiteral("after end"))) << qPrintable(deep.right(40));
+}
+
+// A run that the browser cannot break is broken after MaxWord characters:
+// non-breaking spaces and the blanks of <nobr> are part of it. A break never
+// parts a character from its accents or the halves of a surrogate pair, and
+// accents beyond MaxMarks on one character are left out.
+TEST(UpdatePage, BreaksUnbreakableRuns) {
+    using namespace UpdatePageLimits;
+    const QChar zeroWidthSpace(0x200B);
+    const QString accent(QChar(0x0301));
+    const struct {
+        const char* name;
+        QString page;
+    } runs[] = {
+        {"no-break spaces", QStringLiteral("ab\u00A0").repeated(200)},
+        {"narrow no-break spaces", QStringLiteral("ab\u202F").repeated(200)},
+        {"no-break element",
+         QStringLiteral("<nobr>") + QStringLiteral("ab ").repeated(200) + QStringLiteral("</nobr>")},
+        {"accented letters", QStringLiteral("b") + (QStringLiteral("e") + accent.repeated(3)).repeated(200)},
+        {"astral letters", QStringLiteral("b") + QStringLiteral("\U0001D400").repeated(200)},
+        {"astral accents", QStringLiteral("b") + QStringLiteral("e\U0001D167").repeated(200)},
+    };
+    for (const auto& run : runs) {
+        const QString shown = SafeUpdatePageHtml(run.page.toUtf8());
+        const QString text =
+            QString(shown).remove(QStringLiteral("<nobr>")).remove(QStringLiteral("</nobr>"));
+        const QStringList parts = text.split(zeroWidthSpace);
+        EXPECT_GT(parts.size(), 1) << run.name;
+        for (const QString& part : parts) {
+            EXPECT_LE(part.size(), MaxWord + MaxMarks) << run.name;
+            EXPECT_FALSE(part.front().isMark() || part.front().isLowSurrogate()) << run.name;
+            EXPECT_FALSE(part.back().isHighSurrogate()) << run.name;
+        }
+        EXPECT_EQ(QString(text).remove(zeroWidthSpace),
+                  QString(run.page).remove(QStringLiteral("<nobr>")).remove(QStringLiteral("</nobr>")))
+            << run.name;
+    }
+
+    // Blanks outside <nobr> still break.
+    EXPECT_FALSE(SafeUpdatePageHtml(QByteArray("<nobr>ab</nobr> ") + QByteArray("ab ").repeated(200))
+                     .contains(zeroWidthSpace));
+
+    const QString stacked = QStringLiteral("a") + accent.repeated(MaxMarks);
+    const struct {
+        const char* name;
+        QByteArray page;
+        QString shown;
+    } marks[] = {
+        {"characters", (QStringLiteral("a") + accent.repeated(5000) + QStringLiteral("b")).toUtf8(),
+         stacked + QStringLiteral("b")},
+        {"between tags", (QStringLiteral("a<b>") + accent.repeated(5000) + QStringLiteral("</b>")).toUtf8(),
+         QStringLiteral("a<b>") + accent.repeated(MaxMarks) + QStringLiteral("</b>")},
+        {"references", "a" + QByteArray("&#769;").repeated(2000) + QByteArray("&#x301;").repeated(2000),
+         QStringLiteral("a") + QStringLiteral("&#769;").repeated(MaxMarks)},
+        {"on each letter", (QStringLiteral("a") + accent.repeated(3)).repeated(3).toUtf8(),
+         (QStringLiteral("a") + accent.repeated(3)).repeated(3)},
+    };
+    for (const auto& m : marks) {
+        const QString shown = SafeUpdatePageHtml(m.page);
+        EXPECT_EQ(QString(shown).remove(zeroWidthSpace), m.shown) << m.name;
+    }
 }
