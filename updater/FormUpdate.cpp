@@ -81,9 +81,44 @@ bool IsInvisible(char32_t u) {
            (u >= 0x1BCA0 && u <= 0x1BCA3) || (u >= 0x1D173 && u <= 0x1D17A) || (u >= 0xE0000 && u <= 0xE0FFF);
 }
 
-// A character a file name from outside may not hold anywhere.
+// Characters drawn as a slash or a backslash, or drawn over the character
+// before them as one: a name holding one looks like a path.
+bool LooksLikeASeparator(char32_t u) {
+    switch (u) {
+    case 0x0337:  // combining short solidus overlay
+    case 0x0338:  // combining long solidus overlay
+    case 0x1735:  // Philippine single punctuation
+    case 0x2044:  // fraction slash
+    case 0x20E5:  // combining reverse solidus overlay
+    case 0x2215:  // division slash
+    case 0x2216:  // set minus
+    case 0x2571:  // box drawings light diagonal upper right to lower left
+    case 0x2572:  // box drawings light diagonal upper left to lower right
+    case 0x27CB:  // mathematical rising diagonal
+    case 0x27CD:  // mathematical falling diagonal
+    case 0x29F5:  // reverse solidus operator
+    case 0x29F8:  // big solidus
+    case 0x29F9:  // big reverse solidus
+    case 0x2AFB:  // triple solidus binary relation
+    case 0x2AFD:  // double solidus operator
+    case 0x2F03:  // Kangxi radical slash
+    case 0x3033:  // vertical kana repeat mark upper half
+    case 0xFE68:  // small reverse solidus
+    case 0xFF0F:  // fullwidth solidus
+    case 0xFF3C:  // fullwidth reverse solidus
+    case 0x1D20F: // Greek vocal notation symbol-16
+    case 0x1D23A: // Greek instrumental notation symbol-47
+    case 0x1D23B: // Greek instrumental notation symbol-48
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A character a file name from outside may not hold anywhere. The
+// replacement character stands for bytes that were not UTF-8.
 bool IsRefusedNameCharacter(char32_t u) {
-    if (u == U'/' || u == U'\\' || IsInvisible(u)) return true;
+    if (u == U'/' || u == U'\\' || u == 0xFFFD || IsInvisible(u) || LooksLikeASeparator(u)) return true;
     switch (QChar::category(u)) {
     case QChar::Other_Control:
     case QChar::Other_Format: // bidirectional marks, embeddings, overrides and isolates among them

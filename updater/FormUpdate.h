@@ -48,7 +48,9 @@ struct TUpdateDownload {
 // separator, no blank at either end, and nothing that would let a name hide
 // or disguise what it is: no control, formatting or bidirectional
 // characters, nothing invisible (zero-width characters, joiners, fillers),
-// no line or paragraph separator, and no blank but the plain space.
+// no line or paragraph separator, no blank but the plain space, nothing
+// drawn as a slash or a backslash, and no replacement character (what stood
+// there was not UTF-8).
 bool IsSafeDownloadFileName(const QString& name);
 // The name with every character that IsSafeDownloadFileName refuses written
 // as "<U+XXXX>", so that a message shows what it holds.

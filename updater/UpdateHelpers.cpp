@@ -115,6 +115,12 @@ QByteArray URLPercentEncode(const QByteArray& text) {
     return result;
 }
 
+// The address itself is never part of these: it may hold a login.
+const QString URLEndsInAnIncompleteEscape =
+    QStringLiteral("The address is not valid: it ends in a \"%\" that is not followed by two characters.");
+const QString URLHasAnInvalidEscape = QStringLiteral(
+    "The address is not valid: a \"%\" in it is followed by characters that are not hexadecimal digits.");
+
 QByteArray URLPercentDecode(const QByteArray& text) {
     QByteArray result;
     result.reserve(text.size());
@@ -126,11 +132,11 @@ QByteArray URLPercentDecode(const QByteArray& text) {
             result += '%';
             i += 1;
         } else if (i + 2 >= text.size()) {
-            throw Exception(QStringLiteral("ErrorDecodingURLText"));
+            throw Exception(URLEndsInAnIncompleteEscape);
         } else {
             const int high = HexDigitValue(text[i + 1]);
             const int low = HexDigitValue(text[i + 2]);
-            if (high < 0 || low < 0) throw EConvertError(QStringLiteral("sInvalidURLEncodedChar"));
+            if (high < 0 || low < 0) throw EConvertError(URLHasAnInvalidEscape);
             result += char(high * 16 + low);
             i += 2;
         }

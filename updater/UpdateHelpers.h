@@ -21,9 +21,11 @@ QString DecodeBase36Text(const QString& text);
 // Escapes every byte but the unreserved and path characters as "%xx"; an
 // existing "%xx" escape is kept as it stands.
 QByteArray URLPercentEncode(const QByteArray& text);
-// "%%" gives "%", "%xx" the byte xx. Raises Exception("ErrorDecodingURLText")
-// for a "%" too near the end and EConvertError("sInvalidURLEncodedChar") for
-// digits that are not hexadecimal.
+// "%%" gives "%", "%xx" the byte xx. Raises Exception with
+// URLEndsInAnIncompleteEscape for a "%" too near the end and EConvertError
+// with URLHasAnInvalidEscape for digits that are not hexadecimal.
+extern const QString URLEndsInAnIncompleteEscape;
+extern const QString URLHasAnInvalidEscape;
 QByteArray URLPercentDecode(const QByteArray& text);
 // The same on texts, through UTF-8.
 QString URLPercentEncode(const QString& text);

@@ -90,14 +90,14 @@ TEST(UpdateHelpers, PercentDecoding) {
             URLPercentDecode(QByteArray(text));
             ADD_FAILURE() << text;
         } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(), QStringLiteral("ErrorDecodingURLText")) << text;
+            EXPECT_EQ(e.Message(), URLEndsInAnIncompleteEscape) << text;
         }
     }
     try {
         URLPercentDecode(QByteArray("%zz"));
         ADD_FAILURE();
     } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("sInvalidURLEncodedChar"));
+        EXPECT_EQ(e.Message(), URLHasAnInvalidEscape);
     }
 }
 

@@ -133,6 +133,25 @@ TEST(UpdateFiles, DownloadPathTakesOnlyASafeName) {
         {uidpHTTP, "http://h/setup.exe%20", ""},
         {uidpHTTP, "http://h/setup%F3%A0%80%81.exe", ""}, // a tag character
         {uidpHTTP, "http://h/setup-%C3%BC%E6%97%A5.exe", "/dl/setup-\xc3\xbc\xe6\x97\xa5.exe"},
+        // Drawn as a slash or a backslash.
+        {uidpHTTP, "http://h/a%EF%BC%8Fb.sh", ""},    // fullwidth solidus
+        {uidpHTTP, "http://h/a%E2%88%95b.sh", ""},    // division slash
+        {uidpHTTP, "http://h/a%E2%81%84b.sh", ""},    // fraction slash
+        {uidpHTTP, "http://h/a%E2%A7%B8b.sh", ""},    // big solidus
+        {uidpHTTP, "http://h/a%E2%95%B1b.sh", ""},    // box drawings diagonal
+        {uidpHTTP, "http://h/a%CC%B8b.sh", ""},       // combining long solidus overlay
+        {uidpHTTP, "http://h/a%EF%B9%A8b.sh", ""},    // small reverse solidus
+        {uidpHTTP, "http://h/a%EF%BC%BCb.sh", ""},    // fullwidth reverse solidus
+        {uidpHTTP, "http://h/a%E2%88%96b.sh", ""},    // set minus
+        {uidpHTTP, "http://h/a%F0%9D%88%BAb.sh", ""}, // Greek instrumental notation symbol-47
+        // Bytes that are not UTF-8.
+        {uidpHTTP, "http://h/set%FFup.sh", ""},
+        {uidpHTTP, "http://h/setup%C3.sh", ""},
+        {uidpHTTP, "http://h/set%C0%AFup.sh", ""},    // an overlong "/"
+        {uidpHTTP, "http://h/set%ED%A0%80up.sh", ""}, // an encoded surrogate
+        {uidpFTP, "set\xef\xbf\xbdup.bin", ""},       // the replacement character itself
+        // Letters that merely lean are letters.
+        {uidpHTTP, "http://h/%E3%83%8E%E3%83%BC%E3%83%88.sh", "/dl/\xe3\x83\x8e\xe3\x83\xbc\xe3\x83\x88.sh"},
         {uidpFTP, "setup.bin", "/dl/setup.bin"},
         {uidpFTP, "../setup.bin", ""},
         {uidpFTP, "..", ""},
@@ -160,6 +179,10 @@ TEST(UpdateFiles, DownloadPathTakesOnlyASafeName) {
     QString error;
     EXPECT_EQ(UpdateFileDownloadPath(lone, QStringLiteral("/dl"), &error), QString());
     EXPECT_EQ(error, QStringLiteral("Invalid update file name: \"set<U+200B>up<U+202E>.exe \""));
+    TUpdateItem lookAlike;
+    lookAlike.URLLatestVersionFile = QStringLiteral("http://h/a%EF%BC%8Fb%FF.sh");
+    EXPECT_EQ(UpdateFileDownloadPath(lookAlike, QStringLiteral("/dl"), &error), QString());
+    EXPECT_EQ(error, QStringLiteral("Invalid update file name: \"a<U+FF0F>b<U+FFFD>.sh\""));
     // The folder's own "%" is not an escape.
     TUpdateItem item;
     item.URLLatestVersionFile = QStringLiteral("http://h/setup.exe");
@@ -343,6 +366,19 @@ TEST_F(UpdateDialog, FailedDownloadsLeaveNoFileAndStartNothing) {
             << qPrintable(prompter.Questions[0]);
         EXPECT_TRUE(started.empty());
         EXPECT_EQ(dialog.LabelStatusValue->text(), QStringLiteral("Ready"));
+        dialog.hide();
+    }
+    // A malformed escape in the address is told in a sentence.
+    for (const char* name : {"a%zz.sh", "a%4"}) {
+        item.URLLatestVersionFile = server.Url(QString::fromLatin1(name));
+        errors.Messages.clear();
+        Open(0);
+        dialog.ButtonDownload->click();
+        ASSERT_EQ(errors.Messages.size(), 1) << name;
+        EXPECT_TRUE(errors.Messages[0].startsWith(QStringLiteral("The address is not valid: ")))
+            << qPrintable(errors.Messages[0]);
+        EXPECT_TRUE(errors.Messages[0].endsWith(QLatin1Char('.'))) << qPrintable(errors.Messages[0]);
+        EXPECT_TRUE(started.empty());
         dialog.hide();
     }
     EXPECT_EQ(QDir(downloads).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
