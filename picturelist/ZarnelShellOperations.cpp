@@ -202,7 +202,11 @@ void TZarnelFilesystem::FlushChanges() {
         LowerCount(item);
         gone.push_back(item);
     };
+    // Only an entry that a listing would show is added: created or renamed
+    // in, and not hidden while hidden entries are not shown (the filter and
+    // the host's veto are the add's own).
     auto add = [&](const TItemIDList& pidl) {
+        if (!ShowHidden && pidl.LastID().startsWith(QLatin1Char('.'))) return false;
         const int before = FileCount + FolderCount;
         AddItem(pidl);
         if (FileCount + FolderCount == before) return false;
@@ -234,9 +238,11 @@ void TZarnelFilesystem::FlushChanges() {
         case ckUpdate:
             // An entry that has an item already (a file written again under
             // its name, or reported twice) is refreshed, never listed twice.
+            // A write to an entry without an item (one taken off the list,
+            // or one the list does not show) adds nothing.
             if (item)
                 UpdateItem(item, change.Item);
-            else if (!known && add(change.Item))
+            else if (!known && change.Kind == ckCreate && add(change.Item))
                 sort = true;
             break;
         case ckDelete:
@@ -264,6 +270,9 @@ void TZarnelFilesystem::FlushChanges() {
                 // From a name that was never listed (gone before its creation
                 // was read): the entry is new here.
                 sort = add(change.NewItem) || sort;
+            } else if (!ShowHidden && change.NewItem.LastID().startsWith(QLatin1Char('.'))) {
+                // Renamed to a hidden name in a list that shows none.
+                remove(item, path);
             } else {
                 listed.remove(path);
                 UpdateItemName(item, change.NewItem);

@@ -280,6 +280,28 @@ TEST_F(ZarnelShellOperationsTest, WrittenFileRefreshesItsItemInsteadOfAddingOne)
     EXPECT_EQ(item->TextItems.front()->Font.Font.pointSizeF(), nameSize);
 }
 
+TEST_F(ZarnelShellOperationsTest, OnlyEntriesAListingWouldShowAreAdded) {
+    Browser().ShowHidden = false;
+    Make({"a.txt", "b.txt", "c.txt"});
+    Browser().ListFolder(Folder);
+    EXPECT_EQ(Sorted(ListedNames()), (QStringList{"a.txt", "b.txt", "c.txt"}));
+    // Taken off the list, not off the disk: writing the file brings it not back.
+    SelectOnly("b.txt");
+    Browser().DeleteSelected();
+    EXPECT_TRUE(QFile::exists(Path("b.txt")));
+    Touch(Path("b.txt"), "written");
+    // A hidden file, created or renamed in, stays hidden; so does a listed
+    // one renamed to a hidden name.
+    Touch(Path(".hidden"), "h");
+    Touch(Outside + "/.moved", "m");
+    ASSERT_EQ(::rename(QFile::encodeName(Outside + "/.moved"), QFile::encodeName(Path(".moved"))), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(Path("c.txt")), QFile::encodeName(Path(".c.txt"))), 0);
+    // A new file marks the end: the changes before it have been taken.
+    Touch(Path("d.txt"));
+    EXPECT_TRUE(WaitFor([&] { return ItemNamed("d.txt") != nullptr; }));
+    EXPECT_EQ(Sorted(ListedNames()), (QStringList{"a.txt", "d.txt"}));
+}
+
 TEST_F(ZarnelShellOperationsTest, SavesThroughATemporaryFileShowTheSavedFile) {
     // Programs save by writing a temporary file and renaming it into place.
     // The item shows the saved file: its size, date and picture.
