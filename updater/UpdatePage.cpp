@@ -132,6 +132,25 @@ std::pair<qsizetype, char32_t> CharacterReference(QStringView text) {
     return {end + 1, names.value(name.toString(), 0)};
 }
 
+// An attribute's value with its character references replaced by the
+// characters they stand for; unknown names stay as they are.
+QString DecodedAttribute(const QString& raw) {
+    QString value;
+    value.reserve(raw.size());
+    for (qsizetype at = 0; at < raw.size();) {
+        const auto [length, character] = raw[at] == QLatin1Char('&')
+                                             ? CharacterReference(QStringView(raw).mid(at))
+                                             : std::pair<qsizetype, char32_t>{};
+        if (length > 0 && character != 0) {
+            value += QString::fromUcs4(&character, 1);
+            at += length;
+        } else {
+            value += raw[at++];
+        }
+    }
+    return value;
+}
+
 // The attribute's value as kept, or empty when it is refused.
 QString CheckedValue(TAttributeKind kind, const QString& raw) {
     const QString value = raw.trimmed();
@@ -555,7 +574,7 @@ private:
         for (const auto& [attribute, raw] : tag.Attributes) {
             const auto kind = KeptAttributes().constFind(attribute);
             if (kind == KeptAttributes().cend() || (*kind == akHref && name != QLatin1String("a"))) continue;
-            QString value = CheckedValue(*kind, raw);
+            QString value = CheckedValue(*kind, DecodedAttribute(raw));
             if (*kind == akSpan && IsCell(name) && !value.isEmpty())
                 value = QString::number(attribute == QLatin1String("rowspan") ? rowSpan : columnSpan);
             if (!value.isEmpty())

@@ -1,6 +1,8 @@
 #include "UpdaterTestSupport.h"
 #include "updater/UpdatePage.h"
 
+#include <QTextCursor>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 namespace {
@@ -24,7 +26,7 @@ TEST(UpdatePage, KeepsTextAndSimpleMarkupOnly) {
         {"<svg><svg></svg><text>no</text></svg>yes<iframe src=x>no</iframe>", "yes"},
         {"<img src='http://example.invalid/p.png' width=30000>z<form><input value=v></form>", "z"},
         {"<a href=\"http://example.invalid/?a=1&amp;b\" onclick=\"evil()\">l</a><p href=x>",
-         "<a href=\"http://example.invalid/?a=1&amp;amp;b\">l</a><p></p>"},
+         "<a href=\"http://example.invalid/?a=1&amp;b\">l</a><p></p>"},
         {"<a href='x\"<y>'>l</a>", "<a href=\"x&quot;&lt;y&gt;\">l</a>"},
         {"a < b > c &amp; d<!-- <b>hidden</b> -->", "a &lt; b &gt; c &amp; d"},
         {"<ul><li>a<li>b</ul><dl><dt>t<dd>d<dt>u</dl>",
@@ -45,6 +47,30 @@ TEST(UpdatePage, KeepsTextAndSimpleMarkupOnly) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(SafeUpdatePageHtml(c.page), QString::fromUtf8(c.shown)) << c.page;
+}
+
+// A link opens the address its page names: character references in the
+// value are read once, as a browser reads them.
+TEST(UpdatePage, LinksKeepTheirAddress) {
+    const struct {
+        const char* href;
+        const char* address;
+    } links[] = {
+        {"\"http://example.invalid/get?id=7&amp;os=linux\"", "http://example.invalid/get?id=7&os=linux"},
+        {"'http://example.invalid/get?id=7&#38;os=linux'", "http://example.invalid/get?id=7&os=linux"},
+        {"\"http://example.invalid/get?id=7&#x26;os=linux\"", "http://example.invalid/get?id=7&os=linux"},
+        {"http://example.invalid/get?id=7&os=linux", "http://example.invalid/get?id=7&os=linux"},
+        {"\"http://example.invalid/?q=&quot;a&lt;b&quot;\"", "http://example.invalid/?q=\"a<b\""},
+        {"\"http://example.invalid/?a=1&copy=2&unknown;\"", "http://example.invalid/?a=1&copy=2&unknown;"},
+        {"\"http://example.invalid/?x=&amp;amp;\"", "http://example.invalid/?x=&amp;"},
+    };
+    for (const auto& link : links) {
+        QTextDocument document;
+        document.setHtml(SafeUpdatePageHtml(QByteArray("<p><a href=") + link.href + "> link </a>"));
+        const QTextCursor cursor = document.find(QStringLiteral("link"));
+        ASSERT_FALSE(cursor.isNull()) << link.href;
+        EXPECT_EQ(cursor.charFormat().anchorHref(), QString::fromUtf8(link.address)) << link.href;
+    }
 }
 
 // Whatever the page, what reaches the browser has bounded nesting, tables,
