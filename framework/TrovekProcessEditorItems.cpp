@@ -1,10 +1,16 @@
 #include "framework/TrovekProcessEditorItems.h"
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <cmath>
 
 namespace {
 
 constexpr TColor32 LinkWireColor = 0xFFFFFF00;
+// Below this height in pixels a caption cannot be read, smoothed or not.
+constexpr int MinCaptionPixels = 8;
+// A caption too wide for its box is squeezed, down to this stretch (percent).
+constexpr int MinCaptionStretch = 75;
 
 QFont DefaultItemFont() {
     QFont font(QStringLiteral("Tahoma"));
@@ -80,13 +86,55 @@ TBitmapLayer* MakeWire(TLayerCanvas* image, const QPoint& start, const QPoint& e
     return layer;
 }
 
+// How a caption is drawn in a box: the item font, never below a readable
+// size, squeezed and at last elided to fit between the frame's sides.
+// Items drawn below their designed size, and squeezed captions, are
+// smoothed: without it small glyphs lose their thin strokes.
+struct TCaptionLook {
+    QFont Font;
+    QString Text;
+    bool Smooth = false;
+};
+
+TCaptionLook FitCaption(const QFont& itemFont, float scale, const QString& caption, int boxWidth) {
+    TCaptionLook look{itemFont, caption, scale < 1.0f};
+    const int room = qMax(1, boxWidth - 4); // the frame and a pixel of air on each side
+    if (QFontInfo(look.Font).pixelSize() < MinCaptionPixels) {
+        look.Font.setPixelSize(MinCaptionPixels);
+        look.Smooth = true;
+    }
+    const auto width = [&look] { return QFontMetrics(look.Font).horizontalAdvance(look.Text); };
+    if (width() > room) {
+        look.Font.setStretch(qMax(MinCaptionStretch, room * 100 / width()));
+        look.Smooth = true;
+        // Rounding may leave a pixel or two over.
+        while (width() > room && look.Font.stretch() > MinCaptionStretch)
+            look.Font.setStretch(look.Font.stretch() - 1);
+        if (width() > room) look.Text = QFontMetrics(look.Font).elidedText(caption, Qt::ElideRight, room);
+    }
+    look.Font.setStyleStrategy(look.Smooth ? QFont::PreferAntialias : QFont::NoAntialias);
+    return look;
+}
+
+// Draws the caption centred in width, with its top at y (or centred in
+// height when y is below 0); returns its height.
+int DrawItemCaption(TBitmap32& bitmap, const TDisplayItem& item, const QFont& font, float scale, int y,
+                    TColor32 color) {
+    const TCaptionLook look = FitCaption(font, scale, item.Caption, bitmap.Width());
+    bitmap.SetFont(look.Font);
+    const QSize extent = bitmap.TextExtent(look.Text);
+    if (y < 0) y = (bitmap.Height() - extent.height()) / 2;
+    DrawCaptionText(bitmap, (bitmap.Width() - extent.width()) / 2, y, look.Text, color, look.Smooth);
+    return extent.height();
+}
+
 } // namespace
 
-void DrawCaptionText(TBitmap32& bitmap, int x, int y, const QString& text, TColor32 color) {
+void DrawCaptionText(TBitmap32& bitmap, int x, int y, const QString& text, TColor32 color, bool smooth) {
     if (GlowTextAvailable)
         DrawGlowText(bitmap, text, x, y);
     else
-        bitmap.RenderText(x, y, text, color, false);
+        bitmap.RenderText(x, y, text, color, smooth);
 }
 
 // ---------------------------------------------------------------------------
@@ -160,11 +208,11 @@ void TDisplayItem::Draw(TColor32 fill, TColor32 frame, TColor32 text, const QFon
     bitmap.BeginUpdate();
     bitmap.Clear(fill);
     bitmap.FrameRectS(0, 0, w, h, frame);
-    bitmap.SetFont(font);
-    const QSize extent = bitmap.TextExtent(Caption);
-    const int ty = (h - extent.height()) / 4 - 6;
-    DrawCaptionText(bitmap, (w - extent.width()) / 2, ty, Caption, text);
-    const int iconTop = ty + extent.height() + int(3.0f * options.Scale);
+    // The caption in the upper part; a font raised to a readable size stays inside.
+    const int captionHeight = QFontMetrics(FitCaption(font, options.Scale, Caption, w).Font).height();
+    const int ty = qMax(1, (h - captionHeight) / 4 - 6);
+    DrawItemCaption(bitmap, *this, font, options.Scale, ty, text);
+    const int iconTop = ty + captionHeight + int(3.0f * options.Scale);
     TImageList* images = ParentEditor ? ParentEditor->LargeImages() : nullptr;
     if (Icon && !Icon->Empty())
         bitmap.Draw((w - Icon->Width()) / 2, iconTop, *Icon);
@@ -225,10 +273,7 @@ std::unique_ptr<TDisplayItem> CreateStartDisplayItem(TLayerCanvas* image, TTrove
     const int w = options.Width(), h = options.Height();
 
     item->Layer = MakeBox(image, item.get(), w, h);
-    TBitmap32& bitmap = item->Layer->Bitmap();
-    bitmap.SetFont(options.FontUnselected());
-    const QSize extent = bitmap.TextExtent(item->Caption);
-    DrawCaptionText(bitmap, (w - extent.width()) / 2, (h - extent.height()) / 2, item->Caption,
+    DrawItemCaption(item->Layer->Bitmap(), *item, options.FontUnselected(), options.Scale, -1,
                     options.ColorUnselectedText());
 
     const int top = (image->height() - h) / 2;

@@ -168,9 +168,10 @@ private:
     void Draw(TColor32 fill, TColor32 frame, TColor32 text, const QFont& font);
 };
 
-// Caption output: themed where available, else plain text without
-// anti-aliasing in color.
-void DrawCaptionText(TBitmap32& bitmap, int x, int y, const QString& text, TColor32 color);
+// Caption output: themed where available, else plain text in color,
+// smoothed only when asked to.
+void DrawCaptionText(TBitmap32& bitmap, int x, int y, const QString& text, TColor32 color,
+                     bool smooth = false);
 
 // The item of the process itself, at the left edge, centred in height.
 std::unique_ptr<TDisplayItem> CreateStartDisplayItem(TLayerCanvas* image, TTrovekProcess* process,

@@ -312,3 +312,45 @@ TEST(EditorItems, MovingAnItemMovesItsPins) {
 }
 
 #include "EditorItemsTests.moc"
+
+// Captions stay legible at every scale the window can be lowered to: drawn
+// smoothed below the designed size, never smaller than a readable height,
+// and always inside their box's frame.
+TEST(EditorItems, CaptionsStayLegibleAtLoweredScales) {
+    for (const int dpi : {96, 68, 60, 50}) {
+        for (const char* caption : {"Bit depth", "Lighten/darken", "File name", "Lossy or lossless"}) {
+            SCOPED_TRACE(testing::Message() << caption << " at " << dpi);
+            TItemsFixture f;
+            // The main window's items: 86 wide, 11-pixel captions at 96 DPI.
+            f.Host.Options.SetWidth(86);
+            QFont font(QStringLiteral("Tahoma"));
+            font.setPixelSize(11);
+            f.Host.Options.SetFontUnselected(font);
+            if (dpi != 96) f.Host.Options.ScaleBy(float(dpi) / 96.0f);
+            auto item = CreateTaskDisplayItem(&f.Canvas, f.Member<TTrovekTask>(caption, 10, 10), &f.Host);
+            const TBitmap32& box = item->Layer->Bitmap();
+            const TColor32 fill = f.Host.Options.ColorUnselected();
+            const TColor32 frame = f.Host.Options.ColorUnselectedFrame();
+            int top = box.Height(), bottom = -1, smooth = 0;
+            for (int y = 0; y < box.Height(); ++y)
+                for (int x = 0; x < box.Width(); ++x) {
+                    const TColor32 pixel = box.Pixel(x, y);
+                    const bool edge = x == 0 || y == 0 || x == box.Width() - 1 || y == box.Height() - 1;
+                    if (edge) {
+                        EXPECT_EQ(pixel, frame) << x << "," << y;
+                        continue;
+                    }
+                    if (pixel == fill) continue;
+                    // Nothing but the caption is drawn: no icon, no images.
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                    smooth += pixel != f.Host.Options.ColorUnselectedText() ? 1 : 0;
+                }
+            // The ink of ascenders and descenders of a readable font.
+            EXPECT_GE(bottom - top + 1, 7) << top << " " << bottom;
+            if (dpi < 96) {
+                EXPECT_GT(smooth, 0);
+            }
+        }
+    }
+}
