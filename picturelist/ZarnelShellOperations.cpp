@@ -917,32 +917,50 @@ QMenu* TZarnelFilesystem::CreateContextMenu(const QStringList& fileNames, QWidge
     });
     menu->addSeparator();
     add(QStringLiteral("properties"), QStringLiteral("Properties"), [fileNames] {
+        // Read when asked: an entry deleted or moved away while the menu was
+        // open has no properties to show, and is said to be gone.
+        QStringList here, gone;
+        for (const QString& fileName : fileNames)
+            (EntryExists(fileName) ? here : gone).append(fileName);
+        const QString goneText =
+            gone.size() == 1 && here.isEmpty()
+                ? QStringLiteral("\"%1\" is gone: it was deleted or moved away.")
+                      .arg(DisplayFileName(QFileInfo(gone.first()).fileName()))
+                : QStringLiteral("These are gone: they were deleted or moved away.\n%1").arg(NameList(gone));
+        if (here.isEmpty()) {
+            ShowErrorMessage(goneText);
+            return;
+        }
         QStringList lines;
-        if (fileNames.size() == 1) {
-            const QFileInfo info(fileNames.first());
+        if (here.size() == 1) {
+            const QFileInfo names(here.first());
+            const TEntryStatus info = GetEntryStatus(here.first());
             lines << QStringLiteral("Name: %1")
-                         .arg(info.fileName().isEmpty() ? info.filePath() : info.fileName())
-                  << QStringLiteral("Type: %1").arg(FileTypeDescription(info.filePath()))
-                  << QStringLiteral("Location: %1").arg(info.absolutePath());
-            if (!info.isDir())
+                         .arg(DisplayFileName(names.fileName().isEmpty() ? names.filePath()
+                                                                         : names.fileName()))
+                  << QStringLiteral("Type: %1").arg(FileTypeDescription(names.filePath()))
+                  << QStringLiteral("Location: %1").arg(DisplayFileName(names.absolutePath()));
+            if (!info.IsFolder)
                 lines << QStringLiteral("Size: %1 (%2 bytes)")
-                             .arg(FormatByteSize(info.size()), QLocale::system().toString(info.size()));
+                             .arg(FormatByteSize(info.Size), QLocale::system().toString(info.Size));
             lines << QStringLiteral("Modified: %1")
-                         .arg(QLocale::system().toString(info.lastModified(), QLocale::LongFormat));
+                         .arg(QLocale::system().toString(info.Modified, QLocale::LongFormat));
         } else {
             qint64 total = 0;
             int folders = 0;
-            for (const QString& fileName : fileNames) {
-                const QFileInfo info(fileName);
-                if (info.isDir())
+            for (const QString& fileName : here) {
+                const TEntryStatus info = GetEntryStatus(fileName);
+                if (info.IsFolder)
                     ++folders;
                 else
-                    total += info.size();
+                    total += info.Size;
             }
-            lines << QStringLiteral("%1 items (%2 folders)").arg(fileNames.size()).arg(folders)
+            lines << QStringLiteral("%1 items (%2 folders)").arg(here.size()).arg(folders)
                   << QStringLiteral("Size of the files: %1").arg(FormatByteSize(total))
-                  << QStringLiteral("Location: %1").arg(QFileInfo(fileNames.first()).absolutePath());
+                  << QStringLiteral("Location: %1")
+                         .arg(DisplayFileName(QFileInfo(here.first()).absolutePath()));
         }
+        if (!gone.isEmpty()) lines << QString() << goneText;
         ShowMessage(lines.join(QLatin1Char('\n')));
     });
     if (OnContextMenuPopup) OnContextMenuPopup(this, menu, fileNames);

@@ -494,7 +494,8 @@ TEST_F(ZarnelShellOperationsTest, WhatCannotBeTrashedIsOfferedForDeletionOnce) {
     const QString savedCurrent = QDir::currentPath();
     QDir().mkpath(Home.File("work"));
     QDir::setCurrent(Home.File("work"));
-    for (int answer : {int(mrNo), int(mrYes)}) {
+    // mrNone: the box closed without an answer (the program is stopping).
+    for (int answer : {int(mrNo), int(mrNone), int(mrYes)}) {
         SCOPED_TRACE(answer);
         QDir(Folder).removeRecursively();
         QDir().mkpath(Folder);
@@ -509,7 +510,7 @@ TEST_F(ZarnelShellOperationsTest, WhatCannotBeTrashedIsOfferedForDeletionOnce) {
         EXPECT_EQ(QDir(Home.File("work")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         const QStringList expected = answer == mrYes ? QStringList() : QStringList{"a.txt", "b.txt"};
         EXPECT_EQ(Sorted(ListedNames()), expected);
-        EXPECT_EQ(QFile::exists(Path("a.txt")), answer == mrNo);
+        EXPECT_EQ(QFile::exists(Path("a.txt")), answer != mrYes);
     }
     QDir::setCurrent(savedCurrent);
     qputenv("XDG_DATA_HOME", saved);
@@ -695,6 +696,33 @@ TEST_F(ZarnelShellOperationsTest, DragDataAndContextMenuOfTheSelection) {
     EXPECT_FALSE(QFile::exists(Path("a.txt")));
     EXPECT_FALSE(QFile::exists(Path("b.txt")));
     EXPECT_EQ(ListedNames(), QStringList{"sub"});
+}
+
+TEST_F(ZarnelShellOperationsTest, PropertiesOfEntriesGoneWhileTheMenuWasOpenSayTheyAreGone) {
+    Make({"a.txt", "b.txt"});
+    Browser().ListFolder(Folder);
+    ListedNames();
+    TRecordingErrorSink errors;
+    TScriptedPrompter prompter({mrOk, mrOk, mrOk});
+    std::unique_ptr<QMenu> one(Browser().CreateContextMenu({Path("a.txt")}, nullptr));
+    std::unique_ptr<QMenu> both(Browser().CreateContextMenu({Path("a.txt"), Path("b.txt")}, nullptr));
+    // Shown while it is there.
+    one->findChild<QAction*>("properties")->trigger();
+    ASSERT_EQ(prompter.Questions.size(), 1);
+    EXPECT_TRUE(prompter.Questions.front().contains("Name: a.txt"));
+    // Deleted while the menu is open: no properties, but that it is gone.
+    ASSERT_TRUE(QFile::remove(Path("a.txt")));
+    one->findChild<QAction*>("properties")->trigger();
+    EXPECT_EQ(prompter.Questions.size(), 1);
+    ASSERT_EQ(errors.Messages.size(), 1);
+    EXPECT_TRUE(errors.Messages.front().contains("\"a.txt\" is gone"))
+        << errors.Messages.front().toStdString();
+    // Of several, those still there are shown, and the gone one named.
+    both->findChild<QAction*>("properties")->trigger();
+    ASSERT_EQ(prompter.Questions.size(), 2);
+    EXPECT_TRUE(prompter.Questions.back().contains("Name: b.txt")) << prompter.Questions.back().toStdString();
+    EXPECT_TRUE(prompter.Questions.back().contains("gone")) << prompter.Questions.back().toStdString();
+    EXPECT_TRUE(prompter.Questions.back().contains("  a.txt")) << prompter.Questions.back().toStdString();
 }
 
 TEST_F(ZarnelShellOperationsTest, MenuOpenOnAFolderListsItWhileTheMenuRuns) {
