@@ -372,8 +372,9 @@ TDisplayItem* TTrovekProcessEditor::AddTask(TTrovekTaskBase* prototype) {
 
 // A new item goes where it can be seen and wired: the first place, from the
 // top-left corner down and then column by column, where the whole item, its
-// pins included, lies inside the canvas and covers no other item (the start
-// item moved up by a lower canvas, items left there). When none is free, it
+// pins included, lies inside the canvas, covers no other item (the start
+// item moved up by a lower canvas, items left there) and is not hidden by a
+// widget laid over the canvas (the host's preset bar). When none is free, it
 // goes to the top-left corner all the same.
 void TTrovekProcessEditor::PlaceClearOfOthers(TDisplayItem* item) {
     if (!item || !item->Layer) return;
@@ -382,12 +383,22 @@ void TTrovekProcessEditor::PlaceClearOfOthers(TDisplayItem* item) {
     const float pin = float(FItemOptions->PinWidth());
     // Room for the pins that stick out of the boxes, and a little more.
     const float gap = 2.0f * pin + 4.0f;
+    QList<TFloatRect> taken;
+    for (const auto& other : FItems)
+        if (other.get() != item && other->Layer) taken << other->Layer->Location();
+    for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child == EditorImage || child == TasksPanelComboBox || child == TasksPanelToolBar ||
+            child->isHidden())
+            continue;
+        const QRect over = child->geometry().intersected(EditorImage->geometry()).translated(-EditorImage->pos());
+        if (!over.isEmpty())
+            taken << TFloatRect{float(over.left()), float(over.top()), float(over.right() + 1),
+                                float(over.bottom() + 1)};
+    }
     const auto covers = [&](float left, float top) {
         const TFloatRect place{left - gap / 2, top - gap / 2, left + width + gap / 2, top + height + gap / 2};
-        for (const auto& other : FItems) {
-            if (other.get() == item || !other->Layer) continue;
-            if (!IntersectRect(place, other->Layer->Location()).IsEmpty()) return true;
-        }
+        for (const TFloatRect& other : taken)
+            if (!IntersectRect(place, other).IsEmpty()) return true;
         return false;
     };
     const auto place = [&](float left, float top) {

@@ -90,8 +90,9 @@ TEST(Editor, NewItemsCoverNoOtherItem) {
 }
 
 // New members go where they can be seen and wired: the whole item, its pins
-// included, inside the canvas, at every scale of the items; once no free
-// place is left, to the top-left corner, where the first one went.
+// included, inside the canvas and clear of a bar laid over its top-right
+// corner, at every scale of the items; once no free place is left, to the
+// top-left corner, where the first one went.
 TEST(Editor, NewItemsAreAddedInsideTheCanvas) {
     for (const float scale : {1.0f, 68.0f / 96.0f, 1.5f}) {
         SCOPED_TRACE(scale);
@@ -99,6 +100,10 @@ TEST(Editor, NewItemsAreAddedInsideTheCanvas) {
         f.Editor.ItemOptions()->ScaleBy(scale);
         f.Editor.show();
         const QRectF canvas(0, 0, f.Editor.EditorImage->width(), f.Editor.EditorImage->height());
+        QWidget bar(&f.Editor);
+        bar.setGeometry(f.Editor.width() - 300, f.Editor.EditorImage->y(), 300, 30);
+        bar.show();
+        const QRectF hidden = QRectF(bar.geometry()).translated(-f.Editor.EditorImage->pos());
         const auto rectOf = [](const TBitmapLayer* layer) {
             const TFloatRect r = layer->Location();
             return QRectF(r.Left, r.Top, r.Width(), r.Height());
@@ -108,6 +113,7 @@ TEST(Editor, NewItemsAreAddedInsideTheCanvas) {
             added.append(f.Editor.AddTask(i % 3 == 0 ? static_cast<TTrovekTaskBase*>(f.Case) : f.Task));
         for (TDisplayItem* item : added) {
             EXPECT_TRUE(canvas.contains(rectOf(item->Layer))) << f.Editor.ItemsTopDown().indexOf(item);
+            EXPECT_FALSE(hidden.intersects(rectOf(item->Layer)));
             for (const TDisplayItemPin* pin : item->Pins())
                 EXPECT_TRUE(canvas.contains(rectOf(pin->Layer)));
         }
