@@ -390,7 +390,8 @@ void TTrovekProcessEditor::PlaceClearOfOthers(TDisplayItem* item) {
         if (child == EditorImage || child == TasksPanelComboBox || child == TasksPanelToolBar ||
             child->isHidden())
             continue;
-        const QRect over = child->geometry().intersected(EditorImage->geometry()).translated(-EditorImage->pos());
+        const QRect over =
+            child->geometry().intersected(EditorImage->geometry()).translated(-EditorImage->pos());
         if (!over.isEmpty())
             taken << TFloatRect{float(over.left()), float(over.top()), float(over.right() + 1),
                                 float(over.bottom() + 1)};
