@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QThread>
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -129,6 +131,31 @@ TEST_F(ZarnelFilesystemTest, EntryDataOfFilesAndFolders) {
     ASSERT_TRUE(Browser().GetFileData(TZarnelFilesystem::PathToPIDL(Folder), folder));
     EXPECT_TRUE(folder.IsFolder);
     EXPECT_EQ(folder.Size, 0);
+}
+
+TEST_F(ZarnelFilesystemTest, NamesThatAreNotUtf8AreListedInEveryOrder) {
+    // Written on a system with another encoding: one byte that is no UTF-8.
+    const QByteArray bytes = QFile::encodeName(Folder) + "/caf\xE9.png";
+    const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "12345", 5), 5);
+    ::close(fd);
+    Touch(Path(QStringLiteral("plain.png")));
+    const QString shown = QString::fromUtf8("caf\xEF\xBF\xBD.png");
+    for (const TZarnelSortCriteria criteria : {sscName, sscSize}) {
+        SCOPED_TRACE(int(criteria));
+        Browser().SortCriteria = criteria;
+        Browser().ListFolder(Folder);
+        const QStringList names = ListedNames();
+        ASSERT_EQ(names.size(), 2);
+        ASSERT_TRUE(names.contains(shown));
+        const TZarnelItem* item = View->Items[size_t(names.indexOf(shown))].get();
+        const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(item);
+        // The entry names the file by its bytes, and sees it.
+        EXPECT_EQ(EncodeFileName(data->FileName), bytes);
+        EXPECT_EQ(data->Size, 5);
+        EXPECT_FALSE(data->IsFolder);
+    }
 }
 
 TEST_F(ZarnelFilesystemTest, NewListingEndsTheOneStillAdding) {
