@@ -1,3 +1,4 @@
+#include "app/FittingMessageBox.h"
 #include "app/MainForm.h"
 #include "app/common/DPIFunctions.h"
 #include "imaging/FreeImageBinding.h"
@@ -24,6 +25,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pellatrix"));
     QApplication::setOrganizationName(QStringLiteral("Kelvane"));
+    // Every question and message, lists of files included, fits the screen.
+    SetPrompter(FittingMessageBox);
     CurrentDPI = GetFirstMonitorDPI();
     std::unique_ptr<TForm1> form;
     try {

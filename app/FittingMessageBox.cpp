@@ -1,0 +1,146 @@
+#include "app/FittingMessageBox.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+
+// Room a message box takes beside its text: the title bar, margins, the
+// button row. Generous, so that a box judged to fit does.
+int RoomBesideText(const QFontMetrics& metrics) {
+    return 12 * metrics.height() + 60;
+}
+
+// A message box wraps its text at about this width.
+int WrapWidth(const QRect& area) {
+    return std::max(200, std::min(area.width() * 3 / 5, 800));
+}
+
+const QScreen* ScreenForBoxes() {
+    if (const QWidget* active = QApplication::activeWindow())
+        if (active->screen()) return active->screen();
+    return QGuiApplication::primaryScreen();
+}
+
+// The message box's icon of the type; false for none.
+bool IconOf(TMsgDlgType type, QStyle::StandardPixmap& icon) {
+    switch (type) {
+    case mtWarning:
+        icon = QStyle::SP_MessageBoxWarning;
+        return true;
+    case mtError:
+        icon = QStyle::SP_MessageBoxCritical;
+        return true;
+    case mtInformation:
+        icon = QStyle::SP_MessageBoxInformation;
+        return true;
+    case mtConfirmation:
+        icon = QStyle::SP_MessageBoxQuestion;
+        return true;
+    case mtCustom:
+        break;
+    }
+    return false;
+}
+
+int ScrollingMessageBox(const QString& caption, const QString& text, TMsgDlgType type, int buttons,
+                        const QScreen* screen) {
+    QDialog box(QApplication::activeWindow());
+    box.setWindowTitle(caption.isEmpty() ? QApplication::applicationName() : caption);
+    auto* layout = new QVBoxLayout(&box);
+    auto* row = new QHBoxLayout;
+    layout->addLayout(row, 1);
+    QStyle::StandardPixmap icon;
+    if (IconOf(type, icon)) {
+        auto* iconLabel = new QLabel;
+        const int size = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+        iconLabel->setPixmap(box.style()->standardIcon(icon, nullptr, &box).pixmap(size, size));
+        iconLabel->setAlignment(Qt::AlignTop);
+        row->addWidget(iconLabel, 0, Qt::AlignTop);
+    }
+    // Plain text, never markup: the lines carry file names.
+    auto* view = new QPlainTextEdit;
+    view->setObjectName(QStringLiteral("MessageText"));
+    view->setReadOnly(true);
+    view->setPlainText(text);
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    row->addWidget(view, 1);
+
+    auto* buttonBox = new QDialogButtonBox;
+    const struct {
+        int bit;
+        QDialogButtonBox::StandardButton button;
+        int answer;
+    } kinds[] = {{mbYes, QDialogButtonBox::Yes, mrYes},
+                 {mbNo, QDialogButtonBox::No, mrNo},
+                 {mbOK, QDialogButtonBox::Ok, mrOk},
+                 {mbCancel, QDialogButtonBox::Cancel, mrCancel}};
+    int answer = mrNone;
+    for (const auto& kind : kinds) {
+        if (!(buttons & kind.bit)) continue;
+        QPushButton* button = buttonBox->addButton(kind.button);
+        QObject::connect(button, &QPushButton::clicked, &box, [&box, &answer, kind] {
+            answer = kind.answer;
+            box.accept();
+        });
+    }
+    if (buttonBox->buttons().isEmpty()) {
+        QPushButton* ok = buttonBox->addButton(QDialogButtonBox::Ok);
+        QObject::connect(ok, &QPushButton::clicked, &box, [&box, &answer] {
+            answer = mrOk;
+            box.accept();
+        });
+    }
+    layout->addWidget(buttonBox);
+    // The first button takes the keys, as in a message box.
+    auto* first = qobject_cast<QPushButton*>(buttonBox->buttons().first());
+    if (first) {
+        first->setDefault(true);
+        first->setFocus();
+    }
+
+    // As wide as the longest line wants and the screen allows; nine tenths of
+    // the free area's height, less the title bar.
+    const QRect area = screen->availableGeometry();
+    const QFontMetrics metrics = view->fontMetrics();
+    int widest = 0;
+    for (const QString& line : text.split(u'\n'))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    const int scrollBar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int width = std::clamp(widest + scrollBar + 6 * metrics.averageCharWidth() + 80,
+                                 std::min(area.width(), 400), area.width() * 4 / 5);
+    const int titleBar = box.style()->pixelMetric(QStyle::PM_TitleBarHeight) + 2 * metrics.height();
+    const int height = std::max(10 * metrics.height(), area.height() * 9 / 10 - titleBar);
+    box.resize(std::min(width, area.width()), std::min(height, area.height()));
+    box.setMaximumSize(area.size());
+    box.move(area.x() + (area.width() - box.width()) / 2, area.y() + (area.height() - box.height()) / 2);
+    box.exec();
+    return answer;
+}
+
+} // namespace
+
+bool MessageTooTallForScreen(const QString& text, const QScreen* screen) {
+    if (!screen) return false;
+    const QRect area = screen->availableGeometry();
+    const QFontMetrics metrics(QApplication::font("QMessageBox"));
+    const QRect bounds = metrics.boundingRect(QRect(0, 0, WrapWidth(area), 1 << 24),
+                                              Qt::TextWordWrap | Qt::TextExpandTabs, text);
+    return bounds.height() + RoomBesideText(metrics) > area.height();
+}
+
+int FittingMessageBox(const QString& caption, const QString& text, TMsgDlgType type, int buttons) {
+    const QScreen* screen = ScreenForBoxes();
+    if (!MessageTooTallForScreen(text, screen)) return MessageBoxPrompter(caption, text, type, buttons);
+    return ScrollingMessageBox(caption, text, type, buttons, screen);
+}
