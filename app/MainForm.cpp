@@ -187,6 +187,8 @@ TForm1::~TForm1() {
     TrovekProcessEditor1->OnNeedItemIcon = nullptr;
     TrovekProcessEditor1->OnFlowChanged = nullptr;
     ZarnelPictures1->OnItemSelect = nullptr;
+    ZarnelPictures1->OnItemDelete = nullptr;
+    ZarnelPictures1->OnItemFree = nullptr;
     M.TrovekProcess1->ClearRunChain();
 }
 
@@ -305,6 +307,13 @@ QWidget* TForm1::BuildInputGroup() {
     };
     ZarnelPictures1->OnItemSelect = [this](TZarnel*, TZarnelItem*, bool selected) {
         if (selected) GuardedHandler([this] { ZarnelPictures1ItemSelect(); });
+    };
+    // An entry that leaves the list (Remove, Delete file) takes its preview along.
+    ZarnelPictures1->OnItemDelete = [this](TZarnel*, TZarnelItem* item) {
+        if (item && item == FPreviewItem) ForgetPreviewPicture();
+    };
+    ZarnelPictures1->OnItemFree = [this](TZarnel*, TZarnelItem* item) {
+        if (item == FPreviewItem) FPreviewItem = nullptr;
     };
     return group;
 }
@@ -748,13 +757,17 @@ int TForm1::AddInputPaths(const QStringList& paths) {
     return added;
 }
 
-QString TForm1::SelectedInputFile() const {
+TZarnelItem* TForm1::SelectedInputItem() const {
     TZarnelItem* focused = ZarnelPictures1->Selected();
     if (!focused || !focused->Selected() || Leaving(*focused)) {
         const std::vector<TZarnelItem*> selected = SelectedInputItems();
         focused = selected.empty() ? nullptr : selected.front();
     }
-    const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(focused);
+    return focused;
+}
+
+QString TForm1::SelectedInputFile() const {
+    const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(SelectedInputItem());
     return data ? data->FileName : QString();
 }
 
@@ -801,8 +814,7 @@ void TForm1::Button4Click() {
 
 void TForm1::Button5Click() {
     FUnreadInputFiles.clear();
-    Preview.PreviewData.reset();
-    ImageOutputPreview->SetPicture(QImage());
+    ForgetPreviewPicture();
     ZarnelPictures1->ClearPictureLoaderThreadsWork();
     ZarnelPictures1->Clear(false);
     ZarnelPictures1->UpdateDisplay(true);
@@ -951,8 +963,12 @@ void TForm1::SetRunning(bool running) {
 void TForm1::Button1Click() {
     const int count = int(InputFileNames().size());
     TTrovekProcess* process = M.TrovekProcess1;
-    // Before the checks: a refused run leaves no progress of an earlier one.
+    // Before the checks: a refused run leaves no progress or report of an
+    // earlier one.
     LabelProgressValue->setText(QStringLiteral("0 %"));
+    LabelRunSummary->clear();
+    ButtonRunDetails->setVisible(false);
+    LastRunReport = TRunReport();
     ProgressBar1->setMaximum(std::max(1, count));
     ProgressBar1->setValue(0);
     if (count == 0) {
@@ -981,8 +997,6 @@ void TForm1::Button1Click() {
                    mbYes | mbCancel) != mrYes)
         return;
 
-    LabelRunSummary->clear();
-    ButtonRunDetails->setVisible(false);
     TStrings names(InputFileNames());
     BeginRunReport();
     SetRunning(true);
@@ -1039,10 +1053,17 @@ bool TForm1::TrovekProcess1ProgressCallback(TTrovekProcess* Sender, int Total, i
 
 // ------------------------------------------------------------ preview
 
+void TForm1::ForgetPreviewPicture() {
+    FPreviewItem = nullptr;
+    Preview.PreviewData.reset();
+    ImageOutputPreview->SetPicture(QImage());
+}
+
 void TForm1::ZarnelPictures1ItemSelect() {
     const QString fileName = SelectedInputFile();
     if (fileName.isEmpty()) return;
     Preview.PreviewData.reset();
+    FPreviewItem = SelectedInputItem();
     auto data = std::make_unique<TMyTrovekData>();
     data->InputFileName = fileName;
     const bool decoded =

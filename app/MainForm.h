@@ -119,6 +119,8 @@ public:
     QString SelectedInputFile() const;
     // The entries that are selected, in list order.
     std::vector<TZarnelItem*> SelectedInputItems() const;
+    // The selected entry (the focused one first); none when none is selected.
+    TZarnelItem* SelectedInputItem() const;
 
     // Opens an input picture with the desktop's program for it ("Open" in
     // the list's menu, a double click, Enter); replaceable in tests.
@@ -216,6 +218,9 @@ private:
     // Names the files that were refused, with their reasons.
     static void ReportRefusedFiles(const QStringList& refused);
     bool FInputFileAdded = false; // set by the list for every entry it takes
+    // The entry whose picture the preview holds; cleared when it leaves the list.
+    const TZarnelItem* FPreviewItem = nullptr;
+    void ForgetPreviewPicture();
     int FEditorHeight = 384;
     int FBottomHeight = 220;     // the strip of options, run control and preview
     bool FHeightApplied = false; // the splitter shows FEditorHeight

@@ -297,6 +297,33 @@ std::unique_ptr<TPictureLoaderThreadWork> TZarnelPictures::NewPictureJob(const Q
 
 namespace {
 
+// The formats by the names their files are known by, for a type row too
+// narrow for the full name.
+const std::array<const char*, 35> ShortFormatNames = {
+    "BMP",     "ICO",  "JPEG",      "JNG",       "Koala",     "IFF",       "MNG",  "PBM ASCII",  "PBM",
+    "PhotoCD", "PCX",  "PGM ASCII", "PGM",       "PNG",       "PPM ASCII", "PPM",  "Sun Raster", "Targa",
+    "TIFF",    "WBMP", "Photoshop", "Dr. Halo",  "XBM",       "XPM",       "DDS",  "GIF",        "HDR",
+    "Fax G3",  "SGI",  "OpenEXR",   "JPEG 2000", "JPEG 2000", "PFM",       "PICT", "Camera RAW",
+};
+
+// The type row's text: the description whole when the row shows it whole,
+// else the short name of the format with its compression word, which is what
+// the row is read for.
+QString TypeRowText(const TZarnel& list, const TZarnelFileItemTextProperties& row, int format) {
+    const QString full = PictureDescription(format);
+    if (!KnownFormat(format)) return full;
+    TZarnelItemText text;
+    row.ApplyTo(text);
+    int width = IsSpanAlign(text.Align) ? list.GetItemWidth() - list.GetColumnItemX(text.ColumnIndex)
+                                        : list.GetColumnWidth(text.ColumnIndex);
+    width -= text.Position.x() + 2 * text.PaddingX;
+    TBitmap32 measure;
+    measure.SetFont(DesignFont(text.Font.Font));
+    if (EllipsizeEnd(full, width, measure) == full) return full;
+    return QString::fromLatin1(ShortFormatNames[size_t(format)]) + QLatin1Char(' ') +
+           GetCompressionModeString(format);
+}
+
 TZarnelItemText& AddLayoutRow(TZarnelItem& item, const TZarnelFileItemTextProperties& row,
                               const QString& text) {
     TZarnelItemText& added = *item.AddText(text);
@@ -377,7 +404,7 @@ bool TZarnelPictures::AddItem(const QString& fileName, const QString& itemName, 
     data.FileDate = GetFileDateTime(fileName);
 
     item->Height = PictureItemHeight(width, height);
-    AddPictureRows(*item, fileName, data.Description,
+    AddPictureRows(*item, fileName, TypeRowText(*this, ItemPictureProperties.Description, format),
                    threaded ? QStringLiteral("Loading...") : DimensionsText(width, height));
     if (layout.Size.Visible && !data.IsFolder) AddLayoutRow(*item, layout.Size, FormatByteSize(data.Size));
     if (layout.DateTime.Visible && data.FileDate.Value != 0)

@@ -21,7 +21,9 @@
 #include "platform/Bitmap32.h"
 #include "platform/MathUtils.h"
 
+#include "picturelist/ZarnelHelper.h"
 #include "picturelist/ZarnelPictures.h"
+#include "platform/LayerCanvas.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -138,7 +140,7 @@ TEST_F(TFormFixture, RunChecksStopWithTheirMessageInOrder) {
 }
 
 // Every click on "Run the process" starts from nothing: a refused run shows
-// no progress or end of an earlier one.
+// no progress, end or report of an earlier one.
 TEST_F(TFormFixture, ARefusedRunShowsNoProgressOfTheLastOne) {
     AddPictures(2);
     Link(Form->M.TrovekProcess1, Add(Form->M.TrovekTask5));
@@ -155,12 +157,17 @@ TEST_F(TFormFixture, ARefusedRunShowsNoProgressOfTheLastOne) {
         }
         ASSERT_EQ(Form->LabelProgressValue->text(), QStringLiteral("Completed."));
         ASSERT_EQ(Form->ProgressBar1->value(), 2);
+        // Without a save step every picture is skipped, so "Details..." shows.
+        ASSERT_EQ(Form->LabelRunSummary->text(), QStringLiteral("0 saved, 2 skipped."));
+        ASSERT_FALSE(Form->ButtonRunDetails->isHidden());
         refuse();
         TScriptedPrompter prompter({mrCancel});
         Form->Button1Click();
         EXPECT_EQ(Form->LabelProgressValue->text(), QStringLiteral("0 %"));
         EXPECT_EQ(Form->ProgressBar1->value(), 0);
         EXPECT_GE(Form->ProgressBar1->maximum(), 1);
+        EXPECT_TRUE(Form->LabelRunSummary->text().isEmpty()) << Form->LabelRunSummary->text().toStdString();
+        EXPECT_TRUE(Form->ButtonRunDetails->isHidden());
     }
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
@@ -182,6 +189,47 @@ TEST_F(TFormFixture, ThePreviewIsClearedWhenTheFlowOrTheListGoes) {
         change();
         EXPECT_TRUE(Form->ImageOutputPreview->Picture().isNull());
     }
+}
+
+// A picture that leaves the list takes its preview along, whichever way it
+// leaves; the entries that stay keep theirs.
+TEST_F(TFormFixture, RemovingThePreviewedPictureClearsThePreview) {
+    TTrovekBase* loader = Add(Form->M.TrovekTask5);
+    TTrovekBase* flip = Add(Form->M.TrovekTask4);
+    Link(Form->M.TrovekProcess1, loader);
+    Link(loader, flip);
+    Link(flip, Add(Form->M.TrovekResults1));
+    Form->TrovekProcessEditor1->SelectedItem = Form->TrovekProcessEditor1->ItemOf(flip);
+    Form->TrovekProcessEditor1SelectItem(Form->TrovekProcessEditor1, flip, true);
+    const std::pair<const char*, std::function<void()>> removals[] = {
+        {"Remove", [this] { Form->Button4Click(); }},
+        {"Delete file",
+         [this] {
+             TScriptedPrompter prompter({mrYes});
+             Form->Button3Click();
+         }},
+    };
+    for (const auto& [name, remove] : removals) {
+        SCOPED_TRACE(name);
+        Form->Button5Click();
+        const QStringList pictures = AddPictures(3);
+        SelectEntries({1});
+        ASSERT_TRUE(Form->Preview.PreviewData);
+        ASSERT_EQ(Form->Preview.PreviewData->InputFileName, pictures[1]);
+        ASSERT_FALSE(Form->ImageOutputPreview->Picture().isNull());
+        remove();
+        Form->ZarnelPictures1->UpdateDisplay(true);
+        EXPECT_EQ(Form->InputFileNames(), QStringList({pictures[0], pictures[2]}));
+        EXPECT_TRUE(Form->ImageOutputPreview->Picture().isNull());
+        EXPECT_FALSE(Form->Preview.PreviewData);
+        // The next one chosen is previewed again.
+        for (const auto& item : Form->ZarnelPictures1->Items)
+            if (TZarnelFilesystem::FileDataOf(item.get())->FileName == pictures[2]) item->SetSelected(true);
+        ASSERT_TRUE(Form->Preview.PreviewData);
+        EXPECT_EQ(Form->Preview.PreviewData->InputFileName, pictures[2]);
+        EXPECT_FALSE(Form->ImageOutputPreview->Picture().isNull());
+    }
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 
 TEST_F(TFormFixture, ARunWithoutLoaderAsksTwiceAndEndsCompleted) {
@@ -534,6 +582,59 @@ TEST_F(TFormFixture, ThePreviewShowsTheSelectedPictureAsItLeavesTheSelectedMembe
     Form->OptionPanels->RadioButtonFlipVertically->setChecked(true);
     EXPECT_EQ(Form->ImageOutputPreview->Picture().pixel(0, 0), 0xFFFF0000u);
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+namespace {
+
+// The type row of a lossless and a lossy picture is drawn whole, with its
+// compression word: a row cut with "..." is drawn narrower than its text.
+void ExpectTypeRowsDrawnWhole(TForm1& form, const TTestHome& home) {
+    const struct {
+        const char* file;
+        int format;
+        const char* word;
+    } pictures[] = {{"lossless.png", SaveFormatPNG, "(lossless)"}, {"lossy.jpg", SaveFormatJPEG, "(lossy)"}};
+    TBitmap32 picture;
+    picture.SetSize(4, 2);
+    picture.Clear(0xFF336699u);
+    for (const auto& p : pictures) {
+        const QString file = home.File(QString::fromLatin1(p.file));
+        ASSERT_TRUE(SaveBitmapHandleWithFreeImage(picture, file, p.format, 0, false));
+        ASSERT_TRUE(form.AddInputFile(file));
+    }
+    form.ZarnelPictures1->ParseInQueueAll();
+    ASSERT_EQ(form.ZarnelPictures1->Items.size(), std::size(pictures));
+    for (size_t i = 0; i < std::size(pictures); ++i) {
+        SCOPED_TRACE(pictures[i].file);
+        TZarnelItem& item = *form.ZarnelPictures1->Items[i];
+        ASSERT_GT(item.TextItems.size(), size_t(1));
+        TZarnelItemText& row = *item.TextItems[1];
+        EXPECT_TRUE(row.Text.endsWith(QString::fromLatin1(pictures[i].word))) << row.Text.toStdString();
+        if (!row.Layer) form.ZarnelPictures1->AddLayerText(item, row);
+        ASSERT_NE(row.Layer, nullptr);
+        TBitmap32 measure;
+        measure.SetFont(DesignFont(row.Font.Font));
+        EXPECT_EQ(row.Layer->Bitmap().Width(), measure.TextExtent(row.Text).width() + 1)
+            << row.Text.toStdString();
+    }
+}
+
+} // namespace
+
+TEST_F(TFormFixture, TheTypeRowShowsTheCompressionWord) {
+    ExpectTypeRowsDrawnWhole(*Form, Home);
+}
+
+TEST(MainFormScreens, At144DpiTheTypeRowShowsTheCompressionWord) {
+    if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":768,"logicalDpi":144}])")) return;
+    TTestHome home;
+    TRecordingErrorSink errors;
+    TFreeImageLibraryReference codec;
+    CurrentDPI = 144;
+    auto form = std::make_unique<TForm1>();
+    ExpectTypeRowsDrawnWhole(*form, home);
+    form.reset();
+    CurrentDPI = 96;
 }
 
 TEST(MainFormScreens, At144DpiTheWindowAndIconsGrowByHalf) {
