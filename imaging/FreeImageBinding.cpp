@@ -4,6 +4,7 @@
 #include <QFile>
 #include <atomic>
 #include <dlfcn.h>
+#include <mutex>
 
 namespace {
 
@@ -98,7 +99,13 @@ int GetFreeImageFormat(const QString& fileName) {
         const TFreeImageEntryPoints& fi = FreeImageEntryPoints();
         const QByteArray path = QFile::encodeName(fileName);
         int format = fi.GetFileType(path.constData(), 16);
-        if (format == FIF_UNKNOWN) format = fi.GetFIFFromFilename(path.constData());
+        if (format == FIF_UNKNOWN) {
+            // The library's name lookup splits its extension lists with
+            // strtok, whose state all threads share: one lookup at a time.
+            static std::mutex nameLookup;
+            const std::lock_guard<std::mutex> lock(nameLookup);
+            format = fi.GetFIFFromFilename(path.constData());
+        }
         if (format != FIF_UNKNOWN) return format;
         if (ExtensionIs(extension, ".TGA") || ExtensionIs(extension, ".TARGA")) return FIF_TARGA;
         if (ExtensionIs(extension, ".MNG")) return FIF_MNG;

@@ -2,7 +2,10 @@
 #include "TestSupport.h"
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <dlfcn.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -158,4 +161,39 @@ TEST_F(CodecFormatTest, RealLibraryReadsSignatureBeforeName) {
     EXPECT_EQ(GetFreeImageFormat(dir.filePath("garbage.tga")), FIF_TARGA);
     EXPECT_EQ(GetFreeImageFormat(dir.filePath("garbage.bin")), -1);
     EXPECT_EQ(GetFreeImageFormat(dir.filePath("missing.png")), FIF_PNG);
+}
+
+// The list's workers ask for the format of files that are no pictures from
+// several threads at once: the library's name lookup then runs on each of
+// them, and every thread gets the answer its name gives.
+TEST_F(CodecFormatTest, FormatByNameFromManyThreadsAtOnce) {
+    QTemporaryDir dir;
+    const std::pair<const char*, int> files[] = {
+        {"notes.txt", -1},
+        {"readme.md", -1},
+        {"text.jpg", FIF_JPEG},
+        {"text.png", FIF_PNG},
+        {"text.tif", FIF_TIFF},
+        {"text.gif", FIF_GIF},
+        {"no-extension", -1},
+        {"long name.webp", FIF_WEBP},
+        {"archive.tar.tga", FIF_TARGA},
+        {"x.cut", FIF_CUT},
+        {"report.pdf", -1},
+        {"a.bmp", FIF_BMP},
+    };
+    for (const auto& [name, format] : files)
+        ASSERT_TRUE(WriteWholeFile(dir.filePath(QString::fromLatin1(name)), "no picture, only some text\n"));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 100; ++round) {
+                const auto& [name, format] = files[size_t(t + round) % std::size(files)];
+                if (GetFreeImageFormat(dir.filePath(QString::fromLatin1(name))) != format) ++wrong;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
