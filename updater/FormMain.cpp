@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -453,8 +454,17 @@ void TFormMain::LoadUpdateItems() {
     if (!fresh.isEmpty()) ShowErrorMessage(fresh.join(QLatin1Char('\n')));
 }
 
+void TFormMain::ReadCurrentInformation(TUpdateItem& item) {
+    // What the package database says comes later; the row shows it then.
+    item.ProcessCurrentInformationLater(this, [this](TUpdateItem& changed) {
+        for (int row = 0; row < UpdateItemList.Count(); ++row)
+            if (UpdateItemList.Item(row) == &changed) UpdateItem(row);
+        if (!FChecking) CheckTrayBlinking();
+    });
+}
+
 void TFormMain::LoadUpdateItem(TUpdateItem& item) {
-    item.ProcessCurrentInformation();
+    ReadCurrentInformation(item);
     QIcon icon;
     if (!item.IconFileName.isEmpty() && QFileInfo(item.IconFileName).isFile())
         icon = QIcon(item.IconFileName);
@@ -499,6 +509,12 @@ void TFormMain::CheckForUpdates(bool balloon) {
         UpdateItem(i);
         if (!item.LastError.isEmpty()) failed << item.Name + QStringLiteral(": ") + item.LastError;
         QCoreApplication::processEvents();
+    }
+    // The installed versions still to come decide what is new.
+    while (UpdateItemList.LookupsPending() && !FStopChecking) {
+        QEventLoop wait;
+        QTimer::singleShot(20, &wait, &QEventLoop::quit);
+        wait.exec();
     }
     if (failed.size() == 1)
         statusBar()->showMessage(QStringLiteral("Could not check ") + failed[0]);
@@ -631,7 +647,7 @@ void TFormMain::ProcessExecuteThreadResponse(const TExecuteThreadResponse& respo
     if (index >= 0) {
         TUpdateItem& item = *UpdateItemList.Item(index);
         RereadRegisteredApplication(item);
-        item.ProcessCurrentInformation();
+        ReadCurrentInformation(item);
         FChecking = true;
         const auto done = qScopeGuard([this] { FChecking = false; });
         UpdateItemList.ParseUpdateFile(index);

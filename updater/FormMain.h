@@ -52,6 +52,9 @@ public:
     void FitColumns();
     void LoadUpdateItems();
     void LoadUpdateItem(TUpdateItem& item);
+    // Reads what the item's installed file says, the package database's
+    // answer later, off this thread.
+    void ReadCurrentInformation(TUpdateItem& item);
     void UpdateItem(int row);
     void CheckForUpdates(bool balloon);
     // Reloads the list and checks, unless a check or a download is under way.

@@ -107,15 +107,52 @@ bool TUpdateItem::ProcessUpdateInformation(QString* error) {
 bool TUpdateItem::ProcessCurrentInformation() {
     if (FileName.isEmpty() || !QFileInfo(FileName).isFile()) return true;
     TEXEVersionData data;
-    // A file without version information keeps what the registry said, and
-    // so does a file that names no version: an empty version would count as
-    // older than any and flag an update for good.
-    if (!TryReadVersionStrings(FileName, data)) return true;
+    if (TryReadVersionStrings(FileName, data)) TakeCurrentInformation(data);
+    return true;
+}
+
+bool TUpdateItem::ProcessCurrentInformationLater(QObject* context,
+                                                 std::function<void(TUpdateItem&)> changed) {
+    if (FileName.isEmpty() || !QFileInfo(FileName).isFile()) return false;
+    TEXEVersionData data;
+    switch (ReadFileVersionStrings(FileName, data)) {
+    case pevRead:
+        TakeCurrentInformation(data);
+        return false;
+    case pevNoVersionInformation:
+        return false;
+    case pevNotPE:
+        break;
+    }
+    bool owned = false;
+    if (KnownPackageVersionStrings(FileName, owned, data)) {
+        if (owned) TakeCurrentInformation(data);
+        return false;
+    }
+    ++FLookupsPending;
+    const std::weak_ptr<int> alive = FAlive;
+    ReadPackageVersionStringsLater(
+        FileName, context,
+        [this, alive, changed = std::move(changed)](bool owned, const TEXEVersionData& data) {
+            if (alive.expired()) return; // the item has gone meanwhile
+            --FLookupsPending;
+            if (owned) {
+                TakeCurrentInformation(data);
+                // The document read before still has the last word.
+                if (Parsed) ProcessUpdateInformation();
+            }
+            if (changed) changed(*this);
+        });
+    return true;
+}
+
+void TUpdateItem::TakeCurrentInformation(const TEXEVersionData& data) {
+    // A file that names no version keeps what the registry said: an empty
+    // version would count as older than any and flag an update for good.
     if (!data.FileVersion.isEmpty()) CurrenVersion = data.FileVersion;
     Description = data.FileDescription;
     Company = data.CompanyName;
     CopyRight = data.LegalCopyright;
-    return true;
 }
 
 // ---- TUpdateItemList
@@ -165,6 +202,10 @@ int TUpdateItemList::SearchItem(const QString& name) const {
     for (int i = 0; i < Count(); ++i)
         if (FList[size_t(i)]->Name == name) return i;
     return -1;
+}
+
+bool TUpdateItemList::LookupsPending() const {
+    return std::any_of(FList.begin(), FList.end(), [](const auto& item) { return item->LookupPending(); });
 }
 
 void TUpdateItemList::ParseUpdateFile(int index) {

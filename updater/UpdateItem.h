@@ -6,9 +6,12 @@
 #include "platform/Registry.h"
 #include "platform/Streams.h"
 #include "updater/NetworkClients.h"
+#include "updater/VersionInformation.h"
 
+#include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,6 +33,13 @@ public:
     // file when it exists and carries version information; the registry's
     // version stays when the file names none.
     bool ProcessCurrentInformation();
+    // The same without waiting for the package database: a native file's
+    // package is looked up on a worker thread, and its answer is taken on
+    // context's thread when it comes (the update information read before
+    // then compared again), followed by changed; nothing happens when the
+    // item has gone by then. True when such an answer is still to come.
+    bool ProcessCurrentInformationLater(QObject* context, std::function<void(TUpdateItem&)> changed);
+    bool LookupPending() const { return FLookupsPending > 0; }
 
     QString Name;
     QString Company;
@@ -58,6 +68,12 @@ public:
     // Why the last fetch or reading of the update information failed; empty
     // when it succeeded or none was made.
     QString LastError;
+
+private:
+    void TakeCurrentInformation(const TEXEVersionData& data);
+    int FLookupsPending = 0;
+    // Lives as long as the item: a late answer finds out whether it still may.
+    std::shared_ptr<int> FAlive = std::make_shared<int>(0);
 };
 
 class TUpdateItemList {
@@ -76,6 +92,8 @@ public:
     int Count() const { return int(FList.size()); }
     // The first item named exactly so (case matters); -1 when none is.
     int SearchItem(const QString& name) const;
+    // Whether an item still waits for what its installed file's package says.
+    bool LookupsPending() const;
 
     // Fetches and reads the item's update information. The outcome is in
     // the item's Parsed; the reason of a failure in NetworkError.

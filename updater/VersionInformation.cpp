@@ -1,15 +1,20 @@
 #include "updater/VersionInformation.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QtEndian>
 #include <array>
+#include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -290,14 +295,21 @@ struct TPackageEntry {
 
 const QString PackageDatabase = QStringLiteral("/var/lib/dpkg/status");
 // A query that runs longer, or says more, is not waited for or read.
-constexpr int PackageQueryTimeout = 10000;
+std::atomic<int> PackageQueryTimeout{10000};
 constexpr qint64 MaxPackageQueryOutput = 1024 * 1024;
+// Set when the program ends: running queries are given up at once.
+std::atomic<bool> PackageQueriesStopped{false};
 
-// Runs dpkg-query with the arguments (never through a shell); its output,
-// or nothing when it cannot run, fails or takes too long.
-bool AskPackageDatabase(const QStringList& arguments, QByteArray& output) {
-    static const QString program = QStandardPaths::findExecutable(QStringLiteral("dpkg-query"));
-    if (program.isEmpty()) return false;
+enum TPackageAnswer { paAnswered, paFailed, paTimedOut };
+
+// Runs dpkg-query with the arguments (never through a shell) in a process
+// group of its own, which goes whole when the query takes too long; its
+// output, or nothing when it cannot run, fails or takes too long.
+TPackageAnswer AskPackageDatabase(const QStringList& arguments, QByteArray& output) {
+    // Looked up each time: the search path may change while the program runs.
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("dpkg-query"));
+    if (program.isEmpty()) return paFailed;
+    const int timeout = PackageQueryTimeout;
     QProcess query;
     query.setProgram(program);
     query.setArguments(arguments);
@@ -306,24 +318,30 @@ bool AskPackageDatabase(const QStringList& arguments, QByteArray& output) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     query.setProcessEnvironment(environment);
+    query.setChildProcessModifier([] { ::setpgid(0, 0); });
     query.start(QIODevice::ReadOnly);
-    if (!query.waitForStarted(PackageQueryTimeout)) return false;
+    if (!query.waitForStarted(timeout)) return paFailed;
+    const pid_t group = pid_t(query.processId());
     QElapsedTimer clock;
     clock.start();
     output.clear();
     while (query.state() != QProcess::NotRunning) {
-        const qint64 left = PackageQueryTimeout - clock.elapsed();
-        if (left <= 0 || output.size() > MaxPackageQueryOutput) {
+        const qint64 left = timeout - clock.elapsed();
+        if (left <= 0 || output.size() > MaxPackageQueryOutput || PackageQueriesStopped) {
+            // The query and whatever it started; the query itself is reaped here.
+            if (group > 0) ::kill(-group, SIGKILL);
             query.kill();
             query.waitForFinished(-1);
-            return false;
+            return left <= 0 || PackageQueriesStopped ? paTimedOut : paFailed;
         }
         query.waitForReadyRead(int(std::min<qint64>(left, 100)));
         output += query.readAllStandardOutput();
     }
     output += query.readAllStandardOutput();
     return query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0 &&
-           output.size() <= MaxPackageQueryOutput;
+                   output.size() <= MaxPackageQueryOutput
+               ? paAnswered
+               : paFailed;
 }
 
 // The names under which the package database may know the file: as given,
@@ -351,13 +369,15 @@ QStringList PackagePathCandidates(const QString& fileName) {
 }
 
 // The package that owns exactly this path; empty when none does.
-QString OwningPackage(const QString& path) {
+QString OwningPackage(const QString& path, TPackageAnswer& answer) {
+    answer = paFailed;
     // The query takes wildcards: a name holding any could match other files.
     for (const QChar c : path)
         if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[') || c == QLatin1Char('\\'))
             return {};
     QByteArray output;
-    if (!AskPackageDatabase({QStringLiteral("-S"), path}, output)) return {};
+    answer = AskPackageDatabase({QStringLiteral("-S"), path}, output);
+    if (answer != paAnswered) return {};
     // Lines read "package[, package...]: path"; diversions are told apart.
     for (const QByteArray& line : output.split('\n')) {
         const QString text = QString::fromUtf8(line);
@@ -374,16 +394,26 @@ QString OwningPackage(const QString& path) {
     return {};
 }
 
-bool ReadPackage(const QString& fileName, TEXEVersionData& data) {
+// Whether the file's package was found; timedOut tells a database that
+// did not answer from one that knows no owner.
+bool ReadPackage(const QString& fileName, TEXEVersionData& data, bool& timedOut) {
+    timedOut = false;
     for (const QString& path : PackagePathCandidates(fileName)) {
-        const QString package = OwningPackage(path);
+        TPackageAnswer answer = paFailed;
+        const QString package = OwningPackage(path, answer);
+        // A database that hangs for one name hangs for the next as well.
+        if (answer == paTimedOut) {
+            timedOut = true;
+            return false;
+        }
         if (package.isEmpty()) continue;
         QByteArray output;
-        if (!AskPackageDatabase({QStringLiteral("-W"),
-                                 QStringLiteral("-f=${Version}\\n${binary:Summary}\\n${Maintainer}\\n"),
-                                 package},
-                                output))
-            return false;
+        answer = AskPackageDatabase({QStringLiteral("-W"),
+                                     QStringLiteral("-f=${Version}\\n${binary:Summary}\\n${Maintainer}\\n"),
+                                     package},
+                                    output);
+        timedOut = answer == paTimedOut;
+        if (answer != paAnswered) return false;
         const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
         if (lines.size() < 3 || lines[0].isEmpty()) return false;
         data = TEXEVersionData();
@@ -396,6 +426,28 @@ bool ReadPackage(const QString& fileName, TEXEVersionData& data) {
         return true;
     }
     return false;
+}
+
+// Answers of the package database by file, kept until the file or the
+// database changes.
+struct TPackageCache {
+    std::mutex Lock;
+    QHash<QString, TPackageEntry> Known;
+};
+
+TPackageCache& PackageCache() {
+    static TPackageCache cache;
+    return cache;
+}
+
+TPackageEntry PackageEntryNow(const QString& fileName) {
+    const QFileInfo file(fileName);
+    return {QFileInfo(PackageDatabase).lastModified(), file.lastModified(), file.size(), false, {}};
+}
+
+bool SameState(const TPackageEntry& a, const TPackageEntry& b) {
+    return a.DatabaseChanged == b.DatabaseChanged && a.FileChanged == b.FileChanged &&
+           a.FileSize == b.FileSize;
 }
 
 } // namespace
@@ -453,44 +505,72 @@ QString UpstreamVersion(const QString& packageVersion) {
 }
 
 bool ReadPackageVersionStrings(const QString& fileName, TEXEVersionData& data) {
+    bool owned = false;
+    if (KnownPackageVersionStrings(fileName, owned, data)) return owned;
     // Asking the database takes a good part of a second; the answer holds
-    // until the file or the database changes.
-    static std::mutex lock;
-    static QHash<QString, TPackageEntry> known;
-    const QFileInfo file(fileName);
-    const QDateTime databaseChanged = QFileInfo(PackageDatabase).lastModified();
-    const QDateTime fileChanged = file.lastModified();
-    {
-        const std::lock_guard guard(lock);
-        const auto entry = known.constFind(fileName);
-        if (entry != known.cend() && entry->DatabaseChanged == databaseChanged &&
-            entry->FileChanged == fileChanged && entry->FileSize == file.size()) {
-            data = entry->Data;
-            return entry->Owned;
-        }
-    }
-    TPackageEntry entry{databaseChanged, fileChanged, file.size(), false, {}};
-    entry.Owned = ReadPackage(fileName, entry.Data);
+    // until the file or the database changes. One that did not come is not
+    // kept: the next reading asks again.
+    TPackageEntry entry = PackageEntryNow(fileName);
+    bool timedOut = false;
+    entry.Owned = ReadPackage(fileName, entry.Data, timedOut);
     data = entry.Data;
-    const std::lock_guard guard(lock);
-    if (known.size() > 1000) known.clear();
-    known.insert(fileName, entry);
+    if (timedOut) return false;
+    TPackageCache& cache = PackageCache();
+    const std::lock_guard guard(cache.Lock);
+    if (cache.Known.size() > 1000) cache.Known.clear();
+    cache.Known.insert(fileName, entry);
     return entry.Owned;
 }
 
-bool TryReadVersionStrings(const QString& fileName, TEXEVersionData& data) {
+bool KnownPackageVersionStrings(const QString& fileName, bool& owned, TEXEVersionData& data) {
+    const TPackageEntry now = PackageEntryNow(fileName);
+    TPackageCache& cache = PackageCache();
+    const std::lock_guard guard(cache.Lock);
+    const auto entry = cache.Known.constFind(fileName);
+    if (entry == cache.Known.cend() || !SameState(*entry, now)) return false;
+    owned = entry->Owned;
+    data = owned ? entry->Data : TEXEVersionData();
+    return true;
+}
+
+void ReadPackageVersionStringsLater(const QString& fileName, QObject* context,
+                                    std::function<void(bool owned, const TEXEVersionData& data)> done) {
+    static const bool stopAtExit = [] {
+        qAddPostRoutine([] { PackageQueriesStopped = true; });
+        return true;
+    }();
+    (void)stopAtExit;
+    QPointer<QObject> receiver(context);
+    QThreadPool::globalInstance()->start([fileName, receiver, done = std::move(done)]() mutable {
+        TEXEVersionData data;
+        const bool owned = ReadPackageVersionStrings(fileName, data);
+        if (!receiver) return;
+        // Queued to the receiver's thread, and dropped there when it has gone meanwhile.
+        QMetaObject::invokeMethod(
+            receiver.data(), [owned, data, done = std::move(done)] { done(owned, data); },
+            Qt::QueuedConnection);
+    });
+}
+
+void SetPackageQueryTimeout(int milliseconds) {
+    PackageQueryTimeout = milliseconds;
+}
+
+TPEVersionReading ReadFileVersionStrings(const QString& fileName, TEXEVersionData& data) {
     data = TEXEVersionData();
-    {
-        TFileByteSource file(fileName);
-        if (!file.IsOpen()) return false;
-        switch (ReadPEVersionStrings(file, data)) {
-        case pevRead:
-            return true;
-        case pevNoVersionInformation:
-            return false;
-        case pevNotPE:
-            break;
-        }
+    TFileByteSource file(fileName);
+    if (!file.IsOpen()) return pevNoVersionInformation;
+    return ReadPEVersionStrings(file, data);
+}
+
+bool TryReadVersionStrings(const QString& fileName, TEXEVersionData& data) {
+    switch (ReadFileVersionStrings(fileName, data)) {
+    case pevRead:
+        return true;
+    case pevNoVersionInformation:
+        return false;
+    case pevNotPE:
+        break;
     }
     return ReadPackageVersionStrings(fileName, data);
 }

@@ -7,6 +7,9 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
+
+class QObject;
 
 // The version strings of a program file.
 struct TEXEVersionData {
@@ -61,10 +64,24 @@ TPEVersionReading ReadPEVersionStrings(const TByteSource& source, TEXEVersionDat
 // CompanyName its maintainer, ProductName the package. False when no
 // installed package owns the file or the package database cannot be asked.
 bool ReadPackageVersionStrings(const QString& fileName, TEXEVersionData& data);
+// The answer ReadPackageVersionStrings would give without asking, when one
+// is known for the file as it is now: true, with owned and data set.
+bool KnownPackageVersionStrings(const QString& fileName, bool& owned, TEXEVersionData& data);
+// ReadPackageVersionStrings on a worker thread: done gets the answer on
+// context's thread, unless context has gone by then. A query that hangs is
+// given up after the time-out, with everything it started.
+void ReadPackageVersionStringsLater(const QString& fileName, QObject* context,
+                                    std::function<void(bool owned, const TEXEVersionData& data)> done);
+// How long one query of the package database may take; 10 seconds unless set.
+void SetPackageQueryTimeout(int milliseconds);
 // "1:2.38.1+dfsg-4" gives "2.38.1": the leading numbers and dots of the
 // version without its epoch and revision.
 QString UpstreamVersion(const QString& packageVersion);
 
+// What the file itself says: pevRead with data for a Windows program with
+// version information, pevNotPE when only the package database can tell,
+// pevNoVersionInformation otherwise (also for a file that cannot be read).
+TPEVersionReading ReadFileVersionStrings(const QString& fileName, TEXEVersionData& data);
 // Fills data and returns true when the file carries version information.
 bool TryReadVersionStrings(const QString& fileName, TEXEVersionData& data);
 // All fields empty when the file has no version information.

@@ -1,12 +1,21 @@
+#include "FakePackageDatabase.h"
 #include "TestSupport.h"
 #include "UpdaterTestSupport.h"
 #include "updater/VersionInformation.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+#include <QThreadPool>
 #include <QtEndian>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -149,4 +158,66 @@ TEST(VersionInformation, PackagedProgramsGiveTheirPackagesVersion) {
     TEXEVersionData data;
     EXPECT_FALSE(TryReadVersionStrings(own, data));
     EXPECT_EQ(data.FileVersion, QString());
+}
+
+// A package database that does not answer costs one time-out for the file,
+// not one for each name it may be known by, and leaves nothing running: the
+// query and what it started go together. Its silence is not kept.
+TEST(VersionInformation, HungPackageQueryIsEndedWithItsChildren) {
+    TTestHome home;
+    const TFakePackageDatabase database(home, 300, QStringLiteral("9.9"));
+    SetPackageQueryTimeout(1000);
+    const auto restore = qScopeGuard([] { SetPackageQueryTimeout(10000); });
+    const QString program = home.File(QStringLiteral("program"));
+    const QString link = home.File(QStringLiteral("link"));
+    ASSERT_TRUE(WriteWholeFile(program, "#!/bin/sh\n"));
+    ASSERT_TRUE(QFile::link(program, link)); // known by two names
+
+    QElapsedTimer clock;
+    clock.start();
+    TEXEVersionData data;
+    EXPECT_FALSE(ReadPackageVersionStrings(link, data));
+    EXPECT_LT(clock.elapsed(), 1900);
+    const QList<pid_t> started = database.Started();
+    EXPECT_EQ(started.size(), 2);
+    for (const pid_t pid : started) // killed already, dying perhaps a moment later
+        EXPECT_TRUE(QTest::qWaitFor([pid] { return TFakePackageDatabase::Gone(pid); }, 5000)) << pid;
+    bool owned = false;
+    EXPECT_FALSE(KnownPackageVersionStrings(link, owned, data));
+}
+
+// Asked on a worker thread, the database keeps no one waiting; its answer
+// comes on the asking thread, and is dropped when the asker has gone.
+TEST(VersionInformation, PackageQueriesRunOffTheAskingThread) {
+    TTestHome home;
+    const TFakePackageDatabase database(home, 1, QStringLiteral("1:4.5.6-2"));
+    const QString program = home.File(QStringLiteral("program"));
+    ASSERT_TRUE(WriteWholeFile(program, "#!/bin/sh\n"));
+
+    auto gone = std::make_unique<QObject>();
+    bool late = false;
+    ReadPackageVersionStringsLater(program, gone.get(), [&](bool, const TEXEVersionData&) { late = true; });
+    gone.reset();
+
+    QObject context;
+    std::optional<std::pair<bool, TEXEVersionData>> answer;
+    QElapsedTimer clock;
+    clock.start();
+    ReadPackageVersionStringsLater(program, &context, [&](bool owned, const TEXEVersionData& data) {
+        EXPECT_EQ(QThread::currentThread(), context.thread());
+        answer.emplace(owned, data);
+    });
+    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 20000));
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->first);
+    EXPECT_EQ(answer->second.FileVersion, QStringLiteral("4.5.6"));
+    EXPECT_EQ(answer->second.ProductName, QStringLiteral("fakepkg"));
+    bool owned = false;
+    TEXEVersionData known;
+    EXPECT_TRUE(KnownPackageVersionStrings(program, owned, known));
+    EXPECT_EQ(known.ProductVersion, QStringLiteral("1:4.5.6-2"));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(late);
 }

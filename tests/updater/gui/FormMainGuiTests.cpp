@@ -1,3 +1,4 @@
+#include "../FakePackageDatabase.h"
 #include "../LocalServers.h"
 #include "../UpdaterTestSupport.h"
 #include "TestScreens.h"
@@ -102,7 +103,8 @@ protected:
                                    "<Update><Version>1.5</Version>" + more +
                                        "<UpdateFileMD5>0123456789abcdef0123456789abcdef</UpdateFileMD5>"
                                        "<URLUpdateFile>" +
-                                       server.Url(QLatin1String(path)).toUtf8() + "</URLUpdateFile></Update>"));
+                                       server.Url(QLatin1String(path)).toUtf8() +
+                                       "</URLUpdateFile></Update>"));
     }
 
     static QStringList Column(const TFormMain& form, int column) {
@@ -596,6 +598,30 @@ TEST_F(MainWindow, ScheduledChecksGoOnDuringADownload) {
     EXPECT_EQ(latest, (QStringList{"1.0", "2.0", "1.5"}));
     EXPECT_EQ(downloading, 2); // Beta, moved down
     EXPECT_EQ(prompter.Questions, QStringList{"The transfer was stopped."});
+}
+
+// What the package database says of an installed program comes without
+// holding the window: the entry shows at once, its version when known, and
+// a check waits for that before it tells what is new.
+TEST_F(MainWindow, PackageVersionsComeWithoutHoldingTheWindow) {
+    const TFakePackageDatabase database(registry.Home, 2, QStringLiteral("3.4.5-1"));
+    const QString program = registry.Home.File(QStringLiteral("program"));
+    ASSERT_TRUE(WriteWholeFile(program, "#!/bin/sh\n"));
+    Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "3.4.5");
+    TRegistry r;
+    r.SetRootKey(HKEY_CURRENT_USER);
+    ASSERT_TRUE(r.OpenKey(Key + QStringLiteral("\\Alpha"), false));
+    r.WriteString(QStringLiteral("File"), program);
+
+    QElapsedTimer clock;
+    clock.start();
+    TFormMain form;
+    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_EQ(Column(form, 2), QStringList{"1.0"});
+    form.ReloadAndCheck(true);
+    EXPECT_EQ(Column(form, 2), QStringList{"3.4.5"});
+    EXPECT_EQ(Column(form, 4), QStringList{"Latest version installed"});
+    EXPECT_EQ(form.TrayIconInfo.BalloonText, QString());
 }
 
 // A server that stalls does not freeze the window, and a check that fails
