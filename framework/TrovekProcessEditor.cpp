@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -412,9 +413,15 @@ void TTrovekProcessEditor::PlaceClearOfOthers(TDisplayItem* item) {
     const float first = pin, top = 1.0f;
     const float rightmost = float(EditorImage->width()) - width - pin + 1.0f;
     const float lowest = float(EditorImage->height()) - height;
+    // Down a column the first free place is at the top or right below
+    // something taken.
+    QList<float> tops{top};
+    for (const TFloatRect& other : taken)
+        tops << other.Bottom + gap;
+    std::sort(tops.begin(), tops.end());
     for (float left = first; left <= rightmost; left += width + gap)
-        for (float y = top; y <= lowest; y += height + gap)
-            if (!covers(left, y)) return place(left, y);
+        for (float y : tops)
+            if (y >= top && y <= lowest && !covers(left, y)) return place(left, y);
     place(first, top);
 }
 

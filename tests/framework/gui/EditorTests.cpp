@@ -121,6 +121,27 @@ TEST(Editor, NewItemsAreAddedInsideTheCanvas) {
     }
 }
 
+// A tall member takes the free place right below what covers the canvas's
+// top, rather than falling back onto other items.
+TEST(Editor, ATallNewItemFitsBelowABarOverTheCanvas) {
+    TEditorFixture f;
+    f.Editor.SetTaskListType(tltNone);
+    f.Editor.resize(600, 228);
+    f.Editor.show();
+    QWidget bar(&f.Editor);
+    bar.setGeometry(0, 0, 600, 44);
+    bar.show();
+    f.Case->SetCaseCount(5);
+    const auto rectOf = [](const TBitmapLayer* layer) {
+        const TFloatRect r = layer->Location();
+        return QRectF(r.Left, r.Top, r.Width(), r.Height());
+    };
+    const QRectF box = rectOf(f.Editor.AddTask(f.Case)->Layer);
+    EXPECT_TRUE(QRectF(0, 0, f.Editor.EditorImage->width(), f.Editor.EditorImage->height()).contains(box));
+    EXPECT_FALSE(box.intersects(QRectF(bar.geometry()).translated(-f.Editor.EditorImage->pos())));
+    EXPECT_FALSE(box.intersects(rectOf(f.Editor.StartDisplayItem->Layer)));
+}
+
 TEST(Editor, ClickSelectsWithTwoEventsAndMovesOnlyBeyondThreePixels) {
     TEditorFixture f;
     TDisplayItem* item = f.Add(f.Task, 150, 20);
