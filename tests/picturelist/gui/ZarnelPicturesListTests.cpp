@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
@@ -538,11 +539,24 @@ TEST_F(ZarnelPicturesTest, IconViewThemeShowsOnlyThumbnailAndName) {
 }
 
 TEST(ZarnelPicturesCodec, RefusesToStartWithoutTheCodecLibrary) {
-    if (FreeImageLoaded()) GTEST_SKIP() << "another part of the program holds the codec library";
+    // Every reference the program holds (the list's own among them) is
+    // released, and the library's name leads nowhere; both come back after.
+    int references = 0;
+    while (UnloadFreeImageLibrary())
+        ++references;
+    const QByteArray name = FreeImageLibraryName();
+    SetFreeImageLibraryName("libfreeimage-missing.so.3");
+    const auto restore = qScopeGuard([&] {
+        SetFreeImageLibraryName(name);
+        for (int i = 0; i < references; ++i)
+            LoadFreeImageLibrary();
+    });
+    EXPECT_FALSE(LoadFreeImageLibrary());
+    ASSERT_FALSE(FreeImageLoaded());
     try {
         TZarnelPictures list;
         ADD_FAILURE() << "constructed without the codec library";
     } catch (const Exception& error) {
-        EXPECT_EQ(error.Message(), QStringLiteral("Error: libfreeimage.so.3 could not be loaded."));
+        EXPECT_EQ(error.Message(), QStringLiteral("Error: libfreeimage-missing.so.3 could not be loaded."));
     }
 }
