@@ -129,9 +129,10 @@ TEST_F(TFormFixture, RunChecksStopWithTheirMessageInOrder) {
         EXPECT_EQ(prompter.Questions, QStringList{NoFollower});
     }
     Link(Form->M.TrovekProcess1, loader);
-    {
-        // Cancel at the first confirmation runs nothing.
-        TScriptedPrompter prompter({mrCancel});
+    // Cancel at the first confirmation, or a box closed there without an
+    // answer, runs nothing.
+    for (const int unanswered : {int(mrCancel), int(mrNone)}) {
+        TScriptedPrompter prompter({unanswered});
         Form->Button1Click();
         EXPECT_EQ(prompter.Questions, QStringList{NoSave});
     }
@@ -320,8 +321,9 @@ TEST_F(TFormFixture, SelectionShowsTheKindsPanelAndPreviewsOnlyFlowMembers) {
 TEST_F(TFormFixture, DeleteFileNamesTheCountAndMovesOnlyOnYesToTheTrash) {
     const QStringList names = AddPictures(4);
     SelectEntries({0, 2, 3});
-    {
-        TScriptedPrompter prompter({mrCancel});
+    // Cancel, or a box closed without an answer (the program is stopping).
+    for (const int unanswered : {int(mrCancel), int(mrNone)}) {
+        TScriptedPrompter prompter({unanswered});
         Form->Button3Click();
         EXPECT_EQ(prompter.Questions,
                   QStringList{"Are you sure you want to delete 3 input file(s) from your storage drive?"});

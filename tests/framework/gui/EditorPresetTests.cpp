@@ -185,10 +185,11 @@ TEST(PresetBar, SavesListsAndOverwrites) {
     EXPECT_EQ(t.Bar.ComboBoxPresets->currentText(), "a/b:c?");
     EXPECT_EQ(t.Bar.Presets[2]->Author, "Kelvane");
 
-    // A listed name in other letter case asks first; Cancel changes nothing.
+    // A listed name in other letter case asks first; Cancel, or a box closed
+    // without an answer (the program is stopping), changes nothing.
     t.Type("BETA");
-    {
-        TScriptedPrompter prompter({mrCancel});
+    for (const int unanswered : {int(mrCancel), int(mrNone)}) {
+        TScriptedPrompter prompter({unanswered});
         t.Bar.ButtonSaveClick();
         EXPECT_EQ(prompter.Questions, QStringList{"Preset 'BETA' already exists. Overwrite?"});
     }
