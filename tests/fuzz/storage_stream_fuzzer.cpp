@@ -46,6 +46,12 @@ void Exercise(TStorageStreamFramesBase& container) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TStorageStream storage(QStringLiteral("TEST"));
     storage.CRC.CRCStatusScan = size % 3 == 0 ? sscrcssValidate : sscrcssOmit;
+    if (size % 5 == 0) {
+        // Tight bounds and a load of the first frames only, as the preset
+        // header reader does.
+        storage.LoadLimits = {4, 16, 1 << 16};
+        storage.LoadTopLevelFrames = 3;
+    }
     TReadMemoryStream in(data, int64_t(size));
     if (storage.LoadFromStream(in, size % 2 == 0) != ssrOK) return 0;
     CRCChecksLeft = 4;
@@ -63,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     TStorageStream open(QStringLiteral("TEST"));
+    open.LoadLimits = storage.LoadLimits;
     CRCChecksLeft = 4;
     if (open.OpenFromMemory(data, int64_t(size)) == ssrOK) {
         Exercise(open);
