@@ -31,6 +31,7 @@
 #include <memory>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -300,6 +301,21 @@ TEST_F(ZarnelShellOperationsTest, OnlyEntriesAListingWouldShowAreAdded) {
     Touch(Path("d.txt"));
     EXPECT_TRUE(WaitFor([&] { return ItemNamed("d.txt") != nullptr; }));
     EXPECT_EQ(Sorted(ListedNames()), (QStringList{"a.txt", "d.txt"}));
+}
+
+TEST_F(ZarnelShellOperationsTest, NamesThatAreNotUtf8ComeAndGoWithTheDisk) {
+    Make({"a.txt"});
+    Browser().ListFolder(Folder);
+    ListedNames();
+    const QByteArray bytes = QFile::encodeName(Folder) + "/caf\xE9.png";
+    const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const QString shown = QString::fromUtf8("caf\xEF\xBF\xBD.png");
+    EXPECT_TRUE(WaitFor([&] { return ListedNames().contains(shown); }));
+    ASSERT_EQ(::unlink(bytes.constData()), 0);
+    EXPECT_TRUE(WaitFor([&] { return !ListedNames().contains(shown); }));
+    EXPECT_EQ(ListedNames(), QStringList{"a.txt"});
 }
 
 TEST_F(ZarnelShellOperationsTest, SavesThroughATemporaryFileShowTheSavedFile) {
