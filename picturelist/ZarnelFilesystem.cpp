@@ -430,7 +430,7 @@ bool TZarnelFilesystem::AddItem(const TItemIDList& pidl, const QString& itemName
 
     // The icon: a job for the pool, or the picture at once.
     std::unique_ptr<TIconLoaderThreadWork> job;
-    std::shared_ptr<const TBitmap32> icon;
+    std::unique_ptr<TBitmap32> icon;
     const TZarnelFileItemIconProperties& iconLayout = layout.Icon;
     const bool loadIcon = iconLayout.Visible && !OnNeedIcon;
     if (loadIcon && FMultiThreadedFilesystem) {
@@ -764,7 +764,7 @@ void TZarnelFilesystem::UpdateItem(TZarnelItem* item, const TItemIDList& newPIDL
     const QString name = data->IsFolder ? data->Name : ApplyExtensionRules(data->Name);
 
     std::unique_ptr<TIconLoaderThreadWork> job;
-    std::shared_ptr<const TBitmap32> icon;
+    std::unique_ptr<TBitmap32> icon;
     if (ItemFileProperties.Icon.Visible) {
         if (FMultiThreadedFilesystem)
             job = NewIconJob(data->PIDL);
@@ -806,7 +806,7 @@ void TZarnelFilesystem::UpdateItem(TZarnelItem* item, const TItemIDList& newPIDL
         TZarnelItemPicture* picture = iconIndex < int(item->PictureItems.size())
                                           ? item->PictureItems[size_t(iconIndex)].get()
                                           : item->AddPicture(std::unique_ptr<TBitmap32>());
-        picture->SetPicture(std::move(icon));
+        picture->Bitmap = std::move(icon);
         ApplyIconLayout(*picture);
     }
 
