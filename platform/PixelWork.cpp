@@ -2,16 +2,135 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <system_error>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 std::atomic<bool> FastPaths{true};
 std::atomic<int> ThreadCount{0};
+
+// One call of ParallelRows: its bands are taken one at a time by the caller
+// and by idle workers. Every field but Body and the bounds changes under the
+// pool's lock.
+struct TBandJob {
+    const std::function<void(int, int)>* Body = nullptr;
+    int Count = 0;
+    int Bands = 0;
+    int NextBand = 0;
+    int Unfinished = 0;
+    std::exception_ptr Failure;
+};
+
+// Workers that live as long as the program and run bands of whatever call
+// is waiting. A caller runs bands of its own call too, so a call finishes
+// even when every worker is busy (or the call comes from a band itself).
+class TBandPool {
+public:
+    TBandPool() = default;
+    TBandPool(const TBandPool&) = delete;
+    TBandPool& operator=(const TBandPool&) = delete;
+
+    ~TBandPool() {
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            FStopping = true;
+        }
+        FWork.notify_all();
+        for (std::thread& worker : FWorkers)
+            worker.join();
+    }
+
+    void Run(TBandJob& job) {
+        std::unique_lock<std::mutex> lock(FLock);
+        // New workers inherit the calling thread's priority.
+        while (int(FWorkers.size()) < job.Bands - 1)
+            FWorkers.emplace_back([this] { WorkerLoop(); });
+        FJobs.push_back(&job);
+        if (job.Bands - 1 >= int(FWorkers.size()))
+            FWork.notify_all();
+        else
+            for (int i = 1; i < job.Bands; ++i)
+                FWork.notify_one();
+        int band = 0;
+        while (Claim(job, band)) {
+            lock.unlock();
+            RunBand(job, band);
+            lock.lock();
+            Finished(job);
+        }
+        FDone.wait(lock, [&job] { return job.Unfinished == 0; });
+    }
+
+private:
+    // The next band of the job, under the lock; the job leaves the queue
+    // with its last band.
+    bool Claim(TBandJob& job, int& band) {
+        if (job.NextBand >= job.Bands) return false;
+        band = job.NextBand++;
+        if (job.NextBand == job.Bands) FJobs.erase(std::find(FJobs.begin(), FJobs.end(), &job));
+        return true;
+    }
+
+    // Under the lock.
+    void Finished(TBandJob& job) {
+        if (--job.Unfinished == 0) FDone.notify_all();
+    }
+
+    void RunBand(TBandJob& job, int band) {
+        const int first = int(int64_t(job.Count) * band / job.Bands);
+        const int last = int(int64_t(job.Count) * (band + 1) / job.Bands);
+        try {
+            (*job.Body)(first, last);
+        } catch (...) {
+            std::lock_guard<std::mutex> guard(FLock);
+            if (!job.Failure) job.Failure = std::current_exception();
+        }
+    }
+
+    void WorkerLoop() {
+        std::unique_lock<std::mutex> lock(FLock);
+        for (;;) {
+            FWork.wait(lock, [this] { return FStopping || !FJobs.empty(); });
+            if (FStopping) return;
+            TBandJob& job = *FJobs.front();
+            int band = 0;
+            Claim(job, band);
+            lock.unlock();
+            RunBand(job, band);
+            lock.lock();
+            // The caller may return once this is counted: job is not touched after it.
+            Finished(job);
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWork;
+    std::condition_variable FDone;
+    std::deque<TBandJob*> FJobs;
+    std::vector<std::thread> FWorkers;
+    bool FStopping = false;
+};
+
+// One pool for each thread priority that calls: the list's loaders run
+// below normal priority, and their bands stay there.
+TBandPool& PoolForCallingThread() {
+    static std::mutex lock;
+    static std::map<int, std::unique_ptr<TBandPool>> pools;
+    const int niceness = getpriority(PRIO_PROCESS, id_t(gettid()));
+    std::lock_guard<std::mutex> guard(lock);
+    std::unique_ptr<TBandPool>& pool = pools[niceness];
+    if (!pool) pool = std::make_unique<TBandPool>();
+    return *pool;
+}
 
 } // namespace
 
@@ -39,23 +158,11 @@ void ParallelRows(int count, int minRows, const std::function<void(int, int)>& b
         body(0, count);
         return;
     }
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    auto run = [&](int band) {
-        const int first = int(int64_t(count) * band / bands), last = int(int64_t(count) * (band + 1) / bands);
-        try {
-            body(first, last);
-        } catch (...) {
-            std::lock_guard<std::mutex> guard(failureLock);
-            if (!failure) failure = std::current_exception();
-        }
-    };
-    std::vector<std::thread> workers;
-    workers.reserve(size_t(bands - 1));
-    for (int band = 1; band < bands; ++band)
-        workers.emplace_back(run, band);
-    run(0);
-    for (std::thread& t : workers)
-        t.join();
-    if (failure) std::rethrow_exception(failure);
+    TBandJob job;
+    job.Body = &body;
+    job.Count = count;
+    job.Bands = bands;
+    job.Unfinished = bands;
+    PoolForCallingThread().Run(job);
+    if (job.Failure) std::rethrow_exception(job.Failure);
 }
