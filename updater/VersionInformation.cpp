@@ -540,16 +540,22 @@ void ReadPackageVersionStringsLater(const QString& fileName, QObject* context,
         return true;
     }();
     (void)stopAtExit;
-    QPointer<QObject> receiver(context);
-    QThreadPool::globalInstance()->start([fileName, receiver, done = std::move(done)]() mutable {
-        TEXEVersionData data;
-        const bool owned = ReadPackageVersionStrings(fileName, data);
-        if (!receiver) return;
-        // Queued to the receiver's thread, and dropped there when it has gone meanwhile.
-        QMetaObject::invokeMethod(
-            receiver.data(), [owned, data, done = std::move(done)] { done(owned, data); },
-            Qt::QueuedConnection);
-    });
+    // The worker never touches context, which may go at any time on its own
+    // thread: it answers to a relay there that only the answer removes.
+    auto* relay = new QObject;
+    relay->moveToThread(context->thread());
+    QThreadPool::globalInstance()->start(
+        [fileName, relay, receiver = QPointer<QObject>(context), done = std::move(done)]() mutable {
+            TEXEVersionData data;
+            const bool owned = ReadPackageVersionStrings(fileName, data);
+            QMetaObject::invokeMethod(
+                relay,
+                [relay, receiver, owned, data, done = std::move(done)] {
+                    delete relay;
+                    if (receiver) done(owned, data);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void SetPackageQueryTimeout(int milliseconds) {

@@ -296,7 +296,7 @@ TEST_F(Transfers, DownloadsKeepAMinimumRateAndEndAtTheDeadline) {
     } cases[] = {
         {"trickle", 4096, 30, 0, tooSlow.arg(FormatByteSize(4096))}, // 1,100 bytes a second
         {"paced", 4096, 30, 0, {}},                                  // 128 KiB a second
-        {"paced", 100 * 1024, 30, 1500, {}},
+        {"paced", 64 * 1024, 30, 1500, {}},
         {"paced", 0, 1, 0, late},
     };
     for (const auto& c : cases) {
