@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QtEndian>
 #include <algorithm>
+#include <mutex>
 #include <sys/stat.h>
 #include <vector>
 
@@ -124,10 +125,15 @@ QStringList IconNames(const QFileInfo& file) {
     return names;
 }
 
+struct TThemeIcon {
+    QString File; // the icon file read; empty when no theme has one
+    QImage Image;
+};
+
 // The icon file of the first name that a theme has, at the preferred size.
 // Themes are searched by hand (QIcon belongs to the UI thread): "Adwaita",
 // then "hicolor", in every data folder; only formats we can read count.
-QImage ThemeIcon(const QFileInfo& file, int wanted) {
+TThemeIcon FindThemeIcon(const QStringList& names, const QStringList& dataFolders, int wanted) {
     static const QStringList themes{QStringLiteral("Adwaita"), QStringLiteral("hicolor")};
     static const QStringList contexts{QStringLiteral("mimetypes"), QStringLiteral("places")};
     const bool svg = QImageReader::supportedImageFormats().contains("svg");
@@ -135,9 +141,8 @@ QImage ThemeIcon(const QFileInfo& file, int wanted) {
     for (int size : PreferredSizes({16, 22, 24, 32, 48, 64, 96, 128, 256, 512}, wanted))
         sizeFolders << QStringLiteral("%1x%1/").arg(size);
     if (svg) sizeFolders << QStringLiteral("scalable/");
-    const QStringList dataFolders = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
 
-    for (const QString& name : IconNames(file)) {
+    for (const QString& name : names) {
         for (const QString& theme : themes) {
             for (const QString& data : dataFolders) {
                 const QString themeFolder = data + QStringLiteral("/icons/") + theme + QLatin1Char('/');
@@ -153,23 +158,46 @@ QImage ThemeIcon(const QFileInfo& file, int wanted) {
                         QImageReader reader(iconFile);
                         if (extension == QLatin1String(".svg")) reader.setScaledSize(QSize(wanted, wanted));
                         const QImage icon = reader.read();
-                        if (!icon.isNull()) return icon;
+                        if (!icon.isNull()) return {iconFile, icon};
                     }
                 }
             }
         }
     }
-    return QImage();
+    return {};
+}
+
+// The icon of the file's type, looked up once for each type and size: every
+// file of a type gets the same image data.
+TThemeIcon ThemeIcon(const QFileInfo& file, int wanted) {
+    static std::mutex lock;
+    static QHash<QString, TThemeIcon> found;
+    const QStringList names = IconNames(file);
+    const QStringList dataFolders = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    const QString key = names.join(QLatin1Char('/')) + QLatin1Char('@') + QString::number(wanted) +
+                        QLatin1Char('@') + dataFolders.join(QLatin1Char(':'));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto known = found.constFind(key);
+        if (known != found.constEnd()) return *known;
+    }
+    const TThemeIcon icon = FindThemeIcon(names, dataFolders, wanted);
+    std::lock_guard<std::mutex> guard(lock);
+    // Another thread may have found it meanwhile; the first one found stays.
+    return *found.insert(key, found.value(key, icon));
 }
 
 } // namespace
 
-int32_t GetShellItemImageFromPath(const QString& path, int width, int height, QImage& image) {
-    return GetShellItemImageFromPIDL(GetPIDLFromPath(path), width, height, image);
+int32_t GetShellItemImageFromPath(const QString& path, int width, int height, QImage& image,
+                                  QString* typeIcon) {
+    return GetShellItemImageFromPIDL(GetPIDLFromPath(path), width, height, image, typeIcon);
 }
 
-int32_t GetShellItemImageFromPIDL(const TItemIDList& pidl, int width, int height, QImage& image) {
+int32_t GetShellItemImageFromPIDL(const TItemIDList& pidl, int width, int height, QImage& image,
+                                  QString* typeIcon) {
     try {
+        if (typeIcon) typeIcon->clear();
         if (pidl.IsNull() || width <= 0 || height <= 0) return ShellImageFailed;
         const QFileInfo file(pidl.Path());
         if (!file.exists()) return ShellImageFailed;
@@ -179,11 +207,37 @@ int32_t GetShellItemImageFromPIDL(const TItemIDList& pidl, int width, int height
             found = CachedThumbnail(file, wanted);
             if (found.isNull()) found = CodecThumbnail(file, width, height);
         }
-        if (found.isNull()) found = ThemeIcon(file, wanted);
+        QString iconFile;
+        if (found.isNull()) {
+            const TThemeIcon icon = ThemeIcon(file, wanted);
+            found = icon.Image;
+            iconFile = icon.File;
+        }
         if (found.isNull()) return ShellImageFailed;
         image = found;
+        if (typeIcon && !iconFile.isEmpty())
+            *typeIcon = iconFile + QLatin1Char('@') + QString::number(wanted);
         return ShellImageOK;
     } catch (...) {
         return ShellImageFailed;
     }
+}
+
+std::shared_ptr<const TBitmap32> SharedTypeIcon(const QString& key,
+                                                const std::function<std::unique_ptr<TBitmap32>()>& make) {
+    static std::mutex lock;
+    static QHash<QString, std::weak_ptr<const TBitmap32>> made;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (auto shared = made.value(key).lock()) return shared;
+    }
+    std::shared_ptr<const TBitmap32> fresh(make());
+    if (!fresh) return nullptr;
+    std::lock_guard<std::mutex> guard(lock);
+    // Another thread may have made it meanwhile; the first one made stays.
+    if (auto shared = made.value(key).lock()) return shared;
+    // Icons that no item holds any more leave the table now and then.
+    if (made.size() > 256) made.removeIf([](const auto& entry) { return entry.value().expired(); });
+    made.insert(key, fresh);
+    return fresh;
 }

@@ -169,6 +169,9 @@ void TZarnel::UpdateDisplay(bool force) {
         } else {
             StepItem(item, force);
         }
+        // One that has just come to rest there is parked too (a late icon
+        // for an entry far down a long listing, say).
+        if (away != 0 && item.AnimState == asFinished) ParkItem(item, true);
         if (item.AnimState == asExpanding || item.AnimState == asCollapsing || item.AnimState == asDeleting)
             force = true;
     }
@@ -220,7 +223,7 @@ void TZarnel::ParkItem(TZarnelItem& item, bool park) {
         if (park && text->ShowHideLayer) text->ShowHideLayer->SetVisible(false);
     }
     for (auto& picture : item.PictureItems)
-        show(picture->Layer);
+        picture->Park(park);
     show(item.Selection->Layer);
     show(item.HotTrackLayer);
 }

@@ -385,16 +385,22 @@ std::unique_ptr<TIconLoaderThreadWork> TZarnelFilesystem::NewIconJob(const TItem
 
 // ---------------------------------------------------------------- adding
 
-std::unique_ptr<TBitmap32> TZarnelFilesystem::LoadIconBitmap(const TItemIDList& pidl) const {
+std::shared_ptr<const TBitmap32> TZarnelFilesystem::LoadIconBitmap(const TItemIDList& pidl) const {
     const int width = Trunc(ItemFileProperties.Icon.Width * Scale());
     const int height = Trunc(ItemFileProperties.Icon.Height * Scale());
     QImage image;
-    if (GetShellItemImageFromPIDL(pidl, width, height, image) != ShellImageOK || image.isNull())
+    QString typeIcon;
+    if (GetShellItemImageFromPIDL(pidl, width, height, image, &typeIcon) != ShellImageOK || image.isNull())
         return nullptr;
-    auto bitmap = std::make_unique<TBitmap32>();
-    if (!ResampleBitmapHQ(image, width, height, *bitmap, true, true)) return nullptr;
-    bitmap->SetDrawMode(dmBlend);
-    return bitmap;
+    auto make = [&]() -> std::unique_ptr<TBitmap32> {
+        auto bitmap = std::make_unique<TBitmap32>();
+        if (!ResampleBitmapHQ(image, width, height, *bitmap, true, true)) return nullptr;
+        bitmap->SetDrawMode(dmBlend);
+        return bitmap;
+    };
+    // The icon of a type is one bitmap for every entry of that type.
+    if (typeIcon.isEmpty()) return make();
+    return SharedTypeIcon(QStringLiteral("%1 shrunk into %2x%3").arg(typeIcon).arg(width).arg(height), make);
 }
 
 bool TZarnelFilesystem::AddItem(const TItemIDList& pidl, const QString& itemName, uint32_t attributes,
@@ -430,7 +436,7 @@ bool TZarnelFilesystem::AddItem(const TItemIDList& pidl, const QString& itemName
 
     // The icon: a job for the pool, or the picture at once.
     std::unique_ptr<TIconLoaderThreadWork> job;
-    std::unique_ptr<TBitmap32> icon;
+    std::shared_ptr<const TBitmap32> icon;
     const TZarnelFileItemIconProperties& iconLayout = layout.Icon;
     const bool loadIcon = iconLayout.Visible && !OnNeedIcon;
     if (loadIcon && FMultiThreadedFilesystem) {
@@ -764,7 +770,7 @@ void TZarnelFilesystem::UpdateItem(TZarnelItem* item, const TItemIDList& newPIDL
     const QString name = data->IsFolder ? data->Name : ApplyExtensionRules(data->Name);
 
     std::unique_ptr<TIconLoaderThreadWork> job;
-    std::unique_ptr<TBitmap32> icon;
+    std::shared_ptr<const TBitmap32> icon;
     if (ItemFileProperties.Icon.Visible) {
         if (FMultiThreadedFilesystem)
             job = NewIconJob(data->PIDL);
@@ -806,7 +812,7 @@ void TZarnelFilesystem::UpdateItem(TZarnelItem* item, const TItemIDList& newPIDL
         TZarnelItemPicture* picture = iconIndex < int(item->PictureItems.size())
                                           ? item->PictureItems[size_t(iconIndex)].get()
                                           : item->AddPicture(std::unique_ptr<TBitmap32>());
-        picture->Bitmap = std::move(icon);
+        picture->SetPicture(std::move(icon));
         ApplyIconLayout(*picture);
     }
 
@@ -927,15 +933,28 @@ void TZarnelFilesystem::IconLoaderWorker(const TIconLoaderThreadParameters& para
                                          TZarnelThreadMessageQueue& queue) {
     // Without a picture of the entry nothing is queued; the item shows no icon.
     QImage image;
-    if (GetShellItemImageFromPIDL(work.Item, parameters.IconWidth, parameters.IconHeight, image) !=
+    QString typeIcon;
+    if (GetShellItemImageFromPIDL(work.Item, parameters.IconWidth, parameters.IconHeight, image, &typeIcon) !=
             ShellImageOK ||
         image.isNull())
         return;
-    auto bitmap = std::make_unique<TBitmap32>();
-    BitmapHandleToBitmap32(image, *bitmap);
-    if (!ResampleBitmap32HQ(*bitmap, parameters.IconWidth, parameters.IconHeight, *bitmap, true, true))
-        return;
-    bitmap->SetDrawMode(dmBlend);
+    auto make = [&]() -> std::unique_ptr<TBitmap32> {
+        auto bitmap = std::make_unique<TBitmap32>();
+        BitmapHandleToBitmap32(image, *bitmap);
+        if (!ResampleBitmap32HQ(*bitmap, parameters.IconWidth, parameters.IconHeight, *bitmap, true, true))
+            return nullptr;
+        bitmap->SetDrawMode(dmBlend);
+        return bitmap;
+    };
+    // The icon of a type is one bitmap for every entry of that type.
+    std::shared_ptr<const TBitmap32> bitmap = typeIcon.isEmpty()
+                                                  ? make()
+                                                  : SharedTypeIcon(QStringLiteral("%1 resampled into %2x%3")
+                                                                       .arg(typeIcon)
+                                                                       .arg(parameters.IconWidth)
+                                                                       .arg(parameters.IconHeight),
+                                                                   make);
+    if (!bitmap) return;
 
     queue.Add(MakeLoadedPicture(work, work.PictureIndex, std::move(bitmap), parameters.CenterIconsAbsolute,
                                 parameters.IconWidth, parameters.IconHeight, parameters.Scale));

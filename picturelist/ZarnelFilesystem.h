@@ -122,10 +122,12 @@ public:
 // The picture sub-item a loader thread hands to the view for one item: at the
 // work's place, alignment and animation and, when centring, moved by half of
 // what the bitmap falls short of its box (offsets in 96-DPI units).
-template <class Work>
-std::unique_ptr<TZarnelItemPicture> MakeLoadedPicture(const Work& work, int index,
-                                                      std::unique_ptr<TBitmap32> bitmap, bool centre,
-                                                      int boxWidth, int boxHeight, double scale) {
+// The bitmap is the picture's own (std::unique_ptr) or shared with other
+// items (std::shared_ptr<const TBitmap32>).
+template <class Work, class TPictureBitmap>
+std::unique_ptr<TZarnelItemPicture> MakeLoadedPicture(const Work& work, int index, TPictureBitmap bitmap,
+                                                      bool centre, int boxWidth, int boxHeight,
+                                                      double scale) {
     auto picture = std::make_unique<TZarnelItemPicture>();
     picture->Parent = work.ParentZarnelItem;
     picture->ParentGUID = work.ParentGUID;
@@ -143,7 +145,7 @@ std::unique_ptr<TZarnelItemPicture> MakeLoadedPicture(const Work& work, int inde
         y += Trunc(((boxHeight - bitmap->Height()) / 2) / scale);
     }
     picture->Position = QPoint(x, y);
-    picture->Bitmap = std::move(bitmap);
+    picture->SetPicture(std::move(bitmap));
     return picture;
 }
 
@@ -433,7 +435,7 @@ private:
     // Display name with the extension rules of the options, for a file.
     QString ApplyExtensionRules(const QString& name) const;
     bool PassesFilter(const QString& path, bool isFolder) const;
-    std::unique_ptr<TBitmap32> LoadIconBitmap(const TItemIDList& pidl) const;
+    std::shared_ptr<const TBitmap32> LoadIconBitmap(const TItemIDList& pidl) const;
     bool ListedStill(int listingID) const { return CurrentListingID == listingID; }
     // Everything of a listing after the folder is known.
     int ListCurrentFolder(int listingID);

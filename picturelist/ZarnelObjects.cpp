@@ -6,6 +6,7 @@
 #include "platform/MathUtils.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -263,9 +264,53 @@ void TZarnelItemPicture::BuildLayer(TZarnelView& view) {
     view.AddLayerPicture(*Parent, *this);
 }
 
+void TZarnelItemPicture::SetPicture(std::unique_ptr<TBitmap32> bitmap) {
+    // A layer that holds the former Bitmap's pixels keeps them until it is built again.
+    FLender = nullptr;
+    Bitmap = std::move(bitmap);
+    SharedBitmap.reset();
+}
+
+void TZarnelItemPicture::SetPicture(std::shared_ptr<const TBitmap32> bitmap) {
+    FLender = nullptr;
+    SharedBitmap = std::move(bitmap);
+    Bitmap.reset();
+}
+
 const TBitmap32* TZarnelItemPicture::Picture() const {
     if (FLender && Layer && Bitmap.get() == FLender) return &Layer->Bitmap();
-    return Bitmap.get();
+    return Bitmap ? Bitmap.get() : SharedBitmap.get();
+}
+
+namespace {
+
+// The shared picture's pixels into the layer's bitmap, whose settings stay.
+void CopyPixels(const TBitmap32& source, TBitmap32& target) {
+    target.SetSizeForOverwrite(source.Width(), source.Height());
+    if (!source.Empty())
+        std::copy_n(source.Bits(), size_t(source.Width()) * size_t(source.Height()), target.Bits());
+    target.Changed();
+}
+
+} // namespace
+
+void TZarnelItemPicture::FillSharedLayer(TBitmap32& layerBitmap, bool parked, bool keepCopy) {
+    FSharedLayer = SharedBitmap && !keepCopy;
+    if (!SharedBitmap || (parked && FSharedLayer))
+        layerBitmap.SetSize(0, 0);
+    else
+        CopyPixels(*SharedBitmap, layerBitmap);
+}
+
+void TZarnelItemPicture::Park(bool park) {
+    if (!Layer) return;
+    if (FSharedLayer && SharedBitmap && !Bitmap) {
+        if (park)
+            Layer->Bitmap().SetSize(0, 0);
+        else if (Layer->Bitmap().Empty())
+            CopyPixels(*SharedBitmap, Layer->Bitmap());
+    }
+    Layer->SetVisible(!park);
 }
 
 void TZarnelItemPicture::LendPixels(TBitmap32& layerBitmap) {
@@ -279,6 +324,7 @@ void TZarnelItemPicture::ClearGraphic() {
     // A Bitmap put in the place of the lender (a new picture) keeps its own pixels.
     if (FLender && Layer && Bitmap.get() == FLender && Bitmap->Empty()) Bitmap->SwapPixels(Layer->Bitmap());
     FLender = nullptr;
+    FSharedLayer = false;
     TZarnelItemLayered::ClearGraphic();
 }
 
@@ -334,6 +380,12 @@ TZarnelItemPicture* TZarnelItem::AddPicture(std::unique_ptr<TBitmap32> bitmap) {
     subItem->Bitmap = std::move(bitmap);
     subItem->AnimStart = TDateTime::Now();
     return Adopt(*this, PictureItems, std::move(subItem));
+}
+
+TZarnelItemPicture* TZarnelItem::AddPicture(std::shared_ptr<const TBitmap32> bitmap) {
+    TZarnelItemPicture* picture = AddPicture(std::unique_ptr<TBitmap32>());
+    picture->SetPicture(std::move(bitmap));
+    return picture;
 }
 
 TZarnelItemPicture* TZarnelItem::AddPicture(const QImage& image) {

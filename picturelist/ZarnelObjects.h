@@ -286,13 +286,30 @@ public:
     // the layer shows it unchanged, the layer holds its pixels (the picture
     // is kept once) and Bitmap stays empty: Picture() reads it wherever it is.
     std::unique_ptr<TBitmap32> Bitmap;
+    // A picture that many items show alike (the icon of a file type), kept
+    // once for all of them; used when Bitmap is null. The layer copies it
+    // only while its item is near the display (see Park).
+    std::shared_ptr<const TBitmap32> SharedBitmap;
     TZarnelPictureAlign Align = paCenter;
     int ImageListIndex = -1;
 
-    // The picture: the layer's bitmap while it holds Bitmap's pixels, else Bitmap.
+    // Sets Bitmap or SharedBitmap, dropping the other.
+    void SetPicture(std::unique_ptr<TBitmap32> bitmap);
+    void SetPicture(std::shared_ptr<const TBitmap32> bitmap);
+
+    // The picture: the layer's bitmap while it holds Bitmap's pixels, else
+    // Bitmap, else SharedBitmap.
     const TBitmap32* Picture() const;
     // The layer takes Bitmap's pixels over instead of copying them.
     void LendPixels(TBitmap32& layerBitmap);
+    // The layer of a shared picture: a copy of it, or empty while the item
+    // is far from the display. keepCopy (a layer that is drawn on) keeps
+    // the copy whatever happens.
+    void FillSharedLayer(TBitmap32& layerBitmap, bool parked, bool keepCopy);
+    // Shows or hides the layer as its item goes far from the display or
+    // comes near; the layer of a shared picture gives its copy back while
+    // hidden and takes it again when shown.
+    void Park(bool park);
     // Gives the pixels back to Bitmap before the layer goes.
     void ClearGraphic() override;
 
@@ -306,6 +323,8 @@ protected:
 private:
     // The bitmap whose pixels the layer holds; null when it holds a copy.
     const TBitmap32* FLender = nullptr;
+    // The layer shows SharedBitmap and copies it only while near the display.
+    bool FSharedLayer = false;
 };
 
 // The selection frame of an item: it has a layer exactly while the item is
@@ -345,6 +364,8 @@ public:
     // Lines split at CR LF, CR or LF.
     TZarnelItemTextMultiLine* AddTextMultiLine(const QString& text);
     TZarnelItemPicture* AddPicture(std::unique_ptr<TBitmap32> bitmap);
+    // A picture shared with other items (the icon of a file type).
+    TZarnelItemPicture* AddPicture(std::shared_ptr<const TBitmap32> bitmap);
     // A copy of the picture; the caller keeps its image.
     TZarnelItemPicture* AddPicture(const QImage& image);
     TZarnelItemPicture* AddPicture(int imageListIndex);

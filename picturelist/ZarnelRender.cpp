@@ -323,8 +323,10 @@ void TZarnel::AddLayerPicture(TZarnelItem& item, TZarnelItemPicture& picture) {
         // holds the picture's pixels itself.
         if (picture.Bitmap && OnLayerPictureDraw)
             bitmap.Assign(*picture.Bitmap);
-        else
+        else if (picture.Bitmap)
             picture.LendPixels(bitmap);
+        else
+            picture.FillSharedLayer(bitmap, item.Parked, bool(OnLayerPictureDraw));
     } else if (picture.ImageListIndex < int(ImageList.size()) && ImageList[size_t(picture.ImageListIndex)]) {
         bitmap.Assign(*ImageList[size_t(picture.ImageListIndex)]);
     }
@@ -397,17 +399,20 @@ void TZarnel::DrawItem(int index, TBitmap32& bitmap) {
     bitmap.SetSize(GetItemWidth(), item.Height);
     bitmap.Clear(0);
     const int itemX = item.GetX();
-    auto draw = [&](const TZarnelItemData& subItem) {
+    auto draw = [&](const TZarnelItemData& subItem, const TBitmap32* shared = nullptr) {
         if (!subItem.Layer) return;
+        // The layer of a shared picture is empty while its item is far from the display.
+        const TBitmap32& source =
+            shared && subItem.Layer->Bitmap().Empty() ? *shared : subItem.Layer->Bitmap();
         bitmap.Draw(subItem.GetX() - itemX, Trunc((subItem.Position.y() + subItem.PaddingY) * FScale),
-                    subItem.Layer->Bitmap());
+                    source);
     };
     for (auto& text : item.TextItems)
         draw(*text);
     for (auto& text : item.TextMultiLineItems)
         draw(*text);
     for (auto& picture : item.PictureItems)
-        draw(*picture);
+        draw(*picture, picture->SharedBitmap.get());
 }
 
 // The arrow pictures are built into this library; a static library's

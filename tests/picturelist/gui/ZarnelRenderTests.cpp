@@ -211,6 +211,60 @@ TEST_F(ZarnelRender, PictureIsHeldOnceUnlessItsLayerIsDrawnOn) {
     }
 }
 
+// The icon of a file type is held once by all of its items; a layer holds
+// a copy of it only while its item is near the display, or while something
+// is drawn on that layer.
+TEST_F(ZarnelRender, SharedPicturesAreCopiedOnlyIntoLayersNearTheDisplay) {
+    View->RollView.Animate = false;
+    auto icon = std::make_shared<TBitmap32>(24, 16);
+    icon->Clear(0xFF00FF00);
+    icon->SetDrawMode(dmBlend);
+    const std::shared_ptr<const TBitmap32> shared = icon;
+    for (int i = 0; i < 200; ++i) {
+        auto item = NewItem(QString::number(i), 40);
+        item->AddPicture(shared)->Align = paCustom;
+        View->InQueue.Add(std::move(item));
+    }
+    View->ParseInQueueAll();
+    Settle();
+    auto picture = [&](int index) { return View->Items[size_t(index)]->PictureItems.front().get(); };
+    auto copied = [&](int index) {
+        const TBitmapLayer* layer = picture(index)->Layer;
+        return layer && layer->Visible() && layer->Bitmap().Width() == 24 &&
+               layer->Bitmap().Pixel(3, 3) == 0xFF00FF00u && layer->Bitmap().Bits() != shared->Bits();
+    };
+    auto empty = [&](int index) {
+        const TBitmapLayer* layer = picture(index)->Layer;
+        return layer && !layer->Visible() && layer->Bitmap().Empty();
+    };
+    EXPECT_EQ(shared.use_count(), 202); // the list's items, the test's two handles
+    EXPECT_EQ(picture(150)->Picture(), shared.get());
+    EXPECT_TRUE(copied(0));
+    EXPECT_TRUE(empty(150));
+
+    View->MakeVisible(199);
+    EXPECT_TRUE(copied(199));
+    EXPECT_TRUE(empty(0));
+    // An item far from the display is drawn whole all the same (a drag picture).
+    TBitmap32 drawn;
+    View->DrawItem(0, drawn);
+    EXPECT_EQ(drawn.Pixel(3, 3), 0xFF00FF00u);
+
+    // A layer that is drawn on keeps its own copy wherever its item is.
+    View->OnLayerPictureDraw = [](TZarnel*, TZarnelItem*, TZarnelItemPicture*, TBitmap32* bitmap) {
+        bitmap->SetPixel(0, 0, 0xFFFF0000);
+    };
+    picture(0)->Update(false);
+    View->MakeVisible(0);
+    View->MakeVisible(199);
+    ASSERT_EQ(picture(0)->Layer->Bitmap().Width(), 24);
+    EXPECT_EQ(picture(0)->Layer->Bitmap().Pixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(shared->Pixel(0, 0), 0xFF00FF00u);
+
+    View->Clear(false);
+    EXPECT_EQ(shared.use_count(), 2);
+}
+
 TEST_F(ZarnelRender, SelectionFrameLiesBehindTheItem) {
     TZarnelItem* item = AddItem();
     Settle();
