@@ -613,10 +613,9 @@ TEST_F(MainWindow, PackageVersionsComeWithoutHoldingTheWindow) {
     ASSERT_TRUE(r.OpenKey(Key + QStringLiteral("\\Alpha"), false));
     r.WriteString(QStringLiteral("File"), program);
 
-    QElapsedTimer clock;
-    clock.start();
     TFormMain form;
-    EXPECT_LT(clock.elapsed(), 1500);
+    // The window was not kept waiting: the answer is still to come.
+    EXPECT_TRUE(form.UpdateItemList.LookupsPending());
     EXPECT_EQ(Column(form, 2), QStringList{"1.0"});
     form.ReloadAndCheck(true);
     EXPECT_EQ(Column(form, 2), QStringList{"3.4.5"});
