@@ -118,8 +118,10 @@ std::pair<qsizetype, char32_t> CharacterReference(QStringView text) {
                       : letter(text[end]) || digit(text[end])))
         ++end;
     if (end == start || end >= text.size() || text[end] != QLatin1Char(';')) return {0, 0};
-    const QStringView name = text.mid(start, end - start);
+    QStringView name = text.mid(start, end - start);
     if (numeric) {
+        while (name.size() > 1 && name[0] == QLatin1Char('0'))
+            name = name.mid(1);
         bool ok = false;
         const qulonglong value = name.size() <= 8 ? name.toULongLong(&ok, hex ? 16 : 10) : 0;
         const bool valid = ok && value > 0 && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
@@ -251,10 +253,14 @@ private:
             StartTag(tag);
     }
 
-    // Ends the open tables; what remains of them becomes plain text.
-    void EndTables() {
-        FDroppedTables += int(FGrids.size());
-        CloseDownTo(int(std::find(FOpen.begin(), FOpen.end(), QStringLiteral("table")) - FOpen.begin()));
+    // Ends the open tables, or the innermost one; what remains of them
+    // becomes plain text.
+    void EndTables(bool all = true) {
+        const int count = all ? int(FGrids.size()) : 1;
+        FDroppedTables += count;
+        const auto first = all ? std::find(FOpen.begin(), FOpen.end(), QStringLiteral("table"))
+                               : std::find(FOpen.rbegin(), FOpen.rend(), QStringLiteral("table")).base() - 1;
+        CloseDownTo(int(first - FOpen.begin()));
         Separate(true);
     }
 
@@ -479,6 +485,7 @@ private:
         int Rows = 0;   // rows, those that cells above span into included
         int Columns = 0;
         std::array<int, MaxColumns> FreeFrom{}; // the first row each column is free in
+        bool RowRefused = false;                // the cells of a row left out are text
     };
 
     // Takes a row or a cell of rowSpan and columnSpan into the current
@@ -488,7 +495,8 @@ private:
         TGrid& grid = FGrids.back();
         const int rows = std::max(grid.Rows, grid.Row + 2);
         const int added = (rows - grid.Rows) * grid.Columns;
-        if (FCells + added > MaxCells) return false;
+        grid.RowRefused = FCells + added > MaxCells;
+        if (grid.RowRefused) return false;
         FCells += added;
         ++grid.Row;
         grid.Rows = rows;
@@ -497,6 +505,7 @@ private:
     }
     bool TakeCell(int& rowSpan, int& columnSpan) {
         TGrid& grid = FGrids.back();
+        if (grid.RowRefused) return false;
         const int row = std::max(grid.Row, 0);
         int column = grid.Column;
         while (column < MaxColumns && grid.FreeFrom[size_t(column)] > row)
@@ -555,7 +564,14 @@ private:
                 columnSpan = columnSpan > 0 ? columns : 0;
             }
             if (!taken) {
-                Separate(row);
+                // Text outside the cells is not shown: without a cell to
+                // take it, the table ends here.
+                if (IsCell(name) && FDroppedTables == 0 && !FGrids.empty() &&
+                    std::max(IndexOfOpen(QStringLiteral("td"), {"table"}),
+                             IndexOfOpen(QStringLiteral("th"), {"table"})) < 0)
+                    EndTables(false);
+                else
+                    Separate(row);
                 return;
             }
         } else if (name == QLatin1String("li") && writable && FListItems.back() >= MaxListItems) {
@@ -602,6 +618,10 @@ private:
             return;
         }
         if (IsTablePart(name) && FDroppedTables > 0) return;
+        // A cell ends at the next cell, row or table end: the text of the
+        // cells left out after it goes into it, as text beside cells is not
+        // shown.
+        if (IsCell(name)) return;
         // A table part ends only inside its own table.
         const int index = IsTablePart(name) ? IndexOfOpen(name, {"table"}) : IndexOfOpen(name);
         if (index >= 0)

@@ -12,6 +12,13 @@ QString Nested(const QString& open, const QString& close, int depth,
     return open.repeated(depth) + inner + close.repeated(depth);
 }
 
+// The text a browser shows of the page.
+QString ShownText(const QString& html) {
+    QTextDocument document;
+    document.setHtml(html);
+    return document.toPlainText();
+}
+
 } // namespace
 
 TEST(UpdatePage, KeepsTextAndSimpleMarkupOnly) {
@@ -180,13 +187,32 @@ TEST(UpdatePage, BoundsTableGrids) {
     const QString tall = SafeUpdatePageHtml("<table><tr>" + QByteArray("<td>x").repeated(MaxColumns) +
                                             QByteArray("<tr><td>y").repeated(100) + "</table>");
     EXPECT_EQ(tall.count(QStringLiteral("<tr>")), MaxCells / MaxColumns);
-    EXPECT_EQ(tall.count(QLatin1Char('y')), 100);
+    EXPECT_EQ(ShownText(tall).count(QLatin1Char('y')), 100);
 
     // Cells that span the most: a few of them take the whole page's grid.
-    const QString spanning = SafeUpdatePageHtml(
-        "<table>" + QByteArray("<tr>" + QByteArray("<td colspan=16 rowspan=16>Q").repeated(31)).repeated(32));
-    EXPECT_LE(spanning.count(QStringLiteral("<td")), MaxCells / (MaxSpan * MaxSpan));
-    EXPECT_EQ(spanning.count(QLatin1Char('Q')), 31 * 32);
+    // Cells and rows left out, closed or not, and tables that find no room
+    // for a cell, show their text all the same.
+    const std::pair<QByteArray, QByteArray> ends[] = {{"", ""}, {"</td>", "</tr>"}};
+    for (const auto& [cellEnd, rowEnd] : ends) {
+        const QByteArray row =
+            "<tr>" + QByteArray("<td colspan=16 rowspan=16>Q" + cellEnd).repeated(31) + rowEnd;
+        const QString spanning = SafeUpdatePageHtml(("<table>" + row.repeated(32) + "</table>").repeated(3));
+        EXPECT_LE(spanning.count(QStringLiteral("<td")), MaxCells / (MaxSpan * MaxSpan))
+            << rowEnd.constData();
+        EXPECT_EQ(ShownText(spanning).count(QLatin1Char('Q')), 3 * 31 * 32) << rowEnd.constData();
+        const QString grid = SafeUpdatePageHtml(
+            "<table>" +
+            QByteArray("<tr>" + QByteArray("<td>Q" + cellEnd).repeated(MaxColumns) + rowEnd).repeated(40) +
+            "</table>");
+        EXPECT_EQ(ShownText(grid).count(QLatin1Char('Q')), 40 * MaxColumns) << rowEnd.constData();
+    }
+    const QByteArray nested = "<table><tr><td colspan=16 rowspan=16>";
+    const QString spanningNested = SafeUpdatePageHtml(
+        (nested + QByteArray(nested + QByteArray(nested + "Q").repeated(3) + "</table>").repeated(3) +
+         "</table>")
+            .repeated(3) +
+        "</table>");
+    EXPECT_EQ(ShownText(spanningNested).count(QLatin1Char('Q')), 27);
 
     // What nested tables hold weighs more: past MaxTableText the open
     // tables end, the rest of their text follows them, and no table comes.
@@ -253,6 +279,8 @@ TEST(UpdatePage, BreaksUnbreakableRuns) {
          QStringLiteral("a<b>") + accent.repeated(MaxMarks) + QStringLiteral("</b>")},
         {"references", "a" + QByteArray("&#769;").repeated(2000) + QByteArray("&#x301;").repeated(2000),
          QStringLiteral("a") + QStringLiteral("&#769;").repeated(MaxMarks)},
+        {"padded references", "a" + QByteArray("&#x000000000301;").repeated(2000),
+         QStringLiteral("a") + QStringLiteral("&#x000000000301;").repeated(MaxMarks)},
         {"on each letter", (QStringLiteral("a") + accent.repeated(3)).repeated(3).toUtf8(),
          (QStringLiteral("a") + accent.repeated(3)).repeated(3)},
     };
