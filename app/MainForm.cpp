@@ -1057,6 +1057,8 @@ void TForm1::ForgetPreviewPicture() {
     FPreviewItem = nullptr;
     Preview.PreviewData.reset();
     ImageOutputPreview->SetPicture(QImage());
+    // The file-name preview follows once the entry has left the list.
+    QTimer::singleShot(0, this, [this] { OptionPanels->UpdateFileNameTemplatePreview(); });
 }
 
 void TForm1::ZarnelPictures1ItemSelect() {

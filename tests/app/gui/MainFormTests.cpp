@@ -34,6 +34,7 @@
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
@@ -210,6 +211,11 @@ TEST_F(TFormFixture, RemovingThePreviewedPictureClearsThePreview) {
              Form->Button3Click();
          }},
     };
+    // The file-name preview names the picture too.
+    Form->OptionPanels->EditFileNameTemplate->setText(QStringLiteral("{o}"));
+    const auto fileNamePreview = [this] {
+        return Form->OptionPanels->LabelFilenameTemplatePreviewValue->text();
+    };
     for (const auto& [name, remove] : removals) {
         SCOPED_TRACE(name);
         Form->Button5Click();
@@ -218,11 +224,14 @@ TEST_F(TFormFixture, RemovingThePreviewedPictureClearsThePreview) {
         ASSERT_TRUE(Form->Preview.PreviewData);
         ASSERT_EQ(Form->Preview.PreviewData->InputFileName, pictures[1]);
         ASSERT_FALSE(Form->ImageOutputPreview->Picture().isNull());
+        ASSERT_TRUE(fileNamePreview().startsWith(QStringLiteral("p1."))) << fileNamePreview().toStdString();
         remove();
         Form->ZarnelPictures1->UpdateDisplay(true);
+        QApplication::processEvents();
         EXPECT_EQ(Form->InputFileNames(), QStringList({pictures[0], pictures[2]}));
         EXPECT_TRUE(Form->ImageOutputPreview->Picture().isNull());
         EXPECT_FALSE(Form->Preview.PreviewData);
+        EXPECT_FALSE(fileNamePreview().startsWith(QStringLiteral("p1."))) << fileNamePreview().toStdString();
         // The next one chosen is previewed again.
         for (const auto& item : Form->ZarnelPictures1->Items)
             if (TZarnelFilesystem::FileDataOf(item.get())->FileName == pictures[2]) item->SetSelected(true);
