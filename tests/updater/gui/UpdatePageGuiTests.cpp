@@ -6,7 +6,6 @@
 #include "updater/UpdatePage.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTextBrowser>
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
+#include <time.h>
 
 namespace {
 
@@ -59,6 +59,14 @@ constexpr qint64 LayoutBoundMs = 1000;
 constexpr qint64 LayoutBoundMs = 1000;
 #endif
 
+// The processor time this thread has taken: what a page holds the window
+// for, however busy the machine is with other work.
+qint64 ThreadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 QString Table(const QString& cell, int rows, int columns, const QString& cellAttributes = QString()) {
     const QString row = (QStringLiteral("<td") + cellAttributes + QLatin1Char('>') + cell).repeated(columns);
     return QStringLiteral("<table>") + (QStringLiteral("<tr>") + row).repeated(rows) +
@@ -69,7 +77,8 @@ QString Table(const QString& cell, int rows, int columns, const QString& cellAtt
 
 // Pages whose layout time grows with the square of their lists, spans,
 // unbreakable runs or stacked accents: each is rebuilt, given to the
-// dialog's browser, laid out and painted well within a second.
+// dialog's browser, laid out and painted within a second of this thread's
+// time.
 TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
     const QString spans = QStringLiteral(" colspan=16 rowspan=16");
     const struct {
@@ -87,6 +96,10 @@ TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
         {"stacked accent entities", QStringLiteral("a") + QStringLiteral("&#769;").repeated(300000)},
         {"nested spanning tables",
          Table(Table(Table(QStringLiteral("x"), 3, 3, spans), 3, 3, spans), 3, 3, spans)},
+        {"many spanning tables",
+         Table(Table(Table(QStringLiteral("x"), 10, 2, spans), 10, 2, spans), 10, 2, spans)},
+        {"text in nested tables",
+         Table(Table(Table(QStringLiteral("word ").repeated(800), 1, 4), 1, 4), 1, 4)},
         {"spanning cells", Table(QStringLiteral("x"), 32, 31, spans)},
         {"tall wide table", QStringLiteral("<table><tr>") + QStringLiteral("<td>x").repeated(32) +
                                 QStringLiteral("<tr><td>y").repeated(968) + QStringLiteral("</table>")},
@@ -106,12 +119,11 @@ TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
     dialog.show();
     for (const auto& page : pages) {
         const TWatchdog watchdog(120, page.name);
-        QElapsedTimer timer;
-        timer.start();
+        const qint64 start = ThreadMilliseconds();
         dialog.WebBrowser->setHtml(SafeUpdatePageHtml(page.page.toUtf8()));
         dialog.WebBrowser->document()->size(); // laid out
         dialog.WebBrowser->grab();             // and painted
-        const qint64 elapsed = timer.elapsed();
+        const qint64 elapsed = ThreadMilliseconds() - start;
         EXPECT_LT(elapsed, LayoutBoundMs) << page.name;
         EXPECT_FALSE(dialog.WebBrowser->toPlainText().trimmed().isEmpty()) << page.name;
         dialog.WebBrowser->clear();
