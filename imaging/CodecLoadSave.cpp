@@ -148,11 +148,41 @@ template <class TSample> TCodecBitmap GreyTo24Bits(FIBITMAP* dib) {
     return grey;
 }
 
+// A 32-bit codec bitmap of a floating-point colour picture (red, green,
+// blue and, with Samples 4, alpha; 0.0 to 1.0 each), every sample brought to
+// 8 bits as GreyLevel brings a floating-point grey, as the 16-bit colour
+// pictures come down by their high byte. Without alpha it ends opaque.
+template <int Samples> TCodecBitmap FloatColourTo32Bits(FIBITMAP* dib) {
+    const TFreeImageEntryPoints& fi = Codec();
+    const int width = int(fi.GetWidth(dib));
+    const int height = int(fi.GetHeight(dib));
+    const uint8_t* in = fi.GetBits(dib);
+    if (!in || width <= 0 || height <= 0) return {};
+    TCodecBitmap colour(fi.Allocate(width, height, 32, 0, 0, 0));
+    uint8_t* out = colour ? fi.GetBits(colour.get()) : nullptr;
+    if (!out) return {};
+    const size_t inPitch = (size_t(width) * Samples * sizeof(float) + 3) & ~size_t(3);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = in + size_t(y) * inPitch;
+        uint8_t* pixel = out + size_t(y) * size_t(width) * 4;
+        for (int x = 0; x < width; ++x, pixel += 4) {
+            float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+            std::memcpy(v, row + size_t(x) * Samples * sizeof(float), Samples * sizeof(float));
+            pixel[0] = GreyLevel(double(v[2]));
+            pixel[1] = GreyLevel(double(v[1]));
+            pixel[2] = GreyLevel(double(v[0]));
+            pixel[3] = GreyLevel(double(v[3]));
+        }
+    }
+    return colour;
+}
+
 // Brings a picture of one of the codec's non-standard image types (as
 // scanners, microscopes, raw converters and measuring instruments write
 // them) down to a standard bitmap of 8 bits per channel. Greys come down as
 // GreyLevel says, so that a 16-bit scan looks as it does in every viewer,
-// not stretched from its darkest to its brightest sample; complex numbers
+// not stretched from its darkest to its brightest sample, and floating-point
+// colour comes down the same way, sample by sample; complex numbers
 // go through the codec's standard-type conversion. Standard bitmaps and
 // 16-bit colour, which the 32-bit conversion takes by the high byte, stay as
 // they are.
@@ -181,6 +211,10 @@ bool ConvertToStandardBitmap(TCodecBitmap& dib) {
         return replace(GreyTo24Bits<float>(dib.get()));
     case FIT_DOUBLE:
         return replace(GreyTo24Bits<double>(dib.get()));
+    case FIT_RGBF:
+        return replace(FloatColourTo32Bits<3>(dib.get()));
+    case FIT_RGBAF:
+        return replace(FloatColourTo32Bits<4>(dib.get()));
     default:
         return fi.ConvertToStandardType &&
                ConvertCodecBitmap(dib, [&](FIBITMAP* d) { return fi.ConvertToStandardType(d, TRUE); });

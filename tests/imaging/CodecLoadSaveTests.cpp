@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -30,6 +31,77 @@ protected:
 
     QTemporaryDir FDir;
 };
+
+// An uncompressed little-endian RGB TIFF of width x height pixels whose
+// samples (pixel by pixel, row by row) are 16-bit unsigned integers or 32-bit
+// floating point, interleaved or one plane per sample; a fourth sample is
+// alpha (associated when alpha is 1, unassociated when 2).
+QByteArray ColourTiff(int width, int height, int samples, bool floating, bool planar, int alpha,
+                      const std::vector<double>& values) {
+    const int bytesPerSample = floating ? 4 : 2;
+    const int pixels = width * height;
+    QByteArray data;
+    const auto sample = [&](double v) {
+        if (floating) {
+            const float f = float(v);
+            data.append(reinterpret_cast<const char*>(&f), 4);
+        } else {
+            const uint16_t u = uint16_t(v);
+            data.append(reinterpret_cast<const char*>(&u), 2);
+        }
+    };
+    const int strips = planar ? samples : 1;
+    for (int strip = 0; strip < strips; ++strip)
+        for (int i = 0; i < pixels; ++i)
+            for (int k = 0; k < samples; ++k)
+                if (!planar || k == strip) sample(values[size_t(i * samples + k)]);
+    const uint32_t stripBytes = uint32_t(data.size() / strips);
+    QByteArray arrays;
+    QByteArray entries;
+    int count = 0;
+    const uint32_t arraysAt = 8 + uint32_t(data.size());
+    const auto entry = [&](uint16_t tag, uint16_t type, std::vector<uint32_t> items) {
+        const int size = type == 3 ? 2 : 4;
+        QByteArray bytes;
+        for (uint32_t item : items)
+            bytes.append(reinterpret_cast<const char*>(&item), size);
+        uint32_t field = 0;
+        if (bytes.size() <= 4) {
+            std::memcpy(&field, bytes.constData(), size_t(bytes.size()));
+        } else {
+            field = arraysAt + uint32_t(arrays.size());
+            arrays.append(bytes);
+        }
+        const uint32_t n = uint32_t(items.size());
+        entries.append(reinterpret_cast<const char*>(&tag), 2)
+            .append(reinterpret_cast<const char*>(&type), 2);
+        entries.append(reinterpret_cast<const char*>(&n), 4).append(reinterpret_cast<const char*>(&field), 4);
+        ++count;
+    };
+    std::vector<uint32_t> offsets, byteCounts;
+    for (int strip = 0; strip < strips; ++strip) {
+        offsets.push_back(8 + uint32_t(strip) * stripBytes);
+        byteCounts.push_back(stripBytes);
+    }
+    entry(256, 4, {uint32_t(width)});
+    entry(257, 4, {uint32_t(height)});
+    entry(258, 3, std::vector<uint32_t>(size_t(samples), uint32_t(bytesPerSample * 8)));
+    entry(259, 3, {1});
+    entry(262, 3, {2});
+    entry(273, 4, offsets);
+    entry(277, 3, {uint32_t(samples)});
+    entry(278, 4, {uint32_t(height)});
+    entry(279, 4, byteCounts);
+    entry(284, 3, {planar ? 2u : 1u});
+    if (samples == 4) entry(338, 3, {uint32_t(alpha)});
+    entry(339, 3, std::vector<uint32_t>(size_t(samples), floating ? 3u : 1u));
+    const uint32_t directoryAt = arraysAt + uint32_t(arrays.size());
+    QByteArray file("II*\0", 4);
+    file.append(reinterpret_cast<const char*>(&directoryAt), 4).append(data).append(arrays);
+    const uint16_t n = uint16_t(count);
+    file.append(reinterpret_cast<const char*>(&n), 2).append(entries).append(QByteArray(4, '\0'));
+    return file;
+}
 
 struct TLoaded {
     bool Ok = false;
@@ -195,8 +267,36 @@ TEST_F(CodecLoadSaveTest, DeepPicturesLoadInEveryRoutine) {
         int BitsPerPixel, Width, Height;
         std::vector<TColor32> Pixels;
     };
+    // Colour with alpha, 16 bits per sample, and floating-point colour (0.0
+    // black, 1.0 full, clamped), with and without alpha, as scanners and
+    // scientific programs write them.
+    const std::vector<double> rgba16 = {0xFF00, 0x8000, 0x0000, 0xFFFF, 0x1200, 0x3400, 0xFFFF, 0x8000};
+    const std::vector<TColor32> rgba16Pixels = {Color32(0xFF, 0x80, 0x00), Color32(0x12, 0x34, 0xFF, 0x80)};
+    const std::vector<double> rgbFloat = {1.0, 0.5, 0.0, 0.07, 2.0, -1.0};
+    const std::vector<TColor32> rgbFloatPixels = {Color32(255, 128, 0), Color32(18, 255, 0)};
+    const std::vector<double> rgbaFloat = {1.0, 0.5, 0.0, 1.0, 0.07, 0.2, 1.0, 0.5};
+    const std::vector<TColor32> rgbaFloatPixels = {Color32(255, 128, 0), Color32(18, 51, 255, 128)};
+    struct TTiff {
+        const char* Name;
+        int Samples;
+        bool Floating, Planar;
+        int Alpha;
+        const std::vector<double>& Values;
+    };
+    for (const TTiff& t : {TTiff{"rgba16.tif", 4, false, false, 2, rgba16},
+                           TTiff{"rgba16-planar.tif", 4, false, true, 1, rgba16},
+                           TTiff{"rgbf.tif", 3, true, false, 0, rgbFloat},
+                           TTiff{"rgbf-planar.tif", 3, true, true, 0, rgbFloat},
+                           TTiff{"rgbaf.tif", 4, true, false, 2, rgbaFloat}})
+        ASSERT_TRUE(WriteWholeFile(Path(t.Name),
+                                   ColourTiff(2, 1, t.Samples, t.Floating, t.Planar, t.Alpha, t.Values)));
     const TCase cases[] = {
         {Path("deep.png"), 48, 3, 2, std::vector<TColor32>(6, Color32(255, 128, 0))},
+        {Path("rgba16.tif"), 64, 2, 1, rgba16Pixels},
+        {Path("rgba16-planar.tif"), 64, 2, 1, rgba16Pixels},
+        {Path("rgbf.tif"), 96, 2, 1, rgbFloatPixels},
+        {Path("rgbf-planar.tif"), 96, 2, 1, rgbFloatPixels},
+        {Path("rgbaf.tif"), 128, 2, 1, rgbaFloatPixels},
         {FixturePath("grey16-le.tif"), 16, 4, 2, greys},
         {FixturePath("grey16-be.tif"), 16, 4, 2, greys},
         {FixturePath("rgb16-le.tif"), 48, 2, 1, {Color32(0xFF, 0x80, 0x00), Color32(0x12, 0x34, 0xFF)}},
