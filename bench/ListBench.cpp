@@ -4,9 +4,10 @@
 // size, file size) in the picture list's fonts, a few items selected, one
 // hot-tracked, on a 1000 x 700 display.
 //
-//   list_bench [--quick] [--profile]
+//   list_bench [--quick] [--profile] [--add-only]
 //
 // --profile only builds 10,000 items and runs 200 painted frames, for a profiler.
+// --add-only only measures adding picture files (below).
 //
 // Prints, per item count: a painted frame (every item placed again, as after
 // a scroll or a resize, and the display painted as the window system asks),
@@ -15,13 +16,23 @@
 // selecting every item, a click on one item after that, and the memory the
 // selection takes. The last column shows how the costs grow from 1,000 to
 // 10,000 items (10 means linear). A frame of the 15 ms timer has 16 ms.
+//
+// Then adding 1,000 and 10,000 picture files (JPEG photos and PNG pictures
+// in a temporary folder) to the input picture list as the main window does,
+// one AddItem(FileName) after another with the pool loading thumbnails: the
+// time the window's thread is held, per file and for all of them.
 
 #include "BenchSupport.h"
+#include "imaging/FreeImageBinding.h"
 #include "picturelist/Zarnel.h"
+#include "picturelist/ZarnelPictures.h"
 #include "platform/LayerCanvas.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFont>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QWindow>
 
 #include <algorithm>
@@ -187,17 +198,76 @@ TResult Measure(int count, int runs, const TBitmap32& photo) {
     return result;
 }
 
+// count picture files in folder: every fourth a 1600 x 1200 JPEG photo, the
+// others 640 x 480 PNG pictures; made once, the larger sets reuse the smaller.
+QStringList MakePictureFiles(const QString& folder, int count) {
+    TBitmap32 photo;
+    bench::MakePhoto(photo, 1600, 1200);
+    const QImage large = photo.ToImage();
+    const QImage small = large.scaled(640, 480);
+    QStringList files;
+    for (int i = 0; i < count; ++i) {
+        const bool jpeg = i % 4 == 0;
+        const QString name = QStringLiteral("%1/IMG_%2.%3")
+                                 .arg(folder)
+                                 .arg(i, 5, 10, QLatin1Char('0'))
+                                 .arg(jpeg ? "jpg" : "png");
+        if (!QFileInfo::exists(name)) {
+            if (jpeg)
+                large.save(name, "JPEG", 85);
+            else
+                small.save(name, "PNG", 100);
+        }
+        files << name;
+    }
+    return files;
+}
+
+// Milliseconds the calling thread spends adding the files to a new list.
+double AddFilesMs(const QStringList& files) {
+    TZarnelPictures list;
+    list.SetDefaultBlackColorTheme();
+    const double t0 = bench::MonotonicMs();
+    for (const QString& file : files)
+        list.AddItem(file);
+    const double ms = bench::MonotonicMs() - t0;
+    list.ClearPictureLoaderThreadsWork();
+    return ms;
+}
+
+void MeasureAdding(bool quick) {
+    TFreeImageLibraryReference codec;
+    if (!FreeImageLoaded()) {
+        std::printf("adding picture files: the codec library is not installed\n");
+        return;
+    }
+    QTemporaryDir folder;
+    std::printf("\nadding picture files to the input list as the main window does (best of %d)\n",
+                quick ? 1 : 3);
+    std::printf("%-34s %12s %12s\n", "files", "per file", "all");
+    for (int count : {1000, 10000}) {
+        const QStringList files = MakePictureFiles(folder.path(), count);
+        const double ms = BestMs(quick ? 1 : 3, [&] { AddFilesMs(files); });
+        std::printf("%-34d %9.3f ms %9.0f ms\n", count, ms / count, ms);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
-    bool quick = false, profile = false;
+    bool quick = false, profile = false, addOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--quick") quick = true;
         if (QByteArray(argv[i]) == "--profile") profile = true;
+        if (QByteArray(argv[i]) == "--add-only") addOnly = true;
     }
     QApplication app(argc, argv);
+    if (addOnly) {
+        MeasureAdding(quick);
+        return 0;
+    }
     TBitmap32 photo;
     bench::MakePhoto(photo, 192, 128);
     if (profile) {
@@ -225,5 +295,6 @@ int main(int argc, char** argv) {
     row("a click after that, with its frame", small.ClickAfterSelectAllMs, large.ClickAfterSelectAllMs, "ms");
     row("memory of its selection per item", small.SelectedBytesPerItem / 1024,
         large.SelectedBytesPerItem / 1024, "KB");
+    MeasureAdding(quick);
     return 0;
 }

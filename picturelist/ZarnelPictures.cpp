@@ -113,11 +113,17 @@ QString PictureDescription(int format) {
 
 namespace {
 
+// The formats whose pixel size the file's header tells.
+bool HasSizeInHeader(int format) {
+    return format == 0 || format == 2 || format == 13 || format == 25;
+}
+
 // The pixel-size row of the job's item: replaces text row 2, which says
 // "Loading..." until the worker is done.
-std::unique_ptr<TZarnelItemText> DimensionsRow(const TPictureLoaderThreadParameters& parameters,
-                                               const TPictureLoaderThreadWork& work, const QString& caption) {
-    auto text = std::make_unique<TZarnelItemText>();
+std::unique_ptr<TPictureSizeText> DimensionsRow(const TPictureLoaderThreadParameters& parameters,
+                                                const TPictureLoaderThreadWork& work,
+                                                const QString& caption) {
+    auto text = std::make_unique<TPictureSizeText>();
     text->Parent = work.ParentZarnelItem;
     text->ParentGUID = work.ParentGUID;
     text->ListingID = work.ListingID;
@@ -153,7 +159,14 @@ void PictureLoaderWorker(const TPictureLoaderThreadParameters& parameters,
     queue.Add(MakeLoadedPicture(work, -1, std::move(bitmap), parameters.CenterIconsAbsolute,
                                 parameters.PictureWidth, parameters.PictureHeight, parameters.Scale));
 
-    if (work.DimensionsVisible) queue.Add(DimensionsRow(parameters, work, DimensionsText(width, height)));
+    if (work.DimensionsVisible) {
+        auto row = DimensionsRow(parameters, work, DimensionsText(width, height));
+        if (HasSizeInHeader(format)) {
+            row->PictureWidth = width;
+            row->PictureHeight = height;
+        }
+        queue.Add(std::move(row));
+    }
 
     if (work.EXIFVisible) {
         QString summary;
@@ -359,11 +372,16 @@ bool TZarnelPictures::AddItem(const QString& fileName, const QString& itemName, 
     }
     int format = GetFreeImageFormat(fileName);
     if (format == -1) return false;
-    int width = 0, height = 0;
-    ProbePictureSize(fileName, format, width, height);
 
     const TZarnelPictureItemProperties& layout = ItemPictureProperties;
     const bool threaded = FMultiThreadedPictureLoading;
+    // The header probe reads the file (a JPEG's is a small decode): with the
+    // pool, whose pixel-size row brings the size, it is left to the pool and
+    // the entry is shown at once. The height of an item that follows its
+    // picture needs the size now.
+    int width = 0, height = 0;
+    if (!threaded || !layout.Dimensions.Visible || AutoAdjustItemHeightToPicture)
+        ProbePictureSize(fileName, format, width, height);
     std::unique_ptr<TBitmap32> thumbnail;
     if (!threaded) {
         thumbnail = std::make_unique<TBitmap32>();
@@ -530,6 +548,16 @@ void TZarnelPictures::QueuePictureRow(TZarnelItem& item, int index, const TZarne
     queued->ListingID = CurrentListingID;
     queued->AnimState = asStarting;
     InQueue.Add(std::move(queued));
+}
+
+void TZarnelPictures::AddLayerText(TZarnelItem& item, TZarnelItemText& text) {
+    const auto* size = dynamic_cast<const TPictureSizeText*>(&text);
+    auto* data = size ? dynamic_cast<TZarnelPictureData*>(item.Data) : nullptr;
+    if (data && size->PictureWidth > 0 && size->PictureHeight > 0) {
+        data->Width = size->PictureWidth;
+        data->Height = size->PictureHeight;
+    }
+    TZarnelFilesystem::AddLayerText(item, text);
 }
 
 void TZarnelPictures::RenameItem(TZarnelItem* item, const QString& newName) {

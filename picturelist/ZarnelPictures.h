@@ -90,6 +90,15 @@ public:
     int Y = 0;
 };
 
+// The pixel-size row that a loader thread queues. For the formats whose size
+// a header tells (BMP, JPEG, PNG, GIF) it also carries that size, which the
+// list writes into the entry's data when it places the row.
+class TPictureSizeText : public TZarnelItemText {
+public:
+    int PictureWidth = 0;  // 0 when not carried
+    int PictureHeight = 0; // 0 when not carried
+};
+
 // What the pixel-size row of an entry says when its picture cannot be
 // decoded; the host shows the same words.
 QString PictureNotDecodedText();
@@ -144,6 +153,8 @@ public:
 
     // Queue a new name row; other entries as the browser does.
     void RenameItem(TZarnelItem* item, const QString& newName) override;
+    // A pixel-size row from the pool also gives the entry's data its size.
+    void AddLayerText(TZarnelItem& item, TZarnelItemText& text) override;
     // Queue a new type row, with the compression word of the file's format.
     void ReSetItemDescription(TZarnelItem* item, const QString& newDescription) override;
 

@@ -67,42 +67,74 @@ protected:
 
 } // namespace
 
+// With the pool, an entry is queued before anything but its format is read
+// from the file: the pool's pixel-size row replaces "Loading..." and brings
+// the size that a header tells into the entry's data (BMP, JPEG, PNG and
+// GIF); other formats keep 0 x 0 there.
 TEST_F(ZarnelPicturesTest, ThreadedAddShowsLoadingUntilTheWorkerReplacesIt) {
-    const QString png = Picture(QStringLiteral("a.png"), 40, 30, "PNG");
-    const QString ppm = Picture(QStringLiteral("b.ppm"), 24, 12, "PPM");
-    QStringList rowsAtAdd;
-    List().OnAddFileItem = [&](TZarnelFilesystem*, TZarnelItem* item, TZarnelFileData*) {
-        if (rowsAtAdd.isEmpty()) rowsAtAdd = Rows(*item);
+    struct Case {
+        const char* Name;
+        const char* Format;
+        int Width, Height;
+        bool SizeInData;
+    } cases[] = {
+        {"a.png", "PNG", 40, 30, true},
+        {"b.ppm", "PPM", 24, 12, false},
+        {"c.jpg", "JPEG", 33, 21, true},
+        {"d.bmp", "BMP", 12, 31, true},
     };
-    List().AddItem(png);
-    List().AddItem(ppm);
+    QStringList rowsAtAdd;
+    QList<QSize> sizesAtAdd;
+    List().OnAddFileItem = [&](TZarnelFilesystem*, TZarnelItem* item, TZarnelFileData* data) {
+        if (rowsAtAdd.isEmpty()) rowsAtAdd = Rows(*item);
+        const auto* picture = dynamic_cast<const TZarnelPictureData*>(data);
+        sizesAtAdd << (picture ? QSize(picture->Width, picture->Height) : QSize(-1, -1));
+    };
+    for (const Case& c : cases)
+        List().AddItem(Picture(QString::fromLatin1(c.Name), c.Width, c.Height, c.Format));
     EXPECT_EQ(rowsAtAdd.value(2), QStringLiteral("Loading..."));
+    EXPECT_EQ(sizesAtAdd, QList<QSize>(std::size(cases), QSize(0, 0)));
     ASSERT_TRUE(List().PictureLoaderThreadsActive());
     View->ParseInQueueAll();
-    ASSERT_EQ(View->Items.size(), 2u);
+    ASSERT_EQ(View->Items.size(), std::size(cases));
 
-    // The header probe knows a PNG's size at once; a PPM's stays 0 x 0.
     const TZarnelPictureData* pngData = DataOf(*View->Items[0]);
     ASSERT_NE(pngData, nullptr);
-    EXPECT_EQ(pngData->FileName, png);
-    EXPECT_EQ(pngData->Width, 40);
-    EXPECT_EQ(pngData->Height, 30);
+    EXPECT_EQ(pngData->FileName, Dir.filePath(QStringLiteral("a.png")));
     EXPECT_EQ(pngData->Format, 13);
     EXPECT_EQ(pngData->Description, QStringLiteral("Portable Network Graphics (lossless)"));
-    EXPECT_EQ(pngData->Size, QFileInfo(png).size());
-    const TZarnelPictureData* ppmData = DataOf(*View->Items[1]);
-    ASSERT_NE(ppmData, nullptr);
-    EXPECT_EQ(ppmData->Width, 0);
-    EXPECT_EQ(ppmData->Height, 0);
+    EXPECT_EQ(pngData->Size, QFileInfo(pngData->FileName).size());
 
-    ASSERT_TRUE(WaitForThumbnail(0));
-    ASSERT_TRUE(WaitForThumbnail(1));
-    EXPECT_EQ(Rows(*View->Items[0]).value(0), QStringLiteral("a.png"));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(WaitForThumbnail(i));
+        const TZarnelItem& item = *View->Items[i];
+        EXPECT_EQ(Rows(item).value(0), QString::fromLatin1(c.Name));
+        EXPECT_EQ(Rows(item).value(2), QStringLiteral("%1 x %2").arg(c.Width).arg(c.Height));
+        EXPECT_EQ(DataOf(item)->Width, c.SizeInData ? c.Width : 0);
+        EXPECT_EQ(DataOf(item)->Height, c.SizeInData ? c.Height : 0);
+        EXPECT_EQ(item.Height, List().ItemPictureProperties.ItemHeight());
+    }
     EXPECT_EQ(Rows(*View->Items[0]).value(1), QStringLiteral("Portable Network Graphics (lossless)"));
-    EXPECT_EQ(Rows(*View->Items[0]).value(2), QStringLiteral("40 x 30"));
-    EXPECT_EQ(Rows(*View->Items[1]).value(2), QStringLiteral("24 x 12"));
-    EXPECT_EQ(ppmData->Width, 0);
-    EXPECT_EQ(View->Items[0]->Height, List().ItemPictureProperties.ItemHeight());
+}
+
+// Without the pool, or with items as high as their pictures, the header is
+// read while adding, as the size is needed at once.
+TEST_F(ZarnelPicturesTest, UnthreadedOrFittedAddsReadTheHeaderAtOnce) {
+    for (const bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "items fitted to their pictures" : "without the pool");
+        View->Clear(false);
+        List().SetMultiThreadedPictureLoading(threaded);
+        List().AutoAdjustItemHeightToPicture = threaded;
+        QSize atAdd;
+        List().OnAddFileItem = [&](TZarnelFilesystem*, TZarnelItem*, TZarnelFileData* data) {
+            const auto* picture = dynamic_cast<const TZarnelPictureData*>(data);
+            atAdd = QSize(picture->Width, picture->Height);
+        };
+        List().AddItem(Picture(QStringLiteral("f.png"), 40, 30, "PNG"));
+        EXPECT_EQ(atAdd, QSize(40, 30));
+    }
 }
 
 TEST_F(ZarnelPicturesTest, ThreadedAddOfAPictureThatCannotBeDecodedSaysSo) {
