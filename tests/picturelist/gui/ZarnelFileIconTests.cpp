@@ -61,6 +61,7 @@ protected:
 
 TEST_F(ZarnelFileIconTest, EntriesOfOneTypeShareTheIconsPixels) {
     TFreeImageLibraryReference codec;
+    View->hide(); // nothing painted: Qt's own painting threads stay out of the thread checks
     InstallTextIcon();
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
         Write(QString::fromLatin1(name), "some words\n");
