@@ -414,8 +414,12 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
     TurnUprightWhenTheTagGoes(*payload, *p);
     QByteArray encoded;
     if (!Encode(*payload, *p, format, encoded)) {
-        RunTally().Skip(payload->FileIndex,
-                        QStringLiteral("the codec could not encode it as %1").arg(FormatName(p->Format)));
+        // A road without a Loader brings no picture to encode.
+        RunTally().Skip(
+            payload->FileIndex,
+            bitmap.Empty()
+                ? QStringLiteral("no picture was loaded on its road to the save")
+                : QStringLiteral("the codec could not encode it as %1").arg(FormatName(p->Format)));
         return true;
     }
     if (p->Format == SaveFormatJPEG && p->EXIFOption != eoNo && !AddMetadata(*payload, *p, encoded)) {

@@ -850,7 +850,10 @@ TEST_F(TFormFixture, ARunThatSkipsPicturesSaysHowManyAndWhy) {
         QStringList Reasons;
     } cases[] = {
         {true, "1 saved, 1 skipped.", {bad + ": cannot be decoded"}},
-        {false, "0 saved, 2 skipped.", {good + ": could not be saved", bad + ": could not be saved"}},
+        {false,
+         "0 saved, 2 skipped.",
+         {good + ": no picture was loaded on its road to the save",
+          bad + ": no picture was loaded on its road to the save"}},
     };
     for (const TCase& c : cases) {
         Form->M.TrovekProcess1->NextTasks.clear();
