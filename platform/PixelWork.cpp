@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -30,9 +31,13 @@ struct TBandJob {
     std::exception_ptr Failure;
 };
 
-// Workers that live as long as the program and run bands of whatever call
-// is waiting. A caller runs bands of its own call too, so a call finishes
-// even when every worker is busy (or the call comes from a band itself).
+// How long a worker waits for bands before it ends; the next call that
+// needs it starts it again.
+constexpr std::chrono::seconds WorkerIdleTime{5};
+
+// Workers that stay for later calls and run bands of whatever call is
+// waiting. A caller runs bands of its own call too, so a call finishes even
+// when every worker is busy (or the call comes from a band itself).
 class TBandPool {
 public:
     TBandPool() = default;
@@ -47,10 +52,16 @@ public:
         FWork.notify_all();
         for (std::thread& worker : FWorkers)
             worker.join();
+        for (std::thread& worker : FEnded)
+            worker.join();
     }
 
     void Run(TBandJob& job) {
         std::unique_lock<std::mutex> lock(FLock);
+        // Workers that ended have nothing left to do but return.
+        for (std::thread& worker : FEnded)
+            worker.join();
+        FEnded.clear();
         // New workers inherit the calling thread's priority.
         while (int(FWorkers.size()) < job.Bands - 1)
             FWorkers.emplace_back([this] { WorkerLoop(); });
@@ -99,7 +110,15 @@ private:
     void WorkerLoop() {
         std::unique_lock<std::mutex> lock(FLock);
         for (;;) {
-            FWork.wait(lock, [this] { return FStopping || !FJobs.empty(); });
+            if (!FWork.wait_for(lock, WorkerIdleTime, [this] { return FStopping || !FJobs.empty(); })) {
+                // Idle: this thread ends, and the next call or the end joins it.
+                const auto self = std::find_if(FWorkers.begin(), FWorkers.end(), [](const std::thread& t) {
+                    return t.get_id() == std::this_thread::get_id();
+                });
+                FEnded.push_back(std::move(*self));
+                FWorkers.erase(self);
+                return;
+            }
             if (FStopping) return;
             TBandJob& job = *FJobs.front();
             int band = 0;
@@ -117,6 +136,7 @@ private:
     std::condition_variable FDone;
     std::deque<TBandJob*> FJobs;
     std::vector<std::thread> FWorkers;
+    std::vector<std::thread> FEnded; // returned or returning, not joined yet
     bool FStopping = false;
 };
 
