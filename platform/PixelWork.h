@@ -16,9 +16,10 @@ void SetPixelThreadCount(int value);
 // Runs body(first, last) over the rows [0, count) split into contiguous
 // bands, on up to PixelThreadCount() threads when fast paths are on and each
 // band gets at least minRows rows; otherwise on the calling thread. The
-// calling thread takes bands too; the others come from workers that stay for
-// later calls (one set for each thread priority that calls, so bands run at
-// their caller's priority). Calls may come from several threads at once and
-// from within a band. The first exception of any band is raised again once
-// all bands are done.
+// calling thread takes bands too; the others come from workers that stay
+// for later calls until they have been idle for a few seconds (one set for
+// each thread priority that calls, so bands run at their caller's
+// priority). Calls may come from several threads at once and from within a
+// band. The first exception of any band is raised again once all bands are
+// done.
 void ParallelRows(int count, int minRows, const std::function<void(int first, int last)>& body);
