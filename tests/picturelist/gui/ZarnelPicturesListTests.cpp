@@ -458,7 +458,9 @@ TEST_F(ZarnelPicturesTest, TextIsScaledOnceAtEveryDpi) {
     List().SetDefaultBlackColorTheme();
     TZarnelPictureItemProperties& layout = List().ItemPictureProperties;
     layout.FileName.X = 4;
-    layout.Description.Font.Font.setPointSize(10);
+    // Small enough that the type row shows its whole text at both DPIs (a
+    // narrower row takes a shorter text, whose ink would not compare).
+    layout.Description.Font.Font.setPointSize(8);
     layout.Icon.Width = 192;
     layout.Icon.Height = 150;
     layout.Icon.Y = 15;
