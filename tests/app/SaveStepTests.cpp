@@ -368,7 +368,7 @@ TEST_F(SaveStepTest, SourceIsDeletedOnlyAfterAWholeSave) {
     EXPECT_TRUE(Save(*empty));
     EXPECT_TRUE(QFileInfo::exists(empty->InputFileName));
 
-    EXPECT_EQ(RunTally().SkipReasons.value(empty->FileIndex), "the codec could not encode it as JPEG");
+    EXPECT_EQ(RunTally().SkipReasons.value(empty->FileIndex), "no picture was loaded on its road to the save");
 
     P().Format = 5;
     auto unwritable = Payload(QStringLiteral("odd.jpg"));
