@@ -117,12 +117,7 @@ std::function<int(const QString&)>& FolderFlushCall() {
 
 // Flushes a folder's entries to disk: 0, or the system's error number.
 int FlushFolder(const QString& folder) {
-    if (FolderFlushCall()) return FolderFlushCall()(folder);
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    const int result = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return result;
+    return FolderFlushCall() ? FolderFlushCall()(folder) : SyncFolder(QFile::encodeName(folder));
 }
 
 // The entries of the folders this run made, on disk: 0, or the error of the

@@ -1,5 +1,7 @@
 #include "picturelist/ZarnelFileOperations.h"
 
+#include "platform/Streams.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -120,13 +122,12 @@ bool Flush(const QByteArray& path, int fd) {
 }
 
 bool FlushFolder(const QByteArray& path) {
-    const int folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return false;
-    const bool flushed = Flush(path, folder);
-    const int error = errno;
-    ::close(folder);
-    errno = error;
-    return flushed;
+    if (const int error = SyncFolder(path)) {
+        errno = error;
+        return false;
+    }
+    Step(ztsFlushed, path);
+    return true;
 }
 
 // Copies a file, link or folder tree by the bytes of its names, remembering

@@ -56,6 +56,15 @@ void SetFileWriteCalls(TFileWriteCalls calls) {
     WriteCalls() = std::move(calls);
 }
 
+int SyncFolder(const QByteArray& folder) {
+    errno = 0;
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return errno != 0 ? errno : EIO;
+    const int error = SystemSync(dir) == 0 ? 0 : (errno != 0 ? errno : EIO);
+    ::close(dir);
+    return error;
+}
+
 // ---- TStream
 
 int64_t TStream::Size() {
@@ -262,10 +271,7 @@ void TAtomicFileStream::Commit(bool flushFolder, bool replaceExisting) {
     if (!flushFolder) return;
     // The file is whole and in place; only its name may not be on disk yet.
     const QByteArray folder = QFile::encodeName(QFileInfo(FFileName).absolutePath());
-    errno = 0;
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || SystemSync(dir) != 0) Fail(errno != 0 ? errno : EIO);
-    if (dir >= 0) ::close(dir);
+    if (const int error = SyncFolder(folder)) Fail(error);
     if (FFailure != 0)
         throw EWriteError(
             QStringLiteral("Cannot write file \"%1\". %2").arg(FFileName, SystemErrorText(FFailure)));

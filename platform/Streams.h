@@ -101,6 +101,10 @@ struct TFileWriteCalls {
 };
 void SetFileWriteCalls(TFileWriteCalls calls);
 
+// Flushes a folder's entries (names made, renamed or removed in it) to disk,
+// through the file write calls: 0, or the system's error number.
+int SyncFolder(const QByteArray& folder);
+
 // A block of memory read through the stream interface; does not own it.
 class TCustomMemoryStream : public TStream {
 public:
