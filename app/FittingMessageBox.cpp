@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -32,27 +33,6 @@ const QScreen* ScreenForBoxes() {
     return QGuiApplication::primaryScreen();
 }
 
-// The message box's icon of the type; false for none.
-bool IconOf(TMsgDlgType type, QStyle::StandardPixmap& icon) {
-    switch (type) {
-    case mtWarning:
-        icon = QStyle::SP_MessageBoxWarning;
-        return true;
-    case mtError:
-        icon = QStyle::SP_MessageBoxCritical;
-        return true;
-    case mtInformation:
-        icon = QStyle::SP_MessageBoxInformation;
-        return true;
-    case mtConfirmation:
-        icon = QStyle::SP_MessageBoxQuestion;
-        return true;
-    case mtCustom:
-        break;
-    }
-    return false;
-}
-
 int ScrollingMessageBox(const QString& caption, const QString& text, TMsgDlgType type, int buttons,
                         const QScreen* screen) {
     QDialog box(QApplication::activeWindow());
@@ -60,11 +40,12 @@ int ScrollingMessageBox(const QString& caption, const QString& text, TMsgDlgType
     auto* layout = new QVBoxLayout(&box);
     auto* row = new QHBoxLayout;
     layout->addLayout(row, 1);
-    QStyle::StandardPixmap icon;
-    if (IconOf(type, icon)) {
+    const auto icon = QMessageBox::Icon(MessageBoxIcon(type));
+    if (icon != QMessageBox::NoIcon) {
         auto* iconLabel = new QLabel;
-        const int size = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
-        iconLabel->setPixmap(box.style()->standardIcon(icon, nullptr, &box).pixmap(size, size));
+        QMessageBox iconOfABox; // drawn as a message box draws it
+        iconOfABox.setIcon(icon);
+        iconLabel->setPixmap(iconOfABox.iconPixmap());
         iconLabel->setAlignment(Qt::AlignTop);
         row->addWidget(iconLabel, 0, Qt::AlignTop);
     }
@@ -76,31 +57,16 @@ int ScrollingMessageBox(const QString& caption, const QString& text, TMsgDlgType
     view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     row->addWidget(view, 1);
 
-    auto* buttonBox = new QDialogButtonBox;
-    const struct {
-        int bit;
-        QDialogButtonBox::StandardButton button;
-        int answer;
-    } kinds[] = {{mbYes, QDialogButtonBox::Yes, mrYes},
-                 {mbNo, QDialogButtonBox::No, mrNo},
-                 {mbOK, QDialogButtonBox::Ok, mrOk},
-                 {mbCancel, QDialogButtonBox::Cancel, mrCancel}};
+    // No buttons asked for: OK, as a message box does.
+    const int shown = MessageBoxButtons(buttons);
+    auto* buttonBox = new QDialogButtonBox(
+        QDialogButtonBox::StandardButtons(shown != 0 ? shown : int(QDialogButtonBox::Ok)));
     int answer = mrNone;
-    for (const auto& kind : kinds) {
-        if (!(buttons & kind.bit)) continue;
-        QPushButton* button = buttonBox->addButton(kind.button);
-        QObject::connect(button, &QPushButton::clicked, &box, [&box, &answer, kind] {
-            answer = kind.answer;
-            box.accept();
-        });
-    }
-    if (buttonBox->buttons().isEmpty()) {
-        QPushButton* ok = buttonBox->addButton(QDialogButtonBox::Ok);
-        QObject::connect(ok, &QPushButton::clicked, &box, [&box, &answer] {
-            answer = mrOk;
-            box.accept();
-        });
-    }
+    QObject::connect(buttonBox, &QDialogButtonBox::clicked, &box,
+                     [&box, &answer, buttonBox](QAbstractButton* button) {
+                         answer = ModalResultOfButton(buttonBox->standardButton(button));
+                         box.accept();
+                     });
     layout->addWidget(buttonBox);
     // The first button takes the keys, as in a message box.
     auto* first = qobject_cast<QPushButton*>(buttonBox->buttons().first());

@@ -29,23 +29,36 @@ int MessageBoxPrompterFor(QWidget* owner, const QString& caption, const QString&
     // Texts carry file names and other outside words: never read them as markup.
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
+    box.setIcon(QMessageBox::Icon(MessageBoxIcon(type)));
+    box.setStandardButtons(QMessageBox::StandardButtons(MessageBoxButtons(buttons)));
+    box.exec();
+    // A box whose loop ended without a button (the program is stopping)
+    // gives no answer, whatever its result says.
+    return ModalResultOfButton(box.standardButton(box.clickedButton()));
+}
+
+int MessageBoxIcon(TMsgDlgType type) {
     switch (type) {
-    case mtWarning: box.setIcon(QMessageBox::Warning); break;
-    case mtError: box.setIcon(QMessageBox::Critical); break;
-    case mtInformation: box.setIcon(QMessageBox::Information); break;
-    case mtConfirmation: box.setIcon(QMessageBox::Question); break;
-    case mtCustom: box.setIcon(QMessageBox::NoIcon); break;
+    case mtWarning: return QMessageBox::Warning;
+    case mtError: return QMessageBox::Critical;
+    case mtInformation: return QMessageBox::Information;
+    case mtConfirmation: return QMessageBox::Question;
+    case mtCustom: break;
     }
+    return QMessageBox::NoIcon;
+}
+
+int MessageBoxButtons(int buttons) {
     QMessageBox::StandardButtons std;
     if (buttons & mbYes) std |= QMessageBox::Yes;
     if (buttons & mbNo) std |= QMessageBox::No;
     if (buttons & mbOK) std |= QMessageBox::Ok;
     if (buttons & mbCancel) std |= QMessageBox::Cancel;
-    box.setStandardButtons(std);
-    box.exec();
-    // A box whose loop ended without a button (the program is stopping)
-    // gives no answer, whatever its result says.
-    switch (box.standardButton(box.clickedButton())) {
+    return int(std);
+}
+
+int ModalResultOfButton(int standardButton) {
+    switch (standardButton) {
     case QMessageBox::Yes: return mrYes;
     case QMessageBox::No: return mrNo;
     case QMessageBox::Ok: return mrOk;

@@ -34,6 +34,13 @@ int MessageBoxPrompter(const QString& caption, const QString& text, TMsgDlgType 
 // is modal to the whole program, as MessageBoxPrompter's.
 int MessageBoxPrompterFor(QWidget* owner, const QString& caption, const QString& text, TMsgDlgType type,
                           int buttons);
+// The parts of that box, for boxes of our own that ask the same way: the
+// QMessageBox::Icon of a type, the standard buttons of a TMsgDlgBtn
+// combination (QMessageBox's and QDialogButtonBox's values are the same),
+// and the TModalResult of a standard button (mrNone for none).
+int MessageBoxIcon(TMsgDlgType type);
+int MessageBoxButtons(int buttons);
+int ModalResultOfButton(int standardButton);
 int MessageDlg(const QString& text, TMsgDlgType type, int buttons, const QString& caption = QString());
 void ShowMessage(const QString& text);
 
