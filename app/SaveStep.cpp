@@ -18,13 +18,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -137,36 +133,14 @@ const char* const OutputExtensions[] = {".bmp", ".jpg", ".png", ".tiff", ".gif",
 
 // Whether name is that of a temporary file our save writes before moving it
 // into place: "." + the output's name + "." + six letters or digits.
-bool IsSaveTemporaryName(const QByteArray& name) {
-    constexpr qsizetype Suffix = 7; // ".XXXXXX"
-    if (name.size() < 1 + 4 + Suffix || !name.startsWith('.') || name[name.size() - Suffix] != '.')
+bool IsSaveTemporaryName(const char* name) {
+    constexpr size_t Suffix = 7; // ".XXXXXX"
+    const size_t length = std::strlen(name);
+    if (length < 1 + 4 + Suffix || name[0] != '.' || !IsTemporaryFileName(name + length - Suffix, "."))
         return false;
-    for (qsizetype i = name.size() - Suffix + 1; i < name.size(); ++i)
-        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-    const QByteArray output = name.mid(1, name.size() - 1 - Suffix);
+    const QByteArray output(name + 1, qsizetype(length - 1 - Suffix));
     return std::any_of(std::begin(OutputExtensions), std::end(OutputExtensions),
                        [&](const char* extension) { return output.endsWith(extension); });
-}
-
-// Removes from folder the temporary files of saves that were killed on
-// their way: our own (a regular file of this user), named as a save names
-// them, and older than the run, so that no save under way is touched.
-void SweepLeftOverTemporaries(const QString& folder, const timespec& runStarted) {
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir) return;
-    const int fd = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (!IsSaveTemporaryName(name)) continue;
-        struct stat st {};
-        if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid())
-            continue;
-        const bool older = st.st_mtim.tv_sec < runStarted.tv_sec || (st.st_mtim.tv_sec == runStarted.tv_sec &&
-                                                                     st.st_mtim.tv_nsec < runStarted.tv_nsec);
-        if (older) ::unlinkat(fd, name.constData(), 0);
-    }
-    ::closedir(dir);
 }
 
 bool Taken(const QString& path) {
@@ -425,7 +399,7 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
     const QString absoluteFolder = AbsoluteFolder(folder);
     if (!RunTally().SweptFolders.contains(absoluteFolder)) {
         RunTally().SweptFolders.insert(absoluteFolder);
-        SweepLeftOverTemporaries(absoluteFolder, RunTally().Started);
+        RemoveLeftOverFiles(absoluteFolder, IsSaveTemporaryName, RunTally().Started);
     }
     TWritten written = WriteOutput(path, encoded, p->DeleteSource);
     // Another program took the name meanwhile: the next free one.

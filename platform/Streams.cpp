@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +56,45 @@ int SystemSync(int fd) {
 
 void SetFileWriteCalls(TFileWriteCalls calls) {
     WriteCalls() = std::move(calls);
+}
+
+bool IsTemporaryFileName(const char* name, const char* prefix, size_t suffixLength) {
+    const size_t prefixLength = std::strlen(prefix);
+    if (std::strncmp(name, prefix, prefixLength) != 0 || std::strlen(name) != prefixLength + suffixLength)
+        return false;
+    for (const char* c = name + prefixLength; *c; ++c)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9'))) return false;
+    return true;
+}
+
+int RemoveLeftOverFiles(const QString& folder, const std::function<bool(const char* name)>& isOurs,
+                        const timespec& before) {
+    if (folder.isEmpty()) return 0;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) return 0;
+    const int dirFd = ::dirfd(dir);
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isOurs(entry->d_name)) continue;
+        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {};
+        struct stat named {};
+        const timespec& written = opened.st_mtim;
+        const bool stale = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                           opened.st_uid == ::geteuid() &&
+                           (written.tv_sec < before.tv_sec ||
+                            (written.tv_sec == before.tv_sec && written.tv_nsec < before.tv_nsec)) &&
+                           ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        // Still the file that was looked at, while no writer can take it.
+        if (stale && ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+            ::unlinkat(dirFd, entry->d_name, 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 int SyncFolder(const QByteArray& folder) {

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <sys/types.h>
 
@@ -104,6 +105,17 @@ void SetFileWriteCalls(TFileWriteCalls calls);
 // Flushes a folder's entries (names made, renamed or removed in it) to disk,
 // through the file write calls: 0, or the system's error number.
 int SyncFolder(const QByteArray& folder);
+
+// Whether a name is prefix followed by suffixLength letters or digits, as
+// mkstemp and our temporary files make them.
+bool IsTemporaryFileName(const char* name, const char* prefix, size_t suffixLength = 6);
+
+// Removes from folder the files a killed writer of ours left behind: regular
+// files of this user, not links, that isOurs takes by name, last written
+// before `before`, and on which no process holds a lock (flock). Returns
+// how many went.
+int RemoveLeftOverFiles(const QString& folder, const std::function<bool(const char* name)>& isOurs,
+                        const timespec& before);
 
 // A block of memory read through the stream interface; does not own it.
 class TCustomMemoryStream : public TStream {

@@ -3,17 +3,12 @@
 #include "app/common/SpecialFolders.h"
 #include "platform/Exceptions.h"
 #include "platform/IniFile.h"
+#include "platform/Streams.h"
 #include "updater/UpdateHelpers.h"
 
 #include <QDir>
 #include <QFile>
 #include <algorithm>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -29,46 +24,15 @@ QString NorventFolder() {
     return QDir().mkpath(folder) ? folder : QString();
 }
 
-// Whether a name is the prefix and six letters or digits, as mkstemp makes them.
-bool IsPartialDownloadName(const char* name) {
-    const size_t prefix = std::strlen(PartialDownloadPrefix);
-    if (std::strncmp(name, PartialDownloadPrefix, prefix) != 0 || std::strlen(name) != prefix + 6)
-        return false;
-    for (const char* c = name + prefix; *c; ++c)
-        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9'))) return false;
-    return true;
-}
-
 } // namespace
 
 const char PartialDownloadPrefix[] = ".norvent-download-";
 
 int RemoveStalePartialDownloads(const QString& folder, const QDateTime& startedAt) {
-    if (folder.isEmpty()) return 0;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir) return 0;
-    const int dirFd = ::dirfd(dir);
     const int64_t startedMs = startedAt.toMSecsSinceEpoch();
-    int removed = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!IsPartialDownloadName(entry->d_name)) continue;
-        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat opened {};
-        struct stat named {};
-        const bool stale =
-            ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
-            int64_t(opened.st_mtim.tv_sec) * 1000 + opened.st_mtim.tv_nsec / 1000000 < startedMs &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        // Still the file that was looked at, while no writer can take it.
-        if (stale && ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
-            ::unlinkat(dirFd, entry->d_name, 0) == 0)
-            ++removed;
-        ::close(fd);
-    }
-    ::closedir(dir);
-    return removed;
+    const timespec started{time_t(startedMs / 1000), long(startedMs % 1000) * 1000000};
+    return RemoveLeftOverFiles(
+        folder, [](const char* name) { return IsTemporaryFileName(name, PartialDownloadPrefix); }, started);
 }
 
 QString GetSettingsFileName() {
