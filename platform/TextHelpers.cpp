@@ -12,7 +12,9 @@ __int128 RoundedQuotient(__int128 n, __int128 d) {
 } // namespace
 
 QString FormatByteSize(int64_t bytes) {
-    if (bytes < 1024) return QString::number(bytes) + QStringLiteral(" Byte");
+    // Plain counts read as English: "1 byte", "400 bytes".
+    if (bytes < 1024)
+        return QString::number(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
 
     static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
     int unit = 0;

@@ -9,10 +9,13 @@ TEST(FormatByteSize, UnitsAndRounding) {
         int64_t bytes;
         const char* text;
     } cases[] = {
-        {0, "0 Byte"},
-        {-1, "-1 Byte"},
-        {std::numeric_limits<int64_t>::min(), "-9223372036854775808 Byte"},
-        {1023, "1023 Byte"},
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {18, "18 bytes"},
+        {400, "400 bytes"},
+        {-1, "-1 bytes"},
+        {std::numeric_limits<int64_t>::min(), "-9223372036854775808 bytes"},
+        {1023, "1023 bytes"},
         {1024, "1.00 KB"},
         {1536, "1.50 KB"},
         {10368, "10.13 KB"},   // 10.125: a tie at the fourth digit rounds away from zero
