@@ -374,9 +374,10 @@ TDisplayItem* TTrovekProcessEditor::AddTask(TTrovekTaskBase* prototype) {
 // A new item goes where it can be seen and wired: the first place, from the
 // top-left corner down and then column by column, where the whole item, its
 // pins included, lies inside the canvas, covers no other item (the start
-// item moved up by a lower canvas, items left there) and is not hidden by a
-// widget laid over the canvas (the host's preset bar). When none is free, it
-// goes to the top-left corner all the same.
+// item moved up by a lower canvas, items left there) and no wire (an item
+// lying on a wire looks wired), and is not hidden by a widget laid over the
+// canvas (the host's preset bar). When none is free, it goes to the top-left
+// corner all the same.
 void TTrovekProcessEditor::PlaceClearOfOthers(TDisplayItem* item) {
     if (!item || !item->Layer) return;
     const TFloatRect box = item->Layer->Location();
@@ -397,10 +398,15 @@ void TTrovekProcessEditor::PlaceClearOfOthers(TDisplayItem* item) {
             taken << TFloatRect{float(over.left()), float(over.top()), float(over.right() + 1),
                                 float(over.bottom() + 1)};
     }
+    QList<QLineF> wires;
+    for (const auto& other : FItems)
+        if (other.get() != item) wires << ItemWireLines(other.get());
     const auto covers = [&](float left, float top) {
         const TFloatRect place{left - gap / 2, top - gap / 2, left + width + gap / 2, top + height + gap / 2};
         for (const TFloatRect& other : taken)
             if (!IntersectRect(place, other).IsEmpty()) return true;
+        for (const QLineF& wire : wires)
+            if (SegmentMeetsRect(wire.p1(), wire.p2(), place)) return true;
         return false;
     };
     const auto place = [&](float left, float top) {
@@ -414,14 +420,21 @@ void TTrovekProcessEditor::PlaceClearOfOthers(TDisplayItem* item) {
     const float rightmost = float(EditorImage->width()) - width - pin + 1.0f;
     const float lowest = float(EditorImage->height()) - height;
     // Down a column the first free place is at the top or right below
-    // something taken.
-    QList<float> tops{top};
+    // something taken, or below where a wire crosses the column.
+    QList<float> boxTops{top};
     for (const TFloatRect& other : taken)
-        tops << other.Bottom + gap;
-    std::sort(tops.begin(), tops.end());
-    for (float left = first; left <= rightmost; left += width + gap)
+        boxTops << other.Bottom + gap;
+    for (float left = first; left <= rightmost; left += width + gap) {
+        QList<float> tops = boxTops;
+        float wireTop = 0.0f, wireBottom = 0.0f;
+        for (const QLineF& wire : wires)
+            if (SegmentSpanOver(wire.p1(), wire.p2(), left - gap / 2, left + width + gap / 2, wireTop,
+                                wireBottom))
+                tops << wireBottom + gap / 2 + 1.0f;
+        std::sort(tops.begin(), tops.end());
         for (float y : tops)
             if (y >= top && y <= lowest && !covers(left, y)) return place(left, y);
+    }
     place(first, top);
 }
 

@@ -67,6 +67,29 @@ QPointF PendingWireOrigin(const QPoint& start, const QPoint& end) {
     return QPointF(qMin(start.x(), end.x()), qMin(start.y(), end.y()));
 }
 
+bool SegmentSpanOver(const QPointF& a, const QPointF& b, float left, float right, float& top, float& bottom) {
+    const double ax = a.x(), bx = b.x();
+    if (std::fmax(ax, bx) < left || std::fmin(ax, bx) > right) return false;
+    // The part of the segment inside the columns, as fractions of its way.
+    double from = 0.0, to = 1.0;
+    const double dx = bx - ax;
+    if (dx != 0.0) {
+        const double t1 = (left - ax) / dx, t2 = (right - ax) / dx;
+        from = std::fmax(from, std::fmin(t1, t2));
+        to = std::fmin(to, std::fmax(t1, t2));
+        if (from > to) return false;
+    }
+    const double y1 = a.y() + (b.y() - a.y()) * from, y2 = a.y() + (b.y() - a.y()) * to;
+    top = float(std::fmin(y1, y2));
+    bottom = float(std::fmax(y1, y2));
+    return true;
+}
+
+bool SegmentMeetsRect(const QPointF& a, const QPointF& b, const TFloatRect& r) {
+    float top = 0.0f, bottom = 0.0f;
+    return SegmentSpanOver(a, b, r.Left, r.Right, top, bottom) && bottom >= r.Top && top <= r.Bottom;
+}
+
 int StoredPositionToPixel(float value) {
     constexpr float Reach = 1.0e6f;
     if (std::isnan(value)) return 0;

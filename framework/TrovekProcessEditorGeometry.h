@@ -47,6 +47,13 @@ QPointF LinkWireOrigin(const QPoint& start, const QPoint& end, float inputPinLef
 // The top-left corner of the wire being dragged.
 QPointF PendingWireOrigin(const QPoint& start, const QPoint& end);
 
+// The y range, lowest and highest, that the segment from a to b covers
+// between the columns left and right (both included); false when it does
+// not reach there.
+bool SegmentSpanOver(const QPointF& a, const QPointF& b, float left, float right, float& top, float& bottom);
+// Whether the segment from a to b passes through r (edges included).
+bool SegmentMeetsRect(const QPointF& a, const QPointF& b, const TFloatRect& r);
+
 // A stored position as a box corner: whole pixels, kept within reach so that
 // a damaged preset cannot place an item at an absurd or undefined place.
 int StoredPositionToPixel(float value);

@@ -323,21 +323,27 @@ std::unique_ptr<TDisplayItem> CreateTaskDisplayItem(TLayerCanvas* image, TTrovek
 // ---------------------------------------------------------------------------
 // Wires
 
+namespace {
+
+// The pin a link starts from: the source's output pin, or its case pin.
+const TDisplayItemPin* LinkSourcePin(const TSourceDisplayItem& link) {
+    const TDisplayItem* source = link.SourceDisplayItem;
+    if (!qobject_cast<TTrovekCase*>(source->TrovekItem)) return source->OutputPin.get();
+    if (link.SourceCasePinIndex >= 0 && size_t(link.SourceCasePinIndex) < source->CasePins.size())
+        return source->CasePins[size_t(link.SourceCasePinIndex)].get();
+    return nullptr;
+}
+
+} // namespace
+
 void DrawItemWires(TLayerCanvas* image, TDisplayItem* item) {
     if (!item || !item->InputPin) return;
     TDisplayItemPinInput* input = item->InputPin.get();
     input->FreeLayerWires();
     const QPoint end = input->Anchor();
     for (const TSourceDisplayItem& link : item->SourceDisplayItems) {
-        TDisplayItem* source = link.SourceDisplayItem;
-        if (!source) break;
-        TDisplayItemPin* from = nullptr;
-        if (qobject_cast<TTrovekCase*>(source->TrovekItem)) {
-            if (link.SourceCasePinIndex >= 0 && size_t(link.SourceCasePinIndex) < source->CasePins.size())
-                from = source->CasePins[size_t(link.SourceCasePinIndex)].get();
-        } else {
-            from = source->OutputPin.get();
-        }
+        if (!link.SourceDisplayItem) break;
+        const TDisplayItemPin* from = LinkSourcePin(link);
         if (!from) continue;
         const QPoint start = from->Anchor();
         TBitmapLayer* wire = MakeWire(
@@ -347,6 +353,17 @@ void DrawItemWires(TLayerCanvas* image, TDisplayItem* item) {
         wire->SendToBack();
         input->LayerWires.append(wire);
     }
+}
+
+QList<QLineF> ItemWireLines(const TDisplayItem* item) {
+    QList<QLineF> lines;
+    if (!item || !item->InputPin) return lines;
+    const QPoint end = item->InputPin->Anchor();
+    for (const TSourceDisplayItem& link : item->SourceDisplayItems) {
+        if (!link.SourceDisplayItem) break;
+        if (const TDisplayItemPin* from = LinkSourcePin(link)) lines << QLineF(from->Anchor(), end);
+    }
+    return lines;
 }
 
 bool DrawPendingWire(TLayerCanvas* image, TDisplayItemPin* pin, int x, int y, TBitmapLayer*& wireLayer,

@@ -11,6 +11,7 @@
 #include "platform/LayerCanvas.h"
 
 #include <QFont>
+#include <QLineF>
 #include <QList>
 #include <QString>
 #include <memory>
@@ -182,6 +183,8 @@ std::unique_ptr<TDisplayItem> CreateTaskDisplayItem(TLayerCanvas* image, TTrovek
 
 // Rebuilds the wire layers that end at the item's input pin.
 void DrawItemWires(TLayerCanvas* image, TDisplayItem* item);
+// The wires that end at the item's input pin, from pin anchor to pin anchor.
+QList<QLineF> ItemWireLines(const TDisplayItem* item);
 // Draws the wire being dragged from pin to (x, y) into wireLayer, freeing the
 // previous one; False without a pin.
 bool DrawPendingWire(TLayerCanvas* image, TDisplayItemPin* pin, int x, int y, TBitmapLayer*& wireLayer,

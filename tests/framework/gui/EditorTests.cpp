@@ -142,6 +142,45 @@ TEST(Editor, ATallNewItemFitsBelowABarOverTheCanvas) {
     EXPECT_FALSE(box.intersects(rectOf(f.Editor.StartDisplayItem->Layer)));
 }
 
+// A new member lying on a wire would look wired: no pixel of any wire lies
+// on a new member's box or pins, whichever way the wires run.
+TEST(Editor, NewItemsLieOnNoWire) {
+    TEditorFixture f;
+    f.Editor.show();
+    // Start -> a (up and to the right) -> b (back down to the left).
+    TDisplayItem* a = f.Add(f.Task, 300, 1);
+    TDisplayItem* b = f.Add(f.Task, 120, 280);
+    f.Drag(f.Centre(f.Editor.StartDisplayItem->OutputPin.get()), f.Centre(a->InputPin.get()));
+    f.Drag(f.Centre(a->OutputPin.get()), f.Centre(b->InputPin.get()));
+    QList<const TBitmapLayer*> wires;
+    for (const TDisplayItem* item : {a, b})
+        for (const TBitmapLayer* wire : item->InputPin->LayerWires)
+            wires << wire;
+    ASSERT_EQ(wires.size(), 2);
+    const auto rectOf = [](const TBitmapLayer* layer) {
+        const TFloatRect r = layer->Location();
+        return QRectF(r.Left, r.Top, r.Width(), r.Height());
+    };
+    const auto onAWire = [&](const QRectF& rect) {
+        for (const TBitmapLayer* wire : wires) {
+            const TBitmap32& bitmap = wire->Bitmap();
+            const QPointF origin = rectOf(wire).topLeft();
+            for (int y = 0; y < bitmap.Height(); ++y)
+                for (int x = 0; x < bitmap.Width(); ++x)
+                    // A wire's bitmap is opaque black but for the line.
+                    if (bitmap.Pixel(x, y) != clBlack32 && rect.contains(origin + QPointF(x + 0.5, y + 0.5)))
+                        return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 12; ++i) {
+        TDisplayItem* item = f.Editor.AddTask(i % 4 == 0 ? static_cast<TTrovekTaskBase*>(f.Case) : f.Task);
+        EXPECT_FALSE(onAWire(rectOf(item->Layer))) << i;
+        for (const TDisplayItemPin* pin : item->Pins())
+            EXPECT_FALSE(onAWire(rectOf(pin->Layer))) << i;
+    }
+}
+
 TEST(Editor, ClickSelectsWithTwoEventsAndMovesOnlyBeyondThreePixels) {
     TEditorFixture f;
     TDisplayItem* item = f.Add(f.Task, 150, 20);
