@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -60,6 +61,24 @@ Qt::Alignment EditAlignment(TZarnelTextAlign align) {
     default:
         return Qt::AlignHCenter;
     }
+}
+
+// The rename editors show the row as the list draws it: its text colour on
+// the view's background, whatever the desktop's palette; a selection in the
+// two swapped. A row colour that would not stand out from the background is
+// replaced by black or white, whichever does.
+QPalette EditorPalette(QPalette palette, TColor32 text, TColor32 background) {
+    const QColor back = QColor::fromRgb(QRgb(background));
+    QColor fore = QColor::fromRgb(QRgb(text));
+    if (std::abs(qGray(fore.rgb()) - qGray(back.rgb())) < 96)
+        fore = qGray(back.rgb()) < 128 ? QColor(Qt::white) : QColor(Qt::black);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Base, back);
+        palette.setColor(group, QPalette::Text, fore);
+        palette.setColor(group, QPalette::Highlight, fore);
+        palette.setColor(group, QPalette::HighlightedText, back);
+    }
+    return palette;
 }
 
 } // namespace
@@ -732,17 +751,24 @@ void TZarnel::Edit(int index, int x, int y) {
     } else if (align == taSpanToRight || align == taSpanToRightCenter) {
         editWidth = GetItemWidth() - before - 2 * p;
     }
-    const QPoint origin = Display->pos();
-    QPalette palette;
-    palette.setColor(QPalette::Base, QColor::fromRgba(FBackgroundColor));
+    // The editor stays on the display, whatever part of the item it shows.
+    const QRect display = Display->geometry();
+    const int editLeft = std::max(display.left(), display.left() + left);
+    const int editRight = std::min(display.left() + display.width(), display.left() + left + editWidth);
+    const int editTop = std::max(display.top(), display.top() + subItem.GetY() - 1);
+    const auto placeEditor = [&](QWidget* editor, int height) {
+        const int shownHeight = std::min(height, display.top() + display.height() - editTop);
+        editor->setGeometry(editLeft, editTop, std::max(1, editRight - editLeft), std::max(1, shownHeight));
+    };
+    const TZarnelFont& font = text ? text->Font : lines->Font;
+    const QPalette editorPalette = EditorPalette(palette(), font.Color, FBackgroundColor);
 
     if (text) {
         FEditExitAttached = false;
-        CaptionEdit->setFont(DesignFont(text->Font.Font));
+        CaptionEdit->setFont(DesignFont(font.Font));
         CaptionEdit->setAlignment(EditAlignment(align) | Qt::AlignVCenter);
-        CaptionEdit->setPalette(palette);
-        CaptionEdit->setGeometry(origin.x() + left, origin.y() + subItem.GetY() - 1, std::max(1, editWidth),
-                                 CaptionEdit->sizeHint().height());
+        CaptionEdit->setPalette(editorPalette);
+        placeEditor(CaptionEdit, CaptionEdit->sizeHint().height());
         CaptionEdit->setText(text->Text);
         CaptionEdit->selectAll();
         EditZarnelItemText = text;
@@ -753,12 +779,10 @@ void TZarnel::Edit(int index, int x, int y) {
         return;
     }
     FMemoExitAttached = false;
-    MultiLineEditMemo->setFont(DesignFont(lines->Font.Font));
-    MultiLineEditMemo->setPalette(palette);
-    const int height =
-        lines->Layer ? lines->Layer->Bitmap().Height() : MultiLineEditMemo->sizeHint().height();
-    MultiLineEditMemo->setGeometry(origin.x() + left, origin.y() + subItem.GetY() - 1, std::max(1, editWidth),
-                                   std::max(1, height));
+    MultiLineEditMemo->setFont(DesignFont(font.Font));
+    MultiLineEditMemo->setPalette(editorPalette);
+    placeEditor(MultiLineEditMemo,
+                lines->Layer ? lines->Layer->Bitmap().Height() : MultiLineEditMemo->sizeHint().height());
     EditZarnelItemTextMultiLine = lines;
     MultiLineEditMemo->setPlainText(lines->Text.join(QLatin1Char('\n')));
     MultiLineEditMemo->selectAll();
