@@ -366,22 +366,25 @@ QWidget* TForm1::BuildBottomStrip() {
     ActivityIndicator1->setTextVisible(false);
     ActivityIndicator1->setRange(0, 1);
     ActivityIndicator1->setMaximumWidth(48);
-    auto* summaryRow = new QHBoxLayout;
     LabelRunSummary = new QLabel;
     LabelRunSummary->setObjectName(QStringLiteral("LabelRunSummary"));
     LabelRunSummary->setWordWrap(true);
     ButtonRunDetails = new QPushButton(QStringLiteral("Details..."));
     ButtonRunDetails->setVisible(false);
-    summaryRow->addWidget(LabelRunSummary, 1);
-    summaryRow->addWidget(ButtonRunDetails);
-    controlLayout->addWidget(Button1);
-    controlLayout->addWidget(note);
+    // What a low strip shows without scrolling comes first: the button, the
+    // details of the last run beside it, the progress and the summary; the
+    // note last.
+    auto* runRow = new QHBoxLayout;
+    runRow->addWidget(Button1, 1);
+    runRow->addWidget(ButtonRunDetails);
+    controlLayout->addLayout(runRow);
     controlLayout->addLayout(progressRow);
     auto* barRow = new QHBoxLayout;
     barRow->addWidget(ProgressBar1, 1);
     barRow->addWidget(ActivityIndicator1);
     controlLayout->addLayout(barRow);
-    controlLayout->addLayout(summaryRow);
+    controlLayout->addWidget(LabelRunSummary);
+    controlLayout->addWidget(note);
     controlLayout->addStretch(1);
     controlBox->setWidget(controlContent);
     // Room for the scroll bar beside the content, so that it never covers it.

@@ -2,6 +2,7 @@
 
 #include "app/FileNameTemplate.h"
 #include "app/StepSettings.h"
+#include "app/WrappingLayout.h"
 #include "app/common/FolderDialog.h"
 
 #include <QButtonGroup>
@@ -330,7 +331,8 @@ void TOptionPanels::BuildPanels() {
 
 void TOptionPanels::BuildSavePanel() {
     PanelSaveImage = NewPanel(QStringLiteral("PanelSaveImage"));
-    auto* columns = new QHBoxLayout(PanelSaveImage);
+    // The groups side by side where the width allows, else in rows.
+    auto* columns = new TWrappingLayout(PanelSaveImage);
     columns->setContentsMargins(0, 0, 0, 0);
 
     auto* formatGroup = new QGroupBox(QStringLiteral(" Save image format: "));
@@ -473,15 +475,17 @@ void TOptionPanels::BuildSavePanel() {
             new QCheckBox(QStringLiteral("Delete source picture file on successfull save"));
         layout->addWidget(CheckBoxSaveDeleteSource);
     }
-    auto* right = new QVBoxLayout;
-    right->addWidget(folderGroup);
-    right->addWidget(optionsGroup);
-    right->addStretch(1);
+    auto* right = new QWidget;
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->addWidget(folderGroup);
+    rightLayout->addWidget(optionsGroup);
+    rightLayout->addStretch(1);
 
-    columns->addWidget(formatGroup);
-    columns->addWidget(FormatOptions);
-    columns->addWidget(exifGroup, 1);
-    columns->addLayout(right, 1);
+    columns->AddWidget(formatGroup);
+    columns->AddWidget(FormatOptions);
+    columns->AddWidget(exifGroup, 1);
+    columns->AddWidget(right, 1);
 }
 
 // ------------------------------------------------------------ bindings

@@ -42,6 +42,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QSplitter>
 #include <QUrl>
@@ -1157,7 +1158,7 @@ void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
     form.LabelRunSummary->setText(QStringLiteral("44 saved, 2 skipped."));
     form.ButtonRunDetails->setVisible(true);
     QApplication::processEvents();
-    auto* control = form.findChild<QWidget*>(QStringLiteral("ScrollBoxControl"));
+    auto* control = form.findChild<QScrollArea*>(QStringLiteral("ScrollBoxControl"));
     ASSERT_NE(control, nullptr);
     for (QLabel* label : control->findChildren<QLabel*>()) {
         if (!label->wordWrap() || label->text().isEmpty()) continue;
@@ -1166,17 +1167,37 @@ void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
         EXPECT_GE(label->width(), label->minimumSizeHint().width())
             << dpi << " " << label->text().toStdString();
     }
+    // The summary and "Details..." are seen together with "Run the process",
+    // without scrolling.
+    control->verticalScrollBar()->setValue(0);
+    QApplication::processEvents();
+    const QRect seen = control->viewport()->rect();
+    const std::pair<const char*, QWidget*> mustBeSeen[] = {
+        {"Run", form.Button1}, {"Details", form.ButtonRunDetails}, {"summary", form.LabelRunSummary}};
+    for (const auto& [name, widget] : mustBeSeen) {
+        const QRect at(widget->mapTo(control->viewport(), QPoint(0, 0)), widget->size());
+        EXPECT_TRUE(seen.contains(at))
+            << dpi << " " << name << " at " << at.y() << "+" << at.height() << " of " << seen.height();
+    }
     // Every option panel, the largest ("Save picture") included, fits the
-    // width of its group, when the window was scaled to fit. (At 96 DPI the
-    // design is shown as it is and the window only sized to the screen.)
-    if (dpi == 96) return;
+    // width of its group: every control lies inside it, nothing scrolls sideways.
     auto* options = form.findChild<QScrollArea*>(QStringLiteral("ScrollBoxOptions"));
     ASSERT_NE(options, nullptr);
     for (int i = 0; i < form.OptionPanels->count(); ++i) {
         form.OptionPanels->setCurrentIndex(i);
+        QWidget* panel = form.OptionPanels->currentWidget();
         QApplication::processEvents();
-        EXPECT_LE(form.OptionPanels->currentWidget()->minimumSizeHint().width(), options->viewport()->width())
-            << dpi << " panel " << i;
+        const int given = options->viewport()->width();
+        EXPECT_LE(panel->minimumSizeHint().width(), given) << dpi << " panel " << i;
+        EXPECT_EQ(options->horizontalScrollBar()->maximum(), 0) << dpi << " panel " << i;
+        for (QWidget* child : panel->findChildren<QWidget*>()) {
+            if (!child->isVisibleTo(panel)) continue;
+            const QRect at(child->mapTo(options->viewport(), QPoint(0, 0)), child->size());
+            EXPECT_TRUE(at.left() >= 0 && at.right() < given)
+                << dpi << " " << panel->objectName().toStdString() << ": " << child->metaObject()->className()
+                << " " << child->objectName().toStdString() << " at " << at.left() << "-" << at.right()
+                << " of " << given;
+        }
     }
 }
 
