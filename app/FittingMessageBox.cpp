@@ -90,7 +90,7 @@ int ScrollingMessageBox(const QString& caption, const QString& text, TMsgDlgType
     box.resize(std::min(width, area.width()), std::min(height, area.height()));
     box.setMaximumSize(area.size());
     box.move(area.x() + (area.width() - box.width()) / 2, area.y() + (area.height() - box.height()) / 2);
-    box.exec();
+    ExecPromptBox(box);
     return answer;
 }
 

@@ -1017,12 +1017,17 @@ void TForm1::Button1Click() {
     };
     try {
         TEnd end{this};
+        // The window is disabled meanwhile; the run's boxes leave it open
+        // to a close request.
+        const TPromptsBlockNoWindow boxesLeaveTheWindowOpen;
         process->Execute(&names);
     } catch (const TRunStopped&) {
     }
     if (!FCloseRequested) return;
-    // The window was asked to close during the run: say what was done, then close.
     FCloseRequested = false;
+    // The program is stopping: nobody is asked anything.
+    if (FStopRequested) return;
+    // The window was asked to close during the run: say what was done, then close.
     ShowMessage(QStringLiteral("The run was stopped because the window is closing, after %1 of %2 "
                                "picture(s).\n\n%3")
                     .arg(FRunDone)
@@ -1035,10 +1040,21 @@ void TForm1::closeEvent(QCloseEvent* event) {
     if (FRunning) {
         // Never half a picture: the run stops when the one in hand is done.
         FCloseRequested = true;
+        // A box of the run (an error that only informs) needs no answer now.
+        ClosePrompts();
         event->ignore();
         return;
     }
     QMainWindow::closeEvent(event);
+}
+
+void TForm1::StopProgram() {
+    FStopRequested = true;
+    if (FRunning) FCloseRequested = true;
+    // Every event loop ends, those of boxes and dialogs too, and any loop
+    // begun now ends at once: the run goes on only to the end of the
+    // picture in hand, and the program's end writes the settings.
+    QApplication::exit(0);
 }
 
 bool TForm1::TrovekProcess1ProgressCallback(TTrovekProcess* Sender, int Total, int Current) {

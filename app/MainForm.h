@@ -170,10 +170,16 @@ public:
 
     // True while a run (not a preview) is going on.
     bool Running() const { return FRunning; }
+    // A stop (SIGTERM, the end of the session) ends the program as closing
+    // the window does, but asks nothing: every box and dialog ends without
+    // an answer, and a run stops after the picture in hand without its
+    // report.
+    void StopProgram();
 
 protected:
     // During a run a close request stops the run after the picture in hand,
-    // reports what was done and closes then.
+    // reports what was done and closes then; a box the run shows is ended
+    // without an answer.
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -211,6 +217,7 @@ private:
     bool FReporting = false;
     bool FRunning = false;
     bool FCloseRequested = false; // during the run
+    bool FStopRequested = false;  // the program is stopping
     int FRunDone = 0;             // pictures the run has finished
     // Entries of the last input list that could not be read at start: they
     // stay in the list written at the end.

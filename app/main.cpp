@@ -1,6 +1,7 @@
 #include "app/FittingMessageBox.h"
 #include "app/MainForm.h"
 #include "app/common/DPIFunctions.h"
+#include "app/common/TerminationSignals.h"
 #include "imaging/FreeImageBinding.h"
 #include "imaging/KernelResampler.h"
 #include "platform/Bitmap32.h"
@@ -38,5 +39,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     form->show();
+    TForm1* window = form.get();
+    EndOnTerminationSignals(window, [window] { window->StopProgram(); });
     return app.exec();
 }

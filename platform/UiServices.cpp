@@ -1,7 +1,11 @@
 #include "platform/UiServices.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QList>
 #include <QMessageBox>
+#include <QPointer>
+#include <QScopeGuard>
 
 namespace {
 
@@ -15,7 +19,48 @@ TPrompter& Prompter() {
     return prompter;
 }
 
+// The boxes ExecPromptBox shows now, innermost last.
+QList<QPointer<QDialog>>& OpenPrompts() {
+    static QList<QPointer<QDialog>> boxes;
+    return boxes;
+}
+
+int& PromptsBlockingNoWindow() {
+    static int scopes = 0;
+    return scopes;
+}
+
 } // namespace
+
+void ExecPromptBox(QDialog& box) {
+    QList<QPointer<QDialog>>& open = OpenPrompts();
+    open.append(&box);
+    const auto forget = qScopeGuard([&open, &box] { open.removeAll(&box); });
+    if (PromptsBlockingNoWindow() == 0) {
+        box.exec();
+        return;
+    }
+    box.setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+    box.show();
+    // Ended by the program stopping, the box goes all the same.
+    if (box.isVisible()) loop.exec(QEventLoop::DialogExec);
+    box.hide();
+}
+
+void ClosePrompts() {
+    for (const QPointer<QDialog>& box : QList<QPointer<QDialog>>(OpenPrompts()))
+        if (box) box->reject();
+}
+
+TPromptsBlockNoWindow::TPromptsBlockNoWindow() {
+    ++PromptsBlockingNoWindow();
+}
+
+TPromptsBlockNoWindow::~TPromptsBlockNoWindow() {
+    --PromptsBlockingNoWindow();
+}
 
 int MessageBoxPrompter(const QString& caption, const QString& text, TMsgDlgType type, int buttons) {
     return MessageBoxPrompterFor(nullptr, caption, text, type, buttons);
@@ -31,7 +76,7 @@ int MessageBoxPrompterFor(QWidget* owner, const QString& caption, const QString&
     box.setText(text);
     box.setIcon(QMessageBox::Icon(MessageBoxIcon(type)));
     box.setStandardButtons(QMessageBox::StandardButtons(MessageBoxButtons(buttons)));
-    box.exec();
+    ExecPromptBox(box);
     // A box whose loop ended without a button (the program is stopping)
     // gives no answer, whatever its result says.
     return ModalResultOfButton(box.standardButton(box.clickedButton()));
@@ -39,11 +84,16 @@ int MessageBoxPrompterFor(QWidget* owner, const QString& caption, const QString&
 
 int MessageBoxIcon(TMsgDlgType type) {
     switch (type) {
-    case mtWarning: return QMessageBox::Warning;
-    case mtError: return QMessageBox::Critical;
-    case mtInformation: return QMessageBox::Information;
-    case mtConfirmation: return QMessageBox::Question;
-    case mtCustom: break;
+    case mtWarning:
+        return QMessageBox::Warning;
+    case mtError:
+        return QMessageBox::Critical;
+    case mtInformation:
+        return QMessageBox::Information;
+    case mtConfirmation:
+        return QMessageBox::Question;
+    case mtCustom:
+        break;
     }
     return QMessageBox::NoIcon;
 }
@@ -59,15 +109,22 @@ int MessageBoxButtons(int buttons) {
 
 int ModalResultOfButton(int standardButton) {
     switch (standardButton) {
-    case QMessageBox::Yes: return mrYes;
-    case QMessageBox::No: return mrNo;
-    case QMessageBox::Ok: return mrOk;
-    case QMessageBox::Cancel: return mrCancel;
-    default: return mrNone;
+    case QMessageBox::Yes:
+        return mrYes;
+    case QMessageBox::No:
+        return mrNo;
+    case QMessageBox::Ok:
+        return mrOk;
+    case QMessageBox::Cancel:
+        return mrCancel;
+    default:
+        return mrNone;
     }
 }
 
-void SetErrorSink(TErrorSink sink) { Sink() = std::move(sink); }
+void SetErrorSink(TErrorSink sink) {
+    Sink() = std::move(sink);
+}
 
 void ShowErrorMessage(const QString& message) {
     if (Sink()) {
@@ -77,11 +134,15 @@ void ShowErrorMessage(const QString& message) {
     MessageDlg(message, mtError, mbOK);
 }
 
-void SetPrompter(TPrompter prompter) { Prompter() = std::move(prompter); }
+void SetPrompter(TPrompter prompter) {
+    Prompter() = std::move(prompter);
+}
 
 int MessageDlg(const QString& text, TMsgDlgType type, int buttons, const QString& caption) {
     if (Prompter()) return Prompter()(caption, text, type, buttons);
     return MessageBoxPrompter(caption, text, type, buttons);
 }
 
-void ShowMessage(const QString& text) { MessageDlg(text, mtInformation, mbOK); }
+void ShowMessage(const QString& text) {
+    MessageDlg(text, mtInformation, mbOK);
+}

@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 
+class QDialog;
 class QWidget;
 
 using TErrorSink = std::function<void(const QString& message)>;
@@ -39,6 +40,23 @@ int MessageBoxPrompterFor(QWidget* owner, const QString& caption, const QString&
 // combination (QMessageBox's and QDialogButtonBox's values are the same),
 // and the TModalResult of a standard button (mrNone for none).
 int MessageBoxIcon(TMsgDlgType type);
+// Shows a box of the default prompter (or of one that asks the same way)
+// until it is answered: modal, or, while a TPromptsBlockNoWindow lives,
+// blocking no window. Until then it is one of the boxes ClosePrompts ends.
+void ExecPromptBox(QDialog& box);
+// Ends every box ExecPromptBox shows now without an answer: each answers
+// mrNone, as when the program stops.
+void ClosePrompts();
+// While one lives, the boxes of the default prompter block no window. For
+// the boxes of work that holds the window disabled on its own (a run): a
+// request to close the window (the window manager's) then still reaches it.
+class TPromptsBlockNoWindow {
+public:
+    TPromptsBlockNoWindow();
+    ~TPromptsBlockNoWindow();
+    TPromptsBlockNoWindow(const TPromptsBlockNoWindow&) = delete;
+    TPromptsBlockNoWindow& operator=(const TPromptsBlockNoWindow&) = delete;
+};
 int MessageBoxButtons(int buttons);
 int ModalResultOfButton(int standardButton);
 int MessageDlg(const QString& text, TMsgDlgType type, int buttons, const QString& caption = QString());

@@ -12,6 +12,7 @@
 #include "app/ShippedPresets.h"
 #include "app/StepParameters.h"
 #include "app/common/DPIFunctions.h"
+#include "app/common/TerminationSignals.h"
 #include "framework/TrovekProcessEditor.h"
 #include "framework/TrovekProcessEditorItems.h"
 #include "framework/TrovekProcessEditorPresets.h"
@@ -26,17 +27,22 @@
 #include "platform/LayerCanvas.h"
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -45,8 +51,10 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSplitter>
+#include <QTimer>
 #include <QUrl>
 #include <cctype>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -936,6 +944,142 @@ TEST_F(TFormFixture, ClosingDuringARunStopsAfterThePictureInHand) {
     EXPECT_FALSE(Form->isVisible());
     EXPECT_TRUE(QFileInfo::exists(pictures[1]));
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+namespace {
+
+// The message box on screen, if any.
+QMessageBox* OpenMessageBox() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) return box;
+    return nullptr;
+}
+
+// Three pictures through "Loader" to "Save picture" into a folder that
+// cannot be made (a file stands in its place): the run shows the real error
+// box "Cannot create the folder ...".
+void SetUpRunThatCannotMakeItsFolder(TForm1& form, TTestHome& home, QStringList& pictures) {
+    for (int i = 0; i < 3; ++i) {
+        pictures.append(WritePicture(home.File(QStringLiteral("p%1.png").arg(i))));
+        EXPECT_TRUE(form.AddInputFile(pictures.last()));
+    }
+    TTrovekBase* loader = form.TrovekProcessEditor1->AddTask(form.M.TrovekTask5)->TrovekItem;
+    TTrovekBase* save = form.TrovekProcessEditor1->AddTask(form.M.TrovekResults1)->TrovekItem;
+    form.M.TrovekProcess1->AddNextTask(static_cast<TTrovekTaskBase*>(loader));
+    loader->AddNextTask(static_cast<TTrovekTaskBase*>(save));
+    const QString blocker = home.File(QStringLiteral("blocker"));
+    EXPECT_TRUE(WriteWholeFile(blocker, "x"));
+    auto* saving = ParametersOf<TMyTrovekParametersSave>(save);
+    saving->OutputFolder = blocker + QStringLiteral("/out/");
+    saving->OutputFolderIsSubFolderOfMyPictures = false;
+    saving->DeleteSource = true;
+}
+
+} // namespace
+
+// The window manager's close while the run's error box is open is honoured
+// as without the box: the box goes without an answer, the picture in hand
+// finishes, the run stops, reports and the window closes.
+TEST_F(TFormFixture, ClosingWhileARunsBoxIsOpenStopsTheRunAsWithoutIt) {
+    QStringList pictures;
+    SetUpRunThatCannotMakeItsFolder(*Form, Home, pictures);
+    Form->show();
+    QApplication::processEvents();
+
+    QStringList shown;
+    bool blocked = false, errorBoxAnsweredByHand = false;
+    QPointer<QMessageBox> errorBox;
+    QTimer user;
+    user.setInterval(5);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QMessageBox* box = OpenMessageBox();
+        if (!box) return;
+        if (box->text().startsWith(QStringLiteral("Cannot create the folder"))) {
+            if (errorBox == box) { // still open after the close: answer it, not to hang
+                errorBoxAnsweredByHand = true;
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+            errorBox = box;
+            shown << box->text();
+            // A blocked window never gets the window manager's close.
+            blocked = QGuiApplication::modalWindow() != nullptr;
+            QCloseEvent close;
+            QApplication::sendEvent(Form.get(), &close);
+            return;
+        }
+        shown << box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    user.start();
+    Form->Button1Click();
+    user.stop();
+
+    EXPECT_FALSE(blocked);
+    EXPECT_FALSE(errorBoxAnsweredByHand);
+    ASSERT_EQ(shown.size(), 2) << shown.join(u'\n').toStdString();
+    EXPECT_TRUE(shown[1].contains(QStringLiteral("after 1 of 3 picture(s)"))) << shown[1].toStdString();
+    QApplication::processEvents();
+    EXPECT_FALSE(Form->isVisible());
+    for (const QString& picture : pictures)
+        EXPECT_TRUE(QFileInfo::exists(picture)) << picture.toStdString();
+}
+
+// A stop (SIGTERM) with the run's error box open answers no question: the
+// box goes, the picture in hand finishes, the run stops without its report,
+// and the program ends writing what it keeps for the next start.
+TEST(MainFormStop, SigtermWithARunsBoxOpenEndsTheProgramAskingNothing) {
+    // In a process of its own: the end of the program is for good.
+    if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":768,"logicalDpi":96}])")) return;
+    TTestHome home;
+    TRecordingErrorSink errors;
+    TFreeImageLibraryReference codec;
+    auto form = std::make_unique<TForm1>();
+    QStringList pictures;
+    SetUpRunThatCannotMakeItsFolder(*form, home, pictures);
+    form->show();
+    QApplication::processEvents();
+    EndOnTerminationSignals(form.get(), [&form] { form->StopProgram(); });
+
+    QStringList shown;
+    QPointer<QMessageBox> signalled;
+    QTimer user;
+    user.setInterval(5);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QMessageBox* box = OpenMessageBox();
+        if (!box) return;
+        if (box == signalled) { // still open: answer it, not to hang
+            box->button(QMessageBox::Ok)->click();
+            return;
+        }
+        shown << box->text();
+        if (!signalled) {
+            signalled = box;
+            ::kill(::getpid(), SIGTERM);
+        } else {
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    user.start();
+    form->Button1Click();
+    user.stop();
+
+    // The program is ending: any event loop begun now ends at once.
+    QEventLoop loop;
+    QTimer::singleShot(1000, &loop, [&loop] { loop.exit(1); });
+    EXPECT_EQ(loop.exec(), -1);
+    ASSERT_EQ(shown.size(), 1) << shown.join(u'\n').toStdString();
+    EXPECT_TRUE(shown[0].startsWith(QStringLiteral("Cannot create the folder"))) << shown[0].toStdString();
+    EXPECT_FALSE(OpenMessageBox());
+    EXPECT_FALSE(form->Running());
+    // Only the picture in hand was done.
+    EXPECT_EQ(form->LabelRunSummary->text(), QStringLiteral("0 saved, 1 skipped."));
+    for (const QString& picture : pictures)
+        EXPECT_TRUE(QFileInfo::exists(picture)) << picture.toStdString();
+    const QString settings = form->FileNameSettings;
+    form.reset();
+    EXPECT_TRUE(QFileInfo::exists(settings));
+    EXPECT_TRUE(errors.Messages.isEmpty()) << errors.Messages.join(u'\n').toStdString();
 }
 
 // The summary counts turns of the run, not file names: a file listed twice
