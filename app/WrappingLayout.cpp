@@ -86,22 +86,27 @@ int TWrappingLayout::DoLayout(const QRect& rect, bool apply) const {
     const int gap = std::max(0, spacing());
     const int available = std::max(0, area.width());
 
-    // The rows: as many widgets, at their preferred widths, as fit.
+    // The rows: each widget, at its preferred width, goes into the first row
+    // with room for it, so that a later, narrower one may fill the room an
+    // earlier one left; side by side in their order when all fit.
     QList<QList<int>> rows;
+    QList<int> used;
     QList<int> widths(FEntries.size(), 0);
-    int used = 0;
     for (int i = 0; i < FEntries.size(); ++i) {
         const QLayoutItem* item = FEntries[i].Item;
         if (item->isEmpty()) continue;
         const int minimum = item->minimumSize().width();
         widths[i] = std::max(minimum, std::min(item->sizeHint().width(), available));
-        if (rows.isEmpty() || used + gap + widths[i] > available) {
+        int row = 0;
+        while (row < rows.size() && used[row] + gap + widths[i] > available)
+            ++row;
+        if (row == rows.size()) {
             rows.append(QList<int>());
-            used = widths[i];
+            used.append(widths[i]);
         } else {
-            used += gap + widths[i];
+            used[row] += gap + widths[i];
         }
-        rows.last().append(i);
+        rows[row].append(i);
     }
 
     int y = area.top();

@@ -1,9 +1,10 @@
 #pragma once
 // A row of widgets that wraps onto further rows when the width it is given
 // is too small for them side by side, so that a panel of several groups fits
-// a narrow window without sideways scrolling. Each row is as high as its
-// highest widget and every widget of a row takes that height; the width a
-// row leaves over goes to the widgets added with a stretch, in its ratio.
+// a narrow window without sideways scrolling. A widget goes into the first
+// row with room for it. Each row is as high as its highest widget and every
+// widget of a row takes that height; the width a row leaves over goes to
+// the widgets added with a stretch, in its ratio.
 
 #include <QLayout>
 #include <QList>
