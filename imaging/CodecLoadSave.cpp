@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -494,7 +495,11 @@ bool LoadPictureFromMemory(const void* data, uint32_t size, TBitmap32& target) {
 QString PictureFileReadError(const QString& fileName) {
     const int fd =
         ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
+    // The system's words for an error, safely on any thread.
+    const auto reason = [](int error) {
+        return QString::fromLocal8Bit(std::generic_category().message(error));
+    };
+    if (fd < 0) return reason(errno);
     char first;
     ssize_t got;
     do
@@ -503,7 +508,7 @@ QString PictureFileReadError(const QString& fileName) {
     // A pipe with nothing in it yet is not unreadable.
     const int error = got < 0 && errno != EAGAIN ? errno : 0;
     ::close(fd);
-    return error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : QString();
+    return error != 0 ? reason(error) : QString();
 }
 
 bool GetJPEGOriginalSize(const QString& fileName, int& width, int& height) {

@@ -51,7 +51,8 @@ void AdjustGammaWithFreeImage(const TBitmap32& source, TBitmap32& target, double
 // The largest pictures the codec's encoders take (larger ones are refused
 // by the codec, or written with sizes cut short), and what its colour
 // reduction to 256 colours takes (past its side limit it runs off the end of
-// a row or never ends; past the pixel limit its sample count overflows).
+// a row or never ends; past the pixel limit its sample count overflows and
+// it learns no colours: every picture comes out grey).
 constexpr int MaxGIFSide = 65535;
 constexpr int MaxJPEGSide = 65500;
 constexpr int MaxPNGSide = 1000000;
