@@ -790,7 +790,7 @@ void TForm1::MarkUndecodable(const QString& fileName) {
         if (!data || Leaving(*item) || data->FileName != fileName) continue;
         // In place of the pixel-size row, which says "Loading..." for ever.
         auto row = std::make_unique<TZarnelItemText>();
-        row->Text = PictureNotDecodedText();
+        row->Text = PictureNotLoadedText(fileName);
         layout.Dimensions.ApplyTo(*row);
         row->Parent = item.get();
         row->ParentGUID = item->GUID;
@@ -938,7 +938,7 @@ void TForm1::EndRunReport() {
         if (!QFileInfo(name).exists())
             reason = QStringLiteral("the file is gone");
         else if (picture.NotDecoded) {
-            reason = QStringLiteral("cannot be decoded");
+            reason = RunTally().SkipReasons.value(turn, QStringLiteral("cannot be decoded"));
             MarkUndecodable(name);
         } else if (picture.ReachedSave)
             reason = RunTally().SkipReasons.value(turn, QStringLiteral("could not be saved"));
@@ -1095,8 +1095,12 @@ void TForm1::ZarnelPictures1ItemSelect() {
     data->Bitmap32->SetDrawMode(dmBlend);
     Preview.PreviewData = std::move(data);
     if (!decoded) {
-        ImageOutputPreview->SetMessage(
-            QStringLiteral("\"%1\" cannot be decoded.").arg(QFileInfo(fileName).fileName()));
+        const QString unreadable = PictureFileReadError(fileName);
+        ImageOutputPreview->SetMessage(QStringLiteral("\"%1\" %2.")
+                                           .arg(QFileInfo(fileName).fileName(),
+                                                unreadable.isEmpty()
+                                                    ? QStringLiteral("cannot be decoded")
+                                                    : QStringLiteral("cannot be read (%1)").arg(unreadable)));
         MarkUndecodable(fileName);
     }
     OptionPanels->UpdateFileNameTemplatePreview();

@@ -203,7 +203,7 @@ private:
     // list's own delete (the trash first; what cannot go there is asked
     // about) and takes the entries of the files that are gone.
     void DeleteFilesOfEntries(bool all);
-    // Shows "Cannot be decoded" on the entries of the file.
+    // Shows "Cannot be decoded" on the entries of the file, or why it cannot be read.
     void MarkUndecodable(const QString& fileName);
 
     // What the current run did with each picture, by its turn (FileIndex).

@@ -159,20 +159,21 @@ std::unique_ptr<TBitmap32> Flattened(TBitmap32& bitmap) {
     return flat;
 }
 
-// The picture in the chosen format, in memory.
+// The picture in the chosen format, in memory; refusal says why a picture
+// too large for the format was not encoded.
 bool Encode(TMyTrovekData& payload, const TMyTrovekParametersSave& p, const TSaveFormat& format,
-            QByteArray& encoded) {
+            QByteArray& encoded, QString& refusal) {
     TBitmap32& bitmap = *payload.Bitmap32;
     const bool deep = payload.OriginalBitDepth >= 32 || payload.Processed32bit;
     if (p.Format == SaveFormatPNG && p.PNG256) {
-        if (!deep) return EncodeBitmapQuantized(bitmap, format.CodecFormat, format.Flags, encoded);
-        return EncodeBitmapQuantized(*Flattened(bitmap), format.CodecFormat, format.Flags, encoded);
+        if (!deep) return EncodeBitmapQuantized(bitmap, format.CodecFormat, format.Flags, encoded, &refusal);
+        return EncodeBitmapQuantized(*Flattened(bitmap), format.CodecFormat, format.Flags, encoded, &refusal);
     }
     if (deep && (p.Format == SaveFormatJPEG || p.Format == SaveFormatGIF))
-        return EncodeBitmapWithFreeImage(*Flattened(bitmap), format.CodecFormat, format.Flags, false,
-                                         encoded);
+        return EncodeBitmapWithFreeImage(*Flattened(bitmap), format.CodecFormat, format.Flags, false, encoded,
+                                         &refusal);
     const bool shallow = payload.OriginalBitDepth <= 24 && !payload.Processed32bit;
-    return EncodeBitmapWithFreeImage(bitmap, format.CodecFormat, format.Flags, shallow, encoded);
+    return EncodeBitmapWithFreeImage(bitmap, format.CodecFormat, format.Flags, shallow, encoded, &refusal);
 }
 
 // The metadata of a JPEG output: the source's (transfer) or a new block
@@ -382,13 +383,14 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
 
     TurnUprightWhenTheTagGoes(*payload, *p);
     QByteArray encoded;
-    if (!Encode(*payload, *p, format, encoded)) {
+    QString refusal;
+    if (!Encode(*payload, *p, format, encoded, refusal)) {
         // A road without a Loader brings no picture to encode.
-        RunTally().Skip(
-            payload->FileIndex,
-            bitmap.Empty()
-                ? QStringLiteral("no picture was loaded on its road to the save")
-                : QStringLiteral("the codec could not encode it as %1").arg(FormatName(p->Format)));
+        if (bitmap.Empty())
+            refusal = QStringLiteral("no picture was loaded on its road to the save");
+        else if (refusal.isEmpty())
+            refusal = QStringLiteral("the codec could not encode it as %1").arg(FormatName(p->Format));
+        RunTally().Skip(payload->FileIndex, refusal);
         return true;
     }
     if (p->Format == SaveFormatJPEG && p->EXIFOption != eoNo && !AddMetadata(*payload, *p, encoded)) {

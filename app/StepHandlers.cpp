@@ -143,7 +143,13 @@ bool TrovekTask5TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Outp
     SetKernelResampler(*data->Bitmap32, parameters->ResamplerIndex);
     data->ResamplerIndex = parameters->ResamplerIndex;
     data->Bitmap32->SetDrawMode(dmBlend);
-    if (data->Bitmap32->Empty() && !preview.JustPreviewInput) ++RunTally().Skipped;
+    if (data->Bitmap32->Empty() && !preview.JustPreviewInput) {
+        // A file that cannot be read says why, as the system puts it.
+        const QString unreadable = PictureFileReadError(data->InputFileName);
+        RunTally().Skip(data->FileIndex, unreadable.isEmpty()
+                                             ? QStringLiteral("cannot be decoded")
+                                             : QStringLiteral("it cannot be read (%1)").arg(unreadable));
+    }
     return !data->Bitmap32->Empty();
 }
 

@@ -329,7 +329,9 @@ bool ReadPresetStream(TPresetInfo* info, TStream& stream, TTrovekProcess& proces
     storage.OpenFilterID = StringToSSFID(QString::fromLatin1(PresetFileTypeID));
     storage.LoadLimits = PresetLoadLimits();
     const int64_t end = stream.Size();
-    const int loaded = storage.LoadFromStream(stream, false);
+    // Through the storage's read buffer: a preset is thousands of small
+    // records, each read as a few values of one to eight bytes.
+    const int loaded = storage.LoadFromStream(stream, true);
     if (loaded == ssrLimitExceeded)
         Fail(QStringLiteral("Error: the preset file holds more frames, deeper nesting or more data than a "
                             "preset can; it was not read."));

@@ -488,15 +488,22 @@ int TStorageStream::LoadFromStream(TStream& stream, bool buffered) {
         std::optional<TBufferedStream> buffer;
         if (buffered) buffer.emplace(stream);
         TStream& source = buffered ? static_cast<TStream&>(*buffer) : stream;
-        if (!ReadMagic(source)) return ssrNotStorageStream;
-        if (OpenFilterID != AnyID) {
-            TSSFID id{};
-            ReadBufferZeroFilled(source, id.data(), 4);
+        const auto load = [&]() -> int {
+            if (!ReadMagic(source)) return ssrNotStorageStream;
+            if (OpenFilterID != AnyID) {
+                TSSFID id{};
+                ReadBufferZeroFilled(source, id.data(), 4);
+                source.Seek(-4, soCurrent);
+                if (id != OpenFilterID) return ssrIDMismatch;
+            }
             source.Seek(-4, soCurrent);
-            if (id != OpenFilterID) return ssrIDMismatch;
-        }
-        source.Seek(-4, soCurrent);
-        return LoadData(source, nullptr);
+            return LoadData(source, nullptr);
+        };
+        const int result = load();
+        // The buffer reads ahead of the load: the stream is left where the
+        // load's reading ended, as an unbuffered load leaves it.
+        if (buffer) stream.Seek(buffer->Position(), soBeginning);
+        return result;
     } catch (const std::exception&) {
         return ssrError;
     }

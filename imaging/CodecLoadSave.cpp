@@ -8,10 +8,16 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QLocale>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -378,15 +384,25 @@ bool EncodeCodecBitmap(FIBITMAP* dib, int format, int flags, QByteArray& encoded
 
 // A 32-bit codec bitmap of source reduced as the save routines promise:
 // without alpha for JPEG, GIF and forceTo24Bits, to a palette for GIF and
-// with quantize.
-TCodecBitmap PrepareForSave(const TBitmap32& source, int format, bool forceTo24Bits, bool quantize) {
+// with quantize. None, with refusal saying why, for a picture larger than
+// the format or the colour reduction can take: the codec is not called.
+TCodecBitmap PrepareForSave(const TBitmap32& source, int format, bool forceTo24Bits, bool quantize,
+                            QString* refusal) {
     const TFreeImageEntryPoints& fi = Codec();
+    quantize = quantize || format == FIF_GIF;
+    const bool to24Bits = quantize || forceTo24Bits || format == FIF_JPEG;
+    const QString tooLarge = CodecSizeRefusal(format, source.Width(), source.Height(),
+                                              quantize   ? 8
+                                              : to24Bits ? 24
+                                                         : 32);
+    if (!tooLarge.isEmpty()) {
+        if (refusal) *refusal = tooLarge;
+        return {};
+    }
     TCodecBitmap dib = CaptureBitmap(source);
     if (!dib) return {};
     // Alpha is dropped here without blending; callers flatten first where they must.
-    quantize = quantize || format == FIF_GIF;
-    if ((quantize || forceTo24Bits || format == FIF_JPEG) && !ConvertCodecBitmap(dib, fi.ConvertTo24Bits))
-        return {};
+    if (to24Bits && !ConvertCodecBitmap(dib, fi.ConvertTo24Bits)) return {};
     if (quantize && !ConvertCodecBitmap(dib, [&](FIBITMAP* d) { return fi.ColorQuantize(d, FIQ_NNQUANT); }))
         return {};
     return dib;
@@ -476,6 +492,25 @@ bool LoadPictureFromMemory(const void* data, uint32_t size, TBitmap32& target) {
     }
 }
 
+QString PictureFileReadError(const QString& fileName) {
+    const int fd =
+        ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // The system's words for an error, safely on any thread.
+    const auto reason = [](int error) {
+        return QString::fromLocal8Bit(std::generic_category().message(error));
+    };
+    if (fd < 0) return reason(errno);
+    char first;
+    ssize_t got;
+    do
+        got = ::read(fd, &first, 1);
+    while (got < 0 && errno == EINTR);
+    // A pipe with nothing in it yet is not unreadable.
+    const int error = got < 0 && errno != EAGAIN ? errno : 0;
+    ::close(fd);
+    return error != 0 ? reason(error) : QString();
+}
+
 bool GetJPEGOriginalSize(const QString& fileName, int& width, int& height) {
     if (!FreeImageLoaded()) return false;
     // A size hint of 32 without accurate decoding: the quickest decode that
@@ -503,18 +538,63 @@ void AdjustGammaWithFreeImage(const TBitmap32& source, TBitmap32& target, double
     target.Changed();
 }
 
+QString CodecSizeRefusal(int format, int width, int height, int bitsPerPixel) {
+    const QLocale numbers(QLocale::English);
+    const auto refuse = [&](const QString& what, const QString& limit) {
+        return QStringLiteral("too large %1 (%2; this one has %3 x %4)")
+            .arg(what, limit, QString::number(width), QString::number(height));
+    };
+    const auto perSide = [&](int64_t side) {
+        return QStringLiteral("at most %1 pixels a side").arg(numbers.toString(qlonglong(side)));
+    };
+    const int64_t side = std::max(width, height);
+    const int64_t pixels = int64_t(std::max(width, 0)) * std::max(height, 0);
+    switch (format) {
+    case FIF_GIF:
+        if (side > MaxGIFSide) return refuse(QStringLiteral("for GIF"), perSide(MaxGIFSide));
+        break;
+    case FIF_JPEG:
+        if (side > MaxJPEGSide) return refuse(QStringLiteral("for JPEG"), perSide(MaxJPEGSide));
+        break;
+    case FIF_PNG:
+        if (side > MaxPNGSide) return refuse(QStringLiteral("for PNG"), perSide(MaxPNGSide));
+        break;
+    case FIF_BMP: {
+        // The file's size is a 32-bit field: headers, palette and padded rows.
+        const int64_t rowBytes = (int64_t(std::max(width, 0)) * std::max(bitsPerPixel, 1) + 31) / 32 * 4;
+        const int64_t paletteBytes = bitsPerPixel <= 8 ? (int64_t(1) << bitsPerPixel) * 4 : 0;
+        if (54 + paletteBytes + rowBytes * std::max(height, 0) > int64_t(UINT32_MAX))
+            return refuse(QStringLiteral("for BMP"), QStringLiteral("a BMP file holds at most 4 GB"));
+        break;
+    }
+    default:
+        break;
+    }
+    if (bitsPerPixel == 8) {
+        const QString reduce = QStringLiteral("to reduce to 256 colours");
+        if (side > MaxQuantizeSide) return refuse(reduce, perSide(MaxQuantizeSide));
+        if (pixels > MaxQuantizePixels)
+            return refuse(reduce,
+                          QStringLiteral("at most %1 pixels").arg(numbers.toString(MaxQuantizePixels)));
+    }
+    return QString();
+}
+
 bool EncodeBitmapWithFreeImage(const TBitmap32& source, int format, int flags, bool forceTo24Bits,
-                               QByteArray& encoded) {
+                               QByteArray& encoded, QString* refusal) {
     encoded.clear();
+    if (refusal) refusal->clear();
     if (!FreeImageLoaded()) return false;
-    TCodecBitmap dib = PrepareForSave(source, format, forceTo24Bits, false);
+    TCodecBitmap dib = PrepareForSave(source, format, forceTo24Bits, false, refusal);
     return dib && EncodeCodecBitmap(dib.get(), format, flags, encoded);
 }
 
-bool EncodeBitmapQuantized(const TBitmap32& source, int format, int flags, QByteArray& encoded) {
+bool EncodeBitmapQuantized(const TBitmap32& source, int format, int flags, QByteArray& encoded,
+                           QString* refusal) {
     encoded.clear();
+    if (refusal) refusal->clear();
     if (!FreeImageLoaded()) return false;
-    TCodecBitmap dib = PrepareForSave(source, format, true, true);
+    TCodecBitmap dib = PrepareForSave(source, format, true, true, refusal);
     return dib && EncodeCodecBitmap(dib.get(), format, flags, encoded);
 }
 

@@ -32,6 +32,12 @@ bool LoadPictureThumbnail(const QString& fileName, TBitmap32& target, int boxWid
 // Decodes encoded picture data (any format the codec recognises by content).
 bool LoadPictureFromMemory(const void* data, uint32_t size, TBitmap32& target);
 
+// Why a picture file cannot be read: the system's reason ("Permission
+// denied") when it cannot be opened or read; empty when it can, so that a
+// file the codec cannot load is one it cannot decode. Never blocks on a
+// pipe or device.
+QString PictureFileReadError(const QString& fileName);
+
 // The full size of a JPEG file, read from a quick reduced decode. False when
 // the file cannot be decoded as JPEG; the outputs are then left alone.
 bool GetJPEGOriginalSize(const QString& fileName, int& width, int& height);
@@ -42,14 +48,34 @@ bool GetJPEGOriginalSize(const QString& fileName, int& width, int& height);
 // finite or not above 0 changes nothing.
 void AdjustGammaWithFreeImage(const TBitmap32& source, TBitmap32& target, double gamma);
 
+// The largest pictures the codec's encoders take (larger ones are refused
+// by the codec, or written with sizes cut short), and what its colour
+// reduction to 256 colours takes (past its side limit it runs off the end of
+// a row or never ends; past the pixel limit its sample count overflows and
+// it learns no colours: every picture comes out grey).
+constexpr int MaxGIFSide = 65535;
+constexpr int MaxJPEGSide = 65500;
+constexpr int MaxPNGSide = 1000000;
+constexpr int MaxQuantizeSide = 65535;
+constexpr int64_t MaxQuantizePixels = 715827882; // three bytes a pixel still count in 31 bits
+
+// Why a picture of width x height cannot be encoded in the codec's format
+// when handed over at bitsPerPixel (8: reduced to a palette first, 24 or
+// 32); empty when it can. The encoding routines below ask it before they
+// call the codec.
+QString CodecSizeRefusal(int format, int width, int height, int bitsPerPixel);
+
 // Encodes source in the codec's format with its save flags into memory:
 // encoded receives the bytes of the file. JPEG, GIF and forceTo24Bits drop
 // the alpha channel (without blending); GIF is reduced to an 8-bit palette.
-// False, with encoded empty, when the codec could not encode it.
+// False, with encoded empty, when the codec could not encode it; refusal
+// (when given) then says why when the picture is too large for the format,
+// and stays empty otherwise.
 bool EncodeBitmapWithFreeImage(const TBitmap32& source, int format, int flags, bool forceTo24Bits,
-                               QByteArray& encoded);
+                               QByteArray& encoded, QString* refusal = nullptr);
 // As above, but always reduced to 24 bits and then to an 8-bit palette.
-bool EncodeBitmapQuantized(const TBitmap32& source, int format, int flags, QByteArray& encoded);
+bool EncodeBitmapQuantized(const TBitmap32& source, int format, int flags, QByteArray& encoded,
+                           QString* refusal = nullptr);
 
 // Encodes as above and writes the file: beside its final name, every write
 // checked, and moved into place only when whole, so a failed save never

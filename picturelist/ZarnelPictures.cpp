@@ -143,6 +143,12 @@ QString PictureNotDecodedText() {
     return QStringLiteral("Cannot be decoded");
 }
 
+QString PictureNotLoadedText(const QString& fileName) {
+    const QString unreadable = PictureFileReadError(fileName);
+    return unreadable.isEmpty() ? PictureNotDecodedText()
+                                : QStringLiteral("Cannot be read (%1)").arg(unreadable);
+}
+
 void PictureLoaderWorker(const TPictureLoaderThreadParameters& parameters,
                          const TPictureLoaderThreadWork& work, TZarnelThreadMessageQueue& queue) {
     auto bitmap = std::make_unique<TBitmap32>();
@@ -151,7 +157,8 @@ void PictureLoaderWorker(const TPictureLoaderThreadParameters& parameters,
                               ThumbnailFilter, width, height, true, format)) {
         // No thumbnail and no EXIF row; the entry says why instead of
         // loading for ever.
-        if (work.DimensionsVisible) queue.Add(DimensionsRow(parameters, work, PictureNotDecodedText()));
+        if (work.DimensionsVisible)
+            queue.Add(DimensionsRow(parameters, work, PictureNotLoadedText(work.FileName)));
         return;
     }
     bitmap->SetDrawMode(dmBlend);

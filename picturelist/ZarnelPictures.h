@@ -102,11 +102,15 @@ public:
 // What the pixel-size row of an entry says when its picture cannot be
 // decoded; the host shows the same words.
 QString PictureNotDecodedText();
+// What it says when the picture of fileName could not be loaded: why the
+// file cannot be read, as the system puts it ("Cannot be read (Permission
+// denied)"), else PictureNotDecodedText.
+QString PictureNotLoadedText(const QString& fileName);
 
 // Runs on a pool thread: loads the job's thumbnail and EXIF data and queues
 // the thumbnail, the pixel-size row (replacing text row 2) and the EXIF row.
 // A picture that cannot be loaded queues only the pixel-size row, saying
-// PictureNotDecodedText.
+// PictureNotLoadedText.
 void PictureLoaderWorker(const TPictureLoaderThreadParameters& parameters,
                          const TPictureLoaderThreadWork& work, TZarnelThreadMessageQueue& queue);
 

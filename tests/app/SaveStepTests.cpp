@@ -319,6 +319,53 @@ TEST_F(SaveStepTest, JPEG2000IsAJP2FileAndSmallPicturesFailClearly) {
     EXPECT_EQ(RunTally().Skipped, 2);
 }
 
+// A picture too large for the format, or for the reduction to 256 colours,
+// never reaches the codec (whose colour reduction crashed on a 70000 x 16
+// picture): it is skipped with the reason, and its source stays.
+TEST_F(SaveStepTest, PicturesTooLargeForTheFormatAreSkippedWithTheReason) {
+    struct TCase {
+        const char* Name;
+        int Format;
+        bool PNG256;
+        int Width, Height;
+        const char* Reason; // null: saved
+    };
+    const TCase cases[] = {
+        {"wide-gif", SaveFormatGIF, false, 70000, 16,
+         "too large for GIF (at most 65,535 pixels a side; this one has 70000 x 16)"},
+        {"tall-gif", SaveFormatGIF, false, 16, 70000,
+         "too large for GIF (at most 65,535 pixels a side; this one has 16 x 70000)"},
+        {"wide-png256", SaveFormatPNG, true, 70000, 16,
+         "too large to reduce to 256 colours (at most 65,535 pixels a side; this one has 70000 x 16)"},
+        {"wide-jpeg", SaveFormatJPEG, false, 70000, 16,
+         "too large for JPEG (at most 65,500 pixels a side; this one has 70000 x 16)"},
+        {"wide-png", SaveFormatPNG, false, 70000, 16, nullptr},
+        {"edge-gif", SaveFormatGIF, false, 65535, 16, nullptr},
+    };
+    P().DeleteSource = true;
+    int index = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        P().Format = c.Format;
+        P().PNG256 = c.PNG256;
+        auto payload = Payload(QString::fromLatin1(c.Name) + QStringLiteral(".src"));
+        payload->FileIndex = ++index;
+        payload->Bitmap32->SetSize(c.Width, c.Height);
+        payload->Bitmap32->Clear(Color32(10, 120, 200));
+        EXPECT_TRUE(Save(*payload));
+        const QString written = Out(QString::fromLatin1(c.Name) + SaveFormatFor(P()).Extension);
+        if (c.Reason) {
+            EXPECT_EQ(RunTally().SkipReasons.value(index).toStdString(), c.Reason);
+            EXPECT_FALSE(QFileInfo::exists(written));
+            EXPECT_TRUE(QFileInfo::exists(payload->InputFileName));
+        } else {
+            EXPECT_FALSE(RunTally().SkipReasons.contains(index));
+            EXPECT_EQ(Decode(written).Bitmap->Width(), c.Width);
+            EXPECT_FALSE(QFileInfo::exists(payload->InputFileName));
+        }
+    }
+}
+
 // A portrait photo stored sideways with orientation 6: where the file written
 // carries no orientation tag, the pixels are turned upright first.
 TEST_F(SaveStepTest, SidewaysPicturesAreTurnedUprightWhenTheTagGoes) {
@@ -368,7 +415,8 @@ TEST_F(SaveStepTest, SourceIsDeletedOnlyAfterAWholeSave) {
     EXPECT_TRUE(Save(*empty));
     EXPECT_TRUE(QFileInfo::exists(empty->InputFileName));
 
-    EXPECT_EQ(RunTally().SkipReasons.value(empty->FileIndex), "no picture was loaded on its road to the save");
+    EXPECT_EQ(RunTally().SkipReasons.value(empty->FileIndex),
+              "no picture was loaded on its road to the save");
 
     P().Format = 5;
     auto unwritable = Payload(QStringLiteral("odd.jpg"));

@@ -498,6 +498,76 @@ TEST(PresetFile, PresetsBeyondWhatAPresetTakesAreRefused) {
     }
 }
 
+// A stream over a block of memory that counts what reaches it: every read
+// and every move, as a file would count system calls.
+class TCountingReadStream : public TReadMemoryStream {
+public:
+    using TReadMemoryStream::TReadMemoryStream;
+    int64_t Read(void* buffer, int64_t count) override {
+        ++Calls;
+        return TReadMemoryStream::Read(buffer, count);
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        ++Calls;
+        return TReadMemoryStream::Seek(offset, origin);
+    }
+    int64_t Calls = 0;
+};
+
+// The reader takes a preset from its stream in blocks, not record by record,
+// so a file of a hundred thousand frames is refused at once; a good preset
+// reads the same through it.
+TEST(PresetFile, PresetsAreReadInBlocksNotRecordByRecord) {
+    TFlowFixture fx;
+    fx.BuildFlow();
+    const QByteArray good = fx.Write();
+    const QString flow = fx.Describe();
+    const QByteArray empty = Record(QStringLiteral("A"), 7, {});
+    const QByteArray hostile = Storage(QStringLiteral("TPCF"), QList<QByteArray>(150000, empty));
+
+    fx.Forget();
+    TCountingReadStream goodStream(good.constData(), good.size());
+    ASSERT_TRUE(ReadPresetStream(nullptr, goodStream, fx.Process, 1.0f));
+    EXPECT_EQ(fx.Describe().toStdString(), flow.toStdString());
+    EXPECT_LE(goodStream.Calls, good.size() / 1024 * 8 + 40);
+
+    TCountingReadStream hostileStream(hostile.constData(), hostile.size());
+    try {
+        ReadPresetStream(nullptr, hostileStream, fx.Process, 1.0f);
+        ADD_FAILURE() << "read";
+    } catch (const EPresetError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("than a preset can"))) << e.Message().toStdString();
+    }
+    // A few calls (moves and reads) for each kilobyte read before the
+    // refusal; record by record it took eight a frame, some 500 a kilobyte.
+    EXPECT_LE(hostileStream.Calls, hostile.size() / 1024 * 8 + 40);
+    EXPECT_EQ(fx.Describe().toStdString(), flow.toStdString());
+}
+
+// A buffered load reads ahead, yet leaves the stream where the storage's
+// reading ended, as an unbuffered load does.
+TEST(PresetFile, BufferedLoadLeavesTheStreamWhereTheStorageEnds) {
+    TFlowFixture fx;
+    fx.BuildFlow();
+    const QByteArray preset = fx.Write();
+    // Zeros end the frames (the reader stops past the first two); other bytes
+    // are read as the start of a frame's name.
+    for (const QByteArray& after : {QByteArray(), QByteArray(16, '\0'),
+                                    QByteArray(2, '\0') + QByteArray(5000, 'x'), QByteArray(5000, 'x')}) {
+        SCOPED_TRACE(after.size());
+        const QByteArray bytes = preset + after;
+        int64_t positions[2] = {};
+        for (const bool buffered : {false, true}) {
+            TReadMemoryStream in(bytes.constData(), bytes.size());
+            TStorageStream storage(QStringLiteral("TPCF"));
+            ASSERT_EQ(storage.LoadFromStream(in, buffered), ssrOK);
+            EXPECT_EQ(storage.FramesEnd(), preset.size());
+            positions[buffered] = in.Position();
+        }
+        EXPECT_EQ(positions[1], positions[0]);
+    }
+}
+
 TEST(PresetFile, HeaderIsReadWithoutTheFlowBehindIt) {
     TTestHome home;
     TFlowFixture fx;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 class CodecLoadSaveTest : public TCodecTest {
@@ -548,6 +550,126 @@ TEST_F(CodecLoadSaveTest, FailedSaveKeepsThePreviousFile) {
     EXPECT_FALSE(SaveBitmapHandleWithFreeImage(picture, Path("no/such/folder/a.png"), FIF_PNG, 0, false));
     EXPECT_FALSE(SaveBitmapHandleWithFreeImage(TBitmap32(), Path("empty.png"), FIF_PNG, 0, false));
     EXPECT_FALSE(QFile::exists(Path("empty.png")));
+}
+
+// What each format and the colour reduction take, at and past each limit
+// (sizes only: nothing of that size is made).
+TEST(CodecSizeLimits, EachFormatAtAndPastItsLimits) {
+    struct TCase {
+        int Format;
+        int Width, Height, BitsPerPixel;
+        const char* Refusal; // the start of the reason; null when the picture is taken
+    };
+    const TCase cases[] = {
+        {FIF_GIF, 65535, 65535, 8, "too large to reduce to 256 colours (at most 715,827,882 pixels"},
+        {FIF_GIF, 65535, 16, 8, nullptr},
+        {FIF_GIF, 65536, 16, 8, "too large for GIF (at most 65,535 pixels a side; this one has 65536 x 16)"},
+        {FIF_GIF, 16, 65536, 8, "too large for GIF (at most 65,535 pixels a side"},
+        {FIF_GIF, 26754, 26755, 8, nullptr},
+        {FIF_GIF, 26755, 26755, 8, "too large to reduce to 256 colours (at most 715,827,882 pixels"},
+        {FIF_PNG, 65535, 16, 8, nullptr},
+        {FIF_PNG, 70000, 16, 8,
+         "too large to reduce to 256 colours (at most 65,535 pixels a side; this one has "
+         "70000 x 16)"},
+        {FIF_PNG, 16, 65536, 8, "too large to reduce to 256 colours (at most 65,535 pixels a side"},
+        {FIF_PNG, 70000, 16, 32, nullptr},
+        {FIF_PNG, 1000000, 1, 32, nullptr},
+        {FIF_PNG, 1000001, 1, 32, "too large for PNG (at most 1,000,000 pixels a side"},
+        {FIF_PNG, 1, 1000001, 24, "too large for PNG (at most 1,000,000 pixels a side"},
+        {FIF_JPEG, 65500, 65500, 24, nullptr},
+        {FIF_JPEG, 65501, 16, 24, "too large for JPEG (at most 65,500 pixels a side"},
+        {FIF_JPEG, 16, 65501, 24, "too large for JPEG (at most 65,500 pixels a side"},
+        // A BMP file's size is a 32-bit number: 54 bytes of headers and rows padded to 4 bytes.
+        {FIF_BMP, 32768, 32767, 32, nullptr},
+        {FIF_BMP, 32768, 32768, 32, "too large for BMP (a BMP file holds at most 4 GB"},
+        {FIF_BMP, 1073741810, 1, 32, nullptr},
+        {FIF_BMP, 1073741811, 1, 32, "too large for BMP"},
+        {FIF_BMP, 37837, 37837, 24, nullptr},
+        {FIF_BMP, 37837, 37838, 24, "too large for BMP"},
+        {FIF_TIFF, 70000, 70000, 32, nullptr},
+        {FIF_J2K, 70000, 70000, 32, nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.Format << ": " << c.Width << " x " << c.Height << " at " << c.BitsPerPixel);
+        const QString refusal = CodecSizeRefusal(c.Format, c.Width, c.Height, c.BitsPerPixel);
+        if (c.Refusal)
+            EXPECT_TRUE(refusal.startsWith(QString::fromUtf8(c.Refusal))) << refusal.toStdString();
+        else
+            EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+    }
+}
+
+// Past its limits a picture is refused with its reason before the codec sees
+// it (whose colour reduction runs off the end of a row wider than 65,535
+// pixels and never ends on a taller one); at them it is written whole.
+TEST_F(CodecLoadSaveTest, PicturesPastTheLimitsAreRefusedBeforeTheCodec) {
+    struct TCase {
+        const char* Name;
+        int Format;
+        bool Quantized;
+        int Width, Height;
+        bool Refused;
+    };
+    const TCase cases[] = {
+        {"wide.gif", FIF_GIF, false, 70000, 16, true},    {"tall.gif", FIF_GIF, false, 16, 70000, true},
+        {"edge.gif", FIF_GIF, false, 65535, 2, false},    {"wide.png", FIF_PNG, true, 66000, 16, true},
+        {"tall.png", FIF_PNG, true, 1, 65536, true},      {"edge.png", FIF_PNG, true, 2, 65535, false},
+        {"wide24.png", FIF_PNG, false, 70000, 16, false}, {"wide.jpg", FIF_JPEG, false, 65501, 1, true},
+        {"edge.jpg", FIF_JPEG, false, 65500, 1, false},   {"wide.tiff", FIF_TIFF, false, 70000, 16, false},
+        {"long.png", FIF_PNG, false, 1000001, 1, true},   {"long.bmp", FIF_BMP, false, 1000001, 1, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBitmap32 picture;
+        FillTestPicture(picture, c.Width, c.Height, false);
+        QByteArray encoded;
+        QString refusal;
+        const bool ok = c.Quantized
+                            ? EncodeBitmapQuantized(picture, c.Format, 0, encoded, &refusal)
+                            : EncodeBitmapWithFreeImage(picture, c.Format, 0, false, encoded, &refusal);
+        EXPECT_EQ(ok, !c.Refused);
+        EXPECT_EQ(refusal.startsWith(QStringLiteral("too large ")), c.Refused) << refusal.toStdString();
+        if (c.Refused) {
+            EXPECT_TRUE(encoded.isEmpty());
+            // The file routines refuse it as well, and write nothing.
+            EXPECT_FALSE(c.Quantized
+                             ? SaveBitmapHandleQuantized(picture, Path(c.Name), c.Format, 0)
+                             : SaveBitmapHandleWithFreeImage(picture, Path(c.Name), c.Format, 0, false));
+            EXPECT_FALSE(QFile::exists(Path(c.Name)));
+            continue;
+        }
+        TBitmap32 loaded;
+        EXPECT_TRUE(LoadPictureFromMemory(encoded.constData(), uint32_t(encoded.size()), loaded));
+        EXPECT_EQ(loaded.Width(), c.Width);
+        EXPECT_EQ(loaded.Height(), c.Height);
+    }
+}
+
+// A file the codec cannot load is told apart: one that cannot be opened or
+// read gives the system's reason, one that can gives none (it cannot be
+// decoded). A folder in the file's place is unreadable to every user; a
+// file without read permission to all but the superuser.
+TEST_F(CodecLoadSaveTest, ReadErrorsOfPictureFilesAreTheSystemsOwn) {
+    ASSERT_TRUE(WriteWholeFile(Path("damaged.png"), "\x89PNG rubbish"));
+    ASSERT_TRUE(QDir(FDir.path()).mkdir(QStringLiteral("folder.png")));
+    ASSERT_TRUE(WriteWholeFile(Path("locked.png"), "\x89PNG rubbish"));
+    ASSERT_TRUE(QFile::setPermissions(Path("locked.png"), {}));
+    struct TCase {
+        const char* Name;
+        const char* Reason;
+    } cases[] = {
+        {"damaged.png", ""},
+        {"folder.png", "Is a directory"},
+        {"missing.png", "No such file or directory"},
+        {"locked.png", geteuid() == 0 ? "" : "Permission denied"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBitmap32 target;
+        EXPECT_FALSE(Load(Path(c.Name), target).Ok);
+        EXPECT_EQ(PictureFileReadError(Path(c.Name)).toStdString(), c.Reason);
+    }
 }
 
 TEST(CodecWithoutLibraryTest, RoutinesDoNothing) {

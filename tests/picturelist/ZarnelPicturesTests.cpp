@@ -7,6 +7,7 @@
 #include "platform/Bitmap32.h"
 #include "platform/ExifData.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -181,18 +182,29 @@ TEST_F(PictureLoader, UnreadablePictureQueuesOnlyTheNotDecodedRow) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("\x89PNG\r\n\x1a\n-not-a-picture");
     }
-    for (const QString& path : {Dir.filePath("missing.png"), broken}) {
-        SCOPED_TRACE(path.toStdString());
-        Job.FileName = path;
-        // The row replaces "Loading..." with the words the host also uses.
+    // A folder in a picture's place cannot be read by any user.
+    ASSERT_TRUE(QDir(Dir.path()).mkdir(QStringLiteral("folder.png")));
+    const struct {
+        QString Path;
+        const char* Text;
+    } cases[] = {
+        {Dir.filePath("missing.png"), "Cannot be read (No such file or directory)"},
+        {Dir.filePath("folder.png"), "Cannot be read (Is a directory)"},
+        {broken, "Cannot be decoded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path.toStdString());
+        Job.FileName = c.Path;
+        // The row replaces "Loading..." with the words the host also uses:
+        // why the file cannot be read, else that it cannot be decoded.
         Job.DimensionsVisible = true;
         PictureLoaderWorker(parameters, Job, Queue);
         auto items = Drain(Queue);
         ASSERT_EQ(items.size(), 1u); // no thumbnail, no EXIF row
         auto* row = dynamic_cast<TZarnelItemText*>(items[0].get());
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->Text, QStringLiteral("Cannot be decoded"));
-        EXPECT_EQ(row->Text, PictureNotDecodedText());
+        EXPECT_EQ(row->Text.toStdString(), c.Text);
+        EXPECT_EQ(row->Text, PictureNotLoadedText(c.Path));
         EXPECT_EQ(row->Index, 2);
         EXPECT_EQ(row->Position, QPoint(5, 47));
         EXPECT_EQ(row->ListingID, 7);

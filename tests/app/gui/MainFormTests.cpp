@@ -850,17 +850,26 @@ TEST_F(TFormFixture, ARunThatSkipsPicturesSaysHowManyAndWhy) {
     // A PNG signature with nothing decodable behind it.
     const QString bad = Home.File(QStringLiteral("bad.png"));
     ASSERT_TRUE(WriteWholeFile(bad, Hex("89 50 4E 47 0D 0A 1A 0A 00 00 00 0D 49 48 44 52 FF FF")));
+    // Listed, then made unreadable before the run: a folder in its place
+    // cannot be read by any user, the superuser included.
+    const QString unreadable = WritePicture(Home.File(QStringLiteral("unreadable.png")));
     ASSERT_TRUE(Form->AddInputFile(good));
     ASSERT_TRUE(Form->AddInputFile(bad));
+    ASSERT_TRUE(Form->AddInputFile(unreadable));
+    Form->ZarnelPictures1->ParseInQueueAll();
+    ASSERT_TRUE(QFile::remove(unreadable));
+    ASSERT_TRUE(QDir().mkdir(unreadable));
     TTrovekBase* save = Add(Form->M.TrovekResults1);
     struct TCase {
         bool WithLoader;
         QString Summary;
         QStringList Reasons;
     } cases[] = {
-        {true, "1 saved, 1 skipped.", {bad + ": cannot be decoded"}},
+        {true,
+         "1 saved, 2 skipped.",
+         {bad + ": cannot be decoded", unreadable + ": it cannot be read (Is a directory)"}},
         {false,
-         "0 saved, 2 skipped.",
+         "0 saved, 3 skipped.",
          {good + ": no picture was loaded on its road to the save",
           bad + ": no picture was loaded on its road to the save"}},
     };
@@ -891,11 +900,18 @@ TEST_F(TFormFixture, ARunThatSkipsPicturesSaysHowManyAndWhy) {
     const TZarnelItem& entry = *Form->ZarnelPictures1->Items[1];
     ASSERT_GT(entry.TextItems.size(), size_t(2));
     EXPECT_EQ(entry.TextItems[2]->Text, QStringLiteral("Cannot be decoded"));
+    const TZarnelItem& unreadableEntry = *Form->ZarnelPictures1->Items[2];
+    ASSERT_GT(unreadableEntry.TextItems.size(), size_t(2));
+    EXPECT_EQ(unreadableEntry.TextItems[2]->Text.toStdString(), "Cannot be read (Is a directory)");
     // The preview of the undecodable picture says so instead of keeping the last one.
     Form->ImageOutputPreview->SetPicture(QImage(2, 2, QImage::Format_ARGB32));
     SelectEntries({1});
     EXPECT_TRUE(Form->ImageOutputPreview->Picture().isNull());
     EXPECT_TRUE(Form->ImageOutputPreview->Message().contains(QStringLiteral("cannot be decoded")));
+    SelectEntries({2});
+    EXPECT_TRUE(
+        Form->ImageOutputPreview->Message().contains(QStringLiteral("cannot be read (Is a directory)")))
+        << Form->ImageOutputPreview->Message().toStdString();
 }
 
 // ------------------------------------------------------------ closing during a run
