@@ -630,32 +630,35 @@ void TZarnelFilesystem::StartShellDrag() {
 
 int TZarnelFilesystem::RemoveEntriesMovedAway(const QStringList& fileNames) {
     const std::set<QString> names(fileNames.begin(), fileNames.end());
-    int removed = 0;
-    for (int i = int(Items.size()) - 1; i >= 0; --i) {
-        if (i >= int(Items.size())) continue;
-        TZarnelItem* item = Items[size_t(i)].get();
-        const TZarnelFileData* data = FileDataOf(item);
+    // Taken out together: thousands moved at once cost one pass over the list.
+    std::vector<TZarnelItem*> gone;
+    for (const auto& item : Items) {
+        const TZarnelFileData* data = FileDataOf(item.get());
         if (!data || item->AnimState == asDeleting || item->AnimState == asDeleted ||
             !names.count(data->FileName) || PathExists(data->FileName))
             continue;
-        LowerCount(item);
-        RemoveNotifiedItem(item);
-        ++removed;
+        LowerCount(item.get());
+        gone.push_back(item.get());
     }
-    return removed;
+    RemoveGoneItems(gone);
+    return int(gone.size());
 }
 
 void TZarnelFilesystem::FollowMovedEntries(const QStringList& sources, const QString& folder) {
+    // A move keeps the name: only the place changes. One pass over the list
+    // for any number of sources.
+    QHash<QString, TItemIDList> moved;
+    moved.reserve(sources.size());
     for (const QString& source : sources) {
-        const TItemIDList moved = PathToPIDL(JoinPath(folder, QFileInfo(source).fileName()));
-        if (moved.IsNull()) continue;
-        // A move keeps the name: only the place changes.
-        for (const auto& item : Items) {
-            TZarnelFileData* data = FileDataOf(item.get());
-            if (!data || data->FileName != source) continue;
-            data->PIDL = moved;
-            data->FileName = moved.Path();
-        }
+        const TItemIDList there = PathToPIDL(JoinPath(folder, QFileInfo(source).fileName()));
+        if (!there.IsNull()) moved.insert(source, there);
+    }
+    for (const auto& item : Items) {
+        TZarnelFileData* data = FileDataOf(item.get());
+        const auto found = data ? moved.constFind(data->FileName) : moved.constEnd();
+        if (found == moved.constEnd()) continue;
+        data->PIDL = found.value();
+        data->FileName = found.value().Path();
     }
 }
 
