@@ -1040,17 +1040,7 @@ TEST_F(TFormFixture, DroppedFilesAndFoldersAddTheirPictures) {
     ASSERT_TRUE(WriteWholeFile(folder + QStringLiteral("/notes.txt"), "no picture"));
     const QString single = WritePicture(Home.File(QStringLiteral("single.png")));
 
-    // Counts how often the dropped files are read.
-    class TCountingData : public QMimeData {
-    public:
-        mutable int Reads = 0;
-
-    protected:
-        QVariant retrieveData(const QString& type, QMetaType meta) const override {
-            if (type == QLatin1String("text/uri-list")) ++Reads;
-            return QMimeData::retrieveData(type, meta);
-        }
-    } data;
+    TCountingMimeData data;
     // The folder comes with a file of its own and of a sub-folder: each is
     // listed once.
     data.setUrls({QUrl::fromLocalFile(single), QUrl::fromLocalFile(p9), QUrl::fromLocalFile(folder),

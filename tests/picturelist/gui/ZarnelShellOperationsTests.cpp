@@ -73,18 +73,6 @@ private:
     bool FLocked;
 };
 
-// Drag data that counts how often its list of files is read.
-class TCountingMimeData : public QMimeData {
-public:
-    mutable int Reads = 0;
-
-protected:
-    QVariant retrieveData(const QString& type, QMetaType meta) const override {
-        if (type == QLatin1String("text/uri-list")) ++Reads;
-        return QMimeData::retrieveData(type, meta);
-    }
-};
-
 // Processor time of the calling thread, in nanoseconds.
 int64_t ThreadNanoseconds() {
     timespec now{};
