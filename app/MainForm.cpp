@@ -583,6 +583,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // The list's own drags reorder its entries; the list handles them.
     if (drop->source() == ZarnelPictures1 || drop->source() == ZarnelPictures1->Display)
         return QMainWindow::eventFilter(watched, event);
+    // The files are read as the drag enters and as it drops: a move of the
+    // pointer costs the same for a drag of thousands (a drag that entered
+    // without files gets no moves).
+    if (type == QEvent::DragMove) {
+        drop->setDropAction(Qt::CopyAction);
+        drop->accept();
+        return true;
+    }
     const QStringList names = FileNamesFromDropData(drop->mimeData());
     if (names.isEmpty()) {
         drop->ignore();

@@ -128,21 +128,6 @@ int FlushMadeFolders() {
     return 0;
 }
 
-// The extensions a save gives its output (SaveFormatFor).
-const char* const OutputExtensions[] = {".bmp", ".jpg", ".png", ".tiff", ".gif", ".jp2", ".unknown"};
-
-// Whether name is that of a temporary file our save writes before moving it
-// into place: "." + the output's name + "." + six letters or digits.
-bool IsSaveTemporaryName(const char* name) {
-    constexpr size_t Suffix = 7; // ".XXXXXX"
-    const size_t length = std::strlen(name);
-    if (length < 1 + 4 + Suffix || name[0] != '.' || !IsTemporaryFileName(name + length - Suffix, "."))
-        return false;
-    const QByteArray output(name + 1, qsizetype(length - 1 - Suffix));
-    return std::any_of(std::begin(OutputExtensions), std::end(OutputExtensions),
-                       [&](const char* extension) { return output.endsWith(extension); });
-}
-
 bool Taken(const QString& path) {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
@@ -397,11 +382,13 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
         RunTally().Skip(payload->FileIndex, QStringLiteral("its metadata cannot be written"));
         return true;
     }
-    // Before the run's first file there: what killed saves left behind goes.
+    // Before the run's first file there: what killed saves left behind goes,
+    // known by the name only our saves give their temporary files, and
+    // never one that a save still running holds.
     const QString absoluteFolder = AbsoluteFolder(folder);
     if (!RunTally().SweptFolders.contains(absoluteFolder)) {
         RunTally().SweptFolders.insert(absoluteFolder);
-        RemoveLeftOverFiles(absoluteFolder, IsSaveTemporaryName, RunTally().Started);
+        RemoveLeftOverFiles(absoluteFolder, IsAtomicSaveTemporaryName, RunTally().Started);
     }
     TWritten written = WriteOutput(path, encoded, p->DeleteSource);
     // Another program took the name meanwhile: the next free one.

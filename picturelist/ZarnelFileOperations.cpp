@@ -2,6 +2,7 @@
 
 #include "platform/Streams.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -130,13 +132,40 @@ bool FlushFolder(const QByteArray& path) {
     return true;
 }
 
+// What is left below a path: its files, links and empty folders (the path
+// itself when it is one of them).
+void CollectLeft(const QByteArray& path, QStringList& left) {
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0) return;
+    std::vector<QByteArray> names;
+    if (!S_ISDIR(st.st_mode) || !FolderNames(path, names) || names.empty()) {
+        left.append(DecodeFileName(path));
+        return;
+    }
+    for (const QByteArray& name : names)
+        CollectLeft(Join(path, name), left);
+}
+
+// The mode a file's copy keeps: the source's, as mv and cp -p keep it; the
+// set-user and set-group bits only where the copy has the source's owner
+// and group.
+mode_t KeptMode(const struct stat& source, int copy) {
+    mode_t mode = source.st_mode & 07777;
+    struct stat made;
+    if (::fstat(copy, &made) != 0) return mode & ~mode_t(S_ISUID | S_ISGID);
+    if (made.st_uid != source.st_uid) mode &= ~mode_t(S_ISUID);
+    if (made.st_gid != source.st_gid) mode &= ~mode_t(S_ISGID);
+    return mode;
+}
+
 // Copies a file, link or folder tree by the bytes of its names, remembering
 // each source entry as it was copied, so that a move takes away only what
-// its copy holds.
+// its copy holds, and each entry it made, so that a copy that fails takes
+// away only what it made.
 class TTreeCopy {
 public:
-    TTreeCopy(const QByteArray& from, const QByteArray& to, bool durable)
-        : FFrom(from), FTo(to), FDurable(durable) {}
+    TTreeCopy(const QByteArray& from, const QByteArray& to, bool durable, TZarnelTransferProgress* progress)
+        : FFrom(from), FTo(to), FDurable(durable), FProgress(progress) {}
 
     // One copied source entry, as it was when it was copied; folders follow
     // their contents.
@@ -148,36 +177,37 @@ public:
     // Source files left out because they changed while they were read.
     QStringList Changing;
 
-    // Copies from to the new name to, made exclusively: made tells whether
-    // it was. False when any part fails (FailureReason says which and why),
-    // with whatever was made left for the caller to take away.
-    bool Copy(const QByteArray& from, const QByteArray& to, bool& made) {
+    // Copies from to the new name to, made exclusively. False when any part
+    // fails or the transfer is cancelled (FailureReason says which and
+    // why), with whatever was made left for TakeAwayWhatWasMade.
+    bool Copy(const QByteArray& from, const QByteArray& to) {
+        if (Cancelled()) return false;
         struct stat st;
         if (::lstat(from.constData(), &st) != 0) return Fail(from, true);
         if (S_ISLNK(st.st_mode)) {
             if (!CopyLink(from, to)) return Fail(to, false);
-            made = true;
+            Remember(to);
             if (::utimensat(AT_FDCWD, to.constData(), TEntryTimes(st).Times, AT_SYMLINK_NOFOLLOW) != 0)
                 return Fail(to, false);
             Copied.push_back(TCopied{from, st});
+            if (FProgress) ++FProgress->FilesDone;
             return true;
         }
-        if (S_ISREG(st.st_mode)) return CopyFile(from, to, made);
+        if (S_ISREG(st.st_mode)) return CopyFile(from, to);
         if (!S_ISDIR(st.st_mode)) {
             FFailed = from;
             FSpecial = true;
             return false;
         }
         if (::mkdir(to.constData(), (st.st_mode & 07777) | S_IRWXU) != 0) return Fail(to, false);
-        made = true;
+        Remember(to);
         std::vector<QByteArray> names;
         if (!FolderNames(from, names)) return Fail(from, true);
         for (const QByteArray& name : names) {
             const QByteArray child = Join(from, name);
             // Taken away meanwhile: nothing of it is to be moved.
             if (!ExistsOrIsLink(child) && errno == ENOENT) continue;
-            bool inner = false;
-            if (!Copy(child, Join(to, name), inner)) return false;
+            if (!Copy(child, Join(to, name))) return false;
         }
         // A folder's times go last, once nothing more is made in it.
         if (::chmod(to.constData(), st.st_mode & 07777) != 0 ||
@@ -188,9 +218,22 @@ public:
         return true;
     }
 
+    // Takes away what the copy made, the newest first: each entry only while
+    // it is still the one made (its place, device and inode), a folder only
+    // when that leaves it empty. What stays of the copy's place (entries that
+    // others put there meanwhile) is added to left.
+    void TakeAwayWhatWasMade(QStringList& left) {
+        const bool madeTop = !FMade.empty() && FMade.front().Path == FTo;
+        for (auto made = FMade.rbegin(); made != FMade.rend(); ++made)
+            TakeAway(*made);
+        FMade.clear();
+        if (madeTop) CollectLeft(FTo, left);
+    }
+
     // Which entry failed and why, for a message; an entry inside the copied
     // folder is named from that folder on ("folder/sub/b.jpg").
     QString FailureReason() const {
+        if (FCancelled) return TransferCancelledReason();
         QString what;
         for (const QByteArray& root : {FFrom, FTo})
             if (FFailed.startsWith(root + '/'))
@@ -202,6 +245,34 @@ public:
     }
 
 private:
+    // An entry the copy made, by its place and identity.
+    struct TMade {
+        QByteArray Path;
+        dev_t Device;
+        ino_t Inode;
+    };
+
+    void Remember(const QByteArray& path) {
+        struct stat st;
+        if (::lstat(path.constData(), &st) == 0) FMade.push_back(TMade{path, st.st_dev, st.st_ino});
+    }
+
+    static void TakeAway(const TMade& made) {
+        struct stat now;
+        if (::lstat(made.Path.constData(), &now) != 0 || now.st_dev != made.Device ||
+            now.st_ino != made.Inode)
+            return;
+        if (S_ISDIR(now.st_mode))
+            ::rmdir(made.Path.constData());
+        else
+            ::unlink(made.Path.constData());
+    }
+
+    bool Cancelled() {
+        if (FProgress && FProgress->Cancelled) FCancelled = true;
+        return FCancelled;
+    }
+
     bool Fail(const QByteArray& path, bool reading) {
         FError = errno;
         FFailed = path;
@@ -217,10 +288,11 @@ private:
         return ::symlink(QByteArray(buffer, int(n)).constData(), target.constData()) == 0;
     }
 
-    // A new file at target with the bytes, modification and access times of
-    // source. A source that changes while it is read is left out (its copy
-    // taken away again) and told in Changing.
-    bool CopyFile(const QByteArray& source, const QByteArray& target, bool& made) {
+    // A new file at target with the bytes, mode, modification and access
+    // times of source. A source that changes while it is read is left out
+    // (its copy taken away again) and told in Changing.
+    bool CopyFile(const QByteArray& source, const QByteArray& target) {
+        if (FProgress) FProgress->SetCurrent(DecodeFileName(source));
         const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
         // Taken away meanwhile: nothing of it is to be moved.
         if (in < 0) return errno == ENOENT || Fail(source, true);
@@ -230,17 +302,23 @@ private:
             ::close(in);
             return false;
         }
+        // Private while it is written; its mode comes with its times.
         const int out =
-            ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, before.st_mode & 07777);
+            ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (out < 0) {
             Fail(target, false);
             ::close(in);
             return false;
         }
-        made = true;
+        struct stat made;
+        if (::fstat(out, &made) == 0) FMade.push_back(TMade{target, made.st_dev, made.st_ino});
         bool ok = true;
         char buffer[65536];
         while (ok) {
+            if (Cancelled()) {
+                ok = false;
+                break;
+            }
             const ssize_t n = ::read(in, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
@@ -257,42 +335,35 @@ private:
         struct stat after;
         const bool changed = ok && (::fstat(in, &after) != 0 || !Unchanged(before, after));
         ::close(in);
+        // A disk that keeps no modes (FAT) still takes the file, as mv does.
+        if (ok && !changed) ::fchmod(out, KeptMode(before, out));
         // The times last: every write before it would make the file new again.
         if (ok && !changed && ::futimens(out, TEntryTimes(before).Times) != 0) ok = Fail(target, false);
         if (ok && !changed && FDurable && !Flush(target, out)) ok = Fail(target, false);
         if (::close(out) != 0 && ok && !changed) ok = Fail(target, false);
         if (!ok) return false;
         if (changed) {
-            ::unlink(target.constData());
+            TakeAway(FMade.back());
+            FMade.pop_back();
             Changing.append(DecodeFileName(source));
             return true;
         }
         Copied.push_back(TCopied{source, before});
+        if (FProgress) ++FProgress->FilesDone;
         Step(ztsCopied, source);
         return true;
     }
 
     QByteArray FFrom, FTo;
     bool FDurable;
+    TZarnelTransferProgress* FProgress;
+    std::vector<TMade> FMade; // in the order made
     QByteArray FFailed;
     int FError = 0;
     bool FReading = false;
     bool FSpecial = false;
+    bool FCancelled = false;
 };
-
-// What is left of a moved source after its copied entries were taken away:
-// its files, links and empty folders.
-void CollectLeft(const QByteArray& path, QStringList& left) {
-    struct stat st;
-    if (::lstat(path.constData(), &st) != 0) return;
-    std::vector<QByteArray> names;
-    if (!S_ISDIR(st.st_mode) || !FolderNames(path, names) || names.empty()) {
-        left.append(DecodeFileName(path));
-        return;
-    }
-    for (const QByteArray& name : names)
-        CollectLeft(Join(path, name), left);
-}
 
 } // namespace
 
@@ -315,6 +386,8 @@ QString FileErrorReason(int error) {
         return QStringLiteral("it no longer exists");
     case EFBIG:
         return QStringLiteral("the file is too large for that disk");
+    case ENOTDIR:
+        return QStringLiteral("a file stands where a folder must be");
     case EIO:
         return QStringLiteral("the disk could not be read or written (input/output error)");
     default:
@@ -364,57 +437,203 @@ TZarnelRenameResult RenameItemNoReplace(const TItemIDList& item, const QString& 
 
 namespace {
 
-// Whether a path is inside the "files" folder of a trash: the home trash
-// ("Trash") or a file system's own (".Trash-<uid>", ".Trash/<uid>").
-bool IsInTrash(const QString& path) {
-    if (!QDir::isAbsolutePath(path)) return false;
-    const QDir files = QFileInfo(path).dir();
-    if (files.dirName() != QLatin1String("files")) return false;
-    QDir base = files;
-    if (!base.cdUp()) return false;
-    const QString name = base.dirName();
-    QDir parent = base;
-    return name == QLatin1String("Trash") || name.startsWith(QLatin1String(".Trash-")) ||
-           (parent.cdUp() && parent.dirName() == QLatin1String(".Trash"));
+// A name held as text stands for the entry only when its bytes give that
+// same text back: any other text would be written as the bytes of another
+// name (U+FFFD for a byte that is not UTF-8) and act on another entry.
+bool NamesItsBytes(const QString& fileName) {
+    return DecodeFileName(EncodeFileName(fileName)) == fileName;
+}
+
+QByteArray ParentOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+// A folder of the trash, made private when missing; 0, or why it cannot be
+// used (a link or a file in its place is never used).
+int TrashFolder(const QByteArray& path) {
+    if (::mkdir(path.constData(), S_IRWXU) != 0 && errno != EEXIST) return errno;
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+// One trash: its folder (holding "files" and "info") and the folder that
+// the places in its notes are relative to (none for the home trash, whose
+// notes hold full paths).
+struct TTrash {
+    QByteArray Folder;
+    QByteArray Base;
+};
+
+// The trash of the disk an entry is on: its top folder's ".Trash/$uid" when
+// the administrator made ".Trash" (a sticky folder, not a link), else
+// ".Trash-$uid". 0, or why there is none.
+int DiskTrash(const QByteArray& realParent, dev_t device, TTrash& trash) {
+    QByteArray top = realParent;
+    while (top != "/") {
+        const QByteArray up = ParentOf(top);
+        struct stat st;
+        if (::stat(up.constData(), &st) != 0 || st.st_dev != device) break;
+        top = up;
+    }
+    const QByteArray uid = QByteArray::number(qulonglong(::geteuid()));
+    const QByteArray base = top == "/" ? QByteArray() : top;
+    struct stat shared;
+    const QByteArray sharedTrash = base + "/.Trash";
+    if (::lstat(sharedTrash.constData(), &shared) == 0 && S_ISDIR(shared.st_mode) &&
+        (shared.st_mode & S_ISVTX) && TrashFolder(sharedTrash + '/' + uid) == 0) {
+        trash = {sharedTrash + '/' + uid, top};
+        return 0;
+    }
+    const QByteArray own = base + "/.Trash-" + uid;
+    if (const int error = TrashFolder(own)) return error;
+    struct stat st;
+    if (::lstat(own.constData(), &st) != 0) return errno;
+    if (st.st_uid != ::geteuid()) return EACCES;
+    trash = {own, top};
+    return 0;
+}
+
+// The note of a trashed entry: its place (percent-encoded bytes, relative to
+// the trash's base folder where it has one) and the time it went.
+QByteArray TrashInfo(const QByteArray& path, const QByteArray& base) {
+    QByteArray place = path;
+    if (!base.isEmpty() && base != "/" && path.startsWith(base + '/'))
+        place = path.mid(base.size() + 1);
+    else if (base == "/")
+        place = path.mid(1);
+    return "[Trash Info]\nPath=" + place.toPercentEncoding("/") + "\nDeletionDate=" +
+           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + '\n';
+}
+
+// The name the n-th try gives an entry in the trash: its own, then with
+// ".2", ".3", ...; shortened so that its note's name fits the disk.
+QByteArray TrashName(const QByteArray& name, int attempt) {
+    const QByteArray suffix = attempt == 1 ? QByteArray() : '.' + QByteArray::number(attempt);
+    const qsizetype room = NAME_MAX - qsizetype(std::strlen(".trashinfo")) - suffix.size();
+    QByteArray stem = name;
+    if (stem.size() > room) {
+        stem.truncate(room);
+        // Not in the middle of a character.
+        while (!stem.isEmpty() && (uchar(stem.back()) & 0xC0) == 0x80)
+            stem.chop(1);
+        if (!stem.isEmpty() && uchar(stem.back()) >= 0xC0) stem.chop(1);
+    }
+    return stem + suffix;
+}
+
+// Removes the note this move made when the entry did not go.
+void RemoveNote(const QByteArray& note, const struct stat& made) {
+    struct stat now;
+    if (::lstat(note.constData(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+        ::unlink(note.constData());
+}
+
+// Moves the entry at path (its parent resolved) into a trash: a note is
+// made first, under a name no other note has, then the entry goes in under
+// that name, never over another. 0, or why it did not go.
+int MoveIntoTrash(const QByteArray& path, const TTrash& trash) {
+    const QByteArray files = trash.Folder + "/files";
+    const QByteArray info = trash.Folder + "/info";
+    for (const QByteArray& folder : {trash.Folder, files, info})
+        if (const int error = TrashFolder(folder)) return error;
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    const QByteArray note = TrashInfo(path, trash.Base);
+    for (int attempt = 1; attempt < 10000; ++attempt) {
+        const QByteArray trashName = TrashName(name, attempt);
+        const QByteArray notePath = info + '/' + trashName + ".trashinfo";
+        const int fd =
+            ::open(notePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        struct stat made;
+        bool written =
+            ::fstat(fd, &made) == 0 && ::write(fd, note.constData(), size_t(note.size())) == note.size();
+        int error = written ? 0 : (errno != 0 ? errno : EIO);
+        if (::close(fd) != 0 && written) {
+            written = false;
+            error = errno;
+        }
+        if (!written) {
+            RemoveNote(notePath, made);
+            return error;
+        }
+        if (RenameNoReplace(path, files + '/' + trashName) == 0) return 0;
+        error = errno;
+        RemoveNote(notePath, made);
+        if (error == EEXIST || error == ENOTEMPTY) continue; // a trashed entry without a note has the name
+        return error;
+    }
+    return EEXIST;
+}
+
+// Moves one entry to the trash: 0, or why it stays.
+int TrashEntry(const QString& fileName) {
+    const QByteArray given = EncodeFileName(QDir::cleanPath(fileName));
+    const QByteArray name = given.mid(given.lastIndexOf('/') + 1);
+    struct stat entry;
+    if (::lstat(given.constData(), &entry) != 0) return errno;
+    char resolved[PATH_MAX];
+    if (!::realpath(ParentOf(given).constData(), resolved)) return errno;
+    const QByteArray realParent(resolved);
+    const QByteArray path = (realParent == "/" ? QByteArray() : realParent) + '/' + name;
+    // The home trash takes what is on its disk, and nothing of that disk
+    // goes anywhere else; everything else goes to the trash of its own disk,
+    // so that trashing never copies.
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!QDir::isAbsolutePath(dataHome)) return ENOENT;
+    const QByteArray home = QFile::encodeName(QDir::cleanPath(dataHome));
+    QByteArray existing = home;
+    struct stat st;
+    while (::stat(existing.constData(), &st) != 0 && existing != "/")
+        existing = ParentOf(existing);
+    if (st.st_dev == entry.st_dev) {
+        if (!QDir().mkpath(dataHome)) return ::stat(home.constData(), &st) == 0 ? ENOTDIR : EACCES;
+        const int error = MoveIntoTrash(path, TTrash{home + "/Trash", QByteArray()});
+        // Only a disk mounted a second time on it is another disk after all.
+        if (error != EXDEV) return error;
+    }
+    TTrash disk;
+    if (const int error = DiskTrash(realParent, entry.st_dev, disk)) return error;
+    return MoveIntoTrash(path, disk);
 }
 
 } // namespace
 
-QStringList MoveFilesToTrash(const QStringList& fileNames) {
-    QStringList moved;
-    // The home trash lives in the data folder, which a fresh account may
-    // not have yet; the trash itself is made when first used.
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (!fileNames.isEmpty() && QDir::isAbsolutePath(dataHome)) QDir().mkpath(dataHome);
+std::vector<TZarnelTrashed> TrashFiles(const QStringList& fileNames) {
+    std::vector<TZarnelTrashed> results;
     for (const QString& fileName : fileNames) {
-        if (fileName.isEmpty() || !ExistsOrIsLink(fileName)) continue;
-        QString inTrash;
-        if (!QFile::moveToTrash(fileName, &inTrash) || ExistsOrIsLink(fileName)) continue;
-        if (IsInTrash(inTrash)) {
-            moved.append(fileName);
+        TZarnelTrashed& result = results.emplace_back();
+        result.FileName = fileName;
+        if (fileName.isEmpty() || !QDir::isAbsolutePath(fileName)) continue;
+        if (!NamesItsBytes(fileName)) {
+            result.Reason = QStringLiteral("its name does not stand for one name on the disk");
             continue;
         }
-        // Without a usable trash the file can land in a "files" folder below
-        // the working directory: it goes back where it was, with its note.
-        const QFileInfo landed(QDir(QDir::currentPath()).absoluteFilePath(inTrash));
-        if (RenameNoReplace(QFile::encodeName(landed.absoluteFilePath()), EncodeFileName(fileName)) == 0) {
-            QDir info = landed.dir();
-            if (info.cdUp() && info.cd(QStringLiteral("info"))) {
-                QFile::remove(info.filePath(landed.fileName() + QStringLiteral(".trashinfo")));
-                info.rmdir(info.absolutePath()); // only when nothing else is in it
-            }
-            landed.dir().rmdir(landed.absolutePath());
-        } else {
-            moved.append(fileName); // it is gone from its place; say so
-        }
+        if (!ExistsOrIsLink(fileName)) continue;
+        const int error = TrashEntry(fileName);
+        if (error == 0)
+            result.Trashed = true;
+        else
+            result.Reason = FileErrorReason(error);
     }
+    return results;
+}
+
+QStringList MoveFilesToTrash(const QStringList& fileNames) {
+    QStringList moved;
+    for (const TZarnelTrashed& result : TrashFiles(fileNames))
+        if (result.Trashed) moved.append(result.FileName);
     return moved;
 }
 
 QStringList DeleteFilesPermanently(const QStringList& fileNames) {
     QStringList gone;
     for (const QString& fileName : fileNames) {
-        if (fileName.isEmpty() || !ExistsOrIsLink(fileName)) continue;
+        if (fileName.isEmpty() || !NamesItsBytes(fileName) || !ExistsOrIsLink(fileName)) continue;
         if (RemoveTree(EncodeFileName(fileName))) gone.append(fileName);
     }
     return gone;
@@ -424,11 +643,12 @@ namespace {
 
 // Copies or moves one source (already checked) to the new name to.
 void Transfer(const QByteArray& from, const QByteArray& to, const QByteArray& folder,
-              TZarnelDropOperation operation, TZarnelTransfer& result) {
+              TZarnelDropOperation operation, TZarnelTransfer& result, TZarnelTransferProgress* progress) {
     const bool move = operation == zdoMove;
     if (move && !(TransferObserver && TransferObserver->CopyAlways)) {
         if (RenameNoReplace(from, to) == 0) {
             result.Arrived = true;
+            if (progress) ++progress->FilesDone;
             return;
         }
         if (errno != EXDEV) {
@@ -439,21 +659,18 @@ void Transfer(const QByteArray& from, const QByteArray& to, const QByteArray& fo
     // A move to another file system takes the original away only once its
     // copy, with the original's dates, is complete and on the disk, the new
     // name in the target folder included.
-    TTreeCopy copy(from, to, move);
-    bool made = false;
-    if (!copy.Copy(from, to, made))
+    TTreeCopy copy(from, to, move, progress);
+    if (!copy.Copy(from, to))
         result.Reason = copy.FailureReason();
     else if (move && !FlushFolder(folder))
         result.Reason = FileErrorReason(errno);
-    if (!result.Reason.isEmpty()) {
-        if (made) RemoveTree(to);
-        return;
-    }
-    if (copy.Copied.empty() || copy.Copied.back().Path != from) {
+    else if (copy.Copied.empty() || copy.Copied.back().Path != from)
         // The source itself changed while it was read, or went: nothing arrived.
-        if (made) RemoveTree(to);
         result.Reason = ExistsOrIsLink(from) ? QStringLiteral("it changed while it was copied")
                                              : QStringLiteral("it no longer exists");
+    if (!result.Reason.isEmpty()) {
+        // Only what this copy made goes; what others put there stays.
+        copy.TakeAwayWhatWasMade(result.Left);
         return;
     }
     result.Arrived = true;
@@ -513,21 +730,110 @@ QString TransferRefusal(const QString& source, const QString& targetFolder) {
     return QString();
 }
 
+QString TransferCancelledReason() {
+    return QStringLiteral("it was cancelled");
+}
+
 std::vector<TZarnelTransfer> TransferFilesInto(const QStringList& sources, const QString& targetFolder,
-                                               TZarnelDropOperation operation) {
+                                               TZarnelDropOperation operation,
+                                               TZarnelTransferProgress* progress) {
     std::vector<TZarnelTransfer> results;
+    results.reserve(size_t(sources.size()));
     const QString folder = QDir::cleanPath(targetFolder);
     for (const QString& source : sources) {
         TZarnelTransfer& result = results.emplace_back();
         result.Source = source;
+        if (progress && progress->Cancelled) {
+            result.Reason = TransferCancelledReason();
+            ++progress->SourcesDone;
+            continue;
+        }
+        if (progress) progress->SetCurrent(source);
         result.Reason = TransferRefusal(source, targetFolder);
-        if (!result.Reason.isEmpty()) continue;
-        const QString from = QDir::cleanPath(source);
-        const QString to = (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) +
-                           from.mid(from.lastIndexOf(QLatin1Char('/')) + 1);
-        Transfer(EncodeFileName(from), EncodeFileName(to), EncodeFileName(folder), operation, result);
+        if (result.Reason.isEmpty()) {
+            const QString from = QDir::cleanPath(source);
+            const QString to = (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) +
+                               from.mid(from.lastIndexOf(QLatin1Char('/')) + 1);
+            Transfer(EncodeFileName(from), EncodeFileName(to), EncodeFileName(folder), operation, result,
+                     progress);
+        }
+        if (progress) ++progress->SourcesDone;
     }
     return results;
+}
+
+QString TZarnelTransferProgress::Current() const {
+    const std::lock_guard<std::mutex> lock(FLock);
+    return FCurrent;
+}
+
+void TZarnelTransferProgress::SetCurrent(const QString& path) {
+    const std::lock_guard<std::mutex> lock(FLock);
+    FCurrent = path;
+}
+
+TZarnelBackgroundTransfer::TZarnelBackgroundTransfer(const QStringList& sources, const QString& targetFolder,
+                                                     TZarnelDropOperation operation)
+    : FSources(sources), FTargetFolder(targetFolder), FOperation(operation) {
+    FThread = std::thread([this] {
+        std::vector<TZarnelTransfer> results =
+            TransferFilesInto(FSources, FTargetFolder, FOperation, &FProgress);
+        const std::lock_guard<std::mutex> lock(FLock);
+        FResults = std::move(results);
+        FFinished = true;
+        FEnded.notify_all();
+    });
+}
+
+TZarnelBackgroundTransfer::~TZarnelBackgroundTransfer() {
+    Cancel();
+    if (FThread.joinable()) FThread.join();
+}
+
+bool TZarnelBackgroundTransfer::WaitFor(int milliseconds) {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (milliseconds < 0)
+        FEnded.wait(lock, [this] { return FFinished; });
+    else
+        FEnded.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return FFinished; });
+    return FFinished;
+}
+
+bool TZarnelBackgroundTransfer::Finished() const {
+    const std::lock_guard<std::mutex> lock(FLock);
+    return FFinished;
+}
+
+TZarnelDropCheck::TZarnelDropCheck(const QStringList& fileNames) : FFileNames(fileNames) {
+    for (const QString& fileName : FFileNames) {
+        const QString parent = QFileInfo(QDir::cleanPath(fileName)).path();
+        if (FOnlyParent.isEmpty()) {
+            FOnlyParent = parent;
+        } else if (parent != FOnlyParent) {
+            FOnlyParent.clear();
+            break;
+        }
+    }
+}
+
+QString TZarnelDropCheck::Refusal(const QString& targetFolder) const {
+    if (FFileNames.isEmpty()) return QStringLiteral("nothing is dropped");
+    if (!QDir::isAbsolutePath(targetFolder) || !GetEntryStatus(targetFolder).IsFolder)
+        return QStringLiteral("\"%1\" is no folder").arg(DisplayFileName(targetFolder));
+    // A folder that takes no new entries takes none of these.
+    if (::access(EncodeFileName(targetFolder).constData(), W_OK | X_OK) != 0) return FileErrorReason(errno);
+    if (FFileNames.size() <= FilesLookedAt) {
+        QString first;
+        for (const QString& fileName : FFileNames) {
+            const QString refusal = TransferRefusal(fileName, targetFolder);
+            if (refusal.isEmpty()) return QString();
+            if (first.isEmpty()) first = refusal;
+        }
+        return first;
+    }
+    if (!FOnlyParent.isEmpty() && FOnlyParent == QDir::cleanPath(targetFolder))
+        return QStringLiteral("they are in that folder already");
+    return QString();
 }
 
 QStringList CopyOrMoveFilesInto(const QStringList& sources, const QString& targetFolder,

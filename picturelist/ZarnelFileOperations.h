@@ -8,7 +8,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 class QMimeData;
@@ -39,9 +45,24 @@ QString FileErrorReason(int error);
 TZarnelRenameResult RenameItemNoReplace(const TItemIDList& item, const QString& newName,
                                         TItemIDList& newItem);
 
-// Moves each existing file or folder to the user's trash, in order; paths
-// that do not exist are passed over. Gives the paths that were moved; the
-// others stay where they are.
+// What became of one entry sent to the trash.
+struct TZarnelTrashed {
+    QString FileName;
+    bool Trashed = false;
+    // Why it stays where it is ("the disk is read-only", "permission
+    // denied"); empty when it went, or when it did not exist.
+    QString Reason;
+};
+
+// Moves each existing file, link or folder to the trash of the freedesktop
+// trash specification, by the bytes of its name, in order: the home trash
+// ($XDG_DATA_HOME/Trash) for entries on its disk, else the trash of the
+// entry's own disk ($topdir/.Trash/$uid when the administrator made one,
+// else $topdir/.Trash-$uid), with a ".trashinfo" note of its place and
+// time. Paths that do not exist are passed over; a name that does not stand
+// for one sequence of bytes is never acted on. Tells what became of each.
+std::vector<TZarnelTrashed> TrashFiles(const QStringList& fileNames);
+// The paths that TrashFiles moved; the others stay where they are.
 QStringList MoveFilesToTrash(const QStringList& fileNames);
 
 // Deletes each existing file, link or folder tree for good, never following
@@ -64,6 +85,30 @@ struct TZarnelTransfer {
     // that changed while it was read). KeptReason says why.
     QStringList Kept;
     QString KeptReason;
+    // Of a source that did not arrive: what stays in the folder of the
+    // half-made copy because the copy did not make it (another program put
+    // it there meanwhile, or put its own file in the place of one the copy
+    // made). Everything the copy made, and can still tell by its place and
+    // identity, is taken away again; its folders only when that leaves them
+    // empty.
+    QStringList Left;
+};
+
+// What a transfer running on another thread shows, and how it is stopped.
+class TZarnelTransferProgress {
+public:
+    // Asked for by the user: what is done stays done, the source under way
+    // is taken back whole (its copy taken away), the rest is not begun.
+    std::atomic<bool> Cancelled{false};
+    std::atomic<int> SourcesDone{0};   // sources finished, arrived or not
+    std::atomic<int64_t> FilesDone{0}; // files and links moved or copied so far
+    // The entry being copied now (its path), empty before the first.
+    QString Current() const;
+    void SetCurrent(const QString& path);
+
+private:
+    mutable std::mutex FLock;
+    QString FCurrent;
 };
 
 // Copies or moves each source into the folder under its own name, as a drop
@@ -78,14 +123,78 @@ struct TZarnelTransfer {
 // source entry is taken away only when it is unchanged since it was copied
 // (same inode, size and times), and a folder only when that leaves it empty:
 // what was written into the source meanwhile stays there and is told. A copy
-// that fails half-way is taken away again, and its source stays whole.
-// Symbolic links are copied as links.
+// that fails half-way, or is cancelled, is taken away again as far as it
+// made it (what others put there stays, and is told), and its source stays
+// whole. Every file that arrives keeps its source's mode, as mv and cp -p
+// keep it (the set-user and set-group bits only where owner and group are
+// the source's). Symbolic links are copied as links. With progress, the
+// transfer tells how far it is and stops when it is cancelled.
 std::vector<TZarnelTransfer> TransferFilesInto(const QStringList& sources, const QString& targetFolder,
-                                               TZarnelDropOperation operation);
+                                               TZarnelDropOperation operation,
+                                               TZarnelTransferProgress* progress = nullptr);
 // Why a source would not go into the folder, as far as can be seen before
 // anything is copied or moved (missing, in that folder already, the name
 // taken, a folder into itself); empty when it may go.
 QString TransferRefusal(const QString& source, const QString& targetFolder);
+// The reason given to a source that was not transferred because the
+// transfer was cancelled.
+QString TransferCancelledReason();
+
+// A transfer on a thread of its own (TransferFilesInto with progress):
+// the window's thread stays free to show its progress and take a Cancel.
+class TZarnelBackgroundTransfer {
+public:
+    TZarnelBackgroundTransfer(const QStringList& sources, const QString& targetFolder,
+                              TZarnelDropOperation operation);
+    // Cancels the transfer and waits for its thread: the source under way
+    // is taken back whole.
+    ~TZarnelBackgroundTransfer();
+    TZarnelBackgroundTransfer(const TZarnelBackgroundTransfer&) = delete;
+    TZarnelBackgroundTransfer& operator=(const TZarnelBackgroundTransfer&) = delete;
+
+    // Waits up to the given time (a negative one: to the end) for the
+    // transfer to end; whether it has.
+    bool WaitFor(int milliseconds);
+    bool Finished() const;
+    void Cancel() { FProgress.Cancelled = true; }
+    const TZarnelTransferProgress& Progress() const { return FProgress; }
+    const QStringList& Sources() const { return FSources; }
+    const QString& TargetFolder() const { return FTargetFolder; }
+    TZarnelDropOperation Operation() const { return FOperation; }
+    // What became of each source; only once Finished.
+    const std::vector<TZarnelTransfer>& Results() const { return FResults; }
+
+private:
+    const QStringList FSources;
+    const QString FTargetFolder;
+    const TZarnelDropOperation FOperation;
+    TZarnelTransferProgress FProgress;
+    std::vector<TZarnelTransfer> FResults;
+    mutable std::mutex FLock;
+    std::condition_variable FEnded;
+    bool FFinished = false;
+    std::thread FThread;
+};
+
+// What a drag carries, looked at once when it enters, so that the check of
+// each move of the pointer costs the same for any number of files.
+class TZarnelDropCheck {
+public:
+    explicit TZarnelDropCheck(const QStringList& fileNames);
+    const QStringList& FileNames() const { return FFileNames; }
+    // Why nothing of the drag would go into the folder: it is no folder, it
+    // cannot take new entries (a read-only disk, no permission), or it
+    // holds every file already; a few files are each looked at as the drop
+    // would (TransferRefusal). Empty when something may go.
+    QString Refusal(const QString& targetFolder) const;
+    // Up to this many files are looked at one by one.
+    static constexpr int FilesLookedAt = 16;
+
+private:
+    QStringList FFileNames;
+    QString FOnlyParent; // the one folder every file is in; empty when several
+};
+
 // The sources that arrived, in order.
 QStringList CopyOrMoveFilesInto(const QStringList& sources, const QString& targetFolder,
                                 TZarnelDropOperation operation);

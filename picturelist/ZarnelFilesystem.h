@@ -14,8 +14,10 @@
 #include "picturelist/Zarnel.h"
 #include "picturelist/ZarnelAnimations.h"
 #include "picturelist/ZarnelFileItemProperties.h"
+#include "picturelist/ZarnelFileOperations.h"
 #include "platform/MathUtils.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -322,14 +324,35 @@ public:
 
     // What a drag from outside may do at display point (x, y), by the drop
     // rules: Qt::IgnoreAction when it may not drop there, and, with
-    // refuseWhole, when every dropped file would be refused there anyway.
+    // refuseWhole, when the drop would be refused whole there anyway (the
+    // folder takes no new entries, or holds the files already; see
+    // TZarnelDropCheck). The check of the drag carries the files, looked at
+    // once as the drag entered.
+    Qt::DropAction DropActionAt(int x, int y, const TZarnelDropCheck& drag, Qt::DropActions possible,
+                                Qt::DropAction proposed, Qt::KeyboardModifiers modifiers, bool ownDrag,
+                                bool refuseWhole = true);
     Qt::DropAction DropActionAt(int x, int y, const QMimeData* data, Qt::DropActions possible,
                                 Qt::DropAction proposed, Qt::KeyboardModifiers modifiers, bool ownDrag,
                                 bool refuseWhole = true);
     // Copies or moves the dropped files into the drop target (a folder entry
-    // or the listed folder) or hands them to OnDropFiles; tells what was
-    // refused. True when anything arrived or was handed on.
-    bool DropFiles(const QStringList& fileNames, Qt::DropAction action);
+    // or the listed folder) or hands them to OnDropFiles, and gives what the
+    // dragging program is told. The transfer runs on a thread of its own;
+    // the drop waits for it up to DropWaitMilliseconds. A transfer that ends
+    // within that time is told as it went: Qt::MoveAction only when every
+    // file moved whole, Qt::CopyAction when something arrived (a dragging
+    // program then keeps what it has), Qt::IgnoreAction when nothing did.
+    // A longer one goes on with a window that shows its progress and offers
+    // Cancel, and the drop answers Qt::CopyAction at once, so that no
+    // dragging program deletes anything on its strength; when it ends, what
+    // was not done is told. Files handed to the host are Qt::CopyAction.
+    Qt::DropAction DropFiles(const QStringList& fileNames, Qt::DropAction action);
+    // How long a drop waits for its transfer before the window goes on and
+    // shows the transfer's progress; a negative time waits to the end.
+    int DropWaitMilliseconds = 250;
+    // The drops' transfers still running, each with its progress window.
+    int RunningTransfers() const { return int(FTransfers.size()); }
+    // The progress window of the i-th transfer still running (null once it is closed).
+    QWidget* TransferWindow(int i) const;
     // The items of fileNames whose files are gone leave the list (after the
     // list's own drag, whose target may have moved them); the number removed.
     int RemoveEntriesMovedAway(const QStringList& fileNames);
@@ -411,6 +434,24 @@ private:
     int FRenameEdit = -1;
     bool FSortPending = false;
     bool FShellDragging = false; // StartShellDrag's drag runs
+    // The drag over the list, looked at as it entered.
+    std::unique_ptr<TZarnelDropCheck> FDragCheck;
+    // A drop's transfer that outlasted the drop's wait, with the window that
+    // shows its progress and offers Cancel.
+    struct TRunningTransfer {
+        std::unique_ptr<TZarnelBackgroundTransfer> Job;
+        QPointer<QWidget> Window;
+    };
+    std::vector<TRunningTransfer> FTransfers;
+    QTimer* FTransferPoll = nullptr;
+    // Runs the transfer of a drop: at once to its end when it ends within
+    // the drop's wait, else in the background.
+    Qt::DropAction StartTransfer(const QStringList& fileNames, const QString& folder, bool move);
+    // Shows the progress of the running transfers and ends those that are done.
+    void PollTransfers();
+    // What a transfer that has ended did to the list and tells the user;
+    // gives the drop's answer.
+    Qt::DropAction EndTransfer(const TZarnelBackgroundTransfer& job);
 
 private:
     // One text row as adding lays it out.

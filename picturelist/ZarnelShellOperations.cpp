@@ -25,6 +25,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
@@ -494,15 +495,28 @@ int TZarnelFilesystem::DeleteFilesOfItems(const std::vector<TZarnelItem*>& items
         if (chosen.count(item.get()) && deletable(data) && PathExists(data->FileName))
             fileNames.append(data->FileName);
     }
-    MoveFilesToTrash(fileNames);
-    QStringList left;
-    for (const QString& fileName : fileNames)
-        if (PathExists(fileName)) left.append(fileName);
+    // What the trash refused is named with its reason; it may then be
+    // deleted for good, after one question.
+    QStringList left, refusals;
+    for (const TZarnelTrashed& result : TrashFiles(fileNames)) {
+        if (result.Trashed || !PathExists(result.FileName)) continue;
+        left.append(result.FileName);
+        refusals.append(
+            QStringLiteral("  %1: %2")
+                .arg(DisplayFileName(QFileInfo(result.FileName).fileName()),
+                     result.Reason.isEmpty() ? QStringLiteral("it is still there") : result.Reason));
+    }
     if (!left.isEmpty()) {
+        constexpr int Shown = 10;
+        if (refusals.size() > Shown) {
+            const qsizetype more = refusals.size() - Shown;
+            refusals = refusals.mid(0, Shown);
+            refusals.append(QStringLiteral("  ... and %1 more").arg(more));
+        }
         const QString question =
             QStringLiteral("These items cannot be moved to the trash:\n\n%1\n\nDelete them permanently? "
                            "This cannot be undone.")
-                .arg(NameList(left));
+                .arg(refusals.join(QLatin1Char('\n')));
         if (MessageDlg(question, mtConfirmation, mbYes | mbNo) == mrYes) {
             const QStringList gone = DeleteFilesPermanently(left);
             QStringList kept;
@@ -616,32 +630,35 @@ void TZarnelFilesystem::StartShellDrag() {
 
 int TZarnelFilesystem::RemoveEntriesMovedAway(const QStringList& fileNames) {
     const std::set<QString> names(fileNames.begin(), fileNames.end());
-    int removed = 0;
-    for (int i = int(Items.size()) - 1; i >= 0; --i) {
-        if (i >= int(Items.size())) continue;
-        TZarnelItem* item = Items[size_t(i)].get();
-        const TZarnelFileData* data = FileDataOf(item);
+    // Taken out together: thousands moved at once cost one pass over the list.
+    std::vector<TZarnelItem*> gone;
+    for (const auto& item : Items) {
+        const TZarnelFileData* data = FileDataOf(item.get());
         if (!data || item->AnimState == asDeleting || item->AnimState == asDeleted ||
             !names.count(data->FileName) || PathExists(data->FileName))
             continue;
-        LowerCount(item);
-        RemoveNotifiedItem(item);
-        ++removed;
+        LowerCount(item.get());
+        gone.push_back(item.get());
     }
-    return removed;
+    RemoveGoneItems(gone);
+    return int(gone.size());
 }
 
 void TZarnelFilesystem::FollowMovedEntries(const QStringList& sources, const QString& folder) {
+    // A move keeps the name: only the place changes. One pass over the list
+    // for any number of sources.
+    QHash<QString, TItemIDList> moved;
+    moved.reserve(sources.size());
     for (const QString& source : sources) {
-        const TItemIDList moved = PathToPIDL(JoinPath(folder, QFileInfo(source).fileName()));
-        if (moved.IsNull()) continue;
-        // A move keeps the name: only the place changes.
-        for (const auto& item : Items) {
-            TZarnelFileData* data = FileDataOf(item.get());
-            if (!data || data->FileName != source) continue;
-            data->PIDL = moved;
-            data->FileName = moved.Path();
-        }
+        const TItemIDList there = PathToPIDL(JoinPath(folder, QFileInfo(source).fileName()));
+        if (!there.IsNull()) moved.insert(source, there);
+    }
+    for (const auto& item : Items) {
+        TZarnelFileData* data = FileDataOf(item.get());
+        const auto found = data ? moved.constFind(data->FileName) : moved.constEnd();
+        if (found == moved.constEnd()) continue;
+        data->PIDL = found.value();
+        data->FileName = found.value().Path();
     }
 }
 
@@ -654,7 +671,15 @@ void TZarnelFilesystem::ClearDropTarget() {
 Qt::DropAction TZarnelFilesystem::DropActionAt(int x, int y, const QMimeData* data, Qt::DropActions possible,
                                                Qt::DropAction proposed, Qt::KeyboardModifiers modifiers,
                                                bool ownDrag, bool refuseWhole) {
-    if (FileNamesFromDropData(data).isEmpty()) return Qt::IgnoreAction;
+    return DropActionAt(x, y, TZarnelDropCheck(FileNamesFromDropData(data)), possible, proposed, modifiers,
+                        ownDrag, refuseWhole);
+}
+
+Qt::DropAction TZarnelFilesystem::DropActionAt(int x, int y, const TZarnelDropCheck& drag,
+                                               Qt::DropActions possible, Qt::DropAction proposed,
+                                               Qt::KeyboardModifiers modifiers, bool ownDrag,
+                                               bool refuseWhole) {
+    if (drag.FileNames().isEmpty()) return Qt::IgnoreAction;
     UpdateHotTrack(x, y);
     TZarnelItem* item = ItemAtPos(x, y);
     // The list's own drag over one of the entries it carries (a folder moved
@@ -681,11 +706,7 @@ Qt::DropAction TZarnelFilesystem::DropActionAt(int x, int y, const QMimeData* da
     if (handedToHost) return possible & Qt::CopyAction ? Qt::CopyAction : Qt::IgnoreAction;
     // A drop that would be refused whole is no drop: the dragging program
     // must not take it for one (and delete its originals after a move).
-    const QString folder = entry ? entry->FileName : CurrentFolder;
-    const QStringList fileNames = FileNamesFromDropData(data);
-    if (refuseWhole && std::none_of(fileNames.begin(), fileNames.end(), [&folder](const QString& fileName) {
-            return TransferRefusal(fileName, folder).isEmpty();
-        }))
+    if (refuseWhole && !drag.Refusal(entry ? entry->FileName : CurrentFolder).isEmpty())
         return Qt::IgnoreAction;
     if (modifiers.testFlag(Qt::ShiftModifier) && (possible & Qt::MoveAction)) return Qt::MoveAction;
     if (modifiers.testFlag(Qt::ControlModifier) && (possible & Qt::CopyAction)) return Qt::CopyAction;
@@ -695,26 +716,109 @@ Qt::DropAction TZarnelFilesystem::DropActionAt(int x, int y, const QMimeData* da
     return Qt::IgnoreAction;
 }
 
-bool TZarnelFilesystem::DropFiles(const QStringList& fileNames, Qt::DropAction action) {
-    if (fileNames.isEmpty() || (action != Qt::CopyAction && action != Qt::MoveAction)) return false;
+Qt::DropAction TZarnelFilesystem::DropFiles(const QStringList& fileNames, Qt::DropAction action) {
+    if (fileNames.isEmpty() || (action != Qt::CopyAction && action != Qt::MoveAction))
+        return Qt::IgnoreAction;
     // A target item that left the list meanwhile is no target.
     if (DropTargetItem && std::none_of(Items.begin(), Items.end(),
                                        [this](const auto& item) { return item.get() == DropTargetItem; }))
         DropTargetItem = nullptr;
     const TZarnelFileData* target = FileDataOf(DropTargetItem);
     if (!target && CurrentPIDL.IsNull()) {
-        if (!OnDropFiles) return false;
+        if (!OnDropFiles) return Qt::IgnoreAction;
         OnDropFiles(this, fileNames);
-        return true;
+        return Qt::CopyAction;
     }
     const QString folder = target ? target->FileName : CurrentFolder;
-    if (folder.isEmpty()) return false;
-    const bool move = action == Qt::MoveAction;
-    const std::vector<TZarnelTransfer> transfers =
-        TransferFilesInto(fileNames, folder, move ? zdoMove : zdoCopy);
+    if (folder.isEmpty()) return Qt::IgnoreAction;
+    return StartTransfer(fileNames, folder, action == Qt::MoveAction);
+}
+
+Qt::DropAction TZarnelFilesystem::StartTransfer(const QStringList& fileNames, const QString& folder,
+                                                bool move) {
+    auto job = std::make_unique<TZarnelBackgroundTransfer>(fileNames, folder, move ? zdoMove : zdoCopy);
+    // Most drops end within a moment: the dragging program is then told
+    // what happened, as it happened.
+    if (job->WaitFor(DropWaitMilliseconds)) return EndTransfer(*job);
+    // A long one goes on while the window stays free.
+    auto* progress = new QProgressDialog(this);
+    progress->setObjectName(QStringLiteral("TransferProgress"));
+    progress->setWindowTitle(move ? QStringLiteral("Moving") : QStringLiteral("Copying"));
+    progress->setWindowModality(Qt::NonModal);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    progress->setMinimumDuration(0);
+    progress->setRange(0, int(fileNames.size()));
+    progress->setValue(0);
+    TZarnelBackgroundTransfer* running = job.get();
+    connect(progress, &QProgressDialog::canceled, this, [running, progress] {
+        running->Cancel();
+        progress->setLabelText(QStringLiteral("Cancelling: what is under way is taken back..."));
+        progress->show(); // a cancel hides the window; it stays until the transfer has stopped
+    });
+    FTransfers.push_back(TRunningTransfer{std::move(job), progress});
+    if (!FTransferPoll) {
+        FTransferPoll = new QTimer(this);
+        FTransferPoll->setInterval(100);
+        connect(FTransferPoll, &QTimer::timeout, this,
+                [this] { GuardedHandler([this] { PollTransfers(); }); });
+    }
+    PollTransfers();
+    progress->show();
+    FTransferPoll->start();
+    // The files are moved here, not by the dragging program: it is told a
+    // copy, so that it deletes nothing, whatever becomes of the transfer.
+    return Qt::CopyAction;
+}
+
+QWidget* TZarnelFilesystem::TransferWindow(int i) const {
+    return i >= 0 && i < int(FTransfers.size()) ? FTransfers[size_t(i)].Window.data() : nullptr;
+}
+
+void TZarnelFilesystem::PollTransfers() {
+    for (size_t i = 0; i < FTransfers.size();) {
+        TRunningTransfer& transfer = FTransfers[i];
+        const TZarnelBackgroundTransfer& job = *transfer.Job;
+        auto* progress = qobject_cast<QProgressDialog*>(transfer.Window.data());
+        if (!job.Finished()) {
+            if (progress && !job.Progress().Cancelled) {
+                const int done = job.Progress().SourcesDone;
+                progress->setValue(done);
+                const QString current = job.Progress().Current();
+                progress->setLabelText(
+                    QStringLiteral("%1 %2 of %3 items into \"%4\"\n%5")
+                        .arg(job.Operation() == zdoMove ? QStringLiteral("Moving")
+                                                        : QStringLiteral("Copying"))
+                        .arg(QLocale::system().toString(done + 1 > job.Sources().size() ? done : done + 1))
+                        .arg(QLocale::system().toString(job.Sources().size()))
+                        .arg(DisplayFileName(job.TargetFolder()),
+                             progress->fontMetrics().elidedText(DisplayFileName(current), Qt::ElideMiddle,
+                                                                480)));
+            }
+            ++i;
+            continue;
+        }
+        // Taken out first: what it tells may run an event loop of its own,
+        // in which this is called again.
+        TRunningTransfer ended = std::move(transfer);
+        FTransfers.erase(FTransfers.begin() + qsizetype(i));
+        delete ended.Window.data();
+        EndTransfer(*ended.Job);
+        i = 0; // the list may have changed meanwhile
+    }
+    if (FTransfers.empty() && FTransferPoll) FTransferPoll->stop();
+}
+
+Qt::DropAction TZarnelFilesystem::EndTransfer(const TZarnelBackgroundTransfer& job) {
+    const bool move = job.Operation() == zdoMove;
+    const QString folder = job.TargetFolder();
+    const std::vector<TZarnelTransfer>& transfers = job.Results();
     QStringList arrived;
-    for (const TZarnelTransfer& transfer : transfers)
+    bool whole = true; // every source arrived, nothing of it left behind
+    for (const TZarnelTransfer& transfer : transfers) {
         if (transfer.Arrived) arrived.append(transfer.Source);
+        whole = whole && transfer.Arrived && transfer.Kept.isEmpty();
+    }
     // Entries of the moved files never point at the places they left: a
     // list of single files has its items follow them, a listed folder lets
     // the items go that left it.
@@ -725,13 +829,27 @@ bool TZarnelFilesystem::DropFiles(const QStringList& fileNames, Qt::DropAction a
             RemoveEntriesMovedAway(arrived);
     }
     // What did not arrive, and what of an arrived source stayed behind, is
-    // told with its reason.
+    // told with its reason; sources refused for one reason are told together.
     const QString done = move ? QStringLiteral("moved") : QStringLiteral("copied");
     QStringList told;
+    std::vector<std::pair<QString, QStringList>> refused; // reason, sources, in order
     for (const TZarnelTransfer& transfer : transfers) {
         const QString name = DisplayFileName(QFileInfo(transfer.Source).fileName());
         if (!transfer.Arrived) {
-            told.append(QStringLiteral("\"%1\" was not %2: %3.").arg(name, done, transfer.Reason));
+            if (!transfer.Left.isEmpty()) {
+                told.append(QStringLiteral("\"%1\" was not %2: %3. What the %4 made is taken away again; "
+                                           "these it did not make, and they stay in \"%5\":\n%6")
+                                .arg(name, done, transfer.Reason,
+                                     move ? QStringLiteral("move") : QStringLiteral("copy"),
+                                     DisplayFileName(folder), NameList(transfer.Left, folder)));
+                continue;
+            }
+            auto same = std::find_if(refused.begin(), refused.end(),
+                                     [&](const auto& entry) { return entry.first == transfer.Reason; });
+            if (same == refused.end())
+                refused.emplace_back(transfer.Reason, QStringList{transfer.Source});
+            else
+                same->second.append(transfer.Source);
         } else if (!transfer.Kept.isEmpty()) {
             told.append(QStringLiteral("\"%1\" was %2, but not all of it. These %3, because %4:\n%5")
                             .arg(name, done,
@@ -741,10 +859,20 @@ bool TZarnelFilesystem::DropFiles(const QStringList& fileNames, Qt::DropAction a
                                  NameList(transfer.Kept, QFileInfo(transfer.Source).path())));
         }
     }
+    for (const auto& [reason, sources] : refused) {
+        if (sources.size() == 1)
+            told.append(QStringLiteral("\"%1\" was not %2: %3.")
+                            .arg(DisplayFileName(QFileInfo(sources.front()).fileName()), done, reason));
+        else
+            told.append(
+                QStringLiteral("These %1 were not %2: %3.\n%4")
+                    .arg(QLocale::system().toString(sources.size()), done, reason, NameList(sources)));
+    }
     if (!told.isEmpty())
         ShowErrorMessage(QStringLiteral("Dropped into \"%1\":\n\n%2")
                              .arg(DisplayFileName(folder), told.join(QStringLiteral("\n\n"))));
-    return !arrived.isEmpty();
+    if (arrived.isEmpty()) return Qt::IgnoreAction;
+    return move && whole ? Qt::MoveAction : Qt::CopyAction;
 }
 
 bool TZarnelFilesystem::eventFilter(QObject* watched, QEvent* event) {
@@ -752,8 +880,11 @@ bool TZarnelFilesystem::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::DragEnter: {
         // Entered when it carries files; each move then decides by position.
+        // The files are read once here: a move of the pointer costs the same
+        // for any number of them.
         auto* drag = static_cast<QDragEnterEvent*>(event);
-        if (FileNamesFromDropData(drag->mimeData()).isEmpty())
+        FDragCheck = std::make_unique<TZarnelDropCheck>(FileNamesFromDropData(drag->mimeData()));
+        if (FDragCheck->FileNames().isEmpty())
             drag->ignore();
         else
             drag->acceptProposedAction();
@@ -763,8 +894,10 @@ bool TZarnelFilesystem::eventFilter(QObject* watched, QEvent* event) {
         auto* drag = static_cast<QDragMoveEvent*>(event);
         const QPoint at = drag->position().toPoint();
         Qt::DropAction action = Qt::IgnoreAction;
+        if (!FDragCheck)
+            FDragCheck = std::make_unique<TZarnelDropCheck>(FileNamesFromDropData(drag->mimeData()));
         GuardedHandler([&] {
-            action = DropActionAt(at.x(), at.y(), drag->mimeData(), drag->possibleActions(),
+            action = DropActionAt(at.x(), at.y(), *FDragCheck, drag->possibleActions(),
                                   drag->proposedAction(), drag->modifiers(), drag->source() == this);
         });
         if (action == Qt::IgnoreAction) {
@@ -776,31 +909,33 @@ bool TZarnelFilesystem::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     case QEvent::DragLeave:
+        FDragCheck.reset();
         ClearDropTarget();
         ClearHotTrack();
         return true;
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
         const QPoint at = drop->position().toPoint();
-        bool dropped = false;
-        Qt::DropAction action = Qt::IgnoreAction;
+        std::unique_ptr<TZarnelDropCheck> check = std::move(FDragCheck);
+        if (!check) check = std::make_unique<TZarnelDropCheck>(FileNamesFromDropData(drop->mimeData()));
+        Qt::DropAction answer = Qt::IgnoreAction;
         GuardedHandler([&] {
             // Let go where it may drop: what is refused is told, with its reason.
-            action = DropActionAt(at.x(), at.y(), drop->mimeData(), drop->possibleActions(),
-                                  drop->proposedAction(), drop->modifiers(), drop->source() == this, false);
-            if (action != Qt::IgnoreAction)
-                dropped = DropFiles(FileNamesFromDropData(drop->mimeData()), action);
+            const Qt::DropAction action =
+                DropActionAt(at.x(), at.y(), *check, drop->possibleActions(), drop->proposedAction(),
+                             drop->modifiers(), drop->source() == this, false);
+            if (action != Qt::IgnoreAction) answer = DropFiles(check->FileNames(), action);
         });
         ClearDropTarget();
         ClearHotTrack();
-        if (dropped) {
-            drop->setDropAction(action);
+        // The dragging program is told what became of its files: a move
+        // only when every file moved whole; nothing when nothing arrived, so
+        // that it keeps its originals.
+        drop->setDropAction(answer);
+        if (answer != Qt::IgnoreAction)
             drop->accept();
-        } else {
-            // Nothing arrived: the dragging program keeps its originals.
-            drop->setDropAction(Qt::IgnoreAction);
+        else
             drop->ignore();
-        }
         return true;
     }
     default:

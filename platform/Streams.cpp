@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 namespace {
-QString SystemErrorText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString SystemErrorText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
 TFileWriteCalls& WriteCalls() {
     static TFileWriteCalls calls;
@@ -56,6 +58,12 @@ int SystemSync(int fd) {
 
 void SetFileWriteCalls(TFileWriteCalls calls) {
     WriteCalls() = std::move(calls);
+}
+
+const char AtomicSaveTemporaryPrefix[] = ".pellatrix-save-";
+
+bool IsAtomicSaveTemporaryName(const char* name) {
+    return IsTemporaryFileName(name, AtomicSaveTemporaryPrefix);
 }
 
 bool IsTemporaryFileName(const char* name, const char* prefix, size_t suffixLength) {
@@ -115,7 +123,9 @@ int64_t TStream::Size() {
     return size;
 }
 
-void TStream::SetSize(int64_t) { throw EStreamError(QStringLiteral("Stream does not support SetSize")); }
+void TStream::SetSize(int64_t) {
+    throw EStreamError(QStringLiteral("Stream does not support SetSize"));
+}
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
     if (count > 0 && Read(buffer, count) != count) throw EReadError(QStringLiteral("Stream read error"));
@@ -132,7 +142,8 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
     }
     const int64_t total = count;
     constexpr int64_t chunk = 256 * 1024;
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[size_t(std::min(count, chunk) > 0 ? std::min(count, chunk) : 1)]);
+    std::unique_ptr<uint8_t[]> buf(
+        new uint8_t[size_t(std::min(count, chunk) > 0 ? std::min(count, chunk) : 1)]);
     while (count > 0) {
         const int64_t n = std::min(count, chunk);
         source.ReadBuffer(buf.get(), n);
@@ -148,12 +159,20 @@ TFileStream::TFileStream(const QString& fileName, TFileMode mode) : FFileName(fi
     const QByteArray path = QFile::encodeName(fileName);
     int flags = O_CLOEXEC;
     switch (mode) {
-    case fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case fmCreate:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        break;
     // A named pipe would block the open until some writer appears: open
     // without waiting, then read normally (no writer reads as the end).
-    case fmOpenRead: flags |= O_RDONLY | O_NONBLOCK; break;
-    case fmOpenWrite: flags |= O_WRONLY; break;
-    case fmOpenReadWrite: flags |= O_RDWR; break;
+    case fmOpenRead:
+        flags |= O_RDONLY | O_NONBLOCK;
+        break;
+    case fmOpenWrite:
+        flags |= O_WRONLY;
+        break;
+    case fmOpenReadWrite:
+        flags |= O_RDWR;
+        break;
     }
     FHandle = ::open(path.constData(), flags, 0666);
     if (FHandle >= 0 && mode == fmOpenRead) {
@@ -173,7 +192,9 @@ TFileStream::TFileStream(const QString& fileName, TFileMode mode) : FFileName(fi
     }
 }
 
-TFileStream::~TFileStream() { CloseHandle(); }
+TFileStream::~TFileStream() {
+    CloseHandle();
+}
 
 void TFileStream::CloseHandle() {
     if (FHandle >= 0) ::close(FHandle);
@@ -221,8 +242,8 @@ void TFileStream::SetSize(int64_t newSize) {
 TAtomicFileStream::TAtomicFileStream(const QString& targetFileName) {
     FFileName = targetFileName;
     const QFileInfo info(targetFileName);
-    QByteArray templ = QFile::encodeName(info.absolutePath() + QLatin1Char('/') + QLatin1Char('.') +
-                                         info.fileName() + QStringLiteral(".XXXXXX"));
+    QByteArray templ = QFile::encodeName(info.absolutePath() + QLatin1Char('/')) + AtomicSaveTemporaryPrefix +
+                       QByteArray("XXXXXX");
     FHandle = ::mkostemp(templ.data(), O_CLOEXEC);
     if (FHandle < 0) {
         const int error = errno;
@@ -232,6 +253,10 @@ TAtomicFileStream::TAtomicFileStream(const QString& targetFileName) {
         throw failure;
     }
     FTempName = QFile::decodeName(templ);
+    // Held until the file has its name or is gone: a sweep of left-over
+    // temporaries passes over a file that someone holds. A new file of our
+    // own cannot be locked by anyone else yet.
+    ::flock(FHandle, LOCK_EX | LOCK_NB);
     // Keep the mode of the file being replaced, else the usual mode for new files.
     struct stat st {};
     mode_t mode;
@@ -246,10 +271,18 @@ TAtomicFileStream::TAtomicFileStream(const QString& targetFileName) {
 }
 
 TAtomicFileStream::~TAtomicFileStream() {
-    if (!FCommitted) {
-        CloseHandle();
-        ::unlink(QFile::encodeName(FTempName).constData());
-    }
+    if (!FCommitted) Discard();
+}
+
+void TAtomicFileStream::Discard() {
+    const QByteArray temporary = QFile::encodeName(FTempName);
+    struct stat opened {};
+    struct stat named {};
+    // Only the file this object made goes, and while it is still locked.
+    if (FHandle >= 0 && ::fstat(FHandle, &opened) == 0 && ::lstat(temporary.constData(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+        ::unlink(temporary.constData());
+    CloseHandle();
 }
 
 int64_t TAtomicFileStream::Write(const void* buffer, int64_t count) {
@@ -294,25 +327,26 @@ void TAtomicFileStream::Commit(bool flushFolder, bool replaceExisting) {
     if (FFailure == 0 && int64_t(st.st_size) != FEnd) Fail(EIO);
     errno = 0;
     if (FFailure == 0 && SystemSync(fd) != 0) Fail(errno != 0 ? errno : EIO);
-    FHandle = -1;
-    if (fd >= 0 && ::close(fd) != 0) Fail(errno);
     const QByteArray temporary = QFile::encodeName(FTempName);
     const QByteArray target = QFile::encodeName(FFileName);
+    // Renamed while it is still open and locked: no sweep can take it between.
     if (FFailure == 0 &&
         (replaceExisting ? ::rename(temporary.constData(), target.constData())
                          : RenameKeepingExisting(temporary.constData(), target.constData())) != 0)
         Fail(errno);
+    FCommitted = true; // from here on nothing is left to clean up
     if (FFailure != 0) {
-        ::unlink(temporary.constData());
-        FCommitted = true; // nothing left to clean up
+        Discard();
         throw EWriteError(
             QStringLiteral("Cannot write file \"%1\". %2").arg(FFileName, SystemErrorText(FFailure)));
     }
-    FCommitted = true;
-    if (!flushFolder) return;
+    FHandle = -1;
+    if (::close(fd) != 0) Fail(errno);
     // The file is whole and in place; only its name may not be on disk yet.
-    const QByteArray folder = QFile::encodeName(QFileInfo(FFileName).absolutePath());
-    if (const int error = SyncFolder(folder)) Fail(error);
+    if (FFailure == 0 && flushFolder) {
+        const QByteArray folder = QFile::encodeName(QFileInfo(FFileName).absolutePath());
+        if (const int error = SyncFolder(folder)) Fail(error);
+    }
     if (FFailure != 0)
         throw EWriteError(
             QStringLiteral("Cannot write file \"%1\". %2").arg(FFileName, SystemErrorText(FFailure)));
@@ -328,13 +362,21 @@ int64_t TCustomMemoryStream::Read(void* buffer, int64_t count) {
     return n;
 }
 
-int64_t TCustomMemoryStream::Write(const void*, int64_t) { return 0; }
+int64_t TCustomMemoryStream::Write(const void*, int64_t) {
+    return 0;
+}
 
 int64_t TCustomMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
     switch (origin) {
-    case soBeginning: FPosition = offset; break;
-    case soCurrent: FPosition += offset; break;
-    case soEnd: FPosition = FSize + offset; break;
+    case soBeginning:
+        FPosition = offset;
+        break;
+    case soCurrent:
+        FPosition += offset;
+        break;
+    case soEnd:
+        FPosition = FSize + offset;
+        break;
     }
     return FPosition;
 }
@@ -351,7 +393,9 @@ void TCustomMemoryStream::SaveToFile(const QString& fileName) {
 
 // ---- TMemoryStream
 
-TMemoryStream::~TMemoryStream() { std::free(FMemory); }
+TMemoryStream::~TMemoryStream() {
+    std::free(FMemory);
+}
 
 void TMemoryStream::SetCapacity(int64_t capacity) {
     if (capacity == FCapacity) return;

@@ -57,10 +57,19 @@ protected:
     QString FFileName;
 };
 
+// The name of every temporary file an atomic save writes is this prefix
+// followed by six letters or digits: a name of this program's own, which no
+// user or other tool gives a file.
+extern const char AtomicSaveTemporaryPrefix[];
+// Whether a name is that of an atomic save's temporary file.
+bool IsAtomicSaveTemporaryName(const char* name);
+
 // Writes a file safely: the bytes go to a temporary file in the target's
 // folder, and Commit renames it over the target. Without Commit (or when the
 // object is destroyed after a failure) the temporary file is removed and the
-// target stays as it was.
+// target stays as it was. The temporary file is locked (flock) from its
+// making until it has its name or is removed, so that a sweep of left-over
+// temporaries (RemoveLeftOverFiles) never takes one that is being written.
 class TAtomicFileStream : public TFileStream {
 public:
     explicit TAtomicFileStream(const QString& targetFileName); // raises EFCreateError
@@ -70,13 +79,14 @@ public:
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     void SetSize(int64_t newSize) override;
     // Checks that every write went through and that the file on disk has the
-    // size written, flushes it to disk, closes it and renames it into place.
-    // With flushFolder the folder is flushed after the rename as well, so
-    // that the new name survives a crash: needed before anything is deleted
-    // on the strength of the file. Without replaceExisting a file that
-    // appeared at the target name meanwhile is kept and the commit fails with
-    // EEXIST. Raises EWriteError on failure; the temporary file is then gone
-    // and FailureCode tells why.
+    // size written, flushes it to disk, renames it into place (still locked)
+    // and closes it. With flushFolder the folder is flushed after the rename
+    // as well, so that the new name survives a crash: needed before anything
+    // is deleted on the strength of the file. Without replaceExisting a file
+    // that appeared at the target name meanwhile is kept and the commit fails
+    // with EEXIST. Raises EWriteError on failure; FailureCode tells why. A
+    // failure before the rename leaves no temporary file; one after it (the
+    // close, the folder's flush) leaves the file whole in its place.
     void Commit(bool flushFolder = false, bool replaceExisting = true);
     // The system's error number of the first failure (ENOSPC for a full
     // disk, EIO for a file whose size on disk is not what was written); 0
@@ -86,6 +96,9 @@ public:
 
 private:
     void Fail(int code);
+    // Removes the temporary file while it is still the one this object made,
+    // then closes it.
+    void Discard();
     QString FTempName;
     bool FCommitted = false;
     int FFailure = 0;

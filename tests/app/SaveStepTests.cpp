@@ -21,6 +21,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -497,21 +498,32 @@ TEST_F(SaveStepTest, SourceThatChangedAfterItWasReadIsKept) {
 }
 
 // Temporaries of saves killed on their way, older than the run, go when the
-// run first writes to their folder; nothing else there is touched.
-TEST_F(SaveStepTest, LeftOverTemporariesOfKilledSavesGo) {
+// run first writes to their folder. They are known by the name only our
+// saves give them: every name a user or another program could have given a
+// file stays, however much it looks like a temporary, and so does a
+// temporary that a save still running holds.
+TEST_F(SaveStepTest, OnlyLeftOverTemporariesOfOurOwnKilledSavesGo) {
     ASSERT_TRUE(QDir().mkpath(P().OutputFolder));
-    const QStringList stale = {".photo.jpg.Ab12Cd", ".IMG 1 (2).png.zzzzzz", ".x.tiff.000000",
-                               ".a.unknown.QWERTY"};
-    const QStringList kept = {
-        ".photo.jpg.tmp",    ".notes.txt.Ab12Cd", "photo.jpg.Ab12Cd", ".photo.jpg.Ab12C",
-        ".photo.jpg.Ab-2Cd", ".photo.jpg",        "photo.jpg",
-    };
+    const QString prefix = QString::fromLatin1(AtomicSaveTemporaryPrefix);
+    const QStringList stale = {prefix + "Ab12Cd", prefix + "zzzzzz", prefix + "000000"};
+    const QStringList kept = {// Hidden files of the user, named like the temporaries of old.
+                              ".holiday.jpg.backup", ".IMG_0001.jpg.orig01", ".cover.png.hidden",
+                              ".scan.tiff.edited", ".x.gif.v2copy", ".a.unknown.QWERTY", ".photo.jpg.Ab12Cd",
+                              // Near our own name, but not it.
+                              prefix + "Ab12C", prefix + "Ab12Cde", prefix + "Ab-2Cd",
+                              prefix.mid(1) + "Ab12Cd", prefix, "photo.jpg", ".photo.jpg"};
     for (const QString& name : stale + kept)
         ASSERT_TRUE(WriteWholeFile(Out(name), "old"));
-    // A folder and a link with such names are not ours.
-    ASSERT_TRUE(QDir().mkpath(Out(QStringLiteral(".dir.png.Ab12Cd"))));
-    ASSERT_TRUE(QFile::link(Out(QStringLiteral("photo.jpg")), Out(QStringLiteral(".link.png.Ab12Cd"))));
-    const QStringList others = {".dir.png.Ab12Cd", ".link.png.Ab12Cd"};
+    // A folder and a link with our name are not ours.
+    ASSERT_TRUE(QDir().mkpath(Out(prefix + "dir123")));
+    ASSERT_TRUE(QFile::link(Out(QStringLiteral("photo.jpg")), Out(prefix + "link12")));
+    // A save of another program running: its temporary is old, but held.
+    const QString held = Out(prefix + "held12");
+    ASSERT_TRUE(WriteWholeFile(held, "being written"));
+    const int holder = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const QStringList others = {prefix + "dir123", prefix + "link12", prefix + "held12"};
     const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
     for (const QString& name : stale + kept + others)
         ASSERT_EQ(
@@ -519,12 +531,13 @@ TEST_F(SaveStepTest, LeftOverTemporariesOfKilledSavesGo) {
     // One of a save under way since the run started stays.
     RunTally().Reset();
     ::usleep(20000);
-    ASSERT_TRUE(WriteWholeFile(Out(QStringLiteral(".busy.jpg.Ab12Cd")), "being written"));
+    ASSERT_TRUE(WriteWholeFile(Out(prefix + "busy12"), "being written"));
 
     auto payload = Payload(QStringLiteral("new.png"));
     ASSERT_TRUE(Save(*payload));
+    ::close(holder);
     QStringList expected = kept + others;
-    expected << ".busy.jpg.Ab12Cd"
+    expected << prefix + "busy12"
              << "new.jpg";
     expected.sort();
     QStringList present =
@@ -532,6 +545,21 @@ TEST_F(SaveStepTest, LeftOverTemporariesOfKilledSavesGo) {
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     present.sort();
     EXPECT_EQ(present, expected);
+}
+
+// The output folder is the input folder: a source with a hidden name that
+// the old sweep took for a temporary stays, and is saved.
+TEST_F(SaveStepTest, AHiddenSourceInTheOutputFolderStays) {
+    ASSERT_TRUE(QDir().mkpath(P().OutputFolder));
+    auto payload = Payload(QStringLiteral(".holiday.jpg.backup"));
+    payload->InputFileName = Out(QStringLiteral(".holiday.jpg.backup"));
+    ASSERT_TRUE(WriteWholeFile(payload->InputFileName, "source"));
+    const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(payload->InputFileName).constData(), hourAgo, 0), 0);
+    RunTally().Reset();
+    ASSERT_TRUE(Save(*payload));
+    EXPECT_EQ(ReadWholeFile(payload->InputFileName), QByteArray("source"));
+    EXPECT_EQ(RunTally().Saved, 1);
 }
 
 // Before a source goes, the entries of the folders the save made are on

@@ -9,17 +9,28 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <linux/fs.h>
 #include <memory>
 #include <ostream>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+// Removes a temporary folder whose names need not be UTF-8 (which Qt cannot
+// name, and so cannot remove).
+static void RemoveByBytes(const QString& folder) {
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
+}
 
 static void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
@@ -132,6 +143,64 @@ TEST(FileOperationsTrash, MovesExistingEntriesAndPassesOverTheRest) {
     const QString trash = home.File(QStringLiteral(".local/share/Trash/files"));
     EXPECT_EQ(ReadWholeFile(trash + QStringLiteral("/a.jpg")), "A");
     EXPECT_TRUE(QFileInfo(trash + QStringLiteral("/folder/inner")).isDir());
+}
+
+// Each entry goes to the trash by the bytes of its own name: a name that is
+// not UTF-8 never stands for its neighbour whose name is the replacement
+// character, and a name that stands for no bytes is not acted on.
+TEST(FileOperationsTrash, TrashesEachEntryByTheBytesOfItsName) {
+    TTestHome home;
+    const QByteArray folder = QFile::encodeName(home.Path());
+    auto make = [](const QByteArray& path, const QByteArray& bytes) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        if (fd >= 0) ::close(fd);
+        return written;
+    };
+    auto read = [](const QByteArray& path) {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        char buffer[4096];
+        const ssize_t n = fd >= 0 ? ::read(fd, buffer, sizeof buffer) : -1;
+        if (fd >= 0) ::close(fd);
+        return n < 0 ? QByteArray("(none)") : QByteArray(buffer, int(n));
+    };
+    const QByteArray latin1 = folder + "/caf\xE9.png";
+    const QByteArray replacement = folder + "/caf\xEF\xBF\xBD.png";
+    ASSERT_TRUE(make(latin1, "latin1"));
+    ASSERT_TRUE(make(replacement, "replacement"));
+
+    // No text stands for these bytes: nothing is done, and it is said.
+    const QString noBytes = DecodeFileName(folder + "/caf") + QChar(0xD800) + QStringLiteral(".png");
+    std::vector<TZarnelTrashed> result = TrashFiles({noBytes});
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_FALSE(result[0].Trashed);
+    EXPECT_FALSE(result[0].Reason.isEmpty());
+    EXPECT_EQ(read(latin1), "latin1");
+    EXPECT_EQ(read(replacement), "replacement");
+
+    result = TrashFiles({DecodeFileName(latin1)});
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_TRUE(result[0].Trashed) << result[0].Reason.toStdString();
+    EXPECT_EQ(read(latin1), "(none)");
+    EXPECT_EQ(read(replacement), "replacement");
+    // In the home trash under its own bytes, with a note of its place that
+    // gives those bytes back.
+    const QByteArray trash = QFile::encodeName(home.File(QStringLiteral(".local/share/Trash")));
+    EXPECT_EQ(read(trash + "/files/caf\xE9.png"), "latin1");
+    const QByteArray note = read(trash + "/info/caf\xE9.png.trashinfo");
+    EXPECT_TRUE(note.startsWith("[Trash Info]\nPath=")) << note.constData();
+    const QByteArray place = note.mid(note.indexOf("Path=") + 5).split('\n').front();
+    EXPECT_EQ(QByteArray::fromPercentEncoding(place), latin1);
+    EXPECT_TRUE(note.contains("\nDeletionDate=")) << note.constData();
+
+    // A second of that name takes another name in the trash.
+    ASSERT_TRUE(make(latin1, "second"));
+    result = TrashFiles({DecodeFileName(latin1)});
+    ASSERT_TRUE(result[0].Trashed);
+    EXPECT_EQ(read(trash + "/files/caf\xE9.png"), "latin1");
+    EXPECT_EQ(read(trash + "/files/caf\xE9.png.2"), "second");
+    EXPECT_EQ(read(replacement), "replacement");
+    RemoveByBytes(home.Path());
 }
 
 // Sources: a file, and a folder holding a file and a link.
@@ -277,21 +346,6 @@ TEST_F(FileOperationsDrop, NothingIsReplacedAndNoFolderGoesIntoItself) {
     EXPECT_TRUE(QFileInfo::exists(Home.File(QStringLiteral("folder/sub/b.jpg"))));
 }
 
-TEST_F(FileOperationsDrop, ACopyThatFailsHalfWayIsTakenAwayAgain) {
-    // A pipe cannot be copied; the files before it in the folder were.
-    ASSERT_EQ(::mkfifo(QFile::encodeName(Home.File(QStringLiteral("folder/zz-pipe"))).constData(), 0600), 0);
-    const QString dest = Home.File(QStringLiteral("dest"));
-    const std::vector<TZarnelTransfer> result = TransferFilesInto(Sources(), dest, zdoCopy);
-    ASSERT_EQ(result.size(), 2u);
-    EXPECT_TRUE(result[0].Arrived);
-    EXPECT_FALSE(result[1].Arrived);
-    // Which entry failed, and why.
-    EXPECT_TRUE(result[1].Reason.startsWith(QStringLiteral("\"folder/zz-pipe\": a special file")))
-        << result[1].Reason.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/folder")));
-    EXPECT_TRUE(QFileInfo::exists(Home.File(QStringLiteral("folder/sub/b.jpg"))));
-}
-
 // Has every move copy, as between two file systems, and records the steps.
 class TTransferRecorder {
 public:
@@ -317,6 +371,160 @@ public:
 private:
     TZarnelTransferObserver FObserver;
 };
+
+// A copy or a move to another disk fails half-way (a pipe cannot be
+// copied; the files before it in the folder were) while another program
+// works in the half-made folder. What the transfer made goes again, what
+// the other program put there stays and is named, and the source is whole.
+TEST_F(FileOperationsDrop, ACopyThatFailsHalfWayTakesAwayOnlyWhatItMade) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Home.File(QStringLiteral("folder/zz-pipe"))).constData(), 0600), 0);
+    const QString dest = Home.File(QStringLiteral("dest"));
+    struct TCase {
+        const char* Name;
+        TZarnelDropOperation Operation;
+        bool OtherProgram; // writes into the half-made folder while it is copied
+        QStringList Left;  // what stays of dest/folder, relative to dest
+    } cases[] = {
+        {"copy alone", zdoCopy, false, {}},
+        {"move alone", zdoMove, false, {}},
+        {"copy beside another program",
+         zdoCopy,
+         true,
+         {"folder/link", "folder/sub/theirs.jpg", "folder/theirs"}},
+        {"move beside another program",
+         zdoMove,
+         true,
+         {"folder/link", "folder/sub/theirs.jpg", "folder/theirs"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(dest + QStringLiteral("/folder")).removeRecursively();
+        QFile::remove(dest + QStringLiteral("/a.jpg"));
+        TTransferRecorder recorder; // a move copies, as to another disk
+        if (c.OtherProgram)
+            recorder.OnCopied = [&](const QString& path) {
+                if (!path.endsWith(QLatin1String("/b.jpg"))) return;
+                // A new file beside the copy's, a new empty folder, and a file
+                // of its own put in the place of the link the copy made.
+                WriteWholeFile(dest + QStringLiteral("/folder/sub/theirs.jpg"), "T");
+                QDir().mkpath(dest + QStringLiteral("/folder/theirs"));
+                WriteWholeFile(dest + QStringLiteral("/folder/replaced"), "R");
+                ::rename(QFile::encodeName(dest + QStringLiteral("/folder/replaced")).constData(),
+                         QFile::encodeName(dest + QStringLiteral("/folder/link")).constData());
+            };
+        const std::vector<TZarnelTransfer> result = TransferFilesInto(Sources(), dest, c.Operation);
+        ASSERT_EQ(result.size(), 2u);
+        EXPECT_TRUE(result[0].Arrived);
+        EXPECT_FALSE(result[1].Arrived);
+        // Which entry failed, and why.
+        EXPECT_TRUE(result[1].Reason.startsWith(QStringLiteral("\"folder/zz-pipe\": a special file")))
+            << result[1].Reason.toStdString();
+        QStringList left;
+        for (const QString& path : result[1].Left)
+            left.append(path.mid(dest.size() + 1));
+        left.sort();
+        EXPECT_EQ(left, c.Left);
+        // What the copy made is gone: its file, and its folders but where
+        // others' entries keep them.
+        EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/folder/sub/b.jpg")));
+        EXPECT_EQ(QFileInfo::exists(dest + QStringLiteral("/folder")), c.OtherProgram);
+        if (c.OtherProgram) {
+            EXPECT_EQ(ReadWholeFile(dest + QStringLiteral("/folder/sub/theirs.jpg")), "T");
+            EXPECT_EQ(ReadWholeFile(dest + QStringLiteral("/folder/link")), "R");
+            EXPECT_TRUE(QFileInfo(dest + QStringLiteral("/folder/theirs")).isDir());
+        }
+        EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("folder/sub/b.jpg"))), "B");
+        EXPECT_TRUE(QFileInfo(Home.File(QStringLiteral("folder/link"))).isSymLink());
+        // Moved back for the next case.
+        if (c.Operation == zdoMove) {
+            ASSERT_TRUE(QFile::rename(dest + QStringLiteral("/a.jpg"), Home.File(QStringLiteral("a.jpg"))));
+        }
+    }
+}
+
+// A copy, and a move to another disk, keep each file's mode as mv and
+// cp -p keep it, whatever the umask.
+TEST_F(FileOperationsDrop, CopiesAndMovesKeepTheModeOfEveryFile) {
+    const mode_t modes[] = {0600, 0664, 0755, 0666, 0444, 0640, 0700, 0604};
+    QStringList sources;
+    QDir().mkpath(Home.File(QStringLiteral("modes/inner")));
+    for (const mode_t mode : modes) {
+        const QString name = QStringLiteral("file-%1").arg(mode, 4, 8, QLatin1Char('0'));
+        for (const QString& path : {Home.File(name), Home.File(QStringLiteral("modes/inner/") + name)}) {
+            ASSERT_TRUE(WriteWholeFile(path, "M"));
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        }
+        sources.append(Home.File(name));
+    }
+    sources.append(Home.File(QStringLiteral("modes")));
+    const mode_t savedMask = ::umask(022);
+    QTemporaryDir other(QStringLiteral("/dev/shm/pellatrix-modes-XXXXXX"));
+    struct TCase {
+        const char* Name;
+        TZarnelDropOperation Operation;
+        QString Target;
+    } cases[] = {
+        {"copy", zdoCopy, Home.File(QStringLiteral("dest"))},
+        {"move as to another disk", zdoMove, Home.File(QStringLiteral("dest/moved"))},
+        {"move to another disk", zdoMove, OnAnotherFileSystem(other) ? other.path() : QString()},
+    };
+    QStringList from = sources;
+    for (const TCase& c : cases) {
+        if (c.Target.isEmpty()) continue;
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(QDir().mkpath(c.Target));
+        TTransferRecorder recorder;
+        for (const TZarnelTransfer& transfer : TransferFilesInto(from, c.Target, c.Operation))
+            EXPECT_TRUE(transfer.Arrived && transfer.Kept.isEmpty()) << transfer.Reason.toStdString();
+        for (const mode_t mode : modes) {
+            const QString name = QStringLiteral("file-%1").arg(mode, 4, 8, QLatin1Char('0'));
+            for (const QString& path :
+                 {c.Target + QLatin1Char('/') + name, c.Target + QStringLiteral("/modes/inner/") + name}) {
+                struct stat st {};
+                ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+                EXPECT_EQ(st.st_mode & 07777, mode) << path.toStdString();
+            }
+        }
+        // The next move starts from here.
+        if (c.Operation == zdoMove) {
+            from.clear();
+            for (const QString& source : sources)
+                from.append(c.Target + QLatin1Char('/') + QFileInfo(source).fileName());
+        }
+    }
+    ::umask(savedMask);
+}
+
+// A cancelled transfer keeps what it did, takes back the source under way
+// whole, and begins no other; each source that stays is told so.
+TEST_F(FileOperationsDrop, ACancelledTransferKeepsWhatItDidAndNamesTheRest) {
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("c.jpg")), "C"));
+    // Copied after b.jpg: the folder is under way when the cancel comes.
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/zz.jpg")), "Z"));
+    const QStringList sources = Sources() + QStringList{Home.File(QStringLiteral("c.jpg"))};
+    const QString dest = Home.File(QStringLiteral("dest"));
+    TZarnelTransferProgress progress;
+    TTransferRecorder recorder; // copies, as to another disk
+    recorder.OnCopied = [&](const QString& path) {
+        if (path.endsWith(QLatin1String("/b.jpg"))) progress.Cancelled = true;
+    };
+    const std::vector<TZarnelTransfer> result = TransferFilesInto(sources, dest, zdoMove, &progress);
+    ASSERT_EQ(result.size(), 3u);
+    EXPECT_TRUE(result[0].Arrived);
+    EXPECT_EQ(ReadWholeFile(dest + QStringLiteral("/a.jpg")), "A");
+    EXPECT_FALSE(QFileInfo::exists(Home.File(QStringLiteral("a.jpg"))));
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_FALSE(result[i].Arrived);
+        EXPECT_EQ(result[i].Reason, TransferCancelledReason());
+    }
+    EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/folder")));
+    EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("folder/sub/b.jpg"))), "B");
+    EXPECT_TRUE(QFileInfo(Home.File(QStringLiteral("folder/link"))).isSymLink());
+    EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("folder/zz.jpg"))), "Z");
+    EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("c.jpg"))), "C");
+    EXPECT_EQ(progress.SourcesDone, 3);
+    EXPECT_EQ(progress.FilesDone, 3); // a.jpg, the link and b.jpg were copied
+}
 
 TEST_F(FileOperationsDrop, AMoveTakesAwayOnlyWhatItCopiedUnchanged) {
     // A shell writes into the folder while it is copied: a file in a folder
@@ -416,6 +624,7 @@ TEST_F(FileOperationsDrop, NamesThatAreNotUtf8AreCopiedAndMovedByTheirBytes) {
         for (const QString& source : from)
             EXPECT_FALSE(exists(EncodeFileName(source))) << source.toStdString();
     }
+    RemoveByBytes(Home.Path());
 }
 
 // A small disk of its own (a tmpfs), for what only a real disk tells: full,
@@ -437,6 +646,20 @@ private:
     QTemporaryDir FDir;
     bool FMounted = false;
 };
+
+// Makes a folder refuse every change, even root's, or lets it change again;
+// false when the disk cannot.
+bool SetImmutable(const QString& folder, bool immutable) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int attributes = 0;
+    bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0;
+    if (set) {
+        attributes = immutable ? attributes | FS_IMMUTABLE_FL : attributes & ~FS_IMMUTABLE_FL;
+        set = ::ioctl(fd, FS_IOC_SETFLAGS, &attributes) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+    return set;
+}
 
 TEST_F(FileOperationsDrop, RefusalsSayWhyTheDiskRefused) {
     // A picture larger than the small disk, in the folder too.
@@ -487,6 +710,149 @@ TEST_F(FileOperationsDrop, RefusalsSayWhyTheDiskRefused) {
             }
             if (fd >= 0) ::close(fd);
         }
+    }
+}
+
+// The trash of another disk is its own, at its top; where the disk takes
+// no trash, the refusal says why.
+TEST(FileOperationsTrash, ATrashOnAnotherDiskAndTheReasonsItRefuses) {
+    TTestHome home;
+    struct TCase {
+        const char* Name;
+        bool ReadOnly;  // the disk is mounted read-only once the file is on it
+        bool Immutable; // the file's folder refuses changes even to root
+        QString Reason; // empty: it goes
+    } cases[] = {
+        {"writable", false, false, ""},
+        {"read-only", true, false, "the disk is read-only"},
+        {"refusing", false, true, "permission denied"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScratchDisk disk("size=1m", 0);
+        if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a disk";
+        const QString folder = disk.Path() + QStringLiteral("/in");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/x.png");
+        ASSERT_TRUE(WriteWholeFile(file, "X"));
+        const QByteArray top = QFile::encodeName(disk.Path());
+        if (c.ReadOnly) {
+            ASSERT_EQ(::mount("tmpfs", top.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        }
+        if (c.Immutable && !SetImmutable(folder, true)) continue;
+        const std::vector<TZarnelTrashed> result = TrashFiles({file});
+        ASSERT_EQ(result.size(), 1u);
+        EXPECT_EQ(result[0].Trashed, c.Reason.isEmpty());
+        EXPECT_EQ(result[0].Reason, c.Reason);
+        EXPECT_EQ(QFileInfo::exists(file), !c.Reason.isEmpty());
+        const QString trash = disk.Path() + QStringLiteral("/.Trash-%1").arg(::geteuid());
+        if (c.Reason.isEmpty()) {
+            EXPECT_EQ(ReadWholeFile(trash + QStringLiteral("/files/x.png")), "X");
+            // Its place is told from the top of its disk.
+            EXPECT_TRUE(
+                ReadWholeFile(trash + QStringLiteral("/info/x.png.trashinfo")).contains("\nPath=in/x.png\n"));
+        } else {
+            // No note is left of what did not go.
+            EXPECT_TRUE(QDir(trash + QStringLiteral("/info")).isEmpty());
+        }
+        if (c.Immutable) SetImmutable(folder, false);
+        // Nothing of it reached the home trash.
+        EXPECT_FALSE(QFileInfo::exists(home.File(QStringLiteral(".local/share/Trash/files/x.png"))));
+    }
+}
+
+// Over a folder that takes no new entries the drag is refused before it
+// is let go; the check looks at a few files one by one and at many only
+// by what they share.
+TEST(FileOperationsDropCheck, RefusesWhatTheFolderCannotTake) {
+    TTestHome home;
+    const QString folder = home.File(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(WriteWholeFile(home.File(QStringLiteral("a.jpg")), "A"));
+    const TZarnelDropCheck one({home.File(QStringLiteral("a.jpg"))});
+    EXPECT_EQ(one.Refusal(folder), QString());
+    EXPECT_EQ(one.Refusal(home.Path()), QStringLiteral("it is in that folder already"));
+    EXPECT_EQ(one.Refusal(home.File(QStringLiteral("a.jpg"))).endsWith(QLatin1String("is no folder")), true);
+    // Many in one folder, dropped into it: refused by what they share,
+    // without a look at each (these do not even exist).
+    QStringList many;
+    for (int i = 0; i < 10000; ++i)
+        many.append(home.File(QStringLiteral("gone-%1.jpg").arg(i)));
+    const TZarnelDropCheck lots(many);
+    EXPECT_EQ(lots.Refusal(home.Path()), QStringLiteral("they are in that folder already"));
+    EXPECT_EQ(lots.Refusal(folder), QString());
+    EXPECT_EQ(TZarnelDropCheck(many.mid(0, TZarnelDropCheck::FilesLookedAt)).Refusal(folder),
+              QStringLiteral("it no longer exists"));
+
+    struct TCase {
+        const char* Name;
+        unsigned long Flags;
+        bool Immutable;
+        QString Reason;
+    } cases[] = {
+        {"read-only", MS_RDONLY, false, "the disk is read-only"},
+        {"refusing", 0, true, "permission denied"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScratchDisk disk("size=1m", c.Flags);
+        if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a disk";
+        if (c.Immutable && !SetImmutable(disk.Path(), true)) continue;
+        EXPECT_EQ(one.Refusal(disk.Path()), c.Reason);
+        EXPECT_EQ(lots.Refusal(disk.Path()), c.Reason);
+        if (c.Immutable) SetImmutable(disk.Path(), false);
+    }
+}
+
+// A transfer in the background runs on a thread of its own, which ends when
+// it is cancelled and when the transfer is destroyed before its end.
+class FileOperationsBackground : public FileOperationsDrop {};
+
+TEST_F(FileOperationsBackground, RunsOnAThreadOfItsOwnAndStopsWhenCancelledOrDestroyed) {
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/zz.jpg")), "Z"));
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("c.jpg")), "C"));
+    const QStringList sources = Sources() + QStringList{Home.File(QStringLiteral("c.jpg"))};
+    const QString dest = Home.File(QStringLiteral("dest"));
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destroyed" : "cancelled");
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::promise<std::thread::id> reached;
+        bool first = true;
+        TTransferRecorder recorder; // copies, as to another disk
+        recorder.OnCopied = [&](const QString&) {
+            if (!first) return;
+            first = false;
+            reached.set_value(std::this_thread::get_id());
+            released.wait_for(std::chrono::seconds(20));
+        };
+        auto job = std::make_unique<TZarnelBackgroundTransfer>(sources, dest, zdoMove);
+        std::future<std::thread::id> worker = reached.get_future();
+        ASSERT_EQ(worker.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_NE(worker.get(), std::this_thread::get_id());
+        // Held in its first copy: not at its end.
+        EXPECT_FALSE(job->WaitFor(0));
+        EXPECT_FALSE(job->Finished());
+        EXPECT_EQ(job->Progress().Current(), Home.File(QStringLiteral("a.jpg")));
+        if (destroyed) {
+            release.set_value();
+            job.reset(); // cancels, and waits for the thread
+        } else {
+            job->Cancel();
+            release.set_value();
+            ASSERT_TRUE(job->WaitFor(-1));
+            ASSERT_EQ(job->Results().size(), 3u);
+            EXPECT_TRUE(job->Results()[0].Arrived);
+            EXPECT_EQ(job->Results()[1].Reason, TransferCancelledReason());
+            EXPECT_EQ(job->Results()[2].Reason, TransferCancelledReason());
+        }
+        // The file whose copy was complete moved; the rest stayed whole.
+        EXPECT_EQ(ReadWholeFile(dest + QStringLiteral("/a.jpg")), "A");
+        EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/folder")));
+        EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("folder/sub/b.jpg"))), "B");
+        EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("folder/zz.jpg"))), "Z");
+        EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("c.jpg"))), "C");
+        ASSERT_TRUE(QFile::rename(dest + QStringLiteral("/a.jpg"), Home.File(QStringLiteral("a.jpg"))));
     }
 }
 

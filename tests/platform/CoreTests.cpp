@@ -8,8 +8,11 @@
 #include "platform/UiServices.h"
 
 #include <QDir>
-#include <sys/stat.h>
+#include <QFileInfo>
+#include <ctime>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 TEST(GuidText, FormatsUpperCaseWithBraces) {
     const QUuid g = QUuid::fromString(QStringLiteral("{0a1b2c3d-4e5f-6789-abcd-ef0123456789}"));
@@ -22,16 +25,11 @@ TEST(GuidText, ParsingIsStrict) {
         const char* text;
         bool ok;
     } cases[] = {
-        {"{00000000-0000-0000-0000-000000000000}", true},
-        {"{0A1B2C3D-4E5F-6789-ABCD-EF0123456789}", true},
-        {"{0a1b2c3d-4e5f-6789-abcd-ef0123456789}", true},
-        {"0A1B2C3D-4E5F-6789-ABCD-EF0123456789", false},
-        {"{0A1B2C3D-4E5F-6789-ABCD-EF012345678}", false},
-        {"{0A1B2C3D-4E5F-6789-ABCD-EF01234567890}", false},
-        {"{0A1B2C3D 4E5F-6789-ABCD-EF0123456789}", false},
-        {"{0A1B2C3D-4E5F-6789-ABCD-EF012345678G}", false},
-        {"(0A1B2C3D-4E5F-6789-ABCD-EF0123456789)", false},
-        {"", false},
+        {"{00000000-0000-0000-0000-000000000000}", true},  {"{0A1B2C3D-4E5F-6789-ABCD-EF0123456789}", true},
+        {"{0a1b2c3d-4e5f-6789-abcd-ef0123456789}", true},  {"0A1B2C3D-4E5F-6789-ABCD-EF0123456789", false},
+        {"{0A1B2C3D-4E5F-6789-ABCD-EF012345678}", false},  {"{0A1B2C3D-4E5F-6789-ABCD-EF01234567890}", false},
+        {"{0A1B2C3D 4E5F-6789-ABCD-EF0123456789}", false}, {"{0A1B2C3D-4E5F-6789-ABCD-EF012345678G}", false},
+        {"(0A1B2C3D-4E5F-6789-ABCD-EF0123456789)", false}, {"", false},
     };
     for (const auto& c : cases) {
         QUuid g;
@@ -48,11 +46,22 @@ TEST(MulDiv, RoundsHalfAwayFromZero) {
     struct Case {
         int a, b, c, expected;
     } cases[] = {
-        {10, 3, 2, 15},   {5, 1, 2, 3},     {-5, 1, 2, -3},  {5, -1, 2, -3}, {-5, -1, 2, 3},
-        {7, 144, 96, 11}, {100, 144, 96, 150}, {1, 1, 0, -1},  {0, 5, 7, 0},   {2000000000, 3, 2, -1},
-        {2000000000, 2, 4, 1000000000}, {4, 1, 3, 1}, {5, 1, 3, 2},
+        {10, 3, 2, 15},
+        {5, 1, 2, 3},
+        {-5, 1, 2, -3},
+        {5, -1, 2, -3},
+        {-5, -1, 2, 3},
+        {7, 144, 96, 11},
+        {100, 144, 96, 150},
+        {1, 1, 0, -1},
+        {0, 5, 7, 0},
+        {2000000000, 3, 2, -1},
+        {2000000000, 2, 4, 1000000000},
+        {4, 1, 3, 1},
+        {5, 1, 3, 2},
     };
-    for (const auto& c : cases) EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.expected) << c.a << "*" << c.b << "/" << c.c;
+    for (const auto& c : cases)
+        EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.expected) << c.a << "*" << c.b << "/" << c.c;
 }
 
 TEST(DateTime, CountsDaysFrom1899) {
@@ -108,6 +117,29 @@ TEST(Streams, AtomicFileKeepsOldFileUntilCommit) {
     }
     EXPECT_EQ(ReadWholeFile(target), QByteArray("new!"));
     EXPECT_EQ(QDir(home.Path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// A second program saving into the same folder sweeps left-over temporaries
+// there: the temporary of a save still being written is ours by name, but
+// held, and stays until it has its name.
+TEST(Streams, AtomicFileTemporaryIsHeldUntilItHasItsName) {
+    TTestHome home;
+    const QString target = home.File(QStringLiteral("a.bin"));
+    TAtomicFileStream f(target);
+    const QByteArray temporary = QFile::encodeName(f.TemporaryFileName());
+    EXPECT_TRUE(IsAtomicSaveTemporaryName(QFileInfo(f.TemporaryFileName()).fileName().toUtf8().constData()))
+        << temporary.constData();
+    f.WriteBuffer("new!", 4);
+    // Written long ago, as by a slow save that started before the sweep's run.
+    const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, temporary.constData(), hourAgo, 0), 0);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    EXPECT_EQ(RemoveLeftOverFiles(home.Path(), IsAtomicSaveTemporaryName, now), 0);
+    struct stat st {};
+    EXPECT_EQ(::lstat(temporary.constData(), &st), 0);
+    EXPECT_NO_THROW(f.Commit());
+    EXPECT_EQ(ReadWholeFile(target), QByteArray("new!"));
 }
 
 // A file that does not reach the disk whole is never put in place, whatever
@@ -195,7 +227,8 @@ TEST(Streams, WriteToFullDeviceRaises) {
 
 TEST(UiServices, HandlersReportThroughTheSink) {
     TRecordingErrorSink sink;
-    EXPECT_FALSE(GuardedHandler([] { throw Exception(QStringLiteral("Error: no task function assigned.")); }));
+    EXPECT_FALSE(
+        GuardedHandler([] { throw Exception(QStringLiteral("Error: no task function assigned.")); }));
     EXPECT_TRUE(GuardedHandler([] {}));
     ASSERT_EQ(sink.Messages.size(), 1);
     EXPECT_EQ(sink.Messages[0], QStringLiteral("Error: no task function assigned."));

@@ -4,6 +4,7 @@
 #include "platform/UiServices.h"
 
 #include <QByteArray>
+#include <QMimeData>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -49,3 +50,15 @@ QByteArray Hex(const char* text);
 // Waits up to limit for every other thread of the program to be gone, also
 // the detached ones still on their way out; true once the caller is alone.
 bool AwaitSoleThread(std::chrono::milliseconds limit);
+
+// Drag data that counts how often its list of files ("text/uri-list") is read.
+class TCountingMimeData : public QMimeData {
+public:
+    mutable int Reads = 0;
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType meta) const override {
+        if (type == QLatin1String("text/uri-list")) ++Reads;
+        return QMimeData::retrieveData(type, meta);
+    }
+};

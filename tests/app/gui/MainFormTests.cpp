@@ -1201,7 +1201,7 @@ TEST_F(TFormFixture, DroppedFilesAndFoldersAddTheirPictures) {
     ASSERT_TRUE(WriteWholeFile(folder + QStringLiteral("/notes.txt"), "no picture"));
     const QString single = WritePicture(Home.File(QStringLiteral("single.png")));
 
-    QMimeData data;
+    TCountingMimeData data;
     // The folder comes with a file of its own and of a sub-folder: each is
     // listed once.
     data.setUrls({QUrl::fromLocalFile(single), QUrl::fromLocalFile(p9), QUrl::fromLocalFile(folder),
@@ -1210,6 +1210,14 @@ TEST_F(TFormFixture, DroppedFilesAndFoldersAddTheirPictures) {
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(display, &enter);
     EXPECT_TRUE(enter.isAccepted());
+    // Moving over the list reads the files no more: a drag of thousands
+    // moves as one of a few.
+    for (int x = 6; x < 16; ++x) {
+        QDragMoveEvent move(QPoint(x, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(display, &move);
+        EXPECT_TRUE(move.isAccepted());
+    }
+    EXPECT_EQ(data.Reads, 1);
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(display, &drop);
     EXPECT_TRUE(drop.isAccepted());

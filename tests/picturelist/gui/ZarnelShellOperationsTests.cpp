@@ -22,14 +22,20 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <future>
+#include <linux/fs.h>
 #include <memory>
 #include <set>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +43,41 @@ namespace {
 
 void Touch(const QString& path, const QByteArray& bytes = QByteArray("x")) {
     WriteWholeFile(path, bytes);
+}
+
+// Makes a folder take no new entries: no write permission, and for root
+// (whom permissions do not stop) the immutable attribute. False when the
+// folder still takes them.
+bool LockFolder(const QString& folder, bool locked) {
+    const QByteArray path = QFile::encodeName(folder);
+    ::chmod(path.constData(), locked ? 0555 : 0755);
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int attributes = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0) {
+        attributes = locked ? attributes | FS_IMMUTABLE_FL : attributes & ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &attributes);
+    }
+    if (fd >= 0) ::close(fd);
+    return (::access(path.constData(), W_OK) != 0) == locked;
+}
+
+// A folder locked while this lives.
+class TLockedFolder {
+public:
+    explicit TLockedFolder(const QString& folder) : FFolder(folder), FLocked(LockFolder(folder, true)) {}
+    ~TLockedFolder() { LockFolder(FFolder, false); }
+    bool Locked() const { return FLocked; }
+
+private:
+    QString FFolder;
+    bool FLocked;
+};
+
+// Processor time of the calling thread, in nanoseconds.
+int64_t ThreadNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 QStringList Sorted(QStringList list) {
@@ -53,6 +94,8 @@ public:
     void SetUp() override {
         ZarnelFilesystemFixture::SetUp();
         Browser().AnimationOptions.DeleteAnimation = false;
+        // Drops are told as they went, however slow the machine.
+        Browser().DropWaitMilliseconds = -1;
         Outside = Home.File(QStringLiteral("outside"));
         QDir().mkpath(Outside);
     }
@@ -645,7 +688,8 @@ TEST_F(ZarnelShellOperationsTest, AMoveThatMovesNothingTellsTheDraggingProgramSo
     EXPECT_FALSE(QFile::exists(Path("album")));
 
     // A move that leaves behind what was written into it meanwhile says so,
-    // and moved the rest.
+    // and moved the rest; the dragging program is told a copy, so that it
+    // takes away nothing of what stayed.
     errors.Messages.clear();
     ASSERT_TRUE(QFile::remove(Outside + "/album/pipe"));
     acrossDisks.OnStep = [this](TZarnelTransferStep step, const QString& path) {
@@ -654,7 +698,7 @@ TEST_F(ZarnelShellOperationsTest, AMoveThatMovesNothingTellsTheDraggingProgramSo
     EXPECT_TRUE(
         Drop({Outside + "/album"}, Empty(), Qt::ShiftModifier, Qt::CopyAction | Qt::MoveAction, &answered));
     SetTransferObserver(nullptr);
-    EXPECT_EQ(answered, Qt::MoveAction);
+    EXPECT_EQ(answered, Qt::CopyAction);
     EXPECT_TRUE(QFile::exists(Path("album/a.jpg")));
     EXPECT_FALSE(QFile::exists(Outside + "/album/a.jpg"));
     EXPECT_EQ(ReadWholeFile(Outside + "/album/late.jpg"), QByteArray("late"));
@@ -662,6 +706,166 @@ TEST_F(ZarnelShellOperationsTest, AMoveThatMovesNothingTellsTheDraggingProgramSo
     EXPECT_TRUE(errors.Messages.front().contains("stayed in its old place"))
         << errors.Messages.front().toStdString();
     EXPECT_TRUE(errors.Messages.front().contains("album/late.jpg"));
+}
+
+// "Move" tells the dragging program that it may take its originals away:
+// it is answered only when every file moved whole. Over a folder that takes
+// no new entries the drag is refused as it hovers.
+TEST_F(ZarnelShellOperationsTest, MoveIsAnsweredOnlyWhenEveryFileMoved) {
+    TRecordingErrorSink errors;
+    Make({"locked/", "open/"});
+    auto locked = std::make_unique<TLockedFolder>(Path("locked"));
+    if (!locked->Locked()) GTEST_SKIP() << "no folder can be made to refuse new entries";
+    Browser().ListFolder(Folder);
+    ListedNames();
+    Touch(Outside + "/one.jpg", "1");
+    Touch(Outside + "/taken.jpg", "dropped");
+    Touch(Path("open/taken.jpg"), "there");
+    auto hover = [&](const QString& target) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(Outside + "/one.jpg")});
+        const QPoint at = CentreOf(target);
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(View->Display, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(View->Display, &move);
+        return move.isAccepted() ? move.dropAction() : Qt::IgnoreAction;
+    };
+    EXPECT_EQ(hover("locked"), Qt::IgnoreAction);
+    EXPECT_EQ(hover("open"), Qt::MoveAction);
+    // Let go over it all the same: nothing moved, and why.
+    Qt::DropAction answered = Qt::MoveAction;
+    EXPECT_FALSE(Drop({Outside + "/one.jpg"}, CentreOf("locked"), Qt::ShiftModifier,
+                      Qt::CopyAction | Qt::MoveAction, &answered));
+    EXPECT_EQ(answered, Qt::IgnoreAction);
+    ASSERT_EQ(errors.Messages.size(), 1);
+    EXPECT_TRUE(errors.Messages.front().contains("permission denied"))
+        << errors.Messages.front().toStdString();
+    locked.reset();
+
+    // One name taken, one moved: the dragging program is told a copy.
+    errors.Messages.clear();
+    EXPECT_TRUE(Drop({Outside + "/one.jpg", Outside + "/taken.jpg"}, CentreOf("open"), Qt::ShiftModifier,
+                     Qt::CopyAction | Qt::MoveAction, &answered));
+    EXPECT_EQ(answered, Qt::CopyAction);
+    EXPECT_EQ(ReadWholeFile(Path("open/one.jpg")), "1");
+    EXPECT_EQ(ReadWholeFile(Outside + "/taken.jpg"), "dropped");
+    EXPECT_EQ(ReadWholeFile(Path("open/taken.jpg")), "there");
+    ASSERT_EQ(errors.Messages.size(), 1);
+    EXPECT_TRUE(errors.Messages.front().contains("\"taken.jpg\" was not moved"))
+        << errors.Messages.front().toStdString();
+
+    // Every file moved: a move.
+    errors.Messages.clear();
+    Touch(Outside + "/two.jpg", "2");
+    Touch(Outside + "/three.jpg", "3");
+    EXPECT_TRUE(Drop({Outside + "/two.jpg", Outside + "/three.jpg"}, CentreOf("open"), Qt::ShiftModifier,
+                     Qt::CopyAction | Qt::MoveAction, &answered));
+    EXPECT_EQ(answered, Qt::MoveAction);
+    EXPECT_TRUE(errors.Messages.isEmpty());
+}
+
+// A drop whose transfer takes long lets the window go on: its progress
+// shows in a window of its own with Cancel. The dragging program is told a
+// copy at once. A cancel keeps what is done and names what is not.
+TEST_F(ZarnelShellOperationsTest, ALongDropGoesOnBehindItsProgressWindowWithCancel) {
+    TRecordingErrorSink errors;
+    Make({"target/"});
+    Browser().ListFolder(Folder);
+    ListedNames();
+    QStringList files;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        Touch(Outside + "/" + name, name);
+        files << Outside + "/" + name;
+    }
+    // Each move copies, as to another disk; the first copy waits for the test.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> reached;
+    bool first = true;
+    TZarnelTransferObserver acrossDisks;
+    acrossDisks.CopyAlways = true;
+    acrossDisks.OnStep = [&](TZarnelTransferStep step, const QString&) {
+        if (step != ztsCopied || !first) return;
+        first = false;
+        reached.set_value();
+        released.wait_for(std::chrono::seconds(5));
+    };
+    SetTransferObserver(&acrossDisks);
+    Browser().DropWaitMilliseconds = 0;
+    Qt::DropAction answered = Qt::IgnoreAction;
+    EXPECT_TRUE(
+        Drop(files, CentreOf("target"), Qt::ShiftModifier, Qt::CopyAction | Qt::MoveAction, &answered));
+    EXPECT_EQ(answered, Qt::CopyAction);
+    ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // The window's thread is free while the transfer runs.
+    ASSERT_EQ(Browser().RunningTransfers(), 1);
+    auto* progress = qobject_cast<QProgressDialog*>(Browser().TransferWindow(0));
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->maximum(), 3);
+    QTest::qWait(150); // the window takes its turns
+    EXPECT_TRUE(progress->labelText().startsWith("Moving 1 of 3 items"))
+        << progress->labelText().toStdString();
+    auto* cancel = progress->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    release.set_value();
+    EXPECT_TRUE(WaitFor([&] { return Browser().RunningTransfers() == 0; }));
+    SetTransferObserver(nullptr);
+    EXPECT_EQ(Browser().TransferWindow(0), nullptr);
+    // What was done stays done; what was not is named.
+    EXPECT_EQ(ReadWholeFile(Path("target/a.jpg")), "a.jpg");
+    EXPECT_FALSE(QFile::exists(Outside + "/a.jpg"));
+    EXPECT_EQ(ReadWholeFile(Outside + "/b.jpg"), "b.jpg");
+    EXPECT_EQ(ReadWholeFile(Outside + "/c.jpg"), "c.jpg");
+    EXPECT_FALSE(QFile::exists(Path("target/b.jpg")));
+    ASSERT_EQ(errors.Messages.size(), 1);
+    const QString told = errors.Messages.front();
+    EXPECT_TRUE(told.contains("These 2 were not moved: it was cancelled.") && told.contains("  b.jpg") &&
+                told.contains("  c.jpg"))
+        << told.toStdString();
+}
+
+// A drag of many files over a folder that refuses them costs each move of
+// the pointer what a drag of one file costs: its files are read once, as it
+// enters.
+TEST_F(ZarnelShellOperationsTest, AHoverCostsTheSameForAnyNumberOfFiles) {
+    Make({"locked/"});
+    const TLockedFolder locked(Path("locked"));
+    if (!locked.Locked()) GTEST_SKIP() << "no folder can be made to refuse new entries";
+    Browser().ListFolder(Folder);
+    ListedNames();
+    const QPoint at = CentreOf("locked");
+    constexpr int Moves = 20;
+    // Processor time per move, and how often the files were read.
+    auto hover = [&](int files) {
+        TCountingMimeData data;
+        QList<QUrl> urls;
+        for (int i = 0; i < files; ++i)
+            urls << QUrl::fromLocalFile(Outside + QStringLiteral("/gone-%1.jpg").arg(i));
+        data.setUrls(urls);
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(View->Display, &enter);
+        const int64_t start = ThreadNanoseconds();
+        for (int i = 0; i < Moves; ++i) {
+            QDragMoveEvent move(at + QPoint(i % 3, 0), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                                Qt::NoModifier);
+            QCoreApplication::sendEvent(View->Display, &move);
+            EXPECT_FALSE(move.isAccepted() && move.dropAction() != Qt::IgnoreAction);
+        }
+        const int64_t spent = ThreadNanoseconds() - start;
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(View->Display, &leave);
+        return std::pair<int64_t, int>(spent / Moves, data.Reads);
+    };
+    const auto [one, oneReads] = hover(1);
+    const auto [many, manyReads] = hover(10000);
+    EXPECT_LE(oneReads, 1);
+    EXPECT_LE(manyReads, 1);
+    // The same within what a busy machine adds: two milliseconds a move.
+    EXPECT_LE(many, 4 * one + 2000000)
+        << "one file: " << one << " ns, 10,000 files: " << many << " ns a move";
 }
 
 TEST_F(ZarnelShellOperationsTest, ListWithoutFolderHandsDroppedFilesToItsHost) {
@@ -923,6 +1127,7 @@ public:
         auto list = std::make_unique<TZarnelPictures>();
         list->SetMultiThreadedPictureLoading(false);
         list->AnimationOptions.DeleteAnimation = false;
+        list->DropWaitMilliseconds = -1;
         Adopt(std::move(list));
         QDir().mkpath(Home.File("pictures"));
     }
