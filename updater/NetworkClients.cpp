@@ -156,6 +156,7 @@ TNetworkClient::~TNetworkClient() {
 void* TNetworkClient::PrepareTransfer(TStream* destination) {
     // Reached from an event of the running transfer: that one keeps its handle.
     if (FInTransfer) throw ETransferError(QStringLiteral("Another transfer is under way; try again later."));
+    if (FClosed) throw ETransferError(QStringLiteral("The program is ending; nothing more is fetched."));
     CURL* curl = Handle(FCurl);
     curl_easy_reset(curl);
     FErrorBuffer[0] = 0;

@@ -623,6 +623,51 @@ TEST_F(MainWindow, PackageVersionsComeWithoutHoldingTheWindow) {
     EXPECT_EQ(form.TrayIconInfo.BalloonText, QString());
 }
 
+// Once the program is ending nothing more is checked, and the wait of a
+// check for the installed versions still to come ends with the program's
+// event loop, whoever ended it: neither holds the program (nor eats its
+// memory) while the package database takes its time.
+TEST_F(MainWindow, EndingProgramEndsTheWaitForPackageVersions) {
+    const TFakePackageDatabase database(registry.Home, 300, QStringLiteral("3.4.5-1"));
+    const QString program = registry.Home.File(QStringLiteral("program"));
+    ASSERT_TRUE(WriteWholeFile(program, "#!/bin/sh\n"));
+    Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "3.4.5");
+    {
+        TRegistry r;
+        r.SetRootKey(HKEY_CURRENT_USER);
+        ASSERT_TRUE(r.OpenKey(Key + QStringLiteral("\\Alpha"), false));
+        r.WriteString(QStringLiteral("File"), program);
+    }
+    // What the program's own event loop does once it has ended: a nested
+    // loop started afterwards returns at once.
+    const auto leaveEventLoop = qScopeGuard([] {
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    });
+
+    for (const bool exitFirst : {false, true}) {
+        SCOPED_TRACE(exitFirst ? "Exit, then a check" : "the event loop ends during a check");
+        const TWatchdog watchdog(15, "a check while the program ends");
+        TFormMain form;
+        ASSERT_TRUE(form.UpdateItemList.LookupsPending());
+        if (exitFirst) {
+            form.Exit();
+            form.ActionCheckNow->trigger();
+            form.ToolButtonCheckNow->trigger();
+            form.TimerUpdateTimer();
+            // Nothing was fetched: the check never began.
+            EXPECT_EQ(Column(form, 3), QStringList{"Unknown"});
+        } else {
+            QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
+            form.ReloadAndCheck(true);
+            EXPECT_EQ(Column(form, 3), QStringList{"3.4.5"}); // fetched before the wait
+        }
+        // The check did not wait for the answer.
+        EXPECT_TRUE(form.UpdateItemList.LookupsPending());
+        EXPECT_EQ(Column(form, 2), QStringList{"1.0"});
+    }
+}
+
 // A server that stalls does not freeze the window, and a check that fails
 // says why where the row is, keeping the status "Unknown".
 TEST_F(MainWindow, StalledAndFailingServersKeepTheWindowAliveAndSayWhy) {

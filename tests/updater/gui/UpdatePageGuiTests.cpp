@@ -7,43 +7,10 @@
 
 #include <QDir>
 #include <QTextBrowser>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <gtest/gtest.h>
-#include <mutex>
-#include <thread>
 #include <time.h>
 
 namespace {
-
-// Ends the test program when the guarded work has not finished in time: a
-// page that holds the window would otherwise hold the test for hours.
-class TWatchdog {
-public:
-    TWatchdog(int seconds, const char* what)
-        : FThread([this, seconds, what] {
-              std::unique_lock lock(FMutex);
-              if (!FDone.wait_for(lock, std::chrono::seconds(seconds), [this] { return FFinished; })) {
-                  std::fprintf(stderr, "%s did not finish within %d seconds\n", what, seconds);
-                  std::_Exit(1);
-              }
-          }) {}
-    ~TWatchdog() {
-        {
-            const std::lock_guard lock(FMutex);
-            FFinished = true;
-        }
-        FDone.notify_all();
-        FThread.join();
-    }
-
-private:
-    std::mutex FMutex;
-    std::condition_variable FDone;
-    bool FFinished = false;
-    std::thread FThread;
-};
 
 // What a page may cost at most here; sanitizers and unoptimised builds slow
 // the rebuilding several times over.
