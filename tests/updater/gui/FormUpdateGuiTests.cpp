@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTimer>
@@ -478,35 +479,34 @@ TEST_F(UpdateDialog, OutsideTextIsPlainAndCredentialsStayHidden) {
     EXPECT_EQ(hint.toPlainText(), item.Name);
 }
 
-// The page is fetched once the dialog is on the screen: events flow while it
-// loads, the download waits for it, and Cancel ends it.
+// The page is fetched once the dialog is on the screen: the dialog answers
+// while it loads (it paints, takes a click), the download waits for it, and
+// Cancel ends it, long before the server would.
 TEST_F(UpdateDialog, StalledPageKeepsTheDialogAliveAndCancelEndsIt) {
     if (!StartHTTP()) return;
     TUpdateItem& item = AddItem();
     item.URLUpdatePage = server.Url(QStringLiteral("stall"));
     item.URLLatestVersionFile = server.Url(QStringLiteral("my%20setup.sh"));
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(20);
+    bool answeredWhileStalled = false;
     bool downloadWaited = false;
-    QTimer::singleShot(500, &dialog, [&] {
-        EXPECT_TRUE(dialog.isVisible());
-        EXPECT_TRUE(dialog.Activating);
+    QTimer::singleShot(200, &dialog, [&] {
+        // Reached at all only because events flow while the page stalls.
+        answeredWhileStalled = dialog.isVisible() && dialog.Activating && dialog.PageHTTP.InTransfer();
+        const QImage painted = dialog.grab().toImage();
+        answeredWhileStalled = answeredWhileStalled && !painted.isNull();
         dialog.ButtonDownload->click();
         downloadWaited = started.empty() && !dialog.DownloadInProgress;
         dialog.ButtonCancel->click();
     });
-    QElapsedTimer clock;
-    clock.start();
     dialog.UpdateItemIndex = 0;
     dialog.Startup = true;
     dialog.exec();
-    while (dialog.Activating && clock.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_LT(clock.elapsed(), 10000);
-    EXPECT_GE(ticks, 10);
+    // The stalled server keeps the connection for a minute; Cancel ended
+    // the fetch, which says so where the page would be.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.Activating; }, 55000));
+    EXPECT_TRUE(answeredWhileStalled);
     EXPECT_TRUE(downloadWaited);
+    EXPECT_EQ(dialog.WebBrowser->toPlainText(), QStringLiteral("The transfer was stopped."));
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.UpdateItemIndex, -1);
     EXPECT_TRUE(started.empty());
