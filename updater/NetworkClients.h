@@ -87,6 +87,9 @@ private:
     static int ProgressCallback(void* self, int64_t, int64_t, int64_t, int64_t);
     // Runs the prepared transfer to its end; libcurl's result code.
     int RunTransfer();
+    // What a failed transfer is told by: a sentence, never the library's
+    // own wording.
+    QString FailureSentence(int result) const;
     char FErrorBuffer[256] = {};
     TStream* FDestination = nullptr;
     int64_t FReceived = 0;

@@ -727,7 +727,8 @@ TEST_F(UpdateDialog, LoginsNeverReachTheWindow) {
         dialog.ButtonDownload->click();
         ASSERT_EQ(prompter.Questions.size(), 1) << login;
         EXPECT_EQ(prompter.Questions[0],
-                  QStringLiteral("Invalid FTP host: %1 (a login may not be part of the host)").arg(hostPort))
+                  QStringLiteral("The FTP host \"%1\" is not valid: a login may not be part of the host.")
+                      .arg(hostPort))
             << qPrintable(prompter.Questions[0]);
         check(item.FTPDownload.FTPHost);
         dialog.hide();
