@@ -405,7 +405,7 @@ void TFormMain::FitColumns() {
         const int room = monitor ? monitor->availableGeometry().width() - (frameGeometry().width() - width())
                                  : width() + growth;
         resize(std::max(width(), std::min(width() + growth, room)), height());
-        CentreFormOnMonitor(this, monitor);
+        NorventForms::FitFormToMonitor(this);
     }
     // "Action" takes the rest of the list's width, so the list never scrolls
     // sideways to show it. A stretched last section keeps at least the width

@@ -14,10 +14,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -28,6 +30,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTextDocument>
@@ -765,6 +768,60 @@ TEST_F(MainWindow, ScaledToolBarShowsEveryButton) {
         EXPECT_TRUE(button->isVisible()) << qPrintable(action->text());
     }
     CurrentDPI = 0;
+}
+
+// On a small monitor at 144 DPI every window fits above the panel (48
+// pixels at the bottom, a title bar above each window), and none comes out
+// smaller than its design at 96 DPI, text included: a window lowered to fit
+// does not lower the next one below that.
+TEST_F(MainWindow, WindowsFitASmallMonitorAndKeepTheirDesignSize) {
+    for (const int monitorDPI : {96, 144}) {
+        const QByteArray screens =
+            QStringLiteral(R"([{"name": "A", "width": 1366, "height": 768, "logicalDpi": %1}])")
+                .arg(monitorDPI)
+                .toUtf8();
+        if (!RunTestWithScreens(screens)) continue;
+        // In a child, with one of the monitors: the program's DPI is its DPI.
+        const int dpi = GetFirstMonitorDPI();
+        CurrentDPI = dpi;
+        QCursor::setPos(10, 10);
+        TFormMain form;
+        TFormUpdate dialog;
+        TFormSettings settings(form.TimerUpdate);
+        form.Attach(&dialog, &settings);
+        const QRect room = form.screen()->geometry().adjusted(0, 0, 0, -48);
+        const QSize design[] = {{918, 586}, {804, 730}, {457, 284}};
+        int i = 0;
+        for (QWidget* window : {static_cast<QWidget*>(&form), static_cast<QWidget*>(&dialog),
+                                static_cast<QWidget*>(&settings)}) {
+            SCOPED_TRACE(window->metaObject()->className());
+            window->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+            const int titleBar = window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
+            // A window's position is its frame's, title bar and all; this
+            // platform draws none, so it is added below the top.
+            const QRect outer = window->frameGeometry().adjusted(0, 0, 0, titleBar);
+            // (At 96 DPI no window is scaled or moved: the update dialog as
+            // designed is taller than this monitor's room.)
+            if (dpi != 96) {
+                EXPECT_TRUE(room.contains(outer))
+                    << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
+            }
+            // Not smaller than designed, but where the monitor has no room.
+            EXPECT_GE(window->width(), std::min(design[i].width(), room.width()));
+            const int borders = window->frameGeometry().height() - window->height();
+            EXPECT_GE(window->height(), std::min(design[i].height(), room.height() - titleBar - borders));
+            // Its text is at least as large as at 96 DPI: 8 points there.
+            const double pixels = window->font().pointSizeF() * dpi / 72;
+            EXPECT_GE(pixels, 8.0 * 96 / 72 - 0.05);
+            ++i;
+            window->hide();
+        }
+        EXPECT_TRUE(
+            room.contains(QRect(form.ButtonClose->mapToGlobal(QPoint(0, 0)), form.ButtonClose->size())));
+        CurrentDPI = 0;
+        return;
+    }
 }
 
 namespace {
