@@ -59,8 +59,8 @@ QByteArray FTPAddress(const TFTPDownloadSettings& location) {
     if (location.FTPFileName.isEmpty()) throw ETransferError(QStringLiteral("No FTP file name given."));
 
     const auto invalidHost = [&] {
-        return ETransferError(
-            QStringLiteral("The FTP host \"%1\" is not a valid host name.").arg(ShownFTPHost(location.FTPHost)));
+        return ETransferError(QStringLiteral("The FTP host \"%1\" is not a valid host name.")
+                                  .arg(ShownFTPHost(location.FTPHost)));
     };
     QString host = location.FTPHost.trimmed();
     if (host.contains(QLatin1Char('@')))
