@@ -57,7 +57,7 @@ constexpr int MaxListLineEnds = 1000;
 // Changes of direction (left-to-right, right-to-left, numbers among
 // right-to-left text, embeddings and isolates) and of script along the
 // text: each starts a run of its own that is shaped apart.
-constexpr int MaxRuns = 8192;
+constexpr int MaxRuns = 32768;
 // A page beyond any of the three is shown as a short plain-text form:
 // a note, then its first characters of text, lines and runs.
 constexpr int MaxPlainLength = 16 * 1024;

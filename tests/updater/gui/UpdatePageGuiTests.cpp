@@ -81,6 +81,7 @@ TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
         {"deep blockquotes", QStringLiteral("<blockquote>x").repeated(5000)},
         {"long word", QString(300000, QLatin1Char('a'))},
         {"ideographs", QString(QChar(0x4E00)).repeated(200000)},
+        {"Japanese text", QStringLiteral("日本語のテキストです。").repeated(20000)},
         // Every paragraph separator, and every line end in a <pre>, is a
         // block of its own: inside a list item a block of the list.
         {"separators in a list item", QStringLiteral("<ul><li>") + QStringLiteral("x\u2029").repeated(40000)},
