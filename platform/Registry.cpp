@@ -138,6 +138,9 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate) {
             for (const QString& made : created)
                 QFile::setPermissions(made, MachineFolderPermissions);
     }
+    // A key this process may not read is not opened, as the system's
+    // registry refuses it.
+    if (::access(QFile::encodeName(folder).constData(), R_OK | X_OK) != 0) return false;
     QStringList path = KeyParts(KeyBase(key));
     path += KeyParts(key);
     FCurrentFolder = folder;
@@ -211,8 +214,11 @@ QByteArray TRegistry::ReadValue(const QString& name, QByteArray& type) const {
     const QString fileName = ValueFile(name);
     if (fileName.isEmpty()) return QByteArray();
     QFile file(fileName);
-    if (file.size() > MaxValueSize || !file.open(QIODevice::ReadOnly))
-        throw ERegistryException(InvalidDataText(name));
+    if (file.size() > MaxValueSize) throw ERegistryException(InvalidDataText(name));
+    // One this process may not read says so.
+    if (!file.open(QIODevice::ReadOnly))
+        throw ERegistryException(
+            QStringLiteral("The value '%1' cannot be read: %2.").arg(name, file.errorString()));
     const QByteArray content = file.readAll();
     qsizetype end = content.indexOf('\n');
     QByteArray data = end < 0 ? QByteArray() : content.mid(end + 1);

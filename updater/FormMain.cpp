@@ -318,12 +318,16 @@ void TFormMain::MakeModalToThisWindow(QDialog* dialog) {
 
 void TFormMain::StopTransfers() {
     FStopChecking = true;
-    UpdateItemList.HTTP.Abort();
-    UpdateItemList.FTP.Abort();
+    // The program is ending: no transfer begins after this one either.
+    const auto stop = [ending = FExiting](TNetworkClient& client) {
+        ending ? client.Close() : client.Abort();
+    };
+    stop(UpdateItemList.HTTP);
+    stop(UpdateItemList.FTP);
     if (FormUpdate) {
-        FormUpdate->HTTP.Abort();
-        FormUpdate->FTP.Abort();
-        FormUpdate->PageHTTP.Abort();
+        stop(FormUpdate->HTTP);
+        stop(FormUpdate->FTP);
+        stop(FormUpdate->PageHTTP);
     }
 }
 
@@ -401,7 +405,7 @@ void TFormMain::FitColumns() {
         const int room = monitor ? monitor->availableGeometry().width() - (frameGeometry().width() - width())
                                  : width() + growth;
         resize(std::max(width(), std::min(width() + growth, room)), height());
-        CentreFormOnMonitor(this, monitor);
+        NorventForms::FitFormToMonitor(this);
     }
     // "Action" takes the rest of the list's width, so the list never scrolls
     // sideways to show it. A stretched last section keeps at least the width
@@ -497,6 +501,8 @@ void TFormMain::UpdateItem(int row) {
 }
 
 void TFormMain::CheckForUpdates(bool balloon) {
+    // Nothing is checked once the program is ending.
+    if (FExiting) return;
     FChecking = true;
     FStopChecking = false;
     const auto done = qScopeGuard([this] { FChecking = false; });
@@ -511,11 +517,15 @@ void TFormMain::CheckForUpdates(bool balloon) {
         QCoreApplication::processEvents();
     }
     // The installed versions still to come decide what is new.
-    while (UpdateItemList.LookupsPending() && !FStopChecking) {
-        QEventLoop wait;
-        QTimer::singleShot(20, &wait, &QEventLoop::quit);
-        wait.exec();
-    }
+    // The wait ends with the program too: once the application leaves its
+    // event loop, a nested one returns at once without delivering anything.
+    QEventLoop wait;
+    QTimer tick;
+    tick.setInterval(20);
+    connect(&tick, &QTimer::timeout, &wait, &QEventLoop::quit);
+    tick.start();
+    while (UpdateItemList.LookupsPending() && !FStopChecking && !FExiting)
+        if (wait.exec() < 0) break;
     if (failed.size() == 1)
         statusBar()->showMessage(QStringLiteral("Could not check ") + failed[0]);
     else if (!failed.isEmpty())
@@ -541,6 +551,7 @@ void TFormMain::CheckForUpdates(bool balloon) {
 }
 
 void TFormMain::ReloadAndCheck(bool balloon) {
+    if (FExiting) return;
     // A download works on its own copy of its entry: checks go on meanwhile.
     const bool downloading = FormUpdate && FormUpdate->DownloadInProgress && !FormUpdate->Activating;
     if (downloading ? FChecking || UpdateItemList.HTTP.InTransfer() || UpdateItemList.FTP.InTransfer()
@@ -603,7 +614,7 @@ int TFormMain::SelectedRow() const {
 }
 
 void TFormMain::PerformUpdate(int row) {
-    if (Busy() || !FormUpdate || row < 0 || row >= UpdateItemList.Count()) return;
+    if (FExiting || Busy() || !FormUpdate || row < 0 || row >= UpdateItemList.Count()) return;
     {
         FChecking = true;
         const auto done = qScopeGuard([this] { FChecking = false; });

@@ -26,6 +26,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTextBrowser>
 #include <QTimer>
@@ -36,7 +37,10 @@
 #include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/uspoof.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -81,44 +85,106 @@ bool IsInvisible(char32_t u) {
            (u >= 0x1BCA0 && u <= 0x1BCA3) || (u >= 0x1D173 && u <= 0x1D17A) || (u >= 0xE0000 && u <= 0xE0FFF);
 }
 
-// Characters drawn as a slash or a backslash, or drawn over the character
-// before them as one: a name holding one looks like a path.
-bool LooksLikeASeparator(char32_t u) {
-    switch (u) {
-    case 0x0337:  // combining short solidus overlay
-    case 0x0338:  // combining long solidus overlay
-    case 0x1735:  // Philippine single punctuation
-    case 0x2044:  // fraction slash
-    case 0x20E5:  // combining reverse solidus overlay
-    case 0x2215:  // division slash
-    case 0x2216:  // set minus
-    case 0x2571:  // box drawings light diagonal upper right to lower left
-    case 0x2572:  // box drawings light diagonal upper left to lower right
-    case 0x27CB:  // mathematical rising diagonal
-    case 0x27CD:  // mathematical falling diagonal
-    case 0x29F5:  // reverse solidus operator
-    case 0x29F8:  // big solidus
-    case 0x29F9:  // big reverse solidus
-    case 0x2AFB:  // triple solidus binary relation
-    case 0x2AFD:  // double solidus operator
-    case 0x2F03:  // Kangxi radical slash
-    case 0x3033:  // vertical kana repeat mark upper half
-    case 0xFE68:  // small reverse solidus
-    case 0xFF0F:  // fullwidth solidus
-    case 0xFF3C:  // fullwidth reverse solidus
-    case 0x1D20F: // Greek vocal notation symbol-16
-    case 0x1D23A: // Greek instrumental notation symbol-47
-    case 0x1D23B: // Greek instrumental notation symbol-48
-        return true;
-    default:
-        return false;
-    }
+// The confusable skeleton of a text (Unicode's confusable set): what it
+// is drawn like.
+QString ConfusableSkeleton(const QString& text) {
+    static USpoofChecker* const checker = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        USpoofChecker* made = uspoof_open(&status);
+        return U_SUCCESS(status) ? made : nullptr;
+    }();
+    if (!checker) return text;
+    UChar skeleton[64];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = uspoof_getSkeleton(checker, 0, reinterpret_cast<const UChar*>(text.utf16()),
+                                              int32_t(text.size()), skeleton, 64, &status);
+    if (U_FAILURE(status) || length > 64) return text;
+    return QString(reinterpret_cast<const QChar*>(skeleton), length);
 }
 
-// A character a file name from outside may not hold anywhere. The
-// replacement character stands for bytes that were not UTF-8.
-bool IsRefusedNameCharacter(char32_t u) {
-    if (u == U'/' || u == U'\\' || u == 0xFFFD || IsInvisible(u) || LooksLikeASeparator(u)) return true;
+QString CharacterName(char32_t u) {
+    char name[256];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = u_charName(UChar32(u), U_UNICODE_CHAR_NAME, name, sizeof name, &status);
+    return U_SUCCESS(status) && length < int32_t(sizeof name) ? QString::fromLatin1(name, length) : QString();
+}
+
+bool HoldsSeparator(const QString& text) {
+    return text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('\\'));
+}
+
+// A skeleton of slashes and backslashes alone, marks aside ("%" is drawn
+// like a small o, a fraction slash and a small zero: not like a slash).
+bool SkeletonOfSeparators(const QString& text) {
+    const QString skeleton = ConfusableSkeleton(text);
+    bool separator = false;
+    for (const QChar c : skeleton) {
+        if (c.isMark()) continue;
+        if (c != QLatin1Char('/') && c != QLatin1Char('\\')) return false;
+        separator = true;
+    }
+    return separator;
+}
+
+// Whether a character is drawn as a slash or a backslash: by its
+// compatibility form or the confusable set, by its name (a solidus, slash
+// or diagonal of any kind), or as one half of a character whose other half
+// is; and every mark drawn over the character before it (an overlay).
+bool DrawnAsSeparator(char32_t u) {
+    if (u == U'/' || u == U'\\' || QChar::combiningClass(u) == 1) return true;
+    const QString text = QString::fromUcs4(&u, 1);
+    if (HoldsSeparator(text.normalized(QString::NormalizationForm_KC)) || SkeletonOfSeparators(text))
+        return true;
+    const QString name = CharacterName(u);
+    static const QRegularExpression drawn(QStringLiteral("\\b(SOLIDUS|SLASH|DIAGONAL)\\b"));
+    if (drawn.match(name).hasMatch()) return true;
+    static const std::pair<QLatin1String, QLatin1String> halves[] = {
+        {QLatin1String(" UPPER HALF"), QLatin1String(" LOWER HALF")},
+        {QLatin1String(" LOWER HALF"), QLatin1String(" UPPER HALF")},
+        {QLatin1String(" LEFT HALF"), QLatin1String(" RIGHT HALF")},
+        {QLatin1String(" RIGHT HALF"), QLatin1String(" LEFT HALF")},
+    };
+    for (const auto& [half, other] : halves) {
+        if (!name.endsWith(half)) continue;
+        UErrorCode status = U_ZERO_ERROR;
+        const QByteArray otherName = (name.chopped(half.size()) + other).toLatin1();
+        const UChar32 partner = u_charFromName(U_UNICODE_CHAR_NAME, otherName.constData(), &status);
+        const char32_t partnerCode = char32_t(partner);
+        if (U_SUCCESS(status) && partner >= 0 && SkeletonOfSeparators(QString::fromUcs4(&partnerCode, 1)))
+            return true;
+    }
+    return false;
+}
+
+// The script a letter is written in; none for characters every script shares.
+QChar::Script LetterScript(char32_t u) {
+    if (!QChar::isLetter(u)) return QChar::Script_Unknown;
+    const QChar::Script script = QChar::script(u);
+    return script == QChar::Script_Common || script == QChar::Script_Inherited ? QChar::Script_Unknown
+                                                                               : script;
+}
+
+// A character a file name from outside may not hold where it stands. The
+// replacement character stands for bytes that were not UTF-8. A letter
+// drawn like a separator is a letter among letters of its own script (a
+// katakana no in a katakana word), and a look-alike among others.
+bool IsRefusedNameCharacter(const std::vector<char32_t>& name, size_t at) {
+    const char32_t u = name[at];
+    if (u == 0xFFFD || IsInvisible(u)) return true;
+    if (DrawnAsSeparator(u)) {
+        const QChar::Script script = LetterScript(u);
+        if (script == QChar::Script_Unknown) return true;
+        const auto neighbour = [&](auto first, auto last) {
+            for (auto i = first; i != last; ++i)
+                if (const QChar::Script other = LetterScript(*i); other != QChar::Script_Unknown)
+                    return other;
+            return QChar::Script_Unknown;
+        };
+        const auto here = name.begin() + std::ptrdiff_t(at);
+        const bool amongItsOwn = neighbour(here + 1, name.end()) == script ||
+                                 neighbour(std::make_reverse_iterator(here), name.rend()) == script;
+        return !amongItsOwn;
+    }
     switch (QChar::category(u)) {
     case QChar::Other_Control:
     case QChar::Other_Format: // bidirectional marks, embeddings, overrides and isolates among them
@@ -133,17 +199,19 @@ bool IsRefusedNameCharacter(char32_t u) {
     }
 }
 
-// Calls f with each code point of text; an unpaired surrogate is one of its own.
-template <class F> void ForEachCodePoint(const QString& text, F f) {
+// The code points of text; an unpaired surrogate is one of its own.
+std::vector<char32_t> CodePoints(const QString& text) {
+    std::vector<char32_t> points;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            f(QChar::surrogateToUcs4(c, text[i + 1]));
+            points.push_back(QChar::surrogateToUcs4(c, text[i + 1]));
             ++i;
         } else {
-            f(char32_t(c.unicode()));
+            points.push_back(char32_t(c.unicode()));
         }
     }
+    return points;
 }
 
 } // namespace
@@ -216,20 +284,23 @@ TUpdateDownload::TUpdateDownload(const TUpdateItem& item)
 bool IsSafeDownloadFileName(const QString& name) {
     if (name.isEmpty() || name.startsWith(QLatin1Char('.'))) return false;
     if (name.startsWith(QLatin1Char(' ')) || name.endsWith(QLatin1Char(' '))) return false;
-    bool refused = false;
-    ForEachCodePoint(name, [&refused](char32_t u) { refused = refused || IsRefusedNameCharacter(u); });
-    return !refused;
+    const std::vector<char32_t> points = CodePoints(name);
+    for (size_t i = 0; i < points.size(); ++i)
+        if (IsRefusedNameCharacter(points, i)) return false;
+    return true;
 }
 
 QString VisibleFileName(const QString& name) {
     QString visible;
-    ForEachCodePoint(name, [&visible](char32_t u) {
-        if (u != U'/' && u != U'\\' && IsRefusedNameCharacter(u))
+    const std::vector<char32_t> points = CodePoints(name);
+    for (size_t i = 0; i < points.size(); ++i) {
+        const char32_t u = points[i];
+        if (u != U'/' && u != U'\\' && IsRefusedNameCharacter(points, i))
             visible +=
                 QStringLiteral("<U+%1>").arg(QString::number(uint(u), 16).toUpper(), 4, QLatin1Char('0'));
         else
             visible += QString::fromUcs4(&u, 1);
-    });
+    }
     return visible;
 }
 

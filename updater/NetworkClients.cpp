@@ -4,6 +4,9 @@
 #include "platform/TextHelpers.h"
 #include "updater/UpdateHelpers.h"
 
+#include <QRegularExpression>
+#include <QUrl>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -56,12 +59,14 @@ QByteArray FTPAddress(const TFTPDownloadSettings& location) {
     if (location.FTPFileName.isEmpty()) throw ETransferError(QStringLiteral("No FTP file name given."));
 
     const auto invalidHost = [&] {
-        return ETransferError(QStringLiteral("Invalid FTP host: %1").arg(ShownFTPHost(location.FTPHost)));
+        return ETransferError(QStringLiteral("The FTP host \"%1\" is not a valid host name.")
+                                  .arg(ShownFTPHost(location.FTPHost)));
     };
     QString host = location.FTPHost.trimmed();
     if (host.contains(QLatin1Char('@')))
-        throw ETransferError(QStringLiteral("Invalid FTP host: %1 (a login may not be part of the host)")
-                                 .arg(ShownFTPHost(location.FTPHost)));
+        throw ETransferError(
+            QStringLiteral("The FTP host \"%1\" is not valid: a login may not be part of the host.")
+                .arg(ShownFTPHost(location.FTPHost)));
     QString port;
     const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
     if (colon > 0 && host.indexOf(QLatin1Char(':')) == colon) {
@@ -84,7 +89,8 @@ QByteArray FTPAddress(const TFTPDownloadSettings& location) {
         (!port.isEmpty() && curl_url_set(url.get(), CURLUPART_PORT, portBytes.constData(), 0) != CURLUE_OK))
         throw invalidHost();
     if (curl_url_set(url.get(), CURLUPART_PATH, pathBytes.constData(), CURLU_URLENCODE) != CURLUE_OK)
-        throw ETransferError(QStringLiteral("Invalid FTP file name: %1").arg(location.FTPFileName));
+        throw ETransferError(
+            QStringLiteral("The FTP file name \"%1\" is not a valid file name.").arg(location.FTPFileName));
     char* text = nullptr;
     if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) throw invalidHost();
     std::unique_ptr<char, TCurlStringDeleter> owned(text);
@@ -156,6 +162,7 @@ TNetworkClient::~TNetworkClient() {
 void* TNetworkClient::PrepareTransfer(TStream* destination) {
     // Reached from an event of the running transfer: that one keeps its handle.
     if (FInTransfer) throw ETransferError(QStringLiteral("Another transfer is under way; try again later."));
+    if (FClosed) throw ETransferError(QStringLiteral("The program is ending; nothing more is fetched."));
     CURL* curl = Handle(FCurl);
     curl_easy_reset(curl);
     FErrorBuffer[0] = 0;
@@ -216,11 +223,107 @@ void TNetworkClient::Perform() {
         message = QStringLiteral("The server did not complete the transfer in time.");
     else if (code == CURLE_ABORTED_BY_CALLBACK)
         message = QStringLiteral("The transfer was stopped.");
-    else if (FErrorBuffer[0])
-        message = QString::fromUtf8(FErrorBuffer).trimmed();
     else
-        message = QString::fromUtf8(curl_easy_strerror(code));
+        message = FailureSentence(code);
     throw ETransferError(message);
+}
+
+QString TNetworkClient::FailureSentence(int result) const {
+    CURL* curl = Handle(FCurl);
+    const CURLcode code = CURLcode(result);
+    const QString detail = QString::fromUtf8(FErrorBuffer).trimmed();
+    // The server as it may be named: its host alone, never a login.
+    QString host;
+    char* effective = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        host = QUrl(QString::fromUtf8(effective)).host();
+    const QString server =
+        host.isEmpty() ? QStringLiteral("The server") : QStringLiteral("The server %1").arg(host);
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL: {
+        static const QRegularExpression quoted(QStringLiteral("\"([A-Za-z][A-Za-z0-9+.-]{0,15})\""));
+        const QRegularExpressionMatch scheme = quoted.match(detail);
+        return scheme.hasMatch() ? QStringLiteral("Addresses beginning with \"%1:\" cannot be fetched here.")
+                                       .arg(scheme.captured(1))
+                                 : QStringLiteral("The address uses a protocol that cannot be fetched here.");
+    }
+    case CURLE_URL_MALFORMAT:
+        return QStringLiteral("The address is not a valid address.");
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QStringLiteral("The proxy server's name could not be found.");
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return host.isEmpty() ? QStringLiteral("The server's name could not be found.")
+                              : QStringLiteral("The server name %1 could not be found.").arg(host);
+    case CURLE_COULDNT_CONNECT:
+        return server + QStringLiteral(" could not be reached.");
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_CANT_GET_HOST:
+        return server + QStringLiteral(" gave an answer that could not be understood.");
+    case CURLE_REMOTE_ACCESS_DENIED:
+        return server + QStringLiteral(" refused access to the file or folder.");
+    case CURLE_LOGIN_DENIED:
+        return server + QStringLiteral(" refused the login.");
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+        return server + QStringLiteral(" has no such file.");
+    case CURLE_FTP_COULDNT_RETR_FILE:
+    case CURLE_QUOTE_ERROR:
+        return server + QStringLiteral(" would not send the file.");
+    case CURLE_HTTP_RETURNED_ERROR: {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        return status > 0 ? server + QStringLiteral(" answered with the error %1.").arg(status)
+                          : server + QStringLiteral(" answered with an error.");
+    }
+    case CURLE_PARTIAL_FILE:
+        return server + QStringLiteral(" ended the transfer before all of it had come.");
+    case CURLE_TOO_MANY_REDIRECTS:
+        return server + QStringLiteral(" sent the request on to other addresses too many times.");
+    case CURLE_GOT_NOTHING:
+        return server + QStringLiteral(" closed the connection without an answer.");
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        return QStringLiteral("The connection to %1 broke off.")
+            .arg(host.isEmpty() ? QStringLiteral("the server") : host);
+    case CURLE_OPERATION_TIMEDOUT:
+        if (detail.contains(QLatin1String("too slow"), Qt::CaseInsensitive))
+            return server +
+                   QStringLiteral(" was too slow: it sent nothing for %1 seconds.").arg(LowSpeedTimeSeconds);
+        if (detail.contains(QLatin1String("response"), Qt::CaseInsensitive))
+            return server + QStringLiteral(" did not answer within %1 seconds.").arg(LowSpeedTimeSeconds);
+        if (detail.contains(QLatin1String("onnect"), Qt::CaseInsensitive))
+            return server +
+                   QStringLiteral(" could not be reached within %1 seconds.").arg(ConnectTimeoutSeconds);
+        return server + QStringLiteral(" did not complete the transfer in time.");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_USE_SSL_FAILED:
+        return QStringLiteral("A secure connection to %1 could not be made.")
+            .arg(host.isEmpty() ? QStringLiteral("the server") : host);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return server + QStringLiteral("'s certificate could not be verified; nothing was fetched from it.");
+    case CURLE_BAD_CONTENT_ENCODING:
+        return server + QStringLiteral(" sent data in an encoding that could not be read.");
+    case CURLE_OUT_OF_MEMORY:
+        return QStringLiteral("There was not enough memory for the transfer.");
+    default:
+        break;
+    }
+    // Any other failure: the library's short description, as a sentence.
+    QString reason = QString::fromUtf8(curl_easy_strerror(code)).trimmed();
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    if (!reason.isEmpty()) reason[0] = reason[0].toLower();
+    return QStringLiteral("The transfer failed (%1).")
+        .arg(reason.isEmpty() ? QString::number(result) : reason);
 }
 
 int TNetworkClient::RunTransfer() {

@@ -62,6 +62,12 @@ public:
     // Stops the running transfer, which then raises ETransferError. Safe
     // from the events and from other threads.
     void Abort() { FAbort = true; }
+    // Stops the running transfer and refuses every later one: the program
+    // is ending. Safe from the events and from other threads.
+    void Close() {
+        FClosed = true;
+        FAbort = true;
+    }
     // Whether a transfer runs. Events let other work in meanwhile; a second
     // transfer on the same client then fails at once with ETransferError.
     bool InTransfer() const { return FInTransfer; }
@@ -81,6 +87,9 @@ private:
     static int ProgressCallback(void* self, int64_t, int64_t, int64_t, int64_t);
     // Runs the prepared transfer to its end; libcurl's result code.
     int RunTransfer();
+    // What a failed transfer is told by: a sentence, never the library's
+    // own wording.
+    QString FailureSentence(int result) const;
     char FErrorBuffer[256] = {};
     TStream* FDestination = nullptr;
     int64_t FReceived = 0;
@@ -91,6 +100,7 @@ private:
     bool FTimedOut = false;
     bool FTooSlow = false;
     std::atomic<bool> FAbort{false};
+    std::atomic<bool> FClosed{false};
     bool FInTransfer = false;
     std::exception_ptr FEventError;
 };

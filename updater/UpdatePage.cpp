@@ -193,6 +193,61 @@ QString CheckedValue(TAttributeKind kind, const QString& raw) {
     return {};
 }
 
+// Counts the runs the text's layout shapes apart: changes of direction
+// (numbers count as one of their own among right-to-left text, as they are
+// laid out so), every embedding or isolate, and changes of script.
+class TRunCounter {
+public:
+    int Runs = 0;
+
+    void Add(char32_t c) {
+        switch (QChar::direction(c)) {
+        case QChar::DirL:
+            Direction(1);
+            break;
+        case QChar::DirR:
+        case QChar::DirAL:
+            Direction(2);
+            break;
+        case QChar::DirEN:
+        case QChar::DirAN:
+            if (FLastStrong == 2) Direction(3);
+            break;
+        case QChar::DirLRE:
+        case QChar::DirRLE:
+        case QChar::DirLRO:
+        case QChar::DirRLO:
+        case QChar::DirPDF:
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+        case QChar::DirPDI:
+            ++Runs;
+            break;
+        default:
+            break;
+        }
+        // Marks and the characters every script shares take the script
+        // of their neighbours.
+        const QChar::Script script = QChar::script(c);
+        if (script == QChar::Script_Unknown || script == QChar::Script_Inherited ||
+            script == QChar::Script_Common)
+            return;
+        if (FLastScript != QChar::Script_Unknown && script != FLastScript) ++Runs;
+        FLastScript = script;
+    }
+
+private:
+    void Direction(int direction) {
+        if (FLast != 0 && direction != FLast) ++Runs;
+        FLast = direction;
+        if (direction != 3) FLastStrong = direction;
+    }
+    int FLast = 0;       // 1 left-to-right, 2 right-to-left, 3 a number among right-to-left text
+    int FLastStrong = 0; // the last of the first two
+    QChar::Script FLastScript = QChar::Script_Unknown;
+};
+
 struct TTag {
     QString Name;
     bool End = false;
@@ -201,10 +256,10 @@ struct TTag {
 
 class TPageRebuilder {
 public:
-    explicit TPageRebuilder(const QString& page) : FIn(page) {}
+    explicit TPageRebuilder(const QString& page, bool plainForm = false) : FIn(page), FPlainForm(plainForm) {}
 
     QString Run() {
-        while (FAt < FIn.size() && FOut.size() < MaxLength) {
+        while (FAt < FIn.size() && FOut.size() < MaxLength && !(FOverBounds && FPlainFull)) {
             const qsizetype before = FOut.size();
             const int elementsBefore = FElements;
             Step();
@@ -218,6 +273,8 @@ public:
         }
         while (!FOpen.empty())
             Close();
+        // Its own plain form is within the bounds by its making.
+        if (FOverBounds && !FPlainForm) return PlainForm();
         return FOut;
     }
 
@@ -310,6 +367,64 @@ private:
         ++FAt;
     }
 
+    // The page as a note and its first text, lines and runs, rebuilt like
+    // any page: long words get their break points, stacked marks are cut.
+    QString PlainForm() const {
+        QString page = QStringLiteral("<p><b>") + QLatin1String(UpdatePageTooComplexText) +
+                       QStringLiteral("</b></p><p>");
+        page += FPlain.trimmed().toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        page += QStringLiteral("</p>");
+        return TPageRebuilder(page, true).Run();
+    }
+
+    // Notes a character of the text for the plain form: blanks collapse,
+    // separators end lines.
+    void PlainText(char32_t c, bool lineEnd) {
+        if (FPlainFull) return;
+        if (lineEnd || c == 0x2028) {
+            PlainBreak();
+            return;
+        }
+        if (QChar::isSpace(c)) {
+            if (!FPlain.isEmpty() && !FPlain.endsWith(QLatin1Char(' ')) &&
+                !FPlain.endsWith(QLatin1Char('\n')))
+                FPlain += QLatin1Char(' ');
+            return;
+        }
+        if (QChar::category(c) == QChar::Other_Control) return;
+        FPlainRuns.Add(c);
+        if (FPlainRuns.Runs > MaxPlainRuns || FPlain.size() >= MaxPlainLength) {
+            FPlainFull = true;
+            return;
+        }
+        FPlain += QString::fromUcs4(&c, 1);
+    }
+    void PlainBreak() {
+        if (FPlainFull || FPlain.isEmpty() || FPlain.endsWith(QLatin1Char('\n'))) return;
+        if (FPlain.endsWith(QLatin1Char(' '))) FPlain.chop(1);
+        if (++FPlainLines >= MaxPlainLines) {
+            FPlainFull = true;
+            return;
+        }
+        FPlain += QLatin1Char('\n');
+    }
+
+    // Counts what the character costs the layout beyond its own place.
+    void Cost(char32_t c) {
+        // A paragraph separator, and a line end inside <pre>, is a block of
+        // its own; inside a list item, an item of the list.
+        const bool lineEnd = c == 0x2029 || (FPre > 0 && c == U'\n');
+        if (lineEnd) {
+            ++FLineEnds;
+            if (IndexOfOpen(QStringLiteral("li")) >= 0 && ++FListLineEnds.back() > MaxListLineEnds)
+                FOverBounds = true;
+            if (FLineEnds > MaxLineEnds) FOverBounds = true;
+        }
+        FRuns.Add(c);
+        if (FRuns.Runs > MaxRuns) FOverBounds = true;
+        PlainText(c, lineEnd);
+    }
+
     // Writes one character of the text; a reference (written as it came)
     // is never a blank.
     void Text(char32_t c, QStringView written, int length, bool reference) {
@@ -318,6 +433,7 @@ private:
             FMarks = 0;
         else if (++FMarks > MaxMarks)
             return;
+        Cost(c);
         const bool space = !reference && QChar::isSpace(c);
         if (!space) {
             FlushSeparator();
@@ -442,12 +558,16 @@ private:
         const QString& name = FOpen.back();
         FOut += QStringLiteral("</") + name + QLatin1Char('>');
         if (EndsRun(name)) FWord = 0;
-        if (name == QLatin1String("table"))
+        if (name == QLatin1String("table")) {
             FGrids.pop_back();
-        else if (IsList(name))
+        } else if (IsList(name)) {
             FListItems.pop_back();
-        else if (name == QLatin1String("nobr"))
+            FListLineEnds.pop_back();
+        } else if (name == QLatin1String("nobr")) {
             --FNoBreak;
+        } else if (name == QLatin1String("pre")) {
+            --FPre;
+        }
         FOpen.pop_back();
     }
 
@@ -529,6 +649,7 @@ private:
 
     void StartTag(const TTag& tag) {
         const QString& name = tag.Name;
+        if (EndsRun(name)) PlainBreak();
         if (IsDroppedWithContent(name)) {
             if (name != QLatin1String("embed") && name != QLatin1String("frame")) SkipElement(name);
             return;
@@ -601,17 +722,22 @@ private:
         if (EndsRun(name)) FWord = 0;
         if (IsVoid(name)) return;
         FOpen.push_back(name);
-        if (name == QLatin1String("table"))
+        if (name == QLatin1String("table")) {
             FGrids.emplace_back();
-        else if (IsList(name))
+        } else if (IsList(name)) {
             FListItems.push_back(0);
-        else if (name == QLatin1String("li"))
+            FListLineEnds.push_back(0);
+        } else if (name == QLatin1String("li")) {
             ++FListItems.back();
-        else if (name == QLatin1String("nobr"))
+        } else if (name == QLatin1String("nobr")) {
             ++FNoBreak;
+        } else if (name == QLatin1String("pre")) {
+            ++FPre;
+        }
     }
 
     void EndTag(const QString& name) {
+        if (EndsRun(name)) PlainBreak();
         if (name == QLatin1String("table") && FDroppedTables > 0) {
             --FDroppedTables;
             Separate(false);
@@ -634,13 +760,23 @@ private:
     qsizetype FAt = 0;
     QString FOut;
     std::vector<QString> FOpen;
-    std::vector<TGrid> FGrids;         // of each open table
-    std::vector<int> FListItems = {0}; // items of each open list; the first of those outside lists
-    int FWord = 0;                     // characters since the last break opportunity
-    int FMarks = 0;                    // combining marks since the last other character
-    int FNoBreak = 0;                  // open <nobr> elements
-    int FSeparator = 0;                // 1: a blank, 2: a line break, before what follows
-    bool FTextBefore = false;          // text was written since the last tag
+    std::vector<TGrid> FGrids;            // of each open table
+    std::vector<int> FListItems = {0};    // items of each open list; the first of those outside lists
+    std::vector<int> FListLineEnds = {0}; // line ends in the items of each open list, the same way
+    int FPre = 0;                         // open <pre> elements
+    int FLineEnds = 0;                    // paragraph separators and line ends in <pre> so far
+    TRunCounter FRuns;                    // of the whole text
+    bool FOverBounds = false;             // the page is shown as its plain form
+    const bool FPlainForm;                // this is the plain form of a page
+    QString FPlain;                       // the page's text as far as the plain form goes
+    TRunCounter FPlainRuns;
+    int FPlainLines = 0;
+    bool FPlainFull = false;
+    int FWord = 0;            // characters since the last break opportunity
+    int FMarks = 0;           // combining marks since the last other character
+    int FNoBreak = 0;         // open <nobr> elements
+    int FSeparator = 0;       // 1: a blank, 2: a line break, before what follows
+    bool FTextBefore = false; // text was written since the last tag
     int FDroppedTables = 0;
     int FTables = 0;
     int FCells = 0;           // grid positions of the tables so far
@@ -649,6 +785,9 @@ private:
 };
 
 } // namespace
+
+const char* const UpdatePageTooComplexText =
+    "This page is too complex to be shown as it was laid out; here is the start of its text.";
 
 QString SafeUpdatePageHtml(const QByteArray& page) {
     return TPageRebuilder(QString::fromUtf8(page)).Run();

@@ -7,6 +7,9 @@
 // 1 KB would hold the window for hours, 50,000 list items for half a minute.
 // The page is rebuilt from a small set of elements and attributes, with its
 // nesting, tables, lists, runs and size bounded, before the browser sees it.
+// Paragraph separators in the text (each a block; in a list, an item) and
+// changes of direction or script (each a run shaped apart) are counted
+// too: a page with too many of them is shown as plain text.
 
 #include <QByteArray>
 #include <QString>
@@ -45,7 +48,25 @@ constexpr int MaxWord = 100;
 constexpr int MaxMarks = 30;
 // Characters of the rebuilt page; the rest of the page is left out.
 constexpr int MaxLength = 256 * 1024;
+// Paragraph separators and line ends inside <pre> in the whole page: each
+// is a block of its own, laid out one by one.
+constexpr int MaxLineEnds = 8192;
+// Such line ends inside one list, where each is an item of the list, whose
+// layout costs the square of its items.
+constexpr int MaxListLineEnds = 1000;
+// Changes of direction (left-to-right, right-to-left, numbers among
+// right-to-left text, embeddings and isolates) and of script along the
+// text: each starts a run of its own that is shaped apart.
+constexpr int MaxRuns = 32768;
+// A page beyond any of the three is shown as a short plain-text form:
+// a note, then its first characters of text, lines and runs.
+constexpr int MaxPlainLength = 16 * 1024;
+constexpr int MaxPlainLines = 400;
+constexpr int MaxPlainRuns = 1024;
 } // namespace UpdatePageLimits
+
+// The sentence above the plain-text form of a page beyond the bounds.
+extern const char* const UpdatePageTooComplexText;
 
 // The fetched page (UTF-8) as HTML that the text browser lays out quickly:
 // scripts, styles, frames and embedded objects go with their content;

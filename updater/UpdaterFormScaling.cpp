@@ -11,6 +11,8 @@
 #include <QHeaderView>
 #include <QLayout>
 #include <QLineEdit>
+#include <QScreen>
+#include <QStyle>
 #include <QToolBar>
 #include <QTreeView>
 #include <algorithm>
@@ -103,9 +105,48 @@ void FitToolBarPanels(QWidget* control) {
     }
 }
 
+namespace {
+
+// What the window manager adds around a window not shown yet: its title
+// bar and a border; nothing once the window has its frame.
+QSize AssumedFrame(const QWidget* form) {
+    if (!form->isWindow() || form->isVisible() || form->frameGeometry().size() != form->size()) return {};
+    const int border =
+        2 * std::max(2, form->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, form));
+    return {border, border + form->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, form)};
+}
+
+// The DPI at which the form fits its monitor, its title bar included, but
+// never below 96: a window lowered further would come out smaller than it
+// does at 96 DPI, where it is not scaled at all. A window the monitor has
+// no room for even so is made to fit it afterwards (FitFormToMonitor).
+int FitScale(QWidget* form, int DPI) {
+    QScreen* monitor = MonitorUnderMouse();
+    if (!monitor) return DPI;
+    const QSize room = monitor->geometry().size() - AssumedFrame(form);
+    return std::max(FitScaleToMonitorSize(form->frameGeometry().size(), DPI, room), std::min(DPI, 96));
+}
+
+} // namespace
+
+void FitFormToMonitor(QWidget* form) {
+    QScreen* monitor = form ? MonitorUnderMouse() : nullptr;
+    if (!monitor) return;
+    // The panel's 48 pixels at the bottom stay free, as when the scale was
+    // chosen, also where the desktop does not tell of a panel there.
+    QRect area = monitor->availableGeometry() & monitor->geometry();
+    area.setBottom(std::min(area.bottom(), monitor->geometry().bottom() - 48));
+    const QSize frame = form->frameGeometry().size() - form->size() + AssumedFrame(form);
+    const QSize fitted = form->size().boundedTo(area.size() - frame).expandedTo(form->minimumSize());
+    if (fitted != form->size()) form->resize(fitted);
+    const QSize outer = form->size() + frame;
+    form->move(area.x() + std::max(0, (area.width() - outer.width()) / 2),
+               area.y() + std::max(0, (area.height() - outer.height()) / 2));
+}
+
 int ScaleFormToDPI(QWidget* form, int DPI) {
     if (DPI <= 0 || DPI == 96 || !form) return 96;
-    const int scale = FitScaleToMonitor(form, DPI);
+    const int scale = FitScale(form, DPI);
     // Text and the style's sizes follow the monitor's own DPI, which is
     // above DPI where an earlier window was lowered to fit: they are
     // lowered from there.
@@ -120,7 +161,7 @@ int ScaleFormToDPI(QWidget* form, int DPI) {
     ScaleControlBy(form, scale, 96);
     RestoreEditFonts(form);
     FitToolBarPanels(form);
-    CentreFormOnMonitor(form, MonitorUnderMouse());
+    FitFormToMonitor(form);
     return scale;
 }
 

@@ -12,9 +12,15 @@ class QWidget;
 namespace NorventForms {
 
 // Scales the form to DPI, lowered where needed so that it fits the monitor
-// under the mouse cursor, and centres it. Returns the DPI used; at 96 (or a
-// DPI not yet taken) nothing changes and 96 is returned.
+// under the mouse cursor (its title bar included), but never below 96, and
+// centres it. Returns the DPI used; at 96 (or a DPI not yet taken) nothing
+// changes and 96 is returned.
 int ScaleFormToDPI(QWidget* form, int DPI);
+
+// Makes the form no larger than the monitor under the mouse cursor leaves
+// room for (its frame and title bar, and 48 pixels for the panel, kept
+// free), as far as its minimum size allows, and centres it there.
+void FitFormToMonitor(QWidget* form);
 
 // The steps of the scaling, each over every control inside control.
 // Raises Exception("Error: <tool bar> -> <parent>") for a tool bar without a parent.

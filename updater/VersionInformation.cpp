@@ -7,18 +7,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QtEndian>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 bool TMemoryByteSource::Read(int64_t offset, int64_t length, QByteArray& bytes) const {
     if (offset < 0 || length < 0 || offset > FBytes.size() || length > FBytes.size() - offset) return false;
@@ -285,11 +288,19 @@ bool Query(const QByteArray& bytes, const TVersionBlock& root, std::initializer_
 
 // ---- Installed packages
 
+// What the package database said of a file, and the state of the file and
+// of the database it was said for.
 struct TPackageEntry {
     QDateTime DatabaseChanged;
-    QDateTime FileChanged;
-    int64_t FileSize = 0;
+    // The file's identity: where it lies, its inode, size and change time.
+    quint64 Device = 0;
+    quint64 Inode = 0;
+    int64_t FileSize = -1;
+    int64_t FileChangedNs = 0;
     bool Owned = false;
+    // The database did not answer in time: not asked again until the file
+    // or the database changes.
+    bool TimedOut = false;
     TEXEVersionData Data;
 };
 
@@ -307,6 +318,7 @@ enum TPackageAnswer { paAnswered, paFailed, paTimedOut };
 // output, or nothing when it cannot run, fails or takes too long.
 TPackageAnswer AskPackageDatabase(const QStringList& arguments, QByteArray& output) {
     // Looked up each time: the search path may change while the program runs.
+    if (PackageQueriesStopped) return paFailed;
     const QString program = QStandardPaths::findExecutable(QStringLiteral("dpkg-query"));
     if (program.isEmpty()) return paFailed;
     const int timeout = PackageQueryTimeout;
@@ -441,14 +453,138 @@ TPackageCache& PackageCache() {
 }
 
 TPackageEntry PackageEntryNow(const QString& fileName) {
-    const QFileInfo file(fileName);
-    return {QFileInfo(PackageDatabase).lastModified(), file.lastModified(), file.size(), false, {}};
+    TPackageEntry entry;
+    entry.DatabaseChanged = QFileInfo(PackageDatabase).lastModified();
+    struct stat status {};
+    if (::stat(QFile::encodeName(fileName).constData(), &status) == 0) {
+        entry.Device = quint64(status.st_dev);
+        entry.Inode = quint64(status.st_ino);
+        entry.FileSize = int64_t(status.st_size);
+        entry.FileChangedNs = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    }
+    return entry;
 }
 
 bool SameState(const TPackageEntry& a, const TPackageEntry& b) {
-    return a.DatabaseChanged == b.DatabaseChanged && a.FileChanged == b.FileChanged &&
-           a.FileSize == b.FileSize;
+    return a.DatabaseChanged == b.DatabaseChanged && a.Device == b.Device && a.Inode == b.Inode &&
+           a.FileSize == b.FileSize && a.FileChangedNs == b.FileChangedNs;
 }
+
+// Carries the answer of one lookup to one asker: the connection to the
+// asker goes with either of them, so an asker that has gone gets nothing.
+class TPackageAnswerRelay : public QObject {
+    Q_OBJECT
+signals:
+    void Answered();
+};
+
+// One lookup of the package database for a file, with everyone waiting
+// for its answer.
+struct TPackageLookup {
+    QString FileName;
+    bool Owned = false;
+    TEXEVersionData Data;
+    std::vector<std::unique_ptr<TPackageAnswerRelay>> Relays;
+};
+
+// The lookups run on a pool of their own, never on Qt's global one, which
+// Qt's own painting also uses and waits on: a database that hangs holds
+// PackageLookupThreads threads at most, and nothing else. A file is looked
+// up once however many ask for it meanwhile; beyond MaxWaitingLookups the
+// asker gets "not known" at once.
+class TPackageLookups {
+public:
+    static constexpr size_t MaxWaitingLookups = 256;
+
+    static TPackageLookups& Instance() {
+        static TPackageLookups lookups;
+        return lookups;
+    }
+
+    void Ask(const QString& fileName, QObject* context,
+             std::function<void(bool owned, const TEXEVersionData& data)> done) {
+        auto relay = std::make_unique<TPackageAnswerRelay>();
+        // Of no thread: the worker that answers may delete it.
+        relay->moveToThread(nullptr);
+        const std::lock_guard guard(FLock);
+        std::shared_ptr<TPackageLookup> lookup;
+        const auto same = [&fileName](const auto& candidate) { return candidate->FileName == fileName; };
+        if (const auto waiting = std::find_if(FWaiting.begin(), FWaiting.end(), same);
+            waiting != FWaiting.end())
+            lookup = *waiting;
+        if (const auto running = std::find_if(FRunning.begin(), FRunning.end(), same);
+            running != FRunning.end())
+            lookup = *running;
+        const bool refused = !lookup && (FStopped || FWaiting.size() >= MaxWaitingLookups);
+        if (!lookup) {
+            lookup = std::make_shared<TPackageLookup>();
+            lookup->FileName = fileName;
+        }
+        QObject::connect(
+            relay.get(), &TPackageAnswerRelay::Answered, context,
+            [lookup, done = std::move(done)] { done(lookup->Owned, lookup->Data); }, Qt::QueuedConnection);
+        if (refused) {
+            emit relay->Answered();
+            return;
+        }
+        lookup->Relays.push_back(std::move(relay));
+        if (lookup->Relays.size() > 1) return;
+        FWaiting.push_back(lookup);
+        if (!FPool) {
+            FPool = new QThreadPool;
+            FPool->setMaxThreadCount(PackageLookupThreads);
+            qAddPostRoutine([] { Instance().Stop(); });
+        }
+        FPool->start([this] { RunNext(); });
+    }
+
+private:
+    void RunNext() {
+        std::shared_ptr<TPackageLookup> lookup;
+        {
+            const std::lock_guard guard(FLock);
+            if (FWaiting.empty()) return;
+            lookup = FWaiting.front();
+            FWaiting.pop_front();
+            FRunning.push_back(lookup);
+        }
+        TEXEVersionData data;
+        const bool owned = ReadPackageVersionStrings(lookup->FileName, data);
+        std::vector<std::unique_ptr<TPackageAnswerRelay>> relays;
+        {
+            const std::lock_guard guard(FLock);
+            lookup->Owned = owned;
+            lookup->Data = data;
+            relays = std::move(lookup->Relays);
+            FRunning.erase(std::find(FRunning.begin(), FRunning.end(), lookup));
+        }
+        for (const auto& relay : relays)
+            emit relay->Answered();
+    }
+
+    // The program ends: running queries are given up at once, waiting ones
+    // dropped, and the threads end with them.
+    void Stop() {
+        PackageQueriesStopped = true;
+        QThreadPool* pool = nullptr;
+        {
+            const std::lock_guard guard(FLock);
+            FStopped = true;
+            FWaiting.clear();
+            pool = std::exchange(FPool, nullptr);
+        }
+        if (!pool) return;
+        pool->clear();
+        pool->waitForDone();
+        delete pool;
+    }
+
+    std::mutex FLock;
+    std::deque<std::shared_ptr<TPackageLookup>> FWaiting;
+    std::vector<std::shared_ptr<TPackageLookup>> FRunning;
+    QThreadPool* FPool = nullptr;
+    bool FStopped = false;
+};
 
 } // namespace
 
@@ -508,13 +644,13 @@ bool ReadPackageVersionStrings(const QString& fileName, TEXEVersionData& data) {
     bool owned = false;
     if (KnownPackageVersionStrings(fileName, owned, data)) return owned;
     // Asking the database takes a good part of a second; the answer holds
-    // until the file or the database changes. One that did not come is not
-    // kept: the next reading asks again.
+    // until the file or the database changes. So does its silence: a file
+    // it did not answer for in time is not asked for again until then.
     TPackageEntry entry = PackageEntryNow(fileName);
-    bool timedOut = false;
-    entry.Owned = ReadPackage(fileName, entry.Data, timedOut);
+    entry.Owned = ReadPackage(fileName, entry.Data, entry.TimedOut);
     data = entry.Data;
-    if (timedOut) return false;
+    // A query given up because the program ends says nothing of the file.
+    if (PackageQueriesStopped) return false;
     TPackageCache& cache = PackageCache();
     const std::lock_guard guard(cache.Lock);
     if (cache.Known.size() > 1000) cache.Known.clear();
@@ -535,27 +671,7 @@ bool KnownPackageVersionStrings(const QString& fileName, bool& owned, TEXEVersio
 
 void ReadPackageVersionStringsLater(const QString& fileName, QObject* context,
                                     std::function<void(bool owned, const TEXEVersionData& data)> done) {
-    static const bool stopAtExit = [] {
-        qAddPostRoutine([] { PackageQueriesStopped = true; });
-        return true;
-    }();
-    (void)stopAtExit;
-    // The worker never touches context, which may go at any time on its own
-    // thread: it answers to a relay there that only the answer removes.
-    auto* relay = new QObject;
-    relay->moveToThread(context->thread());
-    QThreadPool::globalInstance()->start(
-        [fileName, relay, receiver = QPointer<QObject>(context), done = std::move(done)]() mutable {
-            TEXEVersionData data;
-            const bool owned = ReadPackageVersionStrings(fileName, data);
-            QMetaObject::invokeMethod(
-                relay,
-                [relay, receiver, owned, data, done = std::move(done)] {
-                    delete relay;
-                    if (receiver) done(owned, data);
-                },
-                Qt::QueuedConnection);
-        });
+    TPackageLookups::Instance().Ask(fileName, context, std::move(done));
 }
 
 void SetPackageQueryTimeout(int milliseconds) {
@@ -586,3 +702,5 @@ TEXEVersionData ReadVersionStrings(const QString& fileName) {
     if (!TryReadVersionStrings(fileName, data)) data = TEXEVersionData();
     return data;
 }
+
+#include "VersionInformation.moc"

@@ -67,9 +67,11 @@ bool ReadPackageVersionStrings(const QString& fileName, TEXEVersionData& data);
 // The answer ReadPackageVersionStrings would give without asking, when one
 // is known for the file as it is now: true, with owned and data set.
 bool KnownPackageVersionStrings(const QString& fileName, bool& owned, TEXEVersionData& data);
-// ReadPackageVersionStrings on a worker thread: done gets the answer on
-// context's thread, unless context has gone by then. A query that hangs is
-// given up after the time-out, with everything it started.
+// ReadPackageVersionStrings on a worker thread of the lookups' own pool
+// (never Qt's global one): done gets the answer on context's thread, unless
+// context has gone by then. A query that hangs is given up after the
+// time-out, with everything it started.
+constexpr int PackageLookupThreads = 2;
 void ReadPackageVersionStringsLater(const QString& fileName, QObject* context,
                                     std::function<void(bool owned, const TEXEVersionData& data)> done);
 // How long one query of the package database may take; 10 seconds unless set.

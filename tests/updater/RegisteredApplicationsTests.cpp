@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -135,6 +137,63 @@ TEST_F(RegisteredApplications, BrokenEntriesAreSkippedAndNamed) {
     writer.WriteString(QStringLiteral("Check for new version"), QStringLiteral("no"));
     EXPECT_THROW(RereadRegisteredApplication(*list.Item(0)), ERegistryException);
     EXPECT_EQ(list.Item(0)->CurrenVersion, QStringLiteral("1.0"));
+}
+
+// What another user reads of the entries: the items' names and the errors,
+// one a line, "|" between the two; empty when no other user can be taken.
+QString ReadAsAnotherUser(TRegistryRoot root, const QString& key) {
+    if (::geteuid() != 0) return {};
+    int channel[2];
+    if (::pipe(channel) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        QByteArray said = "no user";
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            TUpdateItemList list;
+            QStringList errors;
+            LoadRegisteredApplications(root, key, list, &errors);
+            QStringList names;
+            for (int i = 0; i < list.Count(); ++i)
+                names << list.Item(i)->Name;
+            said = (names.join('\n') + QLatin1Char('|') + errors.join('\n')).toUtf8();
+        }
+        [[maybe_unused]] const ssize_t written = ::write(channel[1], said.constData(), size_t(said.size()));
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    QByteArray said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, n);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return said == "no user" ? QString() : QString::fromUtf8(said);
+}
+
+// An entry this user may not read is skipped without a word, as the system's
+// registry would not open it; a value this user may not read is named with
+// the reason.
+TEST_F(RegisteredApplications, EntriesThisUserMayNotReadAreSkipped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's files are made by root only";
+    WriteEntry(HKEY_LOCAL_MACHINE, QStringLiteral("Good"), {"Good", "1.0"});
+    WriteEntry(HKEY_LOCAL_MACHINE, QStringLiteral("Locked"), {"Locked", "1.0"});
+    WriteEntry(HKEY_LOCAL_MACHINE, QStringLiteral("Secret"), {"Secret", "1.0"});
+    const QString entries =
+        registry.Home.File(QStringLiteral("machine/Software/Kelvane/Norvent/Registered applications/"));
+    ASSERT_TRUE(QFile::setPermissions(registry.Home.Path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                                QFile::ExeOwner | QFile::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(entries + QStringLiteral("Locked"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(entries + QStringLiteral("Secret/Version"),
+                                      QFile::ReadOwner | QFile::WriteOwner));
+    const QString said = ReadAsAnotherUser(HKEY_LOCAL_MACHINE, Key);
+    if (said.isEmpty()) GTEST_SKIP() << "no other user can be taken here";
+    EXPECT_EQ(said.section(QLatin1Char('|'), 0, 0), QStringLiteral("Good"));
+    EXPECT_EQ(said.section(QLatin1Char('|'), 1),
+              QStringLiteral("The registered application \"Secret\" (installed for all users) was skipped: "
+                             "The value 'Version' cannot be read: Permission denied."));
 }
 
 TEST_F(RegisteredApplications, RereadKeepsValuesThatHaveGone) {

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QThread>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -84,6 +85,63 @@ TEST_F(Transfers, FailedFetchKeepsTheEarlierReading) {
         EXPECT_EQ(item->LatestVersion, QStringLiteral("3.2"));
         EXPECT_EQ(item->UpdateFileSize, 7);
         EXPECT_EQ(item->UpdateInformation.Size(), Document.size());
+    }
+}
+
+// Whatever goes wrong, the user is told in a sentence of the updater's own,
+// never in the library's wording: too many redirections, an address of
+// another protocol, a refused FTP login, a server that does not answer.
+TEST_F(Transfers, FailuresAreToldInSentences) {
+    TLocalServer ftp;
+    ASSERT_TRUE(ftp.StartFTP(home.Path(), QStringLiteral("pw"))) << qPrintable(ftp.Error);
+    const auto failure = [](const std::function<void()>& transfer) {
+        try {
+            transfer();
+        } catch (const ETransferError& e) {
+            return e.Message();
+        }
+        return QString();
+    };
+    THTTPClient http;
+    TFTPClient ftpClient;
+    TFTPClient impatientFTP;
+    impatientFTP.LowSpeedTimeSeconds = 2;
+    TMemoryStream received;
+    const struct {
+        const char* name;
+        std::function<void()> transfer;
+        QString told;
+    } cases[] = {
+        {"redirections",
+         [&] {
+             http.Get(server.Url(QStringLiteral("redirect/").repeated(17) + QStringLiteral("update.xml")),
+                      received);
+         },
+         QStringLiteral("The server 127.0.0.1 sent the request on to other addresses too many times.")},
+        {"another protocol",
+         [&] { http.Get(QStringLiteral("file://") + home.File(QStringLiteral("update.xml")), received); },
+         QStringLiteral("Addresses beginning with \"file:\" cannot be fetched here.")},
+        {"missing file", [&] { http.Get(server.Url(QStringLiteral("missing.xml")), received); },
+         QStringLiteral("The server 127.0.0.1 answered with the error 404.")},
+        {"refused login",
+         [&] {
+             ftpClient.Get({QStringLiteral("127.0.0.1:%1").arg(ftp.Port()), QStringLiteral("pub dir"),
+                            QStringLiteral("setup.bin"), QStringLiteral("user"), QStringLiteral("wrong")},
+                           received);
+         },
+         QStringLiteral("The server 127.0.0.1 refused the login.")},
+        {"no answer",
+         [&] {
+             // An HTTP server waits for a request: an FTP client for a greeting.
+             impatientFTP.Get({QStringLiteral("127.0.0.1:%1").arg(server.Port()), QString(),
+                               QStringLiteral("setup.bin"), QString(), QString()},
+                              received);
+         },
+         QStringLiteral("The server 127.0.0.1 did not answer within 2 seconds.")},
+    };
+    for (const auto& c : cases) {
+        const QString told = failure(c.transfer);
+        EXPECT_EQ(told, c.told) << c.name;
     }
 }
 
@@ -184,7 +242,7 @@ TEST_F(Transfers, AsksTheFTPServerForTheInstallerSize) {
     item->FTPDownload.FTPPassword = QStringLiteral("pw");
     item->FTPDownload.FTPHost = QStringLiteral("bad host/");
     EXPECT_EQ(list.GetDownloadFileSize(0), 0);
-    EXPECT_TRUE(list.NetworkError.startsWith(QStringLiteral("Invalid FTP host")))
+    EXPECT_TRUE(list.NetworkError.startsWith(QStringLiteral("The FTP host \"bad host/\" is not")))
         << qPrintable(list.NetworkError);
 }
 

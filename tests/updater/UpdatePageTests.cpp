@@ -289,3 +289,68 @@ TEST(UpdatePage, BreaksUnbreakableRuns) {
         EXPECT_EQ(QString(shown).remove(zeroWidthSpace), m.shown) << m.name;
     }
 }
+
+// Paragraph separators (each a block; in a list item, an item of the list),
+// line ends in <pre> and changes of direction or script cost the layout as
+// much as elements do: a page within the bounds keeps them, one beyond any
+// of them is shown as a note and the start of its text, itself within them.
+TEST(UpdatePage, BoundsBlocksAndRuns) {
+    using namespace UpdatePageLimits;
+    const QString note = QString::fromLatin1(UpdatePageTooComplexText);
+    const QString separator(QChar(0x2029));
+    const struct {
+        const char* name;
+        QString page;
+        bool plain;
+    } pages[] = {
+        {"separators", QStringLiteral("x") + separator.repeated(MaxLineEnds), false},
+        {"too many separators", QStringLiteral("x") + separator.repeated(MaxLineEnds + 1), true},
+        {"separator entities", QStringLiteral("x") + QStringLiteral("&#8233;").repeated(MaxLineEnds + 1),
+         true},
+        {"separators in a list item",
+         QStringLiteral("<ul><li>x") + separator.repeated(MaxListLineEnds) + QStringLiteral("</ul>"), false},
+        {"too many separators in a list item",
+         QStringLiteral("<ul><li>x") + separator.repeated(MaxListLineEnds + 1), true},
+        {"separators over a list's items",
+         QStringLiteral("<ol>") + (QStringLiteral("<li>x") + separator).repeated(MaxListLineEnds + 1), true},
+        {"separators in two lists",
+         (QStringLiteral("<ul><li>x") + separator.repeated(MaxListLineEnds) + QStringLiteral("</ul>"))
+             .repeated(2),
+         false},
+        {"line ends in <pre>", QStringLiteral("<pre>") + QStringLiteral("x\n").repeated(MaxLineEnds), false},
+        {"too many line ends in <pre>",
+         QStringLiteral("<pre>") + QStringLiteral("x\n").repeated(MaxLineEnds + 1), true},
+        {"line ends in <pre> in a list item",
+         QStringLiteral("<ul><li><pre>") + QStringLiteral("x\n").repeated(MaxListLineEnds + 1), true},
+        {"line ends outside <pre>", QStringLiteral("x\n").repeated(MaxLineEnds * 3), false},
+        // Each word changes direction and script: two runs.
+        {"mixed words", QStringLiteral("word \u05DE\u05D9\u05DC\u05D4 ").repeated(MaxRuns / 4), false},
+        {"alternating directions", QStringLiteral("a\u05D0").repeated(MaxRuns), true},
+        {"alternating scripts", QStringLiteral("a\u03B1").repeated(MaxRuns), true},
+        {"direction marks", QStringLiteral("a\u200F").repeated(MaxRuns), true},
+        {"embeddings", QStringLiteral("\u202Bx\u202C").repeated(MaxRuns), true},
+        {"digits among right-to-left letters", QStringLiteral("\u05D01").repeated(MaxRuns), true},
+        {"digits among left-to-right letters", QStringLiteral("a1").repeated(MaxRuns * 2), false},
+    };
+    for (const auto& p : pages) {
+        const QString shown = SafeUpdatePageHtml(p.page.toUtf8());
+        EXPECT_EQ(shown.contains(note), p.plain) << p.name;
+        if (!p.plain) continue;
+        EXPECT_LE(shown.size(), MaxPlainLength * 2) << p.name;
+        // The plain form shows the start of the text.
+        const QString text = ShownText(shown);
+        EXPECT_TRUE(text.startsWith(note)) << p.name;
+        EXPECT_TRUE(text.contains(QLatin1Char('x')) || text.contains(QLatin1Char('a')) ||
+                    text.contains(QChar(0x05D0)))
+            << p.name;
+    }
+
+    // The plain form keeps the words and lines of the page's text, blanks
+    // collapsed, and nothing of its markup.
+    const QString shown = SafeUpdatePageHtml(
+        (QStringLiteral("<h1>Version 2</h1><p>New   <b>things</b>:<ul><li>a &lt;fix&gt;<li>more</ul>") +
+         separator.repeated(MaxLineEnds + 1) + QStringLiteral("end"))
+            .toUtf8());
+    EXPECT_EQ(ShownText(shown), note + QStringLiteral("\nVersion 2\nNew things:\na <fix>\nmore\nend"));
+    EXPECT_FALSE(shown.contains(QStringLiteral("<h1>")));
+}

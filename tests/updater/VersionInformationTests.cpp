@@ -6,12 +6,15 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
+#include <QWidget>
 #include <QtEndian>
 #include <gtest/gtest.h>
 #include <memory>
@@ -162,7 +165,8 @@ TEST(VersionInformation, PackagedProgramsGiveTheirPackagesVersion) {
 
 // A package database that does not answer costs one time-out for the file,
 // not one for each name it may be known by, and leaves nothing running: the
-// query and what it started go together. Its silence is not kept.
+// query and what it started go together. Its silence is kept until the file
+// changes: reloads do not ask, and wait, again.
 TEST(VersionInformation, HungPackageQueryIsEndedWithItsChildren) {
     TTestHome home;
     const TFakePackageDatabase database(home, 300, QStringLiteral("9.9"));
@@ -182,8 +186,73 @@ TEST(VersionInformation, HungPackageQueryIsEndedWithItsChildren) {
     EXPECT_EQ(started.size(), 2);
     for (const pid_t pid : started) // killed already, dying perhaps a moment later
         EXPECT_TRUE(QTest::qWaitFor([pid] { return TFakePackageDatabase::Gone(pid); }, 5000)) << pid;
-    bool owned = false;
+    bool owned = true;
+    EXPECT_TRUE(KnownPackageVersionStrings(link, owned, data));
+    EXPECT_FALSE(owned);
+    EXPECT_FALSE(ReadPackageVersionStrings(link, data));
+    EXPECT_EQ(database.Started().size(), 2); // not asked again
+
+    // Another file in its place is asked about.
+    ASSERT_TRUE(QFile::remove(program));
+    ASSERT_TRUE(WriteWholeFile(program, "#!/bin/sh\nexit 0\n"));
     EXPECT_FALSE(KnownPackageVersionStrings(link, owned, data));
+    EXPECT_FALSE(ReadPackageVersionStrings(link, data));
+    EXPECT_EQ(database.Started().size(), 4);
+}
+
+namespace {
+
+// Paints a large picture scaled, as windows do: Qt converts and scales such
+// pictures in pieces on its global thread pool and waits for them.
+class TPictureWidget : public QWidget {
+public:
+    TPictureWidget() : FPicture(1600, 1600, QImage::Format_ARGB32) {
+        FPicture.fill(QColor(10, 200, 30));
+        resize(700, 500);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(rect(), FPicture);
+    }
+
+private:
+    QImage FPicture;
+};
+
+} // namespace
+
+// Package queries that hang keep to the lookups' own few threads, however
+// many hang: Qt's global pool stays free, and a window paints while they
+// hang rather than after they have been given up.
+TEST(VersionInformation, HungPackageQueriesLeaveThePaintingFree) {
+    TTestHome home;
+    const TFakePackageDatabase database(home, 300, QStringLiteral("9.9"));
+    SetPackageQueryTimeout(60000);
+    const auto restore = qScopeGuard([] { SetPackageQueryTimeout(10000); });
+    const int lookups = std::max(QThreadPool::globalInstance()->maxThreadCount(), PackageLookupThreads) + 2;
+    QObject context;
+    int answers = 0;
+    for (int i = 0; i < lookups; ++i) {
+        const QString program = home.File(QStringLiteral("program%1").arg(i));
+        ASSERT_TRUE(WriteWholeFile(program, "#!/bin/sh\n"));
+        ReadPackageVersionStringsLater(program, &context, [&](bool, const TEXEVersionData&) { ++answers; });
+    }
+    // Each query notes itself and the child it leaves running.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return database.Started().size() >= 2 * PackageLookupThreads; }, 30000));
+    const QList<pid_t> hanging = database.Started();
+
+    TPictureWidget window;
+    const QImage painted = window.grab().toImage();
+    EXPECT_EQ(painted.pixelColor(350, 250), QColor(10, 200, 30));
+    // Painted while the queries still hang: it did not wait for them.
+    for (const pid_t pid : hanging)
+        EXPECT_FALSE(TFakePackageDatabase::Gone(pid)) << pid;
+    EXPECT_LE(database.Started().size(), 2 * PackageLookupThreads);
+    EXPECT_EQ(answers, 0);
 }
 
 // Asked on a worker thread, the database keeps no one waiting; its answer
@@ -217,7 +286,6 @@ TEST(VersionInformation, PackageQueriesRunOffTheAskingThread) {
     TEXEVersionData known;
     EXPECT_TRUE(KnownPackageVersionStrings(program, owned, known));
     EXPECT_EQ(known.ProductVersion, QStringLiteral("1:4.5.6-2"));
-    QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
     EXPECT_FALSE(late);
 }

@@ -14,10 +14,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -28,6 +30,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTextDocument>
@@ -623,6 +626,51 @@ TEST_F(MainWindow, PackageVersionsComeWithoutHoldingTheWindow) {
     EXPECT_EQ(form.TrayIconInfo.BalloonText, QString());
 }
 
+// Once the program is ending nothing more is checked, and the wait of a
+// check for the installed versions still to come ends with the program's
+// event loop, whoever ended it: neither holds the program (nor eats its
+// memory) while the package database takes its time.
+TEST_F(MainWindow, EndingProgramEndsTheWaitForPackageVersions) {
+    const TFakePackageDatabase database(registry.Home, 300, QStringLiteral("3.4.5-1"));
+    const QString program = registry.Home.File(QStringLiteral("program"));
+    ASSERT_TRUE(WriteWholeFile(program, "#!/bin/sh\n"));
+    Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "3.4.5");
+    {
+        TRegistry r;
+        r.SetRootKey(HKEY_CURRENT_USER);
+        ASSERT_TRUE(r.OpenKey(Key + QStringLiteral("\\Alpha"), false));
+        r.WriteString(QStringLiteral("File"), program);
+    }
+    // What the program's own event loop does once it has ended: a nested
+    // loop started afterwards returns at once.
+    const auto leaveEventLoop = qScopeGuard([] {
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    });
+
+    for (const bool exitFirst : {false, true}) {
+        SCOPED_TRACE(exitFirst ? "Exit, then a check" : "the event loop ends during a check");
+        const TWatchdog watchdog(15, "a check while the program ends");
+        TFormMain form;
+        ASSERT_TRUE(form.UpdateItemList.LookupsPending());
+        if (exitFirst) {
+            form.Exit();
+            form.ActionCheckNow->trigger();
+            form.ToolButtonCheckNow->trigger();
+            form.TimerUpdateTimer();
+            // Nothing was fetched: the check never began.
+            EXPECT_EQ(Column(form, 3), QStringList{"Unknown"});
+        } else {
+            QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
+            form.ReloadAndCheck(true);
+            EXPECT_EQ(Column(form, 3), QStringList{"3.4.5"}); // fetched before the wait
+        }
+        // The check did not wait for the answer.
+        EXPECT_TRUE(form.UpdateItemList.LookupsPending());
+        EXPECT_EQ(Column(form, 2), QStringList{"1.0"});
+    }
+}
+
 // A server that stalls does not freeze the window, and a check that fails
 // says why where the row is, keeping the status "Unknown".
 TEST_F(MainWindow, StalledAndFailingServersKeepTheWindowAliveAndSayWhy) {
@@ -720,6 +768,60 @@ TEST_F(MainWindow, ScaledToolBarShowsEveryButton) {
         EXPECT_TRUE(button->isVisible()) << qPrintable(action->text());
     }
     CurrentDPI = 0;
+}
+
+// On a small monitor at 144 DPI every window fits above the panel (48
+// pixels at the bottom, a title bar above each window), and none comes out
+// smaller than its design at 96 DPI, text included: a window lowered to fit
+// does not lower the next one below that.
+TEST_F(MainWindow, WindowsFitASmallMonitorAndKeepTheirDesignSize) {
+    for (const int monitorDPI : {96, 144}) {
+        const QByteArray screens =
+            QStringLiteral(R"([{"name": "A", "width": 1366, "height": 768, "logicalDpi": %1}])")
+                .arg(monitorDPI)
+                .toUtf8();
+        if (!RunTestWithScreens(screens)) continue;
+        // In a child, with one of the monitors: the program's DPI is its DPI.
+        const int dpi = GetFirstMonitorDPI();
+        CurrentDPI = dpi;
+        QCursor::setPos(10, 10);
+        TFormMain form;
+        TFormUpdate dialog;
+        TFormSettings settings(form.TimerUpdate);
+        form.Attach(&dialog, &settings);
+        const QRect room = form.screen()->geometry().adjusted(0, 0, 0, -48);
+        const QSize design[] = {{918, 586}, {804, 730}, {457, 284}};
+        int i = 0;
+        for (QWidget* window : {static_cast<QWidget*>(&form), static_cast<QWidget*>(&dialog),
+                                static_cast<QWidget*>(&settings)}) {
+            SCOPED_TRACE(window->metaObject()->className());
+            window->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+            const int titleBar = window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
+            // A window's position is its frame's, title bar and all; this
+            // platform draws none, so it is added below the top.
+            const QRect outer = window->frameGeometry().adjusted(0, 0, 0, titleBar);
+            // (At 96 DPI no window is scaled or moved: the update dialog as
+            // designed is taller than this monitor's room.)
+            if (dpi != 96) {
+                EXPECT_TRUE(room.contains(outer))
+                    << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
+            }
+            // Not smaller than designed, but where the monitor has no room.
+            EXPECT_GE(window->width(), std::min(design[i].width(), room.width()));
+            const int borders = window->frameGeometry().height() - window->height();
+            EXPECT_GE(window->height(), std::min(design[i].height(), room.height() - titleBar - borders));
+            // Its text is at least as large as at 96 DPI: 8 points there.
+            const double pixels = window->font().pointSizeF() * dpi / 72;
+            EXPECT_GE(pixels, 8.0 * 96 / 72 - 0.05);
+            ++i;
+            window->hide();
+        }
+        EXPECT_TRUE(
+            room.contains(QRect(form.ButtonClose->mapToGlobal(QPoint(0, 0)), form.ButtonClose->size())));
+        CurrentDPI = 0;
+        return;
+    }
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTimer>
@@ -144,14 +145,22 @@ TEST(UpdateFiles, DownloadPathTakesOnlyASafeName) {
         {uidpHTTP, "http://h/a%EF%BC%BCb.sh", ""},    // fullwidth reverse solidus
         {uidpHTTP, "http://h/a%E2%88%96b.sh", ""},    // set minus
         {uidpHTTP, "http://h/a%F0%9D%88%BAb.sh", ""}, // Greek instrumental notation symbol-47
+        {uidpHTTP, "http://h/a%E2%A7%B6b.sh", ""},    // solidus with overbar
+        {uidpHTTP, "http://h/a%E2%A7%B7b.sh", ""},    // reverse solidus with horizontal stroke
+        {uidpHTTP, "http://h/a%E2%83%ABb.sh", ""},    // combining long double solidus overlay
+        {uidpHTTP, "http://h/a%E2%83%A6b.sh", ""},    // combining double vertical stroke overlay
+        {uidpHTTP, "http://h/a%E2%B3%86b.sh", ""},    // Coptic old esh, among Latin letters
+        {uidpHTTP, "http://h/a%E3%80%B5b.sh", ""},    // vertical kana repeat mark lower half
+        {uidpHTTP, "http://h/a%E3%83%8Eb.sh", ""},    // katakana no, among Latin letters
         // Bytes that are not UTF-8.
         {uidpHTTP, "http://h/set%FFup.sh", ""},
         {uidpHTTP, "http://h/setup%C3.sh", ""},
         {uidpHTTP, "http://h/set%C0%AFup.sh", ""},    // an overlong "/"
         {uidpHTTP, "http://h/set%ED%A0%80up.sh", ""}, // an encoded surrogate
         {uidpFTP, "set\xef\xbf\xbdup.bin", ""},       // the replacement character itself
-        // Letters that merely lean are letters.
+        // Letters that merely lean are letters among letters of their own script.
         {uidpHTTP, "http://h/%E3%83%8E%E3%83%BC%E3%83%88.sh", "/dl/\xe3\x83\x8e\xe3\x83\xbc\xe3\x83\x88.sh"},
+        {uidpHTTP, "http://h/%E2%B2%81%E2%B3%86%E2%B2%83.sh", "/dl/\xe2\xb2\x81\xe2\xb3\x86\xe2\xb2\x83.sh"},
         {uidpFTP, "setup.bin", "/dl/setup.bin"},
         {uidpFTP, "../setup.bin", ""},
         {uidpFTP, "..", ""},
@@ -170,6 +179,14 @@ TEST(UpdateFiles, DownloadPathTakesOnlyASafeName) {
         EXPECT_EQ(path, QString::fromUtf8(c.expected)) << c.source;
         EXPECT_EQ(error.isEmpty(), !path.isEmpty()) << c.source;
     }
+    // Whatever draws a slash or a backslash between two Latin letters.
+    for (const char32_t lookAlike :
+         {0x0337, 0x0338, 0x1735, 0x2044, 0x20E5, 0x20EB, 0x2215,  0x2216,  0x2571, 0x2572, 0x27CB,
+          0x27CD, 0x29F5, 0x29F6, 0x29F7, 0x29F8, 0x29F9, 0x2AFB,  0x2AFD,  0x2CC6, 0x2F03, 0x3033,
+          0x3035, 0x30CE, 0x4E3F, 0xFE68, 0xFF0F, 0xFF3C, 0x1D20F, 0x1D23A, 0x1D23B})
+        EXPECT_FALSE(IsSafeDownloadFileName(QStringLiteral("a") + QString::fromUcs4(&lookAlike, 1) +
+                                            QStringLiteral("b.sh")))
+            << std::hex << uint32_t(lookAlike);
     // A lone surrogate is refused too; the message shows what the name hides.
     TUpdateItem lone;
     lone.DownloadProtocol = uidpFTP;
@@ -478,35 +495,34 @@ TEST_F(UpdateDialog, OutsideTextIsPlainAndCredentialsStayHidden) {
     EXPECT_EQ(hint.toPlainText(), item.Name);
 }
 
-// The page is fetched once the dialog is on the screen: events flow while it
-// loads, the download waits for it, and Cancel ends it.
+// The page is fetched once the dialog is on the screen: the dialog answers
+// while it loads (it paints, takes a click), the download waits for it, and
+// Cancel ends it, long before the server would.
 TEST_F(UpdateDialog, StalledPageKeepsTheDialogAliveAndCancelEndsIt) {
     if (!StartHTTP()) return;
     TUpdateItem& item = AddItem();
     item.URLUpdatePage = server.Url(QStringLiteral("stall"));
     item.URLLatestVersionFile = server.Url(QStringLiteral("my%20setup.sh"));
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(20);
+    bool answeredWhileStalled = false;
     bool downloadWaited = false;
-    QTimer::singleShot(500, &dialog, [&] {
-        EXPECT_TRUE(dialog.isVisible());
-        EXPECT_TRUE(dialog.Activating);
+    QTimer::singleShot(200, &dialog, [&] {
+        // Reached at all only because events flow while the page stalls.
+        answeredWhileStalled = dialog.isVisible() && dialog.Activating && dialog.PageHTTP.InTransfer();
+        const QImage painted = dialog.grab().toImage();
+        answeredWhileStalled = answeredWhileStalled && !painted.isNull();
         dialog.ButtonDownload->click();
         downloadWaited = started.empty() && !dialog.DownloadInProgress;
         dialog.ButtonCancel->click();
     });
-    QElapsedTimer clock;
-    clock.start();
     dialog.UpdateItemIndex = 0;
     dialog.Startup = true;
     dialog.exec();
-    while (dialog.Activating && clock.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_LT(clock.elapsed(), 10000);
-    EXPECT_GE(ticks, 10);
+    // The stalled server keeps the connection for a minute; Cancel ended
+    // the fetch, which says so where the page would be.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.Activating; }, 55000));
+    EXPECT_TRUE(answeredWhileStalled);
     EXPECT_TRUE(downloadWaited);
+    EXPECT_EQ(dialog.WebBrowser->toPlainText(), QStringLiteral("The transfer was stopped."));
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.UpdateItemIndex, -1);
     EXPECT_TRUE(started.empty());
@@ -727,7 +743,8 @@ TEST_F(UpdateDialog, LoginsNeverReachTheWindow) {
         dialog.ButtonDownload->click();
         ASSERT_EQ(prompter.Questions.size(), 1) << login;
         EXPECT_EQ(prompter.Questions[0],
-                  QStringLiteral("Invalid FTP host: %1 (a login may not be part of the host)").arg(hostPort))
+                  QStringLiteral("The FTP host \"%1\" is not valid: a login may not be part of the host.")
+                      .arg(hostPort))
             << qPrintable(prompter.Questions[0]);
         check(item.FTPDownload.FTPHost);
         dialog.hide();

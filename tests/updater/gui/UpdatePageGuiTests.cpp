@@ -7,43 +7,10 @@
 
 #include <QDir>
 #include <QTextBrowser>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <gtest/gtest.h>
-#include <mutex>
-#include <thread>
 #include <time.h>
 
 namespace {
-
-// Ends the test program when the guarded work has not finished in time: a
-// page that holds the window would otherwise hold the test for hours.
-class TWatchdog {
-public:
-    TWatchdog(int seconds, const char* what)
-        : FThread([this, seconds, what] {
-              std::unique_lock lock(FMutex);
-              if (!FDone.wait_for(lock, std::chrono::seconds(seconds), [this] { return FFinished; })) {
-                  std::fprintf(stderr, "%s did not finish within %d seconds\n", what, seconds);
-                  std::_Exit(1);
-              }
-          }) {}
-    ~TWatchdog() {
-        {
-            const std::lock_guard lock(FMutex);
-            FFinished = true;
-        }
-        FDone.notify_all();
-        FThread.join();
-    }
-
-private:
-    std::mutex FMutex;
-    std::condition_variable FDone;
-    bool FFinished = false;
-    std::thread FThread;
-};
 
 // What a page may cost at most here; sanitizers and unoptimised builds slow
 // the rebuilding several times over.
@@ -76,10 +43,12 @@ QString Table(const QString& cell, int rows, int columns, const QString& cellAtt
 } // namespace
 
 // Pages whose layout time grows with the square of their lists, spans,
-// unbreakable runs or stacked accents: each is rebuilt, given to the
+// unbreakable runs, stacked accents or separators in list items, or with
+// their blocks and runs of direction and script: each is rebuilt, given to the
 // dialog's browser, laid out and painted within a second of this thread's
 // time.
 TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
+    using namespace UpdatePageLimits;
     const QString spans = QStringLiteral(" colspan=16 rowspan=16");
     const struct {
         const char* name;
@@ -112,6 +81,44 @@ TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
         {"deep blockquotes", QStringLiteral("<blockquote>x").repeated(5000)},
         {"long word", QString(300000, QLatin1Char('a'))},
         {"ideographs", QString(QChar(0x4E00)).repeated(200000)},
+        {"Japanese text", QStringLiteral("日本語のテキストです。").repeated(20000)},
+        // Every paragraph separator, and every line end in a <pre>, is a
+        // block of its own: inside a list item a block of the list.
+        {"separators in a list item", QStringLiteral("<ul><li>") + QStringLiteral("x\u2029").repeated(40000)},
+        {"separator entities in a list item",
+         QStringLiteral("<ol><li>") + QStringLiteral("x&#8233;").repeated(30000)},
+        {"separators in many list items",
+         QStringLiteral("<ul>") + QStringLiteral("<li>x\u2029\u2029").repeated(5000)},
+        {"preformatted text in a list item",
+         QStringLiteral("<ul><li><pre>") + QStringLiteral("x\n").repeated(40000)},
+        {"preformatted text in many list items",
+         QStringLiteral("<ul>") + QStringLiteral("<li><pre>x\ny\nz</pre>").repeated(5000)},
+        {"separators", QString(QChar(0x2029)).repeated(262000) + QStringLiteral("end")},
+        {"separator entities", QStringLiteral("&#8233;").repeated(60000) + QStringLiteral("end")},
+        {"paragraphs in a list item", QStringLiteral("<ul><li>") + QStringLiteral("<p>x").repeated(5000)},
+        {"blocks in a list item",
+         QStringLiteral("<ol><li>") + QStringLiteral("<div>x</div><pre>y</pre>").repeated(5000)},
+        {"line separators", QString(QChar(0x2028)).repeated(262000) + QStringLiteral("end")},
+        {"other line ends", QStringLiteral("x\u0085\u000B\u000C").repeated(65000)},
+        {"other line ends in a list item",
+         QStringLiteral("<ul><li><pre>") + QStringLiteral("x\u0085\u000B\u000C\r").repeated(40000)},
+        {"preformatted line ends",
+         QStringLiteral("<pre>") + QStringLiteral("\n").repeated(262000) + QStringLiteral("end")},
+        {"preformatted carriage returns", QStringLiteral("<pre>") + QStringLiteral("x\r").repeated(130000)},
+        // Every change of direction or of script is a run of its own.
+        {"alternating directions", QStringLiteral("a\u05D0").repeated(125000)},
+        {"alternating direction entities", QStringLiteral("a&#1488;").repeated(60000)},
+        {"alternating scripts", QStringLiteral("a\u03B1").repeated(125000)},
+        {"alternating many scripts", QStringLiteral("a\u03B1\u0430\u0561\u10D0").repeated(50000)},
+        {"direction marks", QStringLiteral("a\u200F").repeated(125000)},
+        {"direction embeddings", QStringLiteral("\u202Bx\u202C").repeated(80000)},
+        {"digits between right-to-left letters", QStringLiteral("\u05D01").repeated(125000)},
+        // Just within the bounds, all at once.
+        {"blocks and runs at the bounds",
+         QStringLiteral("<ol>") + QStringLiteral("<li>x").repeated(MaxListItems) +
+             QStringLiteral("x\u2029").repeated(MaxListLineEnds) + QStringLiteral("</ol><pre>") +
+             QStringLiteral("y\n").repeated(MaxLineEnds - MaxListLineEnds) + QStringLiteral("</pre>") +
+             QStringLiteral("word \u05DE\u05D9\u05DC\u05D4 ").repeated(MaxRuns / 4)},
     };
     TFormSettings settings;
     TFormUpdate dialog;
@@ -126,6 +133,11 @@ TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
         const qint64 elapsed = ThreadMilliseconds() - start;
         EXPECT_LT(elapsed, LayoutBoundMs) << page.name;
         EXPECT_FALSE(dialog.WebBrowser->toPlainText().trimmed().isEmpty()) << page.name;
+        // Within the bounds a page is shown as it was made.
+        if (QByteArray(page.name) == "blocks and runs at the bounds") {
+            EXPECT_FALSE(
+                dialog.WebBrowser->toPlainText().startsWith(QLatin1String(UpdatePageTooComplexText)));
+        }
         dialog.WebBrowser->clear();
     }
 }
