@@ -3,7 +3,8 @@
 // replaced (a copy or rename over it), rewritten or removed in between looks
 // different.
 
-#include <QFile>
+#include "platform/FileNames.h"
+
 #include <QString>
 
 #include <sys/stat.h>
@@ -19,7 +20,7 @@ struct TFileIdentity {
     static TFileIdentity Of(const QString& fileName) {
         TFileIdentity id;
         struct stat st {};
-        if (::stat(QFile::encodeName(fileName).constData(), &st) != 0) return id;
+        if (::stat(EncodeFileName(fileName).constData(), &st) != 0) return id;
         id.Exists = true;
         id.Device = st.st_dev;
         id.Inode = st.st_ino;

@@ -15,6 +15,7 @@
 #include "imaging/IconLoad.h"
 #include "imaging/Kernels.h"
 #include "imaging/ResizeRoutines.h"
+#include "picturelist/MalvoShellGlobal.h"
 #include "picturelist/ShellItemImageFactory.h"
 #include "picturelist/ZarnelFileOperations.h"
 #include "picturelist/ZarnelPictures.h"
@@ -26,7 +27,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QDirIterator>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -49,7 +50,15 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -699,13 +708,39 @@ namespace {
 
 // Why a file cannot be a picture of the list, or empty when it can be read.
 QString UnreadableReason(const QString& fileName) {
-    const QFileInfo info(fileName);
-    if (!info.exists()) return QStringLiteral("the file is gone");
-    if (!info.isFile()) return QStringLiteral("it is not a regular file");
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("it cannot be read (%1)").arg(file.errorString());
+    const TEntryStatus status = GetEntryStatus(fileName);
+    if (!status.Exists) return QStringLiteral("the file is gone");
+    if (!status.IsFile) return QStringLiteral("it is not a regular file");
+    const int fd = ::open(EncodeFileName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    ::close(fd);
     return QString();
+}
+
+// The readable files below a folder, by their names' bytes: hidden entries
+// are passed over, and links to folders are not followed.
+void ListFilesBelow(const QString& folder, QStringList& files) {
+    DIR* dir = ::opendir(EncodeFileName(folder).constData());
+    if (!dir) return;
+    QStringList folders;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const QString path = folder + QLatin1Char('/') + DecodeFileName(entry->d_name);
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            folders.append(path);
+        } else if ((S_ISREG(st.st_mode) ||
+                    (S_ISLNK(st.st_mode) && ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 &&
+                     S_ISREG(st.st_mode))) &&
+                   ::faccessat(::dirfd(dir), entry->d_name, R_OK, 0) == 0) {
+            files.append(path);
+        }
+    }
+    ::closedir(dir);
+    for (const QString& below : folders)
+        ListFilesBelow(below, files);
 }
 
 } // namespace
@@ -751,12 +786,9 @@ int TForm1::AddInputPaths(const QStringList& paths) {
             refused.append(QStringLiteral("%1: %2").arg(file, reason));
     };
     for (const QString& path : paths) {
-        const QFileInfo info(path);
-        if (info.isDir()) {
+        if (GetEntryStatus(path).IsFolder) {
             QStringList files;
-            QDirIterator it(path, QDir::Files | QDir::Readable, QDirIterator::Subdirectories);
-            while (it.hasNext())
-                files.append(it.next());
+            ListFilesBelow(QDir::cleanPath(path), files);
             std::sort(files.begin(), files.end(), NaturalLess);
             for (const QString& file : files)
                 add(file);
@@ -943,7 +975,7 @@ void TForm1::EndRunReport() {
             continue;
         }
         QString reason;
-        if (!QFileInfo(name).exists())
+        if (!GetEntryStatus(name).Exists)
             reason = QStringLiteral("the file is gone");
         else if (picture.NotDecoded) {
             reason = RunTally().SkipReasons.value(turn, QStringLiteral("cannot be decoded"));

@@ -1,6 +1,7 @@
 #include "app/MainSettings.h"
 
 #include "app/common/SpecialFolders.h"
+#include "picturelist/MalvoShellGlobal.h"
 #include "platform/Exceptions.h"
 #include "platform/IniFile.h"
 #include "platform/MathUtils.h"
@@ -103,12 +104,14 @@ QStringList LoadInputFileList(const QString& fileName) {
         throw EReadError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
     const QByteArray bytes = file.read(MaxInputListSize);
     QStringList existing;
-    for (QString line : QString::fromUtf8(bytes).split(u'\n')) {
-        if (line.endsWith(u'\r')) line.chop(1);
+    // A line is a name's bytes.
+    for (QByteArray line : bytes.split('\n')) {
+        if (line.endsWith('\r')) line.chop(1);
         // Entries that exist are kept, also those the list will refuse, so
         // that they are written back.
-        const QFileInfo info(line);
-        if (!line.isEmpty() && info.exists() && !info.isDir()) existing.append(line);
+        const QString name = DecodeFileName(line);
+        const TEntryStatus status = GetEntryStatus(name);
+        if (!name.isEmpty() && status.Exists && !status.IsFolder) existing.append(name);
     }
     return existing;
 }
@@ -119,7 +122,9 @@ void SaveInputFileList(const QString& fileName, const QStringList& fileNames) {
         QFile::remove(fileName);
         return;
     }
-    const QByteArray bytes = (fileNames.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+    QByteArray bytes;
+    for (const QString& name : fileNames)
+        bytes += EncodeFileName(name) + "\r\n";
     TAtomicFileStream stream(fileName);
     stream.WriteBuffer(bytes.constData(), bytes.size());
     stream.Commit();

@@ -9,6 +9,7 @@
 #include "imaging/CodecLoadSave.h"
 #include "platform/Bitmap32.h"
 #include "platform/ExifData.h"
+#include "platform/FileNames.h"
 #include "platform/Streams.h"
 #include "platform/UiServices.h"
 
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -80,7 +82,7 @@ QString AbsoluteFolder(const QString& folder) {
 
 bool Exists(const QString& path) {
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::lstat(EncodeFileName(path).constData(), &st) == 0;
 }
 
 // Creates folder and its missing parents; the reason when that fails. The
@@ -93,7 +95,7 @@ bool CreateFolder(const QString& folder, QStringList& parentsOfMade, QString& er
          f = f.left(std::max<qsizetype>(1, f.lastIndexOf(QLatin1Char('/')))))
         missing.prepend(f);
     std::error_code code;
-    const std::filesystem::path path(QFile::encodeName(folder).toStdString());
+    const std::filesystem::path path(EncodeFileName(folder).toStdString());
     std::filesystem::create_directories(path, code);
     if (!code && std::filesystem::is_directory(path, code)) {
         for (const QString& made : missing)
@@ -113,7 +115,7 @@ std::function<int(const QString&)>& FolderFlushCall() {
 
 // Flushes a folder's entries to disk: 0, or the system's error number.
 int FlushFolder(const QString& folder) {
-    return FolderFlushCall() ? FolderFlushCall()(folder) : SyncFolder(QFile::encodeName(folder));
+    return FolderFlushCall() ? FolderFlushCall()(folder) : SyncFolder(EncodeFileName(folder));
 }
 
 // The entries of the folders this run made, on disk: 0, or the error of the
@@ -129,8 +131,7 @@ int FlushMadeFolders() {
 }
 
 bool Taken(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    return Exists(path);
 }
 
 // The payload's picture on opaque white: what transparency becomes where a
@@ -434,7 +435,7 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
         return true;
     }
     ++RunTally().Saved;
-    QFile::remove(payload->InputFileName);
+    ::unlink(EncodeFileName(payload->InputFileName).constData());
     return true;
 }
 

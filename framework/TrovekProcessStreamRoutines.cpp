@@ -2,6 +2,7 @@
 
 #include "framework/TrovekProcessBufferedStream.h"
 #include "platform/Exceptions.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 #include <array>
@@ -127,7 +128,7 @@ void ZDecompressStream(TStream& source, TStream& target, int64_t maxOutput) {
 
 int64_t GetFileSizeBytes(const QString& fileName) {
     struct stat st {};
-    if (fileName.isEmpty() || ::stat(QFile::encodeName(fileName).constData(), &st) != 0) return -1;
+    if (fileName.isEmpty() || ::stat(EncodeFileName(fileName).constData(), &st) != 0) return -1;
     if (S_ISDIR(st.st_mode)) return -1;
     return int64_t(st.st_size);
 }

@@ -4,6 +4,7 @@
 #include "imaging/ResizeGeometry.h"
 #include "platform/Bitmap32.h"
 #include "platform/Exceptions.h"
+#include "platform/FileNames.h"
 #include "platform/Streams.h"
 
 #include <QByteArray>
@@ -260,7 +261,7 @@ bool FinishLoad(TCodecBitmap dib, TBitmap32& target, bool lockWholeBitmap) {
 
 TCodecBitmap LoadFile(int format, const QString& fileName, int flags) {
     try {
-        const QByteArray path = QFile::encodeName(fileName);
+        const QByteArray path = EncodeFileName(fileName);
         return TCodecBitmap(Codec().Load(FREE_IMAGE_FORMAT(format), path.constData(), flags));
     } catch (...) {
         return {};
@@ -493,8 +494,7 @@ bool LoadPictureFromMemory(const void* data, uint32_t size, TBitmap32& target) {
 }
 
 QString PictureFileReadError(const QString& fileName) {
-    const int fd =
-        ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::open(EncodeFileName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     // The system's words for an error, safely on any thread.
     const auto reason = [](int error) {
         return QString::fromLocal8Bit(std::generic_category().message(error));

@@ -1,5 +1,6 @@
 #include "imaging/FreeImageBinding.h"
 #include "imaging/FreeImageEntryPoints.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 #include <atomic>
@@ -97,7 +98,7 @@ int GetFreeImageFormat(const QString& fileName) {
     if (ExtensionIs(extension, ".ANI") || ExtensionIs(extension, ".ICO")) return FIF_UNKNOWN;
     try {
         const TFreeImageEntryPoints& fi = FreeImageEntryPoints();
-        const QByteArray path = QFile::encodeName(fileName);
+        const QByteArray path = EncodeFileName(fileName);
         int format = fi.GetFileType(path.constData(), 16);
         if (format == FIF_UNKNOWN) {
             // The library's name lookup splits its extension lists with

@@ -1,9 +1,14 @@
 #include "picturelist/ImgSize.h"
 
+#include "platform/FileNames.h"
 #include "platform/Streams.h"
 
 #include <QFile>
 #include <QtEndian>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -37,8 +42,14 @@ void GetGIFSize(const QString& fileName, int& width, int& height) {
     width = 0;
     height = 0;
     if (fileName.isEmpty()) return;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return;
+    // Opened by the name's bytes, which Qt's own open would not keep.
+    const int fd = ::open(EncodeFileName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
     auto readByte = [&file](uint8_t& b) { return file.getChar(reinterpret_cast<char*>(&b)); };
     auto skip = [&file](qint64 count) { return file.seek(file.pos() + count) && file.pos() <= file.size(); };
 

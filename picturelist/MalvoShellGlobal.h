@@ -10,18 +10,9 @@
 #include <QString>
 #include <QUuid>
 
-#include <cstdint>
+#include "platform/FileNames.h"
 
-// File names are bytes; most are UTF-8, but any other byte may occur in
-// them (a name written on a system with another encoding). A name is held
-// as text with each byte that is not part of valid UTF-8 kept as the lone
-// low surrogate U+DC80 + byte, so that every name travels through the list
-// and back to the disk unchanged. Valid UTF-8 decodes as it always does.
-QString DecodeFileName(const QByteArray& name);
-QByteArray EncodeFileName(const QString& name);
-// The text to show for such a name: each byte that is not UTF-8 becomes
-// the replacement character.
-QString DisplayFileName(const QString& name);
+#include <cstdint>
 
 // What the disk says of an entry, read by its name's bytes. A link is
 // looked at through it, as a file dialog does; IsLink tells of the link

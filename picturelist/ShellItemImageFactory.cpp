@@ -3,6 +3,7 @@
 #include "imaging/CodecLoadSave.h"
 #include "imaging/FreeImageBinding.h"
 #include "platform/Bitmap32.h"
+#include "platform/FileNames.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
+#include <QUtf8StringView>
 #include <QtEndian>
 #include <algorithm>
 #include <mutex>
@@ -71,13 +73,19 @@ QHash<QByteArray, QByteArray> PngTextEntries(const QString& fileName) {
 QImage CachedThumbnail(const QFileInfo& file, int wanted) {
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     if (cache.isEmpty()) return QImage();
-    const QByteArray uri = QUrl::fromLocalFile(file.absoluteFilePath()).toEncoded();
+    // The cache is keyed by the URI of the name's bytes; a name that is not
+    // UTF-8 is escaped byte by byte, as the desktop's thumbnailers do.
+    const QString path = file.absoluteFilePath();
+    const QByteArray bytes = EncodeFileName(path);
+    const QByteArray uri = QUtf8StringView(bytes).isValidUtf8()
+                               ? QUrl::fromLocalFile(path).toEncoded()
+                               : "file://" + bytes.toPercentEncoding("/!$&'()*+,;=:@");
     const QString name = QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex()) +
                          QStringLiteral(".png");
     // Seconds since the epoch straight from the file system: no time zone
     // is looked at (the workers of the icon pool run this side by side).
     struct stat status {};
-    if (::stat(QFile::encodeName(file.absoluteFilePath()).constData(), &status) != 0) return QImage();
+    if (::stat(bytes.constData(), &status) != 0) return QImage();
     const QByteArray mtime = QByteArray::number(qint64(status.st_mtime));
     struct Folder {
         int Size;

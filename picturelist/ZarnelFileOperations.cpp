@@ -1,5 +1,6 @@
 #include "picturelist/ZarnelFileOperations.h"
 
+#include "platform/FileNames.h"
 #include "platform/Streams.h"
 
 #include <QDateTime>
@@ -585,7 +586,7 @@ int TrashEntry(const QString& fileName) {
     // so that trashing never copies.
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (!QDir::isAbsolutePath(dataHome)) return ENOENT;
-    const QByteArray home = QFile::encodeName(QDir::cleanPath(dataHome));
+    const QByteArray home = EncodeFileName(QDir::cleanPath(dataHome));
     QByteArray existing = home;
     struct stat st;
     while (::stat(existing.constData(), &st) != 0 && existing != "/")

@@ -1,5 +1,6 @@
 #include "picturelist/ZarnelHelper.h"
 
+#include "picturelist/MalvoShellGlobal.h"
 #include "platform/Bitmap32.h"
 
 #include <QFileInfo>
@@ -88,9 +89,9 @@ QString EllipsizeStart(const QString& text, float maxWidth, const TBitmap32& bit
 
 TDateTime GetFileDateTime(const QString& fileName) {
     if (fileName.isEmpty()) return TDateTime();
-    const QFileInfo info(fileName);
-    if (!info.exists() || info.isDir()) return TDateTime();
-    return TDateTime::FromQDateTime(info.lastModified());
+    const TEntryStatus status = GetEntryStatus(fileName);
+    if (!status.Exists || status.IsFolder) return TDateTime();
+    return TDateTime::FromQDateTime(status.Modified);
 }
 
 QString FileNameWithoutExtension(const QString& fileName) {

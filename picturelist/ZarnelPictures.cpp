@@ -5,6 +5,7 @@
 #include "imaging/ResizeRoutines.h"
 #include "picturelist/EXIFParsing.h"
 #include "picturelist/ImgSize.h"
+#include "picturelist/MalvoShellGlobal.h"
 #include "picturelist/ZarnelAnimations.h"
 #include "picturelist/ZarnelHelper.h"
 #include "picturelist/ZarnelObjects.h"
@@ -370,8 +371,8 @@ void TZarnelPictures::AddPictureRows(TZarnelItem& item, const QString& path, con
 bool TZarnelPictures::AddItem(const QString& fileName, const QString& itemName, uint32_t attributes, int,
                               TZarnelFileData* fileData) {
     std::unique_ptr<TZarnelFileData> ownedData(fileData);
-    const QFileInfo info(fileName);
-    if (!info.exists() || info.isDir()) return false;
+    const TEntryStatus status = GetEntryStatus(fileName);
+    if (!status.Exists || status.IsFolder) return false;
     if (OnCanAdd) {
         bool add = true;
         OnCanAdd(this, TItemIDList(), itemName, false, add);
@@ -425,7 +426,7 @@ bool TZarnelPictures::AddItem(const QString& fileName, const QString& itemName, 
     data.SHAttributes = attributes;
     data.Description = PictureDescription(format);
     data.IsFolder = (attributes & SFGAO_FOLDER) != 0;
-    data.Size = info.size();
+    data.Size = status.Size;
     data.FileDate = GetFileDateTime(fileName);
 
     item->Height = PictureItemHeight(width, height);

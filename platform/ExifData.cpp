@@ -1,5 +1,6 @@
 #include "platform/ExifData.h"
 
+#include "platform/FileNames.h"
 #include "platform/Streams.h"
 
 #include <QFile>
@@ -300,7 +301,7 @@ bool TExifData::LoadFromGraphic(const QString& fileName) {
     Clear();
     if (fileName.isEmpty()) return false;
     try {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(fileName).toStdString());
+        auto image = Exiv2::ImageFactory::open(EncodeFileName(fileName).toStdString());
         if (!image.get()) return false;
         ExifReadWarnings = 0;
         image->readMetadata();

@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include "platform/FileNames.h"
 #include "platform/Streams.h"
 
 #include <QDir>
@@ -56,7 +57,7 @@ constexpr QFileDevice::Permissions MachineValuePermissions =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
 bool Writable(const QString& folder) {
-    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+    return ::access(EncodeFileName(folder).constData(), W_OK | X_OK) == 0;
 }
 
 QString InvalidDataText(const QString& name) {

@@ -1,6 +1,7 @@
 #include "platform/Streams.h"
 
 #include "platform/Exceptions.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -78,7 +79,7 @@ bool IsTemporaryFileName(const char* name, const char* prefix, size_t suffixLeng
 int RemoveLeftOverFiles(const QString& folder, const std::function<bool(const char* name)>& isOurs,
                         const timespec& before) {
     if (folder.isEmpty()) return 0;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    DIR* dir = ::opendir(EncodeFileName(folder).constData());
     if (!dir) return 0;
     const int dirFd = ::dirfd(dir);
     int removed = 0;
@@ -156,7 +157,7 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 // ---- TFileStream
 
 TFileStream::TFileStream(const QString& fileName, TFileMode mode) : FFileName(fileName) {
-    const QByteArray path = QFile::encodeName(fileName);
+    const QByteArray path = EncodeFileName(fileName);
     int flags = O_CLOEXEC;
     switch (mode) {
     case fmCreate:
@@ -242,7 +243,7 @@ void TFileStream::SetSize(int64_t newSize) {
 TAtomicFileStream::TAtomicFileStream(const QString& targetFileName) {
     FFileName = targetFileName;
     const QFileInfo info(targetFileName);
-    QByteArray templ = QFile::encodeName(info.absolutePath() + QLatin1Char('/')) + AtomicSaveTemporaryPrefix +
+    QByteArray templ = EncodeFileName(info.absolutePath() + QLatin1Char('/')) + AtomicSaveTemporaryPrefix +
                        QByteArray("XXXXXX");
     FHandle = ::mkostemp(templ.data(), O_CLOEXEC);
     if (FHandle < 0) {
@@ -252,7 +253,7 @@ TAtomicFileStream::TAtomicFileStream(const QString& targetFileName) {
         errno = error; // for callers that tell a full disk from other causes
         throw failure;
     }
-    FTempName = QFile::decodeName(templ);
+    FTempName = DecodeFileName(templ);
     // Held until the file has its name or is gone: a sweep of left-over
     // temporaries passes over a file that someone holds. A new file of our
     // own cannot be locked by anyone else yet.
@@ -260,7 +261,7 @@ TAtomicFileStream::TAtomicFileStream(const QString& targetFileName) {
     // Keep the mode of the file being replaced, else the usual mode for new files.
     struct stat st {};
     mode_t mode;
-    if (::stat(QFile::encodeName(targetFileName).constData(), &st) == 0) {
+    if (::stat(EncodeFileName(targetFileName).constData(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);
@@ -275,7 +276,7 @@ TAtomicFileStream::~TAtomicFileStream() {
 }
 
 void TAtomicFileStream::Discard() {
-    const QByteArray temporary = QFile::encodeName(FTempName);
+    const QByteArray temporary = EncodeFileName(FTempName);
     struct stat opened {};
     struct stat named {};
     // Only the file this object made goes, and while it is still locked.
@@ -327,8 +328,8 @@ void TAtomicFileStream::Commit(bool flushFolder, bool replaceExisting) {
     if (FFailure == 0 && int64_t(st.st_size) != FEnd) Fail(EIO);
     errno = 0;
     if (FFailure == 0 && SystemSync(fd) != 0) Fail(errno != 0 ? errno : EIO);
-    const QByteArray temporary = QFile::encodeName(FTempName);
-    const QByteArray target = QFile::encodeName(FFileName);
+    const QByteArray temporary = EncodeFileName(FTempName);
+    const QByteArray target = EncodeFileName(FFileName);
     // Renamed while it is still open and locked: no sweep can take it between.
     if (FFailure == 0 &&
         (replaceExisting ? ::rename(temporary.constData(), target.constData())
@@ -344,7 +345,7 @@ void TAtomicFileStream::Commit(bool flushFolder, bool replaceExisting) {
     if (::close(fd) != 0) Fail(errno);
     // The file is whole and in place; only its name may not be on disk yet.
     if (FFailure == 0 && flushFolder) {
-        const QByteArray folder = QFile::encodeName(QFileInfo(FFileName).absolutePath());
+        const QByteArray folder = EncodeFileName(QFileInfo(FFileName).absolutePath());
         if (const int error = SyncFolder(folder)) Fail(error);
     }
     if (FFailure != 0)

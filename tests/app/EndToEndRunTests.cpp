@@ -1,6 +1,7 @@
 // The main road without any window: file names in, pictures out, through the
 // members and handlers the program uses.
 
+#include "app/FileIdentity.h"
 #include "app/MyTrovekData.h"
 #include "app/PreviewState.h"
 #include "app/ReadAhead.h"
@@ -13,6 +14,7 @@
 #include "platform/Bitmap32.h"
 #include "platform/DateTime.h"
 #include "platform/ExifData.h"
+#include "platform/FileNames.h"
 
 #include "SaveStepTestPictures.h"
 #include "TestSupport.h"
@@ -21,7 +23,9 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -77,6 +81,30 @@ protected:
         return QDir(Output(QString())).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
     QString Source(const QString& name) const { return Home.File(QStringLiteral("in/") + name); }
+    // "caf\xE9.jpg", a red JPEG titled "red", beside "caf\xEF\xBF\xBD.jpg"
+    // (U+FFFD, what Qt makes of the lone byte), a blue PNG; the escaped
+    // name of the first.
+    QString LatinNamedBesideItsLookAlike() {
+        EXPECT_TRUE(QDir().mkpath(Source(QString())));
+        TBitmap32 bitmap;
+        bitmap.SetSize(40, 20);
+        bitmap.Clear(Color32(255, 0, 0));
+        EXPECT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, Source(QStringLiteral("red.jpg")), 2, 95, true));
+        TExifData exif;
+        exif.SetXPTitle(QStringLiteral("red"));
+        EXPECT_TRUE(exif.SaveToGraphic(Source(QStringLiteral("red.jpg"))));
+        bitmap.SetSize(20, 40);
+        bitmap.Clear(Color32(0, 0, 255));
+        EXPECT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, Source(QStringLiteral("blue.png")), 13, 0, true));
+        const QByteArray folder = EncodeFileName(Source(QString()));
+        EXPECT_EQ(::rename(EncodeFileName(Source(QStringLiteral("red.jpg"))).constData(),
+                           (folder + "caf\xE9.jpg").constData()),
+                  0);
+        EXPECT_EQ(::rename(EncodeFileName(Source(QStringLiteral("blue.png"))).constData(),
+                           (folder + "caf\xEF\xBF\xBD.jpg").constData()),
+                  0);
+        return DecodeFileName(folder + "caf\xE9.jpg");
+    }
 
     TTestHome Home;
     TFreeImageLibraryReference Codec;
@@ -333,4 +361,80 @@ TEST_F(EndToEndRun, ACauseSharedByTheBatchIsShownOncePerRun) {
         EXPECT_EQ(RunTally().Skipped, 3);
         EXPECT_EQ(RunTally().Saved, 0);
     }
+}
+
+// Every reader of a picture reaches the file by its name's bytes: a name
+// that is not UTF-8 never reads its look-alike neighbour.
+TEST_F(EndToEndRun, ANameThatIsNotUtf8ReadsItsOwnFile) {
+    const QString latin = LatinNamedBesideItsLookAlike();
+    ASSERT_EQ(EncodeFileName(latin), EncodeFileName(Source(QString())) + "caf\xE9.jpg");
+    struct stat own {};
+    ASSERT_EQ(::stat(EncodeFileName(latin).constData(), &own), 0);
+    const auto colour = [](const TBitmap32& b) {
+        if (b.Width() == 0) return std::string("nothing");
+        const TColor32 c = b.Pixel(b.Width() / 2, b.Height() / 2);
+        return RedComponent(c) > 200 && BlueComponent(c) < 60   ? std::string("red")
+               : BlueComponent(c) > 200 && RedComponent(c) < 60 ? std::string("blue")
+                                                                : std::string("other");
+    };
+    const std::vector<std::pair<const char*, std::function<std::string()>>> reads{
+        {"format lookup", [&] { return std::to_string(GetFreeImageFormat(latin)); }},
+        {"load",
+         [&] {
+             TBitmap32 b;
+             int format = -1, width = 0, height = 0, bits = 0;
+             LoadPictureToBitmap32(latin, b, format, width, height, bits);
+             return colour(b) + " " + std::to_string(width) + "x" + std::to_string(height);
+         }},
+        {"thumbnail",
+         [&] {
+             TBitmap32 b;
+             int width = 0, height = 0, format = -1;
+             LoadPictureThumbnail(latin, b, 16, 16, 0, width, height, true, format);
+             return colour(b) + " " + std::to_string(width) + "x" + std::to_string(height);
+         }},
+        {"JPEG size",
+         [&] {
+             int width = 0, height = 0;
+             GetJPEGOriginalSize(latin, width, height);
+             return std::to_string(width) + "x" + std::to_string(height);
+         }},
+        {"EXIF",
+         [&] {
+             TExifData exif;
+             exif.LoadFromGraphic(latin);
+             return exif.XPTitle().toStdString();
+         }},
+        {"identity",
+         [&] {
+             const TFileIdentity id = TFileIdentity::Of(latin);
+             return std::string(id.Exists && id.Inode == own.st_ino ? "own" : "other");
+         }},
+    };
+    const std::vector<std::string> expected{"2", "red 40x20", "red 40x20", "40x20", "red", "own"};
+    for (size_t i = 0; i < reads.size(); ++i)
+        EXPECT_EQ(reads[i].second(), expected[i]) << reads[i].first;
+}
+
+// "Delete source" deletes the picture that was read and saved, never the
+// look-alike beside it.
+TEST_F(EndToEndRun, DeletingASourceWhoseNameIsNotUtf8LeavesItsLookAlike) {
+    const QString latin = LatinNamedBesideItsLookAlike();
+    const QByteArray folder = EncodeFileName(Source(QString()));
+    const QByteArray lookAlike = ReadWholeFile(DecodeFileName(folder + "caf\xEF\xBF\xBD.jpg"));
+    SaveParameters().DeleteSource = true;
+    ASSERT_TRUE(Run({latin}));
+
+    struct stat st {};
+    EXPECT_NE(::lstat((folder + "caf\xE9.jpg").constData(), &st), 0);
+    EXPECT_EQ(ReadWholeFile(DecodeFileName(folder + "caf\xEF\xBF\xBD.jpg")), lookAlike);
+    EXPECT_FALSE(lookAlike.isEmpty());
+    const QByteArray output = EncodeFileName(Output(QString())) + "caf\xE9.jpg";
+    ASSERT_EQ(::lstat(output.constData(), &st), 0);
+    const TWrittenPicture saved = Decode(DecodeFileName(output));
+    EXPECT_GT(RedComponent(saved.Bitmap->Pixel(4, 4)), 200u);
+    EXPECT_LT(BlueComponent(saved.Bitmap->Pixel(4, 4)), 60u);
+    EXPECT_EQ(saved.Bitmap->Width(), 32);
+    EXPECT_NE(::lstat((EncodeFileName(Output(QString())) + "caf\xEF\xBF\xBD.jpg").constData(), &st), 0);
+    EXPECT_EQ(RunTally().Saved, 1);
 }

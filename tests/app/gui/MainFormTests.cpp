@@ -20,6 +20,7 @@
 #include "imaging/FreeImageBinding.h"
 #include "imaging/IconLoad.h"
 #include "platform/Bitmap32.h"
+#include "platform/FileNames.h"
 #include "platform/MathUtils.h"
 
 #include "picturelist/ZarnelHelper.h"
@@ -558,6 +559,33 @@ TEST_F(TFormFixture, UnreadableFilesAreRefusedAndTheOthersAdded) {
         QFile::remove(bad);
     }
     Errors.Messages.clear();
+}
+
+// A dropped folder lists its files by their names' bytes: a name that is not
+// UTF-8 is listed as itself beside its look-alike (U+FFFD), and both come
+// back at the next start.
+TEST_F(TFormFixture, AFolderListsNamesThatAreNotUtf8ByTheirBytes) {
+    const QByteArray folder = EncodeFileName(Home.File(QStringLiteral("mixed/")));
+    ASSERT_TRUE(QDir().mkpath(Home.File(QStringLiteral("mixed"))));
+    const QByteArray latin = folder + "caf\xE9.png", lookAlike = folder + "caf\xEF\xBF\xBD.png";
+    for (const QByteArray& name : {latin, lookAlike}) {
+        ASSERT_FALSE(WritePicture(Home.File(QStringLiteral("made.png"))).isEmpty());
+        ASSERT_EQ(
+            ::rename(EncodeFileName(Home.File(QStringLiteral("made.png"))).constData(), name.constData()), 0);
+    }
+    const QStringList expected{DecodeFileName(latin), DecodeFileName(lookAlike)};
+    const auto listed = [this] {
+        QStringList names = Form->InputFileNames();
+        names.sort();
+        return names;
+    };
+    EXPECT_EQ(Form->AddInputPaths({Home.File(QStringLiteral("mixed"))}), 2);
+    EXPECT_EQ(listed(), expected);
+    Form.reset();
+    Form = std::make_unique<TForm1>();
+    Form->FormActivate();
+    EXPECT_EQ(listed(), expected);
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 
 TEST_F(TFormFixture, TheEditorHeightIsKeptAcrossStarts) {
