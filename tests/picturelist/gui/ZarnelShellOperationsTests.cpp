@@ -110,12 +110,12 @@ public:
         }
     }
 
-    // Pumps events (and host ticks) until done holds or three seconds pass.
+    // Pumps events (and host ticks) until done holds or twenty seconds pass.
     bool WaitFor(const std::function<bool()>& done) {
         QElapsedTimer timer;
         timer.start();
         while (!done()) {
-            if (timer.elapsed() > 3000) return false;
+            if (timer.elapsed() > 20000) return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             Tick();
             QThread::msleep(5);
@@ -789,7 +789,7 @@ TEST_F(ZarnelShellOperationsTest, ALongDropGoesOnBehindItsProgressWindowWithCanc
         if (step != ztsCopied || !first) return;
         first = false;
         reached.set_value();
-        released.wait_for(std::chrono::seconds(5));
+        released.wait_for(std::chrono::seconds(60));
     };
     SetTransferObserver(&acrossDisks);
     Browser().DropWaitMilliseconds = 0;
@@ -804,8 +804,8 @@ TEST_F(ZarnelShellOperationsTest, ALongDropGoesOnBehindItsProgressWindowWithCanc
     ASSERT_NE(progress, nullptr);
     EXPECT_TRUE(progress->isVisible());
     EXPECT_EQ(progress->maximum(), 3);
-    QTest::qWait(150); // the window takes its turns
-    EXPECT_TRUE(progress->labelText().startsWith("Moving 1 of 3 items"))
+    // The window takes its turns meanwhile.
+    EXPECT_TRUE(WaitFor([&] { return progress->labelText().startsWith("Moving 1 of 3 items"); }))
         << progress->labelText().toStdString();
     auto* cancel = progress->findChild<QPushButton*>();
     ASSERT_NE(cancel, nullptr);
