@@ -1,4 +1,5 @@
 #include "app/common/DPIFunctions.h"
+#include "app/common/TerminationSignals.h"
 #include "updater/FormMain.h"
 #include "updater/FormSettings.h"
 #include "updater/FormUpdate.h"
@@ -11,43 +12,7 @@
 #include <QDateTime>
 #include <QLineEdit>
 #include <QLockFile>
-#include <QSocketNotifier>
 #include <QSystemTrayIcon>
-#include <csignal>
-#include <fcntl.h>
-#include <functional>
-#include <unistd.h>
-
-namespace {
-
-int TerminationPipe[2] = {-1, -1};
-
-void OnTerminationSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(TerminationPipe[1], &byte, 1);
-}
-
-// The end of the session (SIGHUP), a stop request (SIGTERM) and Ctrl+C end
-// the updater as "Exit" does, on the event loop, so that the tray icon goes,
-// partial downloads are removed and the lock is given back.
-void EndOnTerminationSignals(QObject* parent, std::function<void()> exit) {
-    if (::pipe2(TerminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(TerminationPipe[0], QSocketNotifier::Read, parent);
-    QObject::connect(notifier, &QSocketNotifier::activated, parent, [exit] {
-        char bytes[16];
-        while (::read(TerminationPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        exit();
-    });
-    struct sigaction action {};
-    action.sa_handler = OnTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     const QDateTime started = QDateTime::currentDateTimeUtc();
@@ -82,6 +47,9 @@ int main(int argc, char* argv[]) {
     // holds was left by one that was killed.
     RemoveStalePartialDownloads(DownloadFolderOf(formSettings.EditDownloadFolder->text(), nullptr), started);
     formMain.ShowAtStart();
+    // The end of the session, a stop request and Ctrl+C end the updater as
+    // "Exit" does: the tray icon goes, partial downloads are removed and the
+    // lock is given back.
     EndOnTerminationSignals(&formMain, [&formMain] { formMain.Exit(); });
     ListenForSecondStarts(&formMain, [&formMain] {
         if (!QSystemTrayIcon::isSystemTrayAvailable()) formMain.ShowWindow();
