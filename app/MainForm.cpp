@@ -769,9 +769,8 @@ void TForm1::ReportRefusedFiles(const QStringList& refused) {
         ShowErrorMessage(QStringLiteral("These files were not added to the list:\n\n") + refused.join(u'\n'));
 }
 
-int TForm1::AddInputPaths(const QStringList& paths) {
+int TForm1::AddInputPaths(const QStringList& paths, QStringList refused) {
     int added = 0;
-    QStringList refused;
     // A file that comes both by itself and inside a dropped folder is
     // listed once.
     QSet<QString> seen;
@@ -847,7 +846,21 @@ void TForm1::ButtonAddFilesClick() {
     dialog.setNameFilter(QString::fromLatin1(AddFilesFilter));
     dialog.setOption(QFileDialog::ReadOnly, false);
     if (dialog.exec() != QDialog::Accepted) return;
-    AddInputPaths(dialog.selectedFiles());
+    // The dialog reads names that are not UTF-8 with their odd bytes
+    // replaced: each is taken as the one file it reads as, never as a file
+    // that merely reads the same.
+    QStringList exact, refused;
+    for (const QString& picked : dialog.selectedFiles()) {
+        const QString name = ExactFileName(picked);
+        if (!name.isEmpty())
+            exact.append(name);
+        else
+            refused.append(
+                QStringLiteral("%1: it is gone, or its name is not UTF-8 and reads as another file's "
+                               "name; drop it here or add its folder instead")
+                    .arg(picked));
+    }
+    AddInputPaths(exact, refused);
 }
 
 void TForm1::Button4Click() {

@@ -113,8 +113,9 @@ public:
     bool AddInputFile(const QString& fileName, QString* reason = nullptr);
     // Adds dropped or chosen paths: files as they are, folders by the files
     // they hold (sub-folders included, by name). Gives how many were added;
-    // files that cannot be read are named with their reasons, once for all.
-    int AddInputPaths(const QStringList& paths);
+    // files that cannot be read are named with their reasons, once for all,
+    // after the refusals the caller brings.
+    int AddInputPaths(const QStringList& paths, QStringList refused = {});
     // The path of the selected entry; empty when none is selected.
     QString SelectedInputFile() const;
     // The entries that are selected, in list order.

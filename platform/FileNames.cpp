@@ -2,6 +2,7 @@
 
 #include <QStringView>
 #include <QUtf8StringView>
+#include <dirent.h>
 
 namespace {
 
@@ -81,4 +82,38 @@ QString DisplayFileName(const QString& name) {
     for (qsizetype i = 0; i < shown.size(); ++i)
         if (IsEscapedByte(name, i)) shown[i] = QChar::ReplacementCharacter;
     return shown;
+}
+
+namespace {
+
+// Entries of folder whose names read as name once each byte that is not
+// UTF-8 is replaced, each as its exact name.
+QStringList EntriesReadingAs(const QString& folder, const QString& name) {
+    QStringList found;
+    DIR* dir = ::opendir(EncodeFileName(folder).constData());
+    if (!dir) return found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray bytes(entry->d_name);
+        if (QString::fromUtf8(bytes) == name) found.append(DecodeFileName(bytes));
+    }
+    ::closedir(dir);
+    return found;
+}
+
+} // namespace
+
+QString ExactFileName(const QString& readable) {
+    if (!readable.contains(QChar::ReplacementCharacter)) return readable;
+    const QStringList parts = readable.split(QLatin1Char('/'));
+    QString exact = parts.front();
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        QString part = parts[i];
+        if (part.contains(QChar::ReplacementCharacter)) {
+            const QStringList entries = EntriesReadingAs(exact.isEmpty() ? QStringLiteral("/") : exact, part);
+            if (entries.size() != 1) return QString();
+            part = entries.front();
+        }
+        exact += QLatin1Char('/') + part;
+    }
+    return exact;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // File names are bytes; most are UTF-8, but any other byte may occur in
 // them (a name written on a system with another encoding). A name is held
@@ -13,3 +14,9 @@ QByteArray EncodeFileName(const QString& name);
 // The text to show for such a name: each byte that is not UTF-8 becomes
 // the replacement character.
 QString DisplayFileName(const QString& name);
+// The exact name of the file that a name from a file dialog stands for.
+// Such dialogs hand names over with each byte that is not UTF-8 replaced
+// by U+FFFD, so that two files can read the same. Each part of the path
+// that holds U+FFFD is looked up among its folder's entries by how their
+// names read; empty when no entry or more than one reads as that part.
+QString ExactFileName(const QString& readable);
