@@ -33,6 +33,7 @@
 #include <cstring>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -496,27 +497,41 @@ int TZarnelFilesystem::DeleteFilesOfItems(const std::vector<TZarnelItem*>& items
             fileNames.append(data->FileName);
     }
     // What the trash refused is named with its reason; it may then be
-    // deleted for good, after one question.
-    QStringList left, refusals;
+    // deleted for good, after one question. What its folder would not let
+    // go either (a read-only disk, no right to change the folder) is only
+    // named: no question offers what cannot be done.
+    QStringList left, refusals, stuck;
     for (const TZarnelTrashed& result : TrashFiles(fileNames)) {
         if (result.Trashed || !PathExists(result.FileName)) continue;
-        left.append(result.FileName);
-        refusals.append(
+        const QString line =
             QStringLiteral("  %1: %2")
                 .arg(DisplayFileName(QFileInfo(result.FileName).fileName()),
-                     result.Reason.isEmpty() ? QStringLiteral("it is still there") : result.Reason));
-    }
-    if (!left.isEmpty()) {
-        constexpr int Shown = 10;
-        if (refusals.size() > Shown) {
-            const qsizetype more = refusals.size() - Shown;
-            refusals = refusals.mid(0, Shown);
-            refusals.append(QStringLiteral("  ... and %1 more").arg(more));
+                     result.Reason.isEmpty() ? QStringLiteral("it is still there") : result.Reason);
+        const QByteArray folder = EncodeFileName(QFileInfo(result.FileName).absolutePath());
+        if (::access(folder.constData(), W_OK | X_OK) != 0) {
+            stuck.append(line);
+            continue;
         }
+        left.append(result.FileName);
+        refusals.append(line);
+    }
+    const auto listed = [](QStringList lines) {
+        constexpr int Shown = 10;
+        if (lines.size() > Shown) {
+            const qsizetype more = lines.size() - Shown;
+            lines = lines.mid(0, Shown);
+            lines.append(QStringLiteral("  ... and %1 more").arg(more));
+        }
+        return lines.join(QLatin1Char('\n'));
+    };
+    if (!stuck.isEmpty())
+        ShowErrorMessage(QStringLiteral("These items can neither be moved to the trash nor deleted:\n\n%1")
+                             .arg(listed(stuck)));
+    if (!left.isEmpty()) {
         const QString question =
-            QStringLiteral("These items cannot be moved to the trash:\n\n%1\n\nDelete them permanently? "
-                           "This cannot be undone.")
-                .arg(refusals.join(QLatin1Char('\n')));
+            QStringLiteral("These items cannot be moved to the trash:\n\n%1\n\nDelete them "
+                           "permanently? This cannot be undone.")
+                .arg(listed(refusals));
         if (MessageDlg(question, mtConfirmation, mbYes | mbNo) == mrYes) {
             const QStringList gone = DeleteFilesPermanently(left);
             QStringList kept;

@@ -575,6 +575,30 @@ TEST_F(ZarnelShellOperationsTest, WhatCannotBeTrashedIsOfferedForDeletionOnce) {
     qputenv("XDG_DATA_HOME", saved);
 }
 
+// Entries whose folder lets nothing go (a read-only disk, a locked folder)
+// can be neither trashed nor deleted: they are named with the reason, and
+// no question offers to delete them for good.
+TEST_F(ZarnelShellOperationsTest, WhatCanNeitherBeTrashedNorDeletedIsOnlyNamed) {
+    TRecordingErrorSink errors;
+    Make({"a.txt", "b.txt"});
+    Browser().DeleteDeletesFile = true;
+    Browser().ListFolder(Folder);
+    ListedNames();
+    const TLockedFolder locked(Folder);
+    if (!locked.Locked()) GTEST_SKIP() << "no folder can be made to refuse changes";
+    View->SelectAll();
+    TScriptedPrompter prompter({mrYes});
+    Browser().DeleteSelected();
+    EXPECT_TRUE(prompter.Questions.isEmpty()) << prompter.Questions.join(u'\n').toStdString();
+    ASSERT_EQ(errors.Messages.size(), 1);
+    const QString told = errors.Messages.front();
+    EXPECT_TRUE(told.contains("can neither be moved to the trash nor deleted") && told.contains("  a.txt: ") &&
+                told.contains("  b.txt: "))
+        << told.toStdString();
+    EXPECT_EQ(Sorted(ListedNames()), (QStringList{"a.txt", "b.txt"}));
+    EXPECT_TRUE(QFile::exists(Path("a.txt")));
+}
+
 TEST_F(ZarnelShellOperationsTest, DropsCopyOrMoveIntoTheFolderAndRefuseWhatWouldReplace) {
     TRecordingErrorSink errors;
     struct Case {
