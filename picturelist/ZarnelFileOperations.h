@@ -54,13 +54,14 @@ struct TZarnelTrashed {
     QString Reason;
 };
 
-// Moves each existing file, link or folder to the trash of the freedesktop
-// trash specification, by the bytes of its name, in order: the home trash
-// ($XDG_DATA_HOME/Trash) for entries on its disk, else the trash of the
-// entry's own disk ($topdir/.Trash/$uid when the administrator made one,
-// else $topdir/.Trash-$uid), with a ".trashinfo" note of its place and
-// time. Paths that do not exist are passed over; a name that does not stand
-// for one sequence of bytes is never acted on. Tells what became of each.
+// Moves each existing file, link or folder to the desktop's trash, the one
+// every freedesktop file manager shares, by the bytes of its name, in
+// order: the home trash ($XDG_DATA_HOME/Trash) for entries on its disk,
+// else the trash of the entry's own disk ($topdir/.Trash/$uid when the
+// administrator made one, else $topdir/.Trash-$uid), with a ".trashinfo"
+// note of its place and time. Paths that do not exist are passed over; a
+// name that does not stand for one sequence of bytes is never acted on.
+// Tells what became of each.
 std::vector<TZarnelTrashed> TrashFiles(const QStringList& fileNames);
 // The paths that TrashFiles moved; the others stay where they are.
 QStringList MoveFilesToTrash(const QStringList& fileNames);
