@@ -258,16 +258,7 @@ private:
         if (::lstat(path.constData(), &st) == 0) FMade.push_back(TMade{path, st.st_dev, st.st_ino});
     }
 
-    static void TakeAway(const TMade& made) {
-        struct stat now;
-        if (::lstat(made.Path.constData(), &now) != 0 || now.st_dev != made.Device ||
-            now.st_ino != made.Inode)
-            return;
-        if (S_ISDIR(now.st_mode))
-            ::rmdir(made.Path.constData());
-        else
-            ::unlink(made.Path.constData());
-    }
+    static void TakeAway(const TMade& made) { RemoveIfStill(made.Path, made.Device, made.Inode); }
 
     bool Cancelled() {
         if (FProgress && FProgress->Cancelled) FCancelled = true;
@@ -524,13 +515,6 @@ QByteArray TrashName(const QByteArray& name, int attempt) {
     return stem + suffix;
 }
 
-// Removes the note this move made when the entry did not go.
-void RemoveNote(const QByteArray& note, const struct stat& made) {
-    struct stat now;
-    if (::lstat(note.constData(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
-        ::unlink(note.constData());
-}
-
 // Moves the entry at path (its parent resolved) into a trash: a note is
 // made first, under a name no other note has, then the entry goes in under
 // that name, never over another. 0, or why it did not go.
@@ -550,7 +534,8 @@ int MoveIntoTrash(const QByteArray& path, const TTrash& trash) {
             if (errno == EEXIST) continue;
             return errno;
         }
-        struct stat made;
+        // The note this move made goes again when the entry does not go.
+        struct stat made {};
         bool written =
             ::fstat(fd, &made) == 0 && ::write(fd, note.constData(), size_t(note.size())) == note.size();
         int error = written ? 0 : (errno != 0 ? errno : EIO);
@@ -559,12 +544,12 @@ int MoveIntoTrash(const QByteArray& path, const TTrash& trash) {
             error = errno;
         }
         if (!written) {
-            RemoveNote(notePath, made);
+            RemoveIfStill(notePath, made.st_dev, made.st_ino);
             return error;
         }
         if (RenameNoReplace(path, files + '/' + trashName) == 0) return 0;
         error = errno;
-        RemoveNote(notePath, made);
+        RemoveIfStill(notePath, made.st_dev, made.st_ino);
         if (error == EEXIST || error == ENOTEMPTY) continue; // a trashed entry without a note has the name
         return error;
     }

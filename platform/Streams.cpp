@@ -115,6 +115,12 @@ int SyncFolder(const QByteArray& folder) {
     return error;
 }
 
+bool RemoveIfStill(const QByteArray& path, dev_t device, ino_t inode) {
+    struct stat now {};
+    if (::lstat(path.constData(), &now) != 0 || now.st_dev != device || now.st_ino != inode) return false;
+    return (S_ISDIR(now.st_mode) ? ::rmdir(path.constData()) : ::unlink(path.constData())) == 0;
+}
+
 // ---- TStream
 
 int64_t TStream::Size() {
@@ -276,13 +282,10 @@ TAtomicFileStream::~TAtomicFileStream() {
 }
 
 void TAtomicFileStream::Discard() {
-    const QByteArray temporary = EncodeFileName(FTempName);
     struct stat opened {};
-    struct stat named {};
     // Only the file this object made goes, and while it is still locked.
-    if (FHandle >= 0 && ::fstat(FHandle, &opened) == 0 && ::lstat(temporary.constData(), &named) == 0 &&
-        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
-        ::unlink(temporary.constData());
+    if (FHandle >= 0 && ::fstat(FHandle, &opened) == 0)
+        RemoveIfStill(EncodeFileName(FTempName), opened.st_dev, opened.st_ino);
     CloseHandle();
 }
 

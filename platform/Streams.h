@@ -119,6 +119,11 @@ void SetFileWriteCalls(TFileWriteCalls calls);
 // through the file write calls: 0, or the system's error number.
 int SyncFolder(const QByteArray& folder);
 
+// Removes the file, link or empty folder at path only while it is still the
+// entry of that device and inode, the one the caller made: never one that
+// took its place meanwhile. True when it went.
+bool RemoveIfStill(const QByteArray& path, dev_t device, ino_t inode);
+
 // Whether a name is prefix followed by suffixLength letters or digits, as
 // mkstemp and our temporary files make them.
 bool IsTemporaryFileName(const char* name, const char* prefix, size_t suffixLength = 6);
