@@ -48,21 +48,29 @@ bool IsFileSystemFolder(uint32_t attributes) {
     return (attributes & both) == both;
 }
 
+// The number of lines a message lists, past which it says how many more.
+constexpr int ShownLines = 10;
+
+// Up to ten lines of a list of total lines (all of them when total is not
+// given), and how many more there are.
+QString LineList(const QStringList& lines, qsizetype total = -1) {
+    QStringList shown = lines.mid(0, ShownLines);
+    const qsizetype more = (total < 0 ? lines.size() : total) - shown.size();
+    if (more > 0) shown.append(QStringLiteral("  ... and %1 more").arg(more));
+    return shown.join(QLatin1Char('\n'));
+}
+
 // Up to ten names of a list, one a line, and how many more there are; a
 // path inside base is shown from there on.
 QString NameList(const QStringList& fileNames, const QString& base = QString()) {
-    constexpr int Shown = 10;
     QStringList lines;
-    for (int i = 0; i < fileNames.size() && i < Shown; ++i) {
-        const QString& path = fileNames[i];
+    for (const QString& path : fileNames.mid(0, ShownLines)) {
         const QString name = !base.isEmpty() && path.startsWith(base + QLatin1Char('/'))
                                  ? path.mid(base.size() + 1)
                                  : QFileInfo(path).fileName();
         lines.append(QStringLiteral("  ") + DisplayFileName(name));
     }
-    if (fileNames.size() > Shown)
-        lines.append(QStringLiteral("  ... and %1 more").arg(fileNames.size() - Shown));
-    return lines.join(QLatin1Char('\n'));
+    return LineList(lines, fileNames.size());
 }
 
 QString JoinPath(const QString& folder, const QString& name) {
@@ -515,23 +523,14 @@ int TZarnelFilesystem::DeleteFilesOfItems(const std::vector<TZarnelItem*>& items
         left.append(result.FileName);
         refusals.append(line);
     }
-    const auto listed = [](QStringList lines) {
-        constexpr int Shown = 10;
-        if (lines.size() > Shown) {
-            const qsizetype more = lines.size() - Shown;
-            lines = lines.mid(0, Shown);
-            lines.append(QStringLiteral("  ... and %1 more").arg(more));
-        }
-        return lines.join(QLatin1Char('\n'));
-    };
     if (!stuck.isEmpty())
         ShowErrorMessage(QStringLiteral("These items can neither be moved to the trash nor deleted:\n\n%1")
-                             .arg(listed(stuck)));
+                             .arg(LineList(stuck)));
     if (!left.isEmpty()) {
         const QString question =
             QStringLiteral("These items cannot be moved to the trash:\n\n%1\n\nDelete them "
                            "permanently? This cannot be undone.")
-                .arg(listed(refusals));
+                .arg(LineList(refusals));
         if (MessageDlg(question, mtConfirmation, mbYes | mbNo) == mrYes) {
             const QStringList gone = DeleteFilesPermanently(left);
             QStringList kept;
