@@ -56,9 +56,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -711,11 +709,8 @@ QString UnreadableReason(const QString& fileName) {
     const TEntryStatus status = GetEntryStatus(fileName);
     if (!status.Exists) return QStringLiteral("the file is gone");
     if (!status.IsFile) return QStringLiteral("it is not a regular file");
-    const int fd = ::open(EncodeFileName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
-    ::close(fd);
-    return QString();
+    const QString unreadable = PictureFileReadError(fileName);
+    return unreadable.isEmpty() ? QString() : QStringLiteral("it cannot be read (%1)").arg(unreadable);
 }
 
 // The readable files below a folder, by their names' bytes: hidden entries
@@ -1148,12 +1143,9 @@ void TForm1::ZarnelPictures1ItemSelect() {
     data->Bitmap32->SetDrawMode(dmBlend);
     Preview.PreviewData = std::move(data);
     if (!decoded) {
-        const QString unreadable = PictureFileReadError(fileName);
-        ImageOutputPreview->SetMessage(QStringLiteral("\"%1\" %2.")
-                                           .arg(QFileInfo(fileName).fileName(),
-                                                unreadable.isEmpty()
-                                                    ? QStringLiteral("cannot be decoded")
-                                                    : QStringLiteral("cannot be read (%1)").arg(unreadable)));
+        ImageOutputPreview->SetMessage(
+            QStringLiteral("\"%1\" %2.")
+                .arg(QFileInfo(fileName).fileName(), PictureNotLoadedReason(fileName)));
         MarkUndecodable(fileName);
     }
     OptionPanels->UpdateFileNameTemplatePreview();

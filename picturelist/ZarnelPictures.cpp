@@ -140,14 +140,16 @@ std::unique_ptr<TPictureSizeText> DimensionsRow(const TPictureLoaderThreadParame
 
 } // namespace
 
-QString PictureNotDecodedText() {
-    return QStringLiteral("Cannot be decoded");
+QString PictureNotLoadedReason(const QString& fileName) {
+    const QString unreadable = PictureFileReadError(fileName);
+    return unreadable.isEmpty() ? QStringLiteral("cannot be decoded")
+                                : QStringLiteral("cannot be read (%1)").arg(unreadable);
 }
 
 QString PictureNotLoadedText(const QString& fileName) {
-    const QString unreadable = PictureFileReadError(fileName);
-    return unreadable.isEmpty() ? PictureNotDecodedText()
-                                : QStringLiteral("Cannot be read (%1)").arg(unreadable);
+    QString text = PictureNotLoadedReason(fileName);
+    text[0] = text[0].toUpper();
+    return text;
 }
 
 void PictureLoaderWorker(const TPictureLoaderThreadParameters& parameters,

@@ -99,12 +99,12 @@ public:
     int PictureHeight = 0; // 0 when not carried
 };
 
-// What the pixel-size row of an entry says when its picture cannot be
-// decoded; the host shows the same words.
-QString PictureNotDecodedText();
-// What it says when the picture of fileName could not be loaded: why the
-// file cannot be read, as the system puts it ("Cannot be read (Permission
-// denied)"), else PictureNotDecodedText.
+// Why the picture of fileName could not be loaded, within a sentence: why
+// the file cannot be read, as the system puts it ("cannot be read
+// (Permission denied)"), else "cannot be decoded".
+QString PictureNotLoadedReason(const QString& fileName);
+// The same as the pixel-size row of its entry says it ("Cannot be
+// decoded"); the host shows the same words.
 QString PictureNotLoadedText(const QString& fileName);
 
 // Runs on a pool thread: loads the job's thumbnail and EXIF data and queues
