@@ -239,6 +239,8 @@ QString TNetworkClient::FailureSentence(int result) const {
         host = QUrl(QString::fromUtf8(effective)).host();
     const QString server =
         host.isEmpty() ? QStringLiteral("The server") : QStringLiteral("The server %1").arg(host);
+    // The same within a sentence, where the host alone stands.
+    const QString named = host.isEmpty() ? QStringLiteral("the server") : host;
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL: {
         static const QRegularExpression quoted(QStringLiteral("\"([A-Za-z][A-Za-z0-9+.-]{0,15})\""));
@@ -284,8 +286,7 @@ QString TNetworkClient::FailureSentence(int result) const {
         return server + QStringLiteral(" closed the connection without an answer.");
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-        return QStringLiteral("The connection to %1 broke off.")
-            .arg(host.isEmpty() ? QStringLiteral("the server") : host);
+        return QStringLiteral("The connection to %1 broke off.").arg(named);
     case CURLE_OPERATION_TIMEDOUT:
         if (detail.contains(QLatin1String("too slow"), Qt::CaseInsensitive))
             return server +
@@ -302,8 +303,7 @@ QString TNetworkClient::FailureSentence(int result) const {
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_USE_SSL_FAILED:
-        return QStringLiteral("A secure connection to %1 could not be made.")
-            .arg(host.isEmpty() ? QStringLiteral("the server") : host);
+        return QStringLiteral("A secure connection to %1 could not be made.").arg(named);
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
