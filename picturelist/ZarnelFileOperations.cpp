@@ -275,8 +275,8 @@ public:
             if (fd >= 0) ::close(fd);
         }
         QHash<QByteArray, size_t> folders;
-        for (const TFolder& folder : FFolders)
-            folders.insert(FMade[folder.Made].Path, folder.Made);
+        for (size_t i = 0; i < FMade.size(); ++i)
+            if (FMade[i].Identity.Type == S_IFDIR) folders.insert(FMade[i].Path, i);
         QSet<QString> own;
         for (size_t i = FMade.size(); i-- > 0;) {
             const TMade& made = FMade[i];

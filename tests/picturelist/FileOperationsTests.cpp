@@ -782,6 +782,23 @@ TEST_F(FileOperationsDrop, ACopyOntoADiskWithoutBirthTimesTakesBackAllItMade) {
     if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a disk";
     ASSERT_EQ(::mkfifo(QFile::encodeName(Home.File(QStringLiteral("folder/zz-pipe"))).constData(), 0600), 0);
     ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/sub/c.jpg")), "C"));
+    // Such a disk's clock moves in ticks: after each file, the next tick is
+    // awaited, so that each change of a folder shows in its time.
+    const QByteArray probe = QFile::encodeName(disk.Path() + QStringLiteral("/.probe"));
+    ASSERT_TRUE(WriteWholeFile(QFile::decodeName(probe), "p"));
+    TTransferRecorder recorder; // a move copies, as to another disk
+    recorder.OnCopied = [&](const QString&) {
+        struct stat before {
+        }, now{};
+        ::lstat(probe.constData(), &before);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            ::utimensat(AT_FDCWD, probe.constData(), nullptr, 0);
+            ::lstat(probe.constData(), &now);
+        } while (now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                 now.st_ctim.tv_nsec == before.st_ctim.tv_nsec &&
+                 std::chrono::steady_clock::now() < deadline);
+    };
     for (const TZarnelDropOperation operation : {zdoCopy, zdoMove}) {
         const std::vector<TZarnelTransfer> result = TransferFilesInto(Sources(), disk.Path(), operation);
         ASSERT_EQ(result.size(), 2u);
