@@ -137,9 +137,12 @@ private:
 // what was written into the source meanwhile stays there and is told. A copy
 // that fails half-way, or is cancelled, is taken away again as far as it
 // made it (what others put there stays, and is told), and its source stays
-// whole. Every file that arrives keeps its source's mode, as mv and cp -p
-// keep it (the set-user and set-group bits only where owner and group are
-// the source's). Symbolic links are copied as links. With progress, the
+// whole; what it made and could not take away is told as its own (Stuck).
+// Every file and folder that arrives keeps its source's mode, as mv and
+// cp -p keep it (the set-user and set-group bits only where owner and group
+// are the source's); folders get theirs once the whole copy is complete, and
+// a disk that keeps no modes takes the copy all the same. Symbolic links are
+// copied as links. With progress, the
 // transfer tells how far it is and stops when it is cancelled.
 std::vector<TZarnelTransfer> TransferFilesInto(const QStringList& sources, const QString& targetFolder,
                                                TZarnelDropOperation operation,
