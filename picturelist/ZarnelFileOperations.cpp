@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMimeData>
+#include <QSet>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -25,6 +27,8 @@
 namespace {
 
 const TZarnelTransferObserver* TransferObserver = nullptr;
+// The folder that stands for the top of a disk in tests; empty: none.
+QByteArray TrashDiskTop;
 
 void Step(TZarnelTransferStep step, const QByteArray& path) {
     if (TransferObserver && TransferObserver->OnStep) TransferObserver->OnStep(step, DecodeFileName(path));
@@ -39,30 +43,35 @@ bool ExistsOrIsLink(const QString& path) {
     return EntryExists(path);
 }
 
-// rename(2) that fails with EEXIST instead of replacing. File systems
-// without the no-replace flag get a hard link and an unlink for files, which
-// cannot replace either; a folder there is refused when the name is taken
-// at the moment of the check.
-int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+// rename(2) that fails with EEXIST instead of replacing; to is relative to
+// the open folder toFolder. File systems without the no-replace flag get a
+// hard link and an unlink for files, which cannot replace either; a folder
+// there is refused when the name is taken at the moment of the check.
+int RenameNoReplace(const QByteArray& from, const QByteArray& to, int toFolder = AT_FDCWD) {
+    if (::renameat2(AT_FDCWD, from.constData(), toFolder, to.constData(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
     struct stat st;
     if (::lstat(from.constData(), &st) != 0) return -1;
     if (!S_ISDIR(st.st_mode)) {
-        if (::link(from.constData(), to.constData()) != 0) return -1;
+        if (::linkat(AT_FDCWD, from.constData(), toFolder, to.constData(), 0) != 0) return -1;
         if (::unlink(from.constData()) != 0) {
             const int error = errno;
-            ::unlink(to.constData());
+            ::unlinkat(toFolder, to.constData(), 0);
             errno = error;
             return -1;
         }
         return 0;
     }
-    if (::lstat(to.constData(), &st) == 0) {
+    if (::fstatat(toFolder, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return -1;
     }
-    return ::rename(from.constData(), to.constData());
+    return ::renameat(AT_FDCWD, from.constData(), toFolder, to.constData());
+}
+
+QByteArray ParentOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
 
 QByteArray Join(const QByteArray& folder, const QByteArray& name) {
@@ -178,18 +187,20 @@ public:
     // Source files left out because they changed while they were read.
     QStringList Changing;
 
-    // Copies from to the new name to, made exclusively. False when any part
-    // fails or the transfer is cancelled (FailureReason says which and
-    // why), with whatever was made left for TakeAwayWhatWasMade.
+    // Copies from to the new name to, made exclusively; the folders it makes
+    // stay private to this user until Finish. False when any part fails or
+    // the transfer is cancelled (FailureReason says which and why), with
+    // whatever was made left for TakeAwayWhatWasMade.
     bool Copy(const QByteArray& from, const QByteArray& to) {
         if (Cancelled()) return false;
         struct stat st;
         if (::lstat(from.constData(), &st) != 0) return Fail(from, true);
         if (S_ISLNK(st.st_mode)) {
             if (!CopyLink(from, to)) return Fail(to, false);
-            Remember(to);
+            const size_t made = Remember(to);
             if (::utimensat(AT_FDCWD, to.constData(), TEntryTimes(st).Times, AT_SYMLINK_NOFOLLOW) != 0)
                 return Fail(to, false);
+            Retake(made);
             Copied.push_back(TCopied{from, st});
             if (FProgress) ++FProgress->FilesDone;
             return true;
@@ -200,35 +211,93 @@ public:
             FSpecial = true;
             return false;
         }
-        if (::mkdir(to.constData(), (st.st_mode & 07777) | S_IRWXU) != 0) return Fail(to, false);
-        Remember(to);
+        if (::mkdir(to.constData(), S_IRWXU) != 0) return Fail(to, false);
+        const size_t made = Remember(to);
         std::vector<QByteArray> names;
         if (!FolderNames(from, names)) return Fail(from, true);
         for (const QByteArray& name : names) {
             const QByteArray child = Join(from, name);
             // Taken away meanwhile: nothing of it is to be moved.
             if (!ExistsOrIsLink(child) && errno == ENOENT) continue;
-            if (!Copy(child, Join(to, name))) return false;
+            const bool copied = Copy(child, Join(to, name));
+            Retake(made);
+            if (!copied) return false;
         }
-        // A folder's times go last, once nothing more is made in it.
-        if (::chmod(to.constData(), st.st_mode & 07777) != 0 ||
-            ::utimensat(AT_FDCWD, to.constData(), TEntryTimes(st).Times, AT_SYMLINK_NOFOLLOW) != 0)
-            return Fail(to, false);
-        if (FDurable && !FlushFolder(to)) return Fail(to, false);
+        if (made < FMade.size()) FFolders.push_back(TFolder{made, st});
         Copied.push_back(TCopied{from, st});
         return true;
     }
 
+    // Gives every folder the copy made its source's mode and times, once
+    // nothing more is made in it (as cp -p does: a folder without the
+    // owner's write right takes no entries, nor gives any back), and, for a
+    // move, flushes it. False when a folder is no longer the one made, or
+    // takes no times or flush.
+    bool Finish() {
+        for (const TFolder& folder : FFolders) {
+            TMade& made = FMade[folder.Made];
+            const int fd = ::open(made.Path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            TEntryIdentity now;
+            if (fd < 0 || !ReadEntryIdentity(fd, QByteArray(), now) || !SameEntry(made.Identity, now)) {
+                if (fd >= 0) ::close(fd);
+                FReplaced = fd >= 0;
+                return Fail(made.Path, false);
+            }
+            // A disk that keeps no modes (FAT) still takes the folder, as it
+            // takes a file.
+            if (::fchmod(fd, KeptMode(folder.Source, fd)) == 0) made.Moded = true;
+            bool ok =
+                ::futimens(fd, TEntryTimes(folder.Source).Times) == 0 && (!FDurable || Flush(made.Path, fd));
+            if (!ok) Fail(made.Path, false);
+            RetakeChangeTime(fd, QByteArray(), made.Identity);
+            if (::close(fd) != 0 && ok) ok = Fail(made.Path, false);
+            if (!ok) return false;
+        }
+        return true;
+    }
+
     // Takes away what the copy made, the newest first: each entry only while
-    // it is still the one made (its place, device and inode), a folder only
-    // when that leaves it empty. What stays of the copy's place (entries that
-    // others put there meanwhile) is added to left.
-    void TakeAwayWhatWasMade(QStringList& left) {
+    // it is still the one made, a folder only when that leaves it empty.
+    // What stays of the copy's place is told: the entries that others put
+    // there meanwhile in left, those the copy made and could not take away
+    // in stuck, with the first reason in stuckReason.
+    void TakeAwayWhatWasMade(QStringList& left, QStringList& stuck, QString& stuckReason) {
         const bool madeTop = !FMade.empty() && FMade.front().Path == FTo;
-        for (auto made = FMade.rbegin(); made != FMade.rend(); ++made)
-            TakeAway(*made);
+        // A folder given its mode takes the owner's rights again, so that
+        // what was made in it can go.
+        for (TMade& made : FMade) {
+            if (!made.Moded) continue;
+            const int fd = ::open(made.Path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            TEntryIdentity now;
+            if (fd >= 0 && ReadEntryIdentity(fd, QByteArray(), now) && SameEntry(made.Identity, now) &&
+                ::fchmod(fd, S_IRWXU) == 0)
+                RetakeChangeTime(fd, QByteArray(), made.Identity);
+            if (fd >= 0) ::close(fd);
+        }
+        QHash<QByteArray, size_t> folders;
+        for (size_t i = 0; i < FMade.size(); ++i)
+            if (FMade[i].Identity.Type == S_IFDIR) folders.insert(FMade[i].Path, i);
+        QSet<QString> own;
+        for (size_t i = FMade.size(); i-- > 0;) {
+            const TMade& made = FMade[i];
+            if (RemoveIfStill(made.Path, made.Identity)) {
+                // The folder it was in changed by our own hand.
+                const auto parent = folders.constFind(ParentOf(made.Path));
+                if (parent != folders.constEnd()) Retake(*parent);
+                continue;
+            }
+            // Another entry in its place, gone, or a folder that holds what stays.
+            if (errno == ESTALE || errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) continue;
+            if (stuckReason.isEmpty()) stuckReason = FileErrorReason(errno);
+            own.insert(DecodeFileName(made.Path));
+        }
         FMade.clear();
-        if (madeTop) CollectLeft(FTo, left);
+        FFolders.clear();
+        if (!madeTop) return;
+        QStringList remaining;
+        CollectLeft(FTo, remaining);
+        for (const QString& path : remaining)
+            (own.contains(path) ? stuck : left).append(path);
     }
 
     // Which entry failed and why, for a message; an entry inside the copied
@@ -241,24 +310,38 @@ public:
                 what = QStringLiteral("\"%1\": ")
                            .arg(DisplayFileName(DecodeFileName(FFailed.mid(root.lastIndexOf('/') + 1))));
         if (FSpecial) return what + QStringLiteral("a special file (a pipe, socket or device) is not copied");
+        if (FReplaced) return what + QStringLiteral("another program put an entry of its own in its place");
         if (FReading) return what + QStringLiteral("it cannot be read: ") + FileErrorReason(FError);
         return what + FileErrorReason(FError);
     }
 
 private:
-    // An entry the copy made, by its place and identity.
+    // An entry the copy made, by its place and identity; Moded once a folder
+    // has its source's mode.
     struct TMade {
         QByteArray Path;
-        dev_t Device;
-        ino_t Inode;
+        TEntryIdentity Identity;
+        bool Moded = false;
+    };
+    // A folder the copy made (its index in FMade) and its source.
+    struct TFolder {
+        size_t Made;
+        struct stat Source;
     };
 
-    void Remember(const QByteArray& path) {
-        struct stat st;
-        if (::lstat(path.constData(), &st) == 0) FMade.push_back(TMade{path, st.st_dev, st.st_ino});
+    // Remembers an entry just made; its index in FMade (FMade.size() when
+    // it cannot be looked at).
+    size_t Remember(const QByteArray& path) {
+        TEntryIdentity identity;
+        if (!ReadEntryIdentity(AT_FDCWD, path, identity)) return FMade.size();
+        FMade.push_back(TMade{path, identity});
+        return FMade.size() - 1;
     }
 
-    static void TakeAway(const TMade& made) { RemoveIfStill(made.Path, made.Device, made.Inode); }
+    // After a change of our own to a made entry.
+    void Retake(size_t made) {
+        if (made < FMade.size()) RetakeChangeTime(AT_FDCWD, FMade[made].Path, FMade[made].Identity);
+    }
 
     bool Cancelled() {
         if (FProgress && FProgress->Cancelled) FCancelled = true;
@@ -302,8 +385,9 @@ private:
             ::close(in);
             return false;
         }
-        struct stat made;
-        if (::fstat(out, &made) == 0) FMade.push_back(TMade{target, made.st_dev, made.st_ino});
+        TEntryIdentity identity;
+        const bool remembered = ReadEntryIdentity(out, QByteArray(), identity);
+        if (remembered) FMade.push_back(TMade{target, identity});
         bool ok = true;
         char buffer[65536];
         while (ok) {
@@ -332,11 +416,15 @@ private:
         // The times last: every write before it would make the file new again.
         if (ok && !changed && ::futimens(out, TEntryTimes(before).Times) != 0) ok = Fail(target, false);
         if (ok && !changed && FDurable && !Flush(target, out)) ok = Fail(target, false);
+        // Its last change is ours.
+        if (remembered) RetakeChangeTime(out, QByteArray(), FMade.back().Identity);
         if (::close(out) != 0 && ok && !changed) ok = Fail(target, false);
         if (!ok) return false;
         if (changed) {
-            TakeAway(FMade.back());
-            FMade.pop_back();
+            if (remembered) {
+                RemoveIfStill(FMade.back().Path, FMade.back().Identity);
+                FMade.pop_back();
+            }
             Changing.append(DecodeFileName(source));
             return true;
         }
@@ -349,11 +437,13 @@ private:
     QByteArray FFrom, FTo;
     bool FDurable;
     TZarnelTransferProgress* FProgress;
-    std::vector<TMade> FMade; // in the order made
+    std::vector<TMade> FMade;      // in the order made
+    std::vector<TFolder> FFolders; // in the order their contents were complete
     QByteArray FFailed;
     int FError = 0;
     bool FReading = false;
     bool FSpecial = false;
+    bool FReplaced = false;
     bool FCancelled = false;
 };
 
@@ -389,6 +479,10 @@ QString FileErrorReason(int error) {
 
 void SetTransferObserver(const TZarnelTransferObserver* observer) {
     TransferObserver = observer;
+}
+
+void SetTrashDiskTop(const QString& folder) {
+    TrashDiskTop = folder.isEmpty() ? QByteArray() : EncodeFileName(QDir::cleanPath(folder));
 }
 
 QString InvalidItemNameReason(const QString& name) {
@@ -436,56 +530,86 @@ bool NamesItsBytes(const QString& fileName) {
     return DecodeFileName(EncodeFileName(fileName)) == fileName;
 }
 
-QByteArray ParentOf(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
+// An open trash: the folder, with its "files" and "info" folders open, and
+// the folder that the places in its notes are relative to (none for the home
+// trash, whose notes hold full paths). The folders it made are taken away
+// again when nothing went in.
+class TOpenTrash {
+public:
+    TOpenTrash() = default;
+    TOpenTrash(const TOpenTrash&) = delete;
+    TOpenTrash& operator=(const TOpenTrash&) = delete;
+    ~TOpenTrash() {
+        for (const int fd : {FFolder, Files, Info})
+            if (fd >= 0) ::close(fd);
+    }
 
-// A folder of the trash, made private when missing; 0, or why it cannot be
-// used (a link or a file in its place is never used).
-int TrashFolder(const QByteArray& path) {
-    if (::mkdir(path.constData(), S_IRWXU) != 0 && errno != EEXIST) return errno;
-    struct stat st;
-    if (::lstat(path.constData(), &st) != 0) return errno;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-}
+    // Opens the trash folder name in the open folder parent (its path
+    // parentPath, empty when name is a full path), making what is missing,
+    // private. A private trash (one on a disk that others use) is used only
+    // when it and its two folders are real folders, not links, of this user,
+    // which no one else may open. Empty, or why the trash cannot be used.
+    QString Open(int parent, const QByteArray& parentPath, const QByteArray& name, const QByteArray& base,
+                 bool privateOnly) {
+        Folder = parentPath.isEmpty() ? name : Join(parentPath, name);
+        Base = base;
+        QString why;
+        FFolder = OpenFolder(parent, name, Folder, privateOnly, why);
+        if (FFolder >= 0) Files = OpenFolder(FFolder, "files", Folder + "/files", privateOnly, why);
+        if (Files >= 0) Info = OpenFolder(FFolder, "info", Folder + "/info", privateOnly, why);
+        return why;
+    }
 
-// One trash: its folder (holding "files" and "info") and the folder that
-// the places in its notes are relative to (none for the home trash, whose
-// notes hold full paths).
-struct TTrash {
-    QByteArray Folder;
-    QByteArray Base;
-};
+    // Takes away the folders that Open made, while each is still empty and
+    // the one it made.
+    void TakeAwayWhatWasMade() {
+        for (auto made = FMade.rbegin(); made != FMade.rend(); ++made)
+            RemoveIfStill(made->first, made->second);
+        FMade.clear();
+    }
 
-// The trash of the disk an entry is on: its top folder's ".Trash/$uid" when
-// the administrator made ".Trash" (a sticky folder, not a link), else
-// ".Trash-$uid". 0, or why there is none.
-int DiskTrash(const QByteArray& realParent, dev_t device, TTrash& trash) {
-    QByteArray top = realParent;
-    while (top != "/") {
-        const QByteArray up = ParentOf(top);
+    QByteArray Folder, Base;
+    int Files = -1, Info = -1;
+
+private:
+    int OpenFolder(int parent, const QByteArray& name, const QByteArray& path, bool privateOnly,
+                   QString& why) {
+        const bool made = ::mkdirat(parent, name.constData(), S_IRWXU) == 0;
+        if (!made && errno != EEXIST) {
+            why = FileErrorReason(errno);
+            return -1;
+        }
+        const int fd = ::openat(parent, name.constData(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC | (privateOnly ? O_NOFOLLOW : 0));
+        const QString folder = DisplayFileName(DecodeFileName(path));
+        if (fd < 0) {
+            const int error = errno;
+            struct stat st;
+            const bool link = ::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISLNK(st.st_mode) && privateOnly;
+            why = QStringLiteral("the trash folder \"%1\" cannot be used: %2")
+                      .arg(folder, link ? QStringLiteral("it is a link") : FileErrorReason(error));
+            return -1;
+        }
+        TEntryIdentity identity;
+        if (made && ReadEntryIdentity(fd, QByteArray(), identity)) FMade.emplace_back(path, identity);
         struct stat st;
-        if (::stat(up.constData(), &st) != 0 || st.st_dev != device) break;
-        top = up;
+        if (!privateOnly || (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0))
+            return fd;
+        ::close(fd);
+        if (made)
+            why = QStringLiteral("the disk cannot keep a trash folder private to this user (it keeps no "
+                                 "owners or modes)");
+        else
+            why = QStringLiteral("the trash folder \"%1\" cannot be used: %2")
+                      .arg(folder, st.st_uid != ::geteuid() ? QStringLiteral("it belongs to another user")
+                                                            : QStringLiteral("other users may open it"));
+        return -1;
     }
-    const QByteArray uid = QByteArray::number(qulonglong(::geteuid()));
-    const QByteArray base = top == "/" ? QByteArray() : top;
-    struct stat shared;
-    const QByteArray sharedTrash = base + "/.Trash";
-    if (::lstat(sharedTrash.constData(), &shared) == 0 && S_ISDIR(shared.st_mode) &&
-        (shared.st_mode & S_ISVTX) && TrashFolder(sharedTrash + '/' + uid) == 0) {
-        trash = {sharedTrash + '/' + uid, top};
-        return 0;
-    }
-    const QByteArray own = base + "/.Trash-" + uid;
-    if (const int error = TrashFolder(own)) return error;
-    struct stat st;
-    if (::lstat(own.constData(), &st) != 0) return errno;
-    if (st.st_uid != ::geteuid()) return EACCES;
-    trash = {own, top};
-    return 0;
-}
+
+    int FFolder = -1;
+    std::vector<std::pair<QByteArray, TEntryIdentity>> FMade;
+};
 
 // The note of a trashed entry: its place (percent-encoded bytes, relative to
 // the trash's base folder where it has one) and the time it went.
@@ -515,76 +639,131 @@ QByteArray TrashName(const QByteArray& name, int attempt) {
     return stem + suffix;
 }
 
-// Moves the entry at path (its parent resolved) into a trash: a note is
-// made first, under a name no other note has, then the entry goes in under
-// that name, never over another. 0, or why it did not go.
-int MoveIntoTrash(const QByteArray& path, const TTrash& trash) {
-    const QByteArray files = trash.Folder + "/files";
-    const QByteArray info = trash.Folder + "/info";
-    for (const QByteArray& folder : {trash.Folder, files, info})
-        if (const int error = TrashFolder(folder)) return error;
+// Moves the entry at path (its parent resolved) into an open trash: a note
+// is made first, under a name no other note has, then the entry goes in
+// under that name, never over another. 0, or why it did not go.
+int MoveIntoTrash(const QByteArray& path, const TOpenTrash& trash) {
     const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
     const QByteArray note = TrashInfo(path, trash.Base);
     for (int attempt = 1; attempt < 10000; ++attempt) {
         const QByteArray trashName = TrashName(name, attempt);
-        const QByteArray notePath = info + '/' + trashName + ".trashinfo";
-        const int fd =
-            ::open(notePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        const QByteArray noteName = trashName + ".trashinfo";
+        const int fd = ::openat(trash.Info, noteName.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return errno;
         }
         // The note this move made goes again when the entry does not go.
-        struct stat made {};
-        bool written =
-            ::fstat(fd, &made) == 0 && ::write(fd, note.constData(), size_t(note.size())) == note.size();
+        bool written = ::write(fd, note.constData(), size_t(note.size())) == note.size();
         int error = written ? 0 : (errno != 0 ? errno : EIO);
+        TEntryIdentity made;
+        ReadEntryIdentity(fd, QByteArray(), made);
         if (::close(fd) != 0 && written) {
             written = false;
             error = errno;
         }
         if (!written) {
-            RemoveIfStill(notePath, made.st_dev, made.st_ino);
+            RemoveIfStill(noteName, made, trash.Info);
             return error;
         }
-        if (RenameNoReplace(path, files + '/' + trashName) == 0) return 0;
+        if (RenameNoReplace(path, trashName, trash.Files) == 0) return 0;
         error = errno;
-        RemoveIfStill(notePath, made.st_dev, made.st_ino);
+        RemoveIfStill(noteName, made, trash.Info);
         if (error == EEXIST || error == ENOTEMPTY) continue; // a trashed entry without a note has the name
         return error;
     }
     return EEXIST;
 }
 
-// Moves one entry to the trash: 0, or why it stays.
-int TrashEntry(const QString& fileName) {
+// Moves the entry at path into the trash of its disk, whose top folder is
+// top: its ".Trash/$uid" when the administrator made ".Trash" (a sticky
+// folder, not a link) and that trash is this user's own, else
+// ".Trash-$uid". Empty, or why it stays.
+QString MoveIntoDiskTrash(const QByteArray& path, const QByteArray& top) {
+    const QByteArray uid = QByteArray::number(qulonglong(::geteuid()));
+    const int topFolder = ::open(top.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (topFolder < 0) return FileErrorReason(errno);
+    QString why;
+    const int shared = ::openat(topFolder, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (shared >= 0 && ::fstat(shared, &st) == 0 && (st.st_mode & S_ISVTX)) {
+        TOpenTrash trash;
+        if (trash.Open(shared, Join(top, ".Trash"), uid, top, true).isEmpty()) {
+            const int error = MoveIntoTrash(path, trash);
+            if (error != 0) {
+                trash.TakeAwayWhatWasMade();
+                why = FileErrorReason(error);
+            }
+            ::close(shared);
+            ::close(topFolder);
+            return why;
+        }
+        // Not this user's own: the trash of its own goes beside it.
+        trash.TakeAwayWhatWasMade();
+    }
+    if (shared >= 0) ::close(shared);
+    TOpenTrash trash;
+    why = trash.Open(topFolder, top, ".Trash-" + uid, top, true);
+    if (why.isEmpty())
+        if (const int error = MoveIntoTrash(path, trash)) why = FileErrorReason(error);
+    if (!why.isEmpty()) trash.TakeAwayWhatWasMade();
+    ::close(topFolder);
+    return why;
+}
+
+// The top folder of the disk the resolved folder is on.
+QByteArray DiskTop(const QByteArray& realParent, dev_t device) {
+    QByteArray top = realParent;
+    while (top != "/") {
+        const QByteArray up = ParentOf(top);
+        struct stat st;
+        if (::stat(up.constData(), &st) != 0 || st.st_dev != device) break;
+        top = up;
+    }
+    return top;
+}
+
+// Moves one entry to the trash: empty, or why it stays.
+QString TrashEntry(const QString& fileName) {
     const QByteArray given = EncodeFileName(QDir::cleanPath(fileName));
     const QByteArray name = given.mid(given.lastIndexOf('/') + 1);
     struct stat entry;
-    if (::lstat(given.constData(), &entry) != 0) return errno;
+    if (::lstat(given.constData(), &entry) != 0) return FileErrorReason(errno);
     char resolved[PATH_MAX];
-    if (!::realpath(ParentOf(given).constData(), resolved)) return errno;
+    if (!::realpath(ParentOf(given).constData(), resolved)) return FileErrorReason(errno);
     const QByteArray realParent(resolved);
     const QByteArray path = (realParent == "/" ? QByteArray() : realParent) + '/' + name;
-    // The home trash takes what is on its disk, and nothing of that disk
-    // goes anywhere else; everything else goes to the trash of its own disk,
-    // so that trashing never copies.
+    if (!TrashDiskTop.isEmpty() && path.startsWith(TrashDiskTop + '/'))
+        return MoveIntoDiskTrash(path, TrashDiskTop);
+    // The home trash takes what is on its disk (where it is, a link to a
+    // folder followed, or else where it is to be made), and nothing of that
+    // disk goes anywhere else; everything else goes to the trash of its own
+    // disk, so that trashing never copies.
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (!QDir::isAbsolutePath(dataHome)) return ENOENT;
-    const QByteArray home = EncodeFileName(QDir::cleanPath(dataHome));
+    if (!QDir::isAbsolutePath(dataHome)) return FileErrorReason(ENOENT);
+    const QByteArray home = EncodeFileName(QDir::cleanPath(dataHome)) + "/Trash";
     QByteArray existing = home;
     struct stat st;
     while (::stat(existing.constData(), &st) != 0 && existing != "/")
         existing = ParentOf(existing);
     if (st.st_dev == entry.st_dev) {
-        if (!QDir().mkpath(dataHome)) return ::stat(home.constData(), &st) == 0 ? ENOTDIR : EACCES;
-        const int error = MoveIntoTrash(path, TTrash{home + "/Trash", QByteArray()});
-        // Only a disk mounted a second time on it is another disk after all.
-        if (error != EXDEV) return error;
+        if (!QDir().mkpath(dataHome))
+            return FileErrorReason(::stat(EncodeFileName(dataHome).constData(), &st) == 0 ? ENOTDIR : EACCES);
+        TOpenTrash trash;
+        QString why = trash.Open(AT_FDCWD, QByteArray(), home, QByteArray(), false);
+        if (why.isEmpty()) {
+            const int error = MoveIntoTrash(path, trash);
+            // Only a disk mounted a second time on it is another disk after all.
+            if (error == 0) return QString();
+            if (error != EXDEV) why = FileErrorReason(error);
+        }
+        if (!why.isEmpty()) {
+            trash.TakeAwayWhatWasMade();
+            return why;
+        }
     }
-    TTrash disk;
-    if (const int error = DiskTrash(realParent, entry.st_dev, disk)) return error;
-    return MoveIntoTrash(path, disk);
+    return MoveIntoDiskTrash(path, DiskTop(realParent, entry.st_dev));
 }
 
 } // namespace
@@ -600,11 +779,8 @@ std::vector<TZarnelTrashed> TrashFiles(const QStringList& fileNames) {
             continue;
         }
         if (!ExistsOrIsLink(fileName)) continue;
-        const int error = TrashEntry(fileName);
-        if (error == 0)
-            result.Trashed = true;
-        else
-            result.Reason = FileErrorReason(error);
+        result.Reason = TrashEntry(fileName);
+        result.Trashed = result.Reason.isEmpty();
     }
     return results;
 }
@@ -648,15 +824,17 @@ void Transfer(const QByteArray& from, const QByteArray& to, const QByteArray& fo
     TTreeCopy copy(from, to, move, progress);
     if (!copy.Copy(from, to))
         result.Reason = copy.FailureReason();
-    else if (move && !FlushFolder(folder))
-        result.Reason = FileErrorReason(errno);
     else if (copy.Copied.empty() || copy.Copied.back().Path != from)
         // The source itself changed while it was read, or went: nothing arrived.
         result.Reason = ExistsOrIsLink(from) ? QStringLiteral("it changed while it was copied")
                                              : QStringLiteral("it no longer exists");
+    else if (!copy.Finish())
+        result.Reason = copy.FailureReason();
+    else if (move && !FlushFolder(folder))
+        result.Reason = FileErrorReason(errno);
     if (!result.Reason.isEmpty()) {
         // Only what this copy made goes; what others put there stays.
-        copy.TakeAwayWhatWasMade(result.Left);
+        copy.TakeAwayWhatWasMade(result.Left, result.Stuck, result.StuckReason);
         return;
     }
     result.Arrived = true;

@@ -56,13 +56,20 @@ struct TZarnelTrashed {
 
 // Moves each existing file, link or folder to the desktop's trash, the one
 // every freedesktop file manager shares, by the bytes of its name, in
-// order: the home trash ($XDG_DATA_HOME/Trash) for entries on its disk,
-// else the trash of the entry's own disk ($topdir/.Trash/$uid when the
-// administrator made one, else $topdir/.Trash-$uid), with a ".trashinfo"
-// note of its place and time. Paths that do not exist are passed over; a
-// name that does not stand for one sequence of bytes is never acted on.
-// Tells what became of each.
+// order: the home trash ($XDG_DATA_HOME/Trash, also where it is a link to a
+// folder) for entries on its disk, else the trash of the entry's own disk:
+// $topdir/.Trash/$uid when the administrator made ".Trash" (sticky, not a
+// link), else $topdir/.Trash-$uid. A disk's trash is used only when it, its
+// "files" and its "info" are real folders of this user that no one else
+// may open; one this user cannot use is refused with the reason, and the
+// folders a refused or failed move made are taken away again. Each entry
+// goes with a ".trashinfo" note of its place and time. Paths that do not
+// exist are passed over; a name that does not stand for one sequence of
+// bytes is never acted on. Tells what became of each.
 std::vector<TZarnelTrashed> TrashFiles(const QStringList& fileNames);
+// For tests: entries below this folder go to the trash of a disk whose top
+// folder it is, as on a disk mounted there; empty: none.
+void SetTrashDiskTop(const QString& folder);
 // The paths that TrashFiles moved; the others stay where they are.
 QStringList MoveFilesToTrash(const QStringList& fileNames);
 
@@ -93,6 +100,10 @@ struct TZarnelTransfer {
     // identity, is taken away again; its folders only when that leaves them
     // empty.
     QStringList Left;
+    // What the half-made copy made and could not take away again, and why
+    // ("permission denied", "the disk is read-only").
+    QStringList Stuck;
+    QString StuckReason;
 };
 
 // What a transfer running on another thread shows, and how it is stopped.
@@ -126,9 +137,12 @@ private:
 // what was written into the source meanwhile stays there and is told. A copy
 // that fails half-way, or is cancelled, is taken away again as far as it
 // made it (what others put there stays, and is told), and its source stays
-// whole. Every file that arrives keeps its source's mode, as mv and cp -p
-// keep it (the set-user and set-group bits only where owner and group are
-// the source's). Symbolic links are copied as links. With progress, the
+// whole; what it made and could not take away is told as its own (Stuck).
+// Every file and folder that arrives keeps its source's mode, as mv and
+// cp -p keep it (the set-user and set-group bits only where owner and group
+// are the source's); folders get theirs once the whole copy is complete, and
+// a disk that keeps no modes takes the copy all the same. Symbolic links are
+// copied as links. With progress, the
 // transfer tells how far it is and stops when it is cancelled.
 std::vector<TZarnelTransfer> TransferFilesInto(const QStringList& sources, const QString& targetFolder,
                                                TZarnelDropOperation operation,

@@ -850,12 +850,23 @@ Qt::DropAction TZarnelFilesystem::EndTransfer(const TZarnelBackgroundTransfer& j
     for (const TZarnelTransfer& transfer : transfers) {
         const QString name = DisplayFileName(QFileInfo(transfer.Source).fileName());
         if (!transfer.Arrived) {
-            if (!transfer.Left.isEmpty()) {
-                told.append(QStringLiteral("\"%1\" was not %2: %3. What the %4 made is taken away again; "
-                                           "these it did not make, and they stay in \"%5\":\n%6")
-                                .arg(name, done, transfer.Reason,
-                                     move ? QStringLiteral("move") : QStringLiteral("copy"),
-                                     DisplayFileName(folder), NameList(transfer.Left, folder)));
+            if (!transfer.Left.isEmpty() || !transfer.Stuck.isEmpty()) {
+                const QString what = move ? QStringLiteral("move") : QStringLiteral("copy");
+                QString text = QStringLiteral("\"%1\" was not %2: %3.").arg(name, done, transfer.Reason);
+                if (!transfer.Stuck.isEmpty())
+                    text += QStringLiteral(" The %1 could not take these of its own away again (%2); they "
+                                           "stay in \"%3\":\n%4")
+                                .arg(what, transfer.StuckReason, DisplayFileName(folder),
+                                     NameList(transfer.Stuck, folder));
+                if (!transfer.Left.isEmpty() && !transfer.Stuck.isEmpty())
+                    text += QStringLiteral("\nThese it did not make, and they stay as well:\n%1")
+                                .arg(NameList(transfer.Left, folder));
+                else if (!transfer.Left.isEmpty())
+                    text +=
+                        QStringLiteral(" What the %1 made is taken away again; these it did not make, and "
+                                       "they stay in \"%2\":\n%3")
+                            .arg(what, DisplayFileName(folder), NameList(transfer.Left, folder));
+                told.append(text);
                 continue;
             }
             auto same = std::find_if(refused.begin(), refused.end(),

@@ -15,6 +15,7 @@
 #include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -115,10 +116,66 @@ int SyncFolder(const QByteArray& folder) {
     return error;
 }
 
-bool RemoveIfStill(const QByteArray& path, dev_t device, ino_t inode) {
-    struct stat now {};
-    if (::lstat(path.constData(), &now) != 0 || now.st_dev != device || now.st_ino != inode) return false;
-    return (S_ISDIR(now.st_mode) ? ::rmdir(path.constData()) : ::unlink(path.constData())) == 0;
+namespace {
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the identity rests on the change time alone.
+bool ByChangeTime(const TEntryIdentity& identity) {
+    return !identity.HasBirth && identity.Handle.isEmpty();
+}
+} // namespace
+
+bool ReadEntryIdentity(int folder, const QByteArray& path, TEntryIdentity& identity) {
+    const int empty = path.isEmpty() ? AT_EMPTY_PATH : 0;
+    struct statx st {};
+    if (::statx(folder, path.constData(), empty | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+                &st) != 0)
+        return false;
+    identity.Device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    identity.Inode = st.stx_ino;
+    identity.Type = st.stx_mode & S_IFMT;
+    identity.HasBirth = (st.stx_mask & STATX_BTIME) != 0;
+    identity.Birth =
+        identity.HasBirth ? timespec{st.stx_btime.tv_sec, long(st.stx_btime.tv_nsec)} : timespec{};
+    identity.Change = timespec{st.stx_ctime.tv_sec, long(st.stx_ctime.tv_nsec)};
+    // The handle holds the inode's generation, which a reused number does
+    // not share.
+    alignas(file_handle) unsigned char buffer[sizeof(file_handle) + MAX_HANDLE_SZ];
+    auto* handle = reinterpret_cast<file_handle*>(buffer);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount = 0;
+    identity.Handle.clear();
+    if (::name_to_handle_at(folder, path.constData(), handle, &mount, empty) == 0)
+        identity.Handle =
+            QByteArray::number(handle->handle_type) + ':' +
+            QByteArray(reinterpret_cast<const char*>(handle->f_handle), int(handle->handle_bytes));
+    return true;
+}
+
+bool SameEntry(const TEntryIdentity& made, const TEntryIdentity& now) {
+    return made.Device == now.Device && made.Inode == now.Inode && made.Type == now.Type &&
+           made.HasBirth == now.HasBirth && SameTime(made.Birth, now.Birth) && made.Handle == now.Handle &&
+           (!ByChangeTime(made) || SameTime(made.Change, now.Change));
+}
+
+void RetakeChangeTime(int folder, const QByteArray& path, TEntryIdentity& identity) {
+    TEntryIdentity now;
+    if (!ByChangeTime(identity) || !ReadEntryIdentity(folder, path, now)) return;
+    const timespec change = now.Change;
+    now.Change = identity.Change;
+    if (SameEntry(identity, now)) identity.Change = change;
+}
+
+bool RemoveIfStill(const QByteArray& path, const TEntryIdentity& identity, int folder) {
+    TEntryIdentity now;
+    if (!ReadEntryIdentity(folder, path, now)) return false;
+    if (!SameEntry(identity, now)) {
+        errno = ESTALE;
+        return false;
+    }
+    return ::unlinkat(folder, path.constData(), now.Type == S_IFDIR ? AT_REMOVEDIR : 0) == 0;
 }
 
 // ---- TStream
@@ -282,10 +339,10 @@ TAtomicFileStream::~TAtomicFileStream() {
 }
 
 void TAtomicFileStream::Discard() {
-    struct stat opened {};
+    TEntryIdentity opened;
     // Only the file this object made goes, and while it is still locked.
-    if (FHandle >= 0 && ::fstat(FHandle, &opened) == 0)
-        RemoveIfStill(EncodeFileName(FTempName), opened.st_dev, opened.st_ino);
+    if (FHandle >= 0 && ReadEntryIdentity(FHandle, QByteArray(), opened))
+        RemoveIfStill(EncodeFileName(FTempName), opened);
     CloseHandle();
 }
 

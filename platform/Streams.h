@@ -1,9 +1,11 @@
 #pragma once
 // Byte streams: the abstract stream, files, and memory.
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <sys/types.h>
 
@@ -119,10 +121,40 @@ void SetFileWriteCalls(TFileWriteCalls calls);
 // through the file write calls: 0, or the system's error number.
 int SyncFolder(const QByteArray& folder);
 
-// Removes the file, link or empty folder at path only while it is still the
-// entry of that device and inode, the one the caller made: never one that
-// took its place meanwhile. True when it went.
-bool RemoveIfStill(const QByteArray& path, dev_t device, ino_t inode);
+// What tells an entry from every other, also from one made under its name
+// after it is gone, which a file system may give the same inode number at
+// once: device and inode, the birth time where the file system keeps one,
+// and the file system's handle of it (inode and generation) where it gives
+// one. Where it gives neither, the time of the entry's last change stands in
+// for them: its maker takes it again after each change of its own
+// (RetakeChangeTime), and any other change makes the entry another.
+struct TEntryIdentity {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    mode_t Type = 0; // S_IFREG, S_IFDIR, ...
+    bool HasBirth = false;
+    timespec Birth{};
+    QByteArray Handle; // empty where the file system gives none
+    timespec Change{};
+};
+
+// The identity of the entry named path (relative to the open folder, or to
+// the working folder with AT_FDCWD), not following a link; path empty: of
+// the open file or folder itself. False when there is none (errno says why).
+bool ReadEntryIdentity(int folder, const QByteArray& path, TEntryIdentity& identity);
+// Whether now is the entry that made was taken of.
+bool SameEntry(const TEntryIdentity& made, const TEntryIdentity& now);
+// After a change of the caller's own to the entry (an entry made in a folder
+// of its, a mode given), an identity that rests on the change time takes the
+// new one, while device, inode and type still match.
+void RetakeChangeTime(int folder, const QByteArray& path, TEntryIdentity& identity);
+
+// Removes the file, link or empty folder at path (relative as above) only
+// while it is still the entry of that identity, the one the caller made:
+// never one that took its place meanwhile. True when it went; otherwise
+// errno is ESTALE for another entry in its place, ENOENT when none is there,
+// else the removal's error.
+bool RemoveIfStill(const QByteArray& path, const TEntryIdentity& identity, int folder = AT_FDCWD);
 
 // Whether a name is prefix followed by suffixLength letters or digits, as
 // mkstemp and our temporary files make them.

@@ -203,6 +203,230 @@ TEST(FileOperationsTrash, TrashesEachEntryByTheBytesOfItsName) {
     RemoveByBytes(home.Path());
 }
 
+// Makes a folder refuse every change, even root's, or lets it change again;
+// false when the disk cannot.
+bool SetImmutable(const QString& folder, bool immutable) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int attributes = 0;
+    bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0;
+    if (set) {
+        attributes = immutable ? attributes | FS_IMMUTABLE_FL : attributes & ~FS_IMMUTABLE_FL;
+        set = ::ioctl(fd, FS_IOC_SETFLAGS, &attributes) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+    return set;
+}
+
+// A small disk of its own (a tmpfs, or another kind), for what only a real
+// disk tells: full, read-only, refusing, keeping no birth times. Mounting needs the right to; without it the
+// test that needs one is skipped.
+class TScratchDisk {
+public:
+    TScratchDisk(const char* options, unsigned long flags, const char* type = "tmpfs") {
+        FMounted = FDir.isValid() &&
+                   ::mount(type, QFile::encodeName(FDir.path()).constData(), type, flags, options) == 0;
+    }
+    ~TScratchDisk() {
+        if (FMounted) ::umount2(QFile::encodeName(FDir.path()).constData(), MNT_DETACH);
+    }
+    bool Mounted() const { return FMounted; }
+    QString Path() const { return FDir.path(); }
+
+private:
+    QTemporaryDir FDir;
+    bool FMounted = false;
+};
+
+// A folder standing for the top of another disk, with a file on it, while
+// it lives.
+class TTrashDisk {
+public:
+    TTrashDisk() : Top(Home.File(QStringLiteral("disk"))), File(Top + QStringLiteral("/in/x.png")) {
+        QDir().mkpath(Top + QStringLiteral("/in"));
+        WriteWholeFile(File, "X");
+        SetTrashDiskTop(Top);
+    }
+    ~TTrashDisk() { SetTrashDiskTop(QString()); }
+    // The trash of this user that the disk's administrator made room for,
+    // and the one of its own.
+    QString Shared() const { return Top + QStringLiteral("/.Trash/%1").arg(::geteuid()); }
+    QString Own() const { return Top + QStringLiteral("/.Trash-%1").arg(::geteuid()); }
+    // Makes a folder (with its parents) and gives it a mode.
+    static bool MakeFolder(const QString& path, mode_t mode) {
+        return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+    }
+    // Makes a link to a folder of this user, private.
+    static bool MakeLink(const QString& path, const QString& target) {
+        return MakeFolder(target, 0700) && QDir().mkpath(QFileInfo(path).path()) && QFile::link(target, path);
+    }
+    // Gives a folder to another user; false when only root could.
+    static bool GiveAway(const QString& path) {
+        return ::geteuid() == 0 && ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+    }
+
+    TTestHome Home;
+    const QString Top, File;
+};
+
+// On a disk that others use, the trash is this user's own: the folder that
+// the administrator's ".Trash" holds for the user only when it, its "files"
+// and its "info" are real folders of this user that no one else may open,
+// else ".Trash-$uid" beside it, checked the same way; one that fails the
+// check is refused with the reason, and the file stays.
+TEST(FileOperationsTrash, ADiskTrashIsUsedOnlyWhenItIsThisUsersOwnAndPrivate) {
+    enum TWhere { Shared, Own, Refused };
+    struct TCase {
+        const char* Name;
+        std::function<bool(const TTrashDisk&)> Make; // false: cannot be made by this user
+        TWhere Where;
+        QString Reason; // for Refused, with %1 for the own trash's path
+    };
+    auto shared = [](mode_t mode) {
+        return [mode](const TTrashDisk& disk) {
+            return TTrashDisk::MakeFolder(disk.Top + QStringLiteral("/.Trash"), mode);
+        };
+    };
+    auto all = [](auto... steps) {
+        return [steps...](const TTrashDisk& disk) { return (steps(disk) && ...); };
+    };
+    auto folder = [](const QString& relative, mode_t mode) {
+        return [relative, mode](const TTrashDisk& disk) {
+            return TTrashDisk::MakeFolder(disk.Top + QLatin1Char('/') + relative.arg(::geteuid()), mode);
+        };
+    };
+    auto link = [](const QString& relative) {
+        return [relative](const TTrashDisk& disk) {
+            return TTrashDisk::MakeLink(disk.Top + QLatin1Char('/') +
+                                            QString(relative).replace("%1", QString::number(::geteuid())),
+                                        disk.Home.File(QStringLiteral("elsewhere")));
+        };
+    };
+    auto givenAway = [](const QString& relative, mode_t mode) {
+        return [relative, mode](const TTrashDisk& disk) {
+            const QString path = disk.Top + QLatin1Char('/') + relative.arg(::geteuid());
+            return TTrashDisk::MakeFolder(path, mode) && TTrashDisk::GiveAway(path);
+        };
+    };
+    const TCase cases[] = {
+        {"no shared trash", [](const TTrashDisk&) { return true; }, Own, ""},
+        {"a shared trash", shared(01777), Shared, ""},
+        {"a shared trash with this user's folder", all(shared(01777), folder(".Trash/%1", 0700)), Shared, ""},
+        {"the user's folder open to others", all(shared(01777), folder(".Trash/%1", 0777)), Own, ""},
+        {"the user's folder readable by others", all(shared(01777), folder(".Trash/%1", 0755)), Own, ""},
+        {"the user's folder made by another user", all(shared(01777), givenAway(".Trash/%1", 0777)), Own, ""},
+        {"the user's folder a link", all(shared(01777), link(".Trash/%1")), Own, ""},
+        {"its files open to others",
+         all(shared(01777), folder(".Trash/%1", 0700), folder(".Trash/%1/files", 0777)), Own, ""},
+        {"its info a link", all(shared(01777), folder(".Trash/%1", 0700), link(".Trash/%1/info")), Own, ""},
+        {"a shared trash that is not sticky", shared(0777), Own, ""},
+        {"a shared trash that is a link", link(".Trash"), Own, ""},
+        {"the own trash open to others", folder(".Trash-%1", 0777), Refused,
+         "the trash folder \"%1\" cannot be used: other users may open it"},
+        {"the own trash of another user", givenAway(".Trash-%1", 0700), Refused,
+         "the trash folder \"%1\" cannot be used: it belongs to another user"},
+        {"the own trash a link", link(".Trash-%1"), Refused,
+         "the trash folder \"%1\" cannot be used: it is a link"},
+        {"the own trash's files open to others",
+         all(folder(".Trash-%1", 0700), folder(".Trash-%1/files", 0707)), Refused,
+         "the trash folder \"%1/files\" cannot be used: other users may open it"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TTrashDisk disk;
+        if (!c.Make(disk)) {
+            EXPECT_NE(::geteuid(), 0u) << "the case could not be made";
+            continue;
+        }
+        const std::vector<TZarnelTrashed> result = TrashFiles({disk.File});
+        ASSERT_EQ(result.size(), 1u);
+        EXPECT_EQ(result[0].Trashed, c.Where != Refused);
+        EXPECT_EQ(result[0].Reason.toStdString(),
+                  (c.Reason.isEmpty() ? QString() : c.Reason.arg(disk.Own())).toStdString());
+        EXPECT_EQ(QFileInfo::exists(disk.File), c.Where == Refused);
+        // In the one trash it went to, with the note of its place; nothing
+        // anywhere else.
+        for (const TWhere where : {Shared, Own}) {
+            const QString trash = where == Shared ? disk.Shared() : disk.Own();
+            const bool here = where == c.Where;
+            EXPECT_EQ(ReadWholeFile(trash + QStringLiteral("/files/x.png")), here ? "X" : "")
+                << trash.toStdString();
+            EXPECT_EQ(
+                ReadWholeFile(trash + QStringLiteral("/info/x.png.trashinfo")).contains("\nPath=in/x.png\n"),
+                here);
+            if (here) {
+                struct stat st {};
+                for (const QString& folder :
+                     {trash, trash + QStringLiteral("/files"), trash + QStringLiteral("/info")}) {
+                    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+                    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder.toStdString();
+                    EXPECT_EQ(st.st_mode & 077, 0u) << folder.toStdString();
+                    EXPECT_EQ(st.st_uid, ::geteuid()) << folder.toStdString();
+                }
+            }
+        }
+        EXPECT_FALSE(QFileInfo::exists(disk.Home.File(QStringLiteral(".local/share/Trash/files/x.png"))));
+    }
+}
+
+// The home trash may be a link to a folder, which is followed; a link to
+// nothing is refused with the reason, and the file stays.
+TEST(FileOperationsTrash, AHomeTrashThatIsALinkToAFolderIsFollowed) {
+    TTestHome home;
+    const QString file = home.File(QStringLiteral("x.png"));
+    const QString elsewhere = home.File(QStringLiteral("elsewhere/Trash"));
+    const QString trash = home.File(QStringLiteral(".local/share/Trash"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, trash));
+    ASSERT_TRUE(WriteWholeFile(file, "X"));
+    std::vector<TZarnelTrashed> result = TrashFiles({file});
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_TRUE(result[0].Trashed) << result[0].Reason.toStdString();
+    EXPECT_EQ(ReadWholeFile(elsewhere + QStringLiteral("/files/x.png")), "X");
+    EXPECT_TRUE(ReadWholeFile(elsewhere + QStringLiteral("/info/x.png.trashinfo"))
+                    .contains("\nPath=" + QFile::encodeName(file).toPercentEncoding("/") + '\n'));
+    EXPECT_TRUE(QFileInfo(trash).isSymLink());
+
+    ASSERT_TRUE(QFile::remove(trash));
+    ASSERT_TRUE(QFile::link(home.File(QStringLiteral("nothing")), trash));
+    ASSERT_TRUE(WriteWholeFile(file, "Y"));
+    result = TrashFiles({file});
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_FALSE(result[0].Trashed);
+    EXPECT_EQ(result[0].Reason,
+              QStringLiteral("the trash folder \"%1\" cannot be used: it no longer exists").arg(trash));
+    EXPECT_EQ(ReadWholeFile(file), "Y");
+}
+
+// A disk's trash that cannot take the file leaves nothing of itself: the
+// folders the failed move made go again, those that were there stay.
+TEST(FileOperationsTrash, AFailedMoveLeavesNoEmptyTrashBehind) {
+    for (const bool trashWasThere : {false, true}) {
+        SCOPED_TRACE(trashWasThere ? "the trash was there" : "the trash was made");
+        const TTrashDisk disk;
+        if (trashWasThere) {
+            ASSERT_TRUE(TTrashDisk::MakeFolder(disk.Own(), 0700));
+        }
+        // The file's folder lets nothing go.
+        const QString folder = QFileInfo(disk.File).path();
+        const bool immutable = ::geteuid() == 0;
+        if (immutable ? !SetImmutable(folder, true)
+                      : ::chmod(QFile::encodeName(folder).constData(), 0555) != 0)
+            GTEST_SKIP() << "the folder cannot be made to refuse changes";
+        const std::vector<TZarnelTrashed> result = TrashFiles({disk.File});
+        if (immutable)
+            SetImmutable(folder, false);
+        else
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+        ASSERT_EQ(result.size(), 1u);
+        EXPECT_FALSE(result[0].Trashed);
+        EXPECT_EQ(result[0].Reason, QStringLiteral("permission denied"));
+        EXPECT_EQ(ReadWholeFile(disk.File), "X");
+        EXPECT_EQ(QFileInfo::exists(disk.Own()), trashWasThere);
+        EXPECT_FALSE(QFileInfo::exists(disk.Own() + QStringLiteral("/files")));
+        EXPECT_FALSE(QFileInfo::exists(disk.Own() + QStringLiteral("/info")));
+    }
+}
+
 // Sources: a file, and a folder holding a file and a link.
 class FileOperationsDrop : public ::testing::Test {
 protected:
@@ -442,6 +666,155 @@ TEST_F(FileOperationsDrop, ACopyThatFailsHalfWayTakesAwayOnlyWhatItMade) {
     }
 }
 
+// Another program takes away a file the copy made and puts its own under
+// that name, which the disk gives the same inode number at once: when the
+// copy fails later, that file stays and is named, as what the copy did not
+// make.
+TEST_F(FileOperationsDrop, ACopyThatFailsLeavesTheFileAnotherProgramMadeUnderItsName) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Home.File(QStringLiteral("folder/zz-pipe"))).constData(), 0600), 0);
+    const QString dest = Home.File(QStringLiteral("dest"));
+    const QString theirs = dest + QStringLiteral("/folder/sub/b.jpg");
+    TTransferRecorder recorder;
+    bool sameNumber = false;
+    recorder.OnCopied = [&](const QString& path) {
+        if (!path.endsWith(QLatin1String("/b.jpg"))) return;
+        struct stat ours {
+        }, made{};
+        ::lstat(QFile::encodeName(theirs).constData(), &ours);
+        ::unlink(QFile::encodeName(theirs).constData());
+        WriteWholeFile(theirs, "T");
+        ::lstat(QFile::encodeName(theirs).constData(), &made);
+        sameNumber = made.st_dev == ours.st_dev && made.st_ino == ours.st_ino;
+    };
+    const std::vector<TZarnelTransfer> result = TransferFilesInto(Sources(), dest, zdoCopy);
+    RecordProperty("InodeNumberReused", sameNumber ? "yes" : "no");
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_FALSE(result[1].Arrived);
+    EXPECT_EQ(result[1].Left, QStringList{theirs});
+    EXPECT_TRUE(result[1].Stuck.isEmpty());
+    EXPECT_EQ(ReadWholeFile(theirs), "T");
+    EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/folder/link")));
+}
+
+// A folder gets its mode only when the whole copy is complete, as cp -p
+// gives it: a read-only folder takes the copy's files first, and a copy that
+// fails after it takes back everything it made, the files in that folder too.
+TEST_F(FileOperationsDrop, FoldersGetTheirModesWhenTheCopyIsComplete) {
+    // Copied after sub, whose copy is then complete.
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/sz.jpg")), "S"));
+    const QByteArray sub = QFile::encodeName(Home.File(QStringLiteral("folder/sub")));
+    ASSERT_EQ(::chmod(sub.constData(), 0555), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(Home.File(QStringLiteral("folder"))).constData(), 0750), 0);
+    auto mode = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    // A move of a read-only folder from its old place is refused by the
+    // system itself, for any user but root: only the failing one is tried.
+    const std::pair<bool, TZarnelDropOperation> cases[] = {
+        {false, zdoCopy}, {true, zdoCopy}, {true, zdoMove}};
+    for (const auto& [fails, operation] : cases) {
+        SCOPED_TRACE(std::string(fails ? "failing " : "") + (operation == zdoCopy ? "copy" : "move"));
+        const QString pipe = Home.File(QStringLiteral("folder/zz-pipe"));
+        if (fails && !QFileInfo::exists(pipe)) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        }
+        const QString dest = Home.File(QStringLiteral("dest/%1-%2").arg(int(fails)).arg(int(operation)));
+        ASSERT_TRUE(QDir().mkpath(dest));
+        TTransferRecorder recorder; // a move copies, as to another disk
+        mode_t whileCopied = 0;
+        recorder.OnCopied = [&](const QString& path) {
+            if (path.endsWith(QLatin1String("/sz.jpg")))
+                whileCopied = mode(dest + QStringLiteral("/folder/sub"));
+        };
+        const std::vector<TZarnelTransfer> result = TransferFilesInto(Sources().mid(1), dest, operation);
+        ASSERT_EQ(result.size(), 1u);
+        EXPECT_EQ(whileCopied, 0700u);
+        EXPECT_EQ(result[0].Arrived, !fails) << result[0].Reason.toStdString();
+        EXPECT_TRUE(result[0].Left.isEmpty()) << result[0].Left.join(' ').toStdString();
+        EXPECT_TRUE(result[0].Stuck.isEmpty()) << result[0].Stuck.join(' ').toStdString();
+        EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("folder/sub/b.jpg"))), "B");
+        if (fails) {
+            EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/folder")));
+            continue;
+        }
+        EXPECT_EQ(ReadWholeFile(dest + QStringLiteral("/folder/sub/b.jpg")), "B");
+        EXPECT_EQ(mode(dest + QStringLiteral("/folder/sub")), 0555u);
+        EXPECT_EQ(mode(dest + QStringLiteral("/folder")), 0750u);
+        ::chmod(QFile::encodeName(dest + QStringLiteral("/folder/sub")).constData(), 0755);
+    }
+    ::chmod(sub.constData(), 0755);
+}
+
+// What the failed copy made and cannot take away again (its folder turned
+// read-only meanwhile) is named as its own, with the reason, never as made
+// by another program.
+TEST_F(FileOperationsDrop, WhatAFailedCopyCannotTakeBackIsNamedAsItsOwn) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Home.File(QStringLiteral("folder/zz-pipe"))).constData(), 0600), 0);
+    const QString dest = Home.File(QStringLiteral("dest"));
+    const QString sub = dest + QStringLiteral("/folder/sub");
+    const bool root = ::geteuid() == 0;
+    bool locked = false;
+    TTransferRecorder recorder;
+    recorder.OnCopied = [&](const QString& path) {
+        if (!path.endsWith(QLatin1String("/b.jpg"))) return;
+        locked = root ? SetImmutable(sub, true) : ::chmod(QFile::encodeName(sub).constData(), 0555) == 0;
+    };
+    const std::vector<TZarnelTransfer> result = TransferFilesInto(Sources(), dest, zdoCopy);
+    if (root)
+        SetImmutable(sub, false);
+    else
+        ::chmod(QFile::encodeName(sub).constData(), 0755);
+    if (!locked) GTEST_SKIP() << "the folder cannot be made to refuse changes";
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_FALSE(result[1].Arrived);
+    EXPECT_EQ(result[1].Stuck, QStringList{sub + QStringLiteral("/b.jpg")});
+    EXPECT_EQ(result[1].StuckReason, QStringLiteral("permission denied"));
+    EXPECT_TRUE(result[1].Left.isEmpty()) << result[1].Left.join(' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/folder/link")));
+}
+
+// On a disk that keeps neither birth times nor handles of its entries
+// (ramfs), the time of the last change of our own tells them: a failed copy
+// still takes back all it made, folders it wrote into included.
+TEST_F(FileOperationsDrop, ACopyOntoADiskWithoutBirthTimesTakesBackAllItMade) {
+    TScratchDisk disk("", 0, "ramfs");
+    if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a disk";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Home.File(QStringLiteral("folder/zz-pipe"))).constData(), 0600), 0);
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/sub/c.jpg")), "C"));
+    // Such a disk's clock moves in ticks: after each file, the next tick is
+    // awaited, so that each change of a folder shows in its time.
+    const QByteArray probe = QFile::encodeName(disk.Path() + QStringLiteral("/.probe"));
+    ASSERT_TRUE(WriteWholeFile(QFile::decodeName(probe), "p"));
+    TTransferRecorder recorder; // a move copies, as to another disk
+    recorder.OnCopied = [&](const QString&) {
+        struct stat before {
+        }, now{};
+        ::lstat(probe.constData(), &before);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            ::utimensat(AT_FDCWD, probe.constData(), nullptr, 0);
+            ::lstat(probe.constData(), &now);
+        } while (now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                 now.st_ctim.tv_nsec == before.st_ctim.tv_nsec &&
+                 std::chrono::steady_clock::now() < deadline);
+    };
+    for (const TZarnelDropOperation operation : {zdoCopy, zdoMove}) {
+        const std::vector<TZarnelTransfer> result = TransferFilesInto(Sources(), disk.Path(), operation);
+        ASSERT_EQ(result.size(), 2u);
+        EXPECT_TRUE(result[0].Arrived);
+        EXPECT_FALSE(result[1].Arrived);
+        EXPECT_TRUE(result[1].Left.isEmpty()) << result[1].Left.join(' ').toStdString();
+        EXPECT_TRUE(result[1].Stuck.isEmpty()) << result[1].Stuck.join(' ').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(disk.Path() + QStringLiteral("/folder")));
+        EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("folder/sub/c.jpg"))), "C");
+        ASSERT_TRUE(
+            QFile::rename(disk.Path() + QStringLiteral("/a.jpg"), Home.File(QStringLiteral("a.jpg"))) ||
+            operation == zdoCopy);
+        QFile::remove(disk.Path() + QStringLiteral("/a.jpg"));
+    }
+}
+
 // A copy, and a move to another disk, keep each file's mode as mv and
 // cp -p keep it, whatever the umask.
 TEST_F(FileOperationsDrop, CopiesAndMovesKeepTheModeOfEveryFile) {
@@ -627,40 +1000,6 @@ TEST_F(FileOperationsDrop, NamesThatAreNotUtf8AreCopiedAndMovedByTheirBytes) {
     RemoveByBytes(Home.Path());
 }
 
-// A small disk of its own (a tmpfs), for what only a real disk tells: full,
-// read-only, refusing. Mounting needs the right to; without it the test
-// that needs one is skipped.
-class TScratchDisk {
-public:
-    TScratchDisk(const char* options, unsigned long flags) {
-        FMounted = FDir.isValid() &&
-                   ::mount("tmpfs", QFile::encodeName(FDir.path()).constData(), "tmpfs", flags, options) == 0;
-    }
-    ~TScratchDisk() {
-        if (FMounted) ::umount2(QFile::encodeName(FDir.path()).constData(), MNT_DETACH);
-    }
-    bool Mounted() const { return FMounted; }
-    QString Path() const { return FDir.path(); }
-
-private:
-    QTemporaryDir FDir;
-    bool FMounted = false;
-};
-
-// Makes a folder refuse every change, even root's, or lets it change again;
-// false when the disk cannot.
-bool SetImmutable(const QString& folder, bool immutable) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int attributes = 0;
-    bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0;
-    if (set) {
-        attributes = immutable ? attributes | FS_IMMUTABLE_FL : attributes & ~FS_IMMUTABLE_FL;
-        set = ::ioctl(fd, FS_IOC_SETFLAGS, &attributes) == 0;
-    }
-    if (fd >= 0) ::close(fd);
-    return set;
-}
-
 TEST_F(FileOperationsDrop, RefusalsSayWhyTheDiskRefused) {
     // A picture larger than the small disk, in the folder too.
     ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("big.jpg")), QByteArray(512 * 1024, 'x')));
@@ -752,8 +1091,8 @@ TEST(FileOperationsTrash, ATrashOnAnotherDiskAndTheReasonsItRefuses) {
             EXPECT_TRUE(
                 ReadWholeFile(trash + QStringLiteral("/info/x.png.trashinfo")).contains("\nPath=in/x.png\n"));
         } else {
-            // No note is left of what did not go.
-            EXPECT_TRUE(QDir(trash + QStringLiteral("/info")).isEmpty());
+            // No note, nor a trash, is left of what did not go.
+            EXPECT_FALSE(QFileInfo::exists(trash));
         }
         if (c.Immutable) SetImmutable(folder, false);
         // Nothing of it reached the home trash.

@@ -142,6 +142,40 @@ TEST(Streams, AtomicFileTemporaryIsHeldUntilItHasItsName) {
     EXPECT_EQ(ReadWholeFile(target), QByteArray("new!"));
 }
 
+// A file or folder that took the place of one we made, under its name and
+// with its inode number (which a disk hands out again at once), is never
+// removed in its stead: its birth and generation tell it apart.
+TEST(Streams, RemoveIfStillLeavesAnEntryMadeInThePlaceOfOurs) {
+    TTestHome home;
+    const QByteArray path = QFile::encodeName(home.File(QStringLiteral("ours")));
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        auto make = [&] {
+            return folder ? ::mkdir(path.constData(), 0700) == 0
+                          : WriteWholeFile(QFile::decodeName(path), "x");
+        };
+        ASSERT_TRUE(make());
+        TEntryIdentity ours;
+        ASSERT_TRUE(ReadEntryIdentity(AT_FDCWD, path, ours));
+        ASSERT_EQ(folder ? ::rmdir(path.constData()) : ::unlink(path.constData()), 0);
+        ASSERT_TRUE(make());
+        TEntryIdentity theirs;
+        ASSERT_TRUE(ReadEntryIdentity(AT_FDCWD, path, theirs));
+        // Where the disk gave the number to another inode, the record of ours
+        // stands for an entry that had it.
+        const bool reused = theirs.Device == ours.Device && theirs.Inode == ours.Inode;
+        RecordProperty(folder ? "FolderInodeNumberReused" : "FileInodeNumberReused", reused ? "yes" : "no");
+        ours.Device = theirs.Device;
+        ours.Inode = theirs.Inode;
+        EXPECT_FALSE(RemoveIfStill(path, ours));
+        EXPECT_EQ(errno, ESTALE);
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.constData(), &st), 0);
+        EXPECT_TRUE(RemoveIfStill(path, theirs));
+        EXPECT_NE(::lstat(path.constData(), &st), 0);
+    }
+}
+
 // A file that does not reach the disk whole is never put in place, whatever
 // the point at which the disk fails; the reason is kept.
 TEST(Streams, AtomicFileThatCannotBeWrittenWholeLeavesTheOldOne) {

@@ -592,8 +592,8 @@ TEST_F(ZarnelShellOperationsTest, WhatCanNeitherBeTrashedNorDeletedIsOnlyNamed) 
     EXPECT_TRUE(prompter.Questions.isEmpty()) << prompter.Questions.join(u'\n').toStdString();
     ASSERT_EQ(errors.Messages.size(), 1);
     const QString told = errors.Messages.front();
-    EXPECT_TRUE(told.contains("can neither be moved to the trash nor deleted") && told.contains("  a.txt: ") &&
-                told.contains("  b.txt: "))
+    EXPECT_TRUE(told.contains("can neither be moved to the trash nor deleted") &&
+                told.contains("  a.txt: ") && told.contains("  b.txt: "))
         << told.toStdString();
     EXPECT_EQ(Sorted(ListedNames()), (QStringList{"a.txt", "b.txt"}));
     EXPECT_TRUE(QFile::exists(Path("a.txt")));
@@ -787,6 +787,44 @@ TEST_F(ZarnelShellOperationsTest, MoveIsAnsweredOnlyWhenEveryFileMoved) {
                      Qt::CopyAction | Qt::MoveAction, &answered));
     EXPECT_EQ(answered, Qt::MoveAction);
     EXPECT_TRUE(errors.Messages.isEmpty());
+}
+
+// A drop that fails half-way says what of the half-made copy stays, and
+// whose it is: what the copy could not take away again is its own, with the
+// reason; what another program put there is that program's.
+TEST_F(ZarnelShellOperationsTest, AFailedDropTellsWhatStaysOfItsCopyAndWhose) {
+    TRecordingErrorSink errors;
+    Browser().ListFolder(Folder);
+    ListedNames();
+    QDir().mkpath(Outside + "/album/sub");
+    Touch(Outside + "/album/a.jpg", "A");
+    Touch(Outside + "/album/sub/b.jpg", "B");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Outside + "/album/zz-pipe").constData(), 0600), 0);
+    const QString sub = Path("album/sub");
+    std::unique_ptr<TLockedFolder> locked;
+    TZarnelTransferObserver observer;
+    observer.OnStep = [&](TZarnelTransferStep step, const QString& path) {
+        if (step != ztsCopied || !path.endsWith(QLatin1String("/sub/b.jpg"))) return;
+        Touch(Path("album/theirs.jpg"), "T");
+        locked = std::make_unique<TLockedFolder>(sub);
+    };
+    SetTransferObserver(&observer);
+    Drop({Outside + "/album"}, Empty());
+    SetTransferObserver(nullptr);
+    ASSERT_TRUE(locked && locked->Locked()) << "no folder can be made to refuse changes";
+    locked.reset();
+    ASSERT_EQ(errors.Messages.size(), 1);
+    const QString& told = errors.Messages.front();
+    EXPECT_TRUE(told.contains("\"album\" was not copied: \"album/zz-pipe\": a special file"))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains("The copy could not take these of its own away again (permission denied); "
+                              "they stay in"))
+        << told.toStdString();
+    EXPECT_TRUE(
+        told.contains("  album/sub/b.jpg\nThese it did not make, and they stay as well:\n  album/theirs.jpg"))
+        << told.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Path("album/a.jpg")));
+    EXPECT_EQ(ReadWholeFile(Path("album/theirs.jpg")), "T");
 }
 
 // A drop whose transfer takes long lets the window go on: its progress
