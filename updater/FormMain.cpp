@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QFileIconProvider>
@@ -207,15 +208,11 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     on(ActionTrayExit, [this] { ExitWithQuestion(); });
     on(ActionExit, [this] { Exit(); });
     on(optionsSettings, [this] { ShowSettings(); });
-    on(optionsRefresh, [this] {
-        if (!Busy()) LoadUpdateItems();
-    });
+    on(optionsRefresh, [this] { RefreshList(); });
     on(help, [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(NorventHelpPage))); });
     on(ActionUpdateSelected, [this] { UpdateSelectedApplication(); });
     on(ActionUpdateAll, [this] { UpdateAllApplications(); });
-    on(ActionRefreshList, [this] {
-        if (!Busy()) LoadUpdateItems();
-    });
+    on(ActionRefreshList, [this] { RefreshList(); });
     on(ActionDeleteSelected, [this] { DeleteSelectedApplication(); });
     on(ToolButtonCheckNow, [this] { ReloadAndCheck(false); });
     on(ToolButtonUpdateAll, [this] { UpdateAllApplications(); });
@@ -257,13 +254,18 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
                 ProcessExecuteThreadResponse(response);
         });
     });
+    // Commands that wait are looked at when a check ends, and meanwhile
+    // every so often (the update dialog ends in more ways than one).
+    FPendingTimer = new QTimer(this);
+    FPendingTimer->setInterval(250);
+    connect(FPendingTimer, &QTimer::timeout, this,
+            [this] { GuardedHandler([this] { RunPendingCommands(); }); });
 
     // Creation proper.
-    if (CurrentDPI != 96) {
-        CurrentDPI = NorventForms::ScaleFormToDPI(this, CurrentDPI);
-        NorventForms::ScaleListViewColumns(ListViewApplications, CurrentDPI);
-        CommandIconSize = MulDiv(32, CurrentDPI, 96);
-    }
+    // Scaled where the DPI is not 96, and made to fit its monitor at any.
+    CurrentDPI = NorventForms::ScaleFormToDPI(this, CurrentDPI);
+    NorventForms::ScaleListViewColumns(ListViewApplications, CurrentDPI);
+    CommandIconSize = MulDiv(32, CurrentDPI, 96);
     LoadIcons();
     LoadItemBasicIcons();
     // The command icons now have their scaled size: the tool bar's panel
@@ -505,35 +507,43 @@ void TFormMain::CheckForUpdates(bool balloon) {
     if (FExiting) return;
     FChecking = true;
     FStopChecking = false;
-    const auto done = qScopeGuard([this] { FChecking = false; });
+    const auto done = qScopeGuard([this] {
+        FChecking = false;
+        // What was asked for meanwhile follows.
+        LookAtPendingCommands();
+    });
+    // The installed versions were asked for when the list was loaded: they
+    // are waited for one query's time-out from here at most, all together.
+    const QDeadlineTimer versionsDue(GetPackageQueryTimeout());
     QStringList failed;
     for (int i = 0; i < UpdateItemList.Count() && !FStopChecking; ++i) {
         const TUpdateItem& item = *UpdateItemList.Item(i);
         if (!item.CheckNewVersion) continue;
-        statusBar()->showMessage(QStringLiteral("Checking %1...").arg(item.Name));
+        ShowStatus(QStringLiteral("Checking %1...").arg(item.Name));
         UpdateItemList.ParseUpdateFile(i);
         UpdateItem(i);
         if (!item.LastError.isEmpty()) failed << item.Name + QStringLiteral(": ") + item.LastError;
         QCoreApplication::processEvents();
     }
-    // The installed versions still to come decide what is new.
-    // The wait ends with the program too: once the application leaves its
-    // event loop, a nested one returns at once without delivering anything.
+    // The installed versions still to come decide what is new; those that
+    // come later are shown when they come. The wait ends with the program
+    // too: once the application leaves its event loop, a nested one returns
+    // at once without delivering anything.
+    if (UpdateItemList.LookupsPending()) ShowStatus(QStringLiteral("Reading the installed versions..."));
     QEventLoop wait;
     QTimer tick;
     tick.setInterval(20);
     connect(&tick, &QTimer::timeout, &wait, &QEventLoop::quit);
     tick.start();
-    while (UpdateItemList.LookupsPending() && !FStopChecking && !FExiting)
+    while (UpdateItemList.LookupsPending() && !FStopChecking && !FExiting && !versionsDue.hasExpired())
         if (wait.exec() < 0) break;
     if (failed.size() == 1)
-        statusBar()->showMessage(QStringLiteral("Could not check ") + failed[0]);
+        ShowStatus(QStringLiteral("Could not check ") + failed[0]);
     else if (!failed.isEmpty())
-        statusBar()->showMessage(
-            QStringLiteral("%1 applications could not be checked; point at a row to see why.")
-                .arg(failed.size()));
+        ShowStatus(QStringLiteral("%1 applications could not be checked; point at a row to see why.")
+                       .arg(failed.size()));
     else
-        statusBar()->clearMessage();
+        ShowStatus({});
     FChecking = false;
     if (balloon) {
         QStringList lines;
@@ -551,14 +561,123 @@ void TFormMain::CheckForUpdates(bool balloon) {
 }
 
 void TFormMain::ReloadAndCheck(bool balloon) {
-    if (FExiting) return;
+    TCommand check;
+    check.Balloon = balloon;
+    Request(check);
+}
+
+void TFormMain::RefreshList() {
+    TCommand refresh;
+    refresh.Kind = cmdRefresh;
+    Request(refresh);
+}
+
+bool TFormMain::CanRun(TCommandKind kind) const {
+    if (FChecking || UpdateItemList.HTTP.InTransfer() || UpdateItemList.FTP.InTransfer()) return false;
+    if (kind == cmdUpdate || kind == cmdUpdateAll) return !Busy();
     // A download works on its own copy of its entry: checks go on meanwhile.
     const bool downloading = FormUpdate && FormUpdate->DownloadInProgress && !FormUpdate->Activating;
-    if (downloading ? FChecking || UpdateItemList.HTTP.InTransfer() || UpdateItemList.FTP.InTransfer()
-                    : Busy())
+    return downloading || !Busy();
+}
+
+void TFormMain::Request(const TCommand& command) {
+    if (FExiting) return;
+    if (CanRun(command.Kind)) {
+        Run(command);
         return;
-    LoadUpdateItems();
-    CheckForUpdates(balloon);
+    }
+    // Asked for twice, done once; a check asked for from the tray (with a
+    // balloon) and from the tool bar (without) shows the balloon.
+    for (TCommand& waiting : FPendingCommands) {
+        if (waiting.Kind == command.Kind && waiting.Root == command.Root && waiting.Key == command.Key) {
+            waiting.Balloon = waiting.Balloon || command.Balloon;
+            return;
+        }
+    }
+    FPendingCommands.append(command);
+    FPendingTimer->start();
+    ShowStatus(FStatusText);
+}
+
+void TFormMain::Run(const TCommand& command) {
+    switch (command.Kind) {
+    case cmdCheck:
+        LoadUpdateItems();
+        CheckForUpdates(command.Balloon);
+        break;
+    case cmdRefresh:
+        LoadUpdateItems();
+        break;
+    case cmdUpdate:
+        for (int row = 0; row < UpdateItemList.Count(); ++row) {
+            const TUpdateItem& item = *UpdateItemList.Item(row);
+            if (item.RegistryRoot == command.Root && item.RegistryKey == command.Key) {
+                OpenUpdateDialog(row);
+                CheckTrayBlinking();
+                return;
+            }
+        }
+        ShowStatus(QStringLiteral("\"%1\" is no longer on the list.").arg(command.Name));
+        break;
+    case cmdUpdateAll:
+        UpdateAllNow();
+        break;
+    }
+}
+
+void TFormMain::RunPendingCommands() {
+    // A command run here may let events through and so come here again: a
+    // command is taken from the list before it runs.
+    for (;;) {
+        if (FExiting) FPendingCommands.clear();
+        const auto next = std::find_if(FPendingCommands.begin(), FPendingCommands.end(),
+                                       [this](const TCommand& command) { return CanRun(command.Kind); });
+        if (next == FPendingCommands.end()) break;
+        const TCommand command = *next;
+        FPendingCommands.erase(next);
+        ShowStatus(FStatusText);
+        Run(command);
+    }
+    if (FPendingCommands.isEmpty()) FPendingTimer->stop();
+}
+
+void TFormMain::LookAtPendingCommands() {
+    if (FPendingCommands.isEmpty()) return;
+    QTimer::singleShot(0, this, [this] { GuardedHandler([this] { RunPendingCommands(); }); });
+}
+
+QStringList TFormMain::PendingCommands() const {
+    QStringList names;
+    for (const TCommand& command : FPendingCommands) {
+        switch (command.Kind) {
+        case cmdCheck:
+            names << QStringLiteral("check for updates");
+            break;
+        case cmdRefresh:
+            names << QStringLiteral("refresh the list");
+            break;
+        case cmdUpdate:
+            names << QStringLiteral("update \"%1\"").arg(command.Name);
+            break;
+        case cmdUpdateAll:
+            names << QStringLiteral("update all applications");
+            break;
+        }
+    }
+    return names;
+}
+
+void TFormMain::ShowStatus(const QString& text) {
+    FStatusText = text;
+    QString shown = text;
+    if (!FPendingCommands.isEmpty()) {
+        if (!shown.isEmpty()) shown += QStringLiteral("   ");
+        shown += QStringLiteral("Next: ") + PendingCommands().join(QStringLiteral(", ")) + QLatin1Char('.');
+    }
+    if (shown.isEmpty())
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(shown);
 }
 
 bool TFormMain::ItsTimeForUpdateCheck(QTime now) const {
@@ -568,7 +687,9 @@ bool TFormMain::ItsTimeForUpdateCheck(QTime now) const {
 }
 
 void TFormMain::TimerUpdateTimer() {
-    if (!FormSettings || !ActionCheckEnabled->isChecked()) return;
+    // A scheduled check that falls in a check or an open update dialog is
+    // left out, not done after it: the next tick comes.
+    if (!FormSettings || !ActionCheckEnabled->isChecked() || FExiting || !CanRun(cmdCheck)) return;
     if (FormSettings->RadioButtonCheckHourly->isChecked())
         ReloadAndCheck(true);
     else if (FormSettings->RadioButtonCheckDaily->isChecked() && ItsTimeForUpdateCheck(QTime::currentTime()))
@@ -614,7 +735,18 @@ int TFormMain::SelectedRow() const {
 }
 
 void TFormMain::PerformUpdate(int row) {
-    if (FExiting || Busy() || !FormUpdate || row < 0 || row >= UpdateItemList.Count()) return;
+    if (FExiting || !FormUpdate || row < 0 || row >= UpdateItemList.Count()) return;
+    const TUpdateItem& item = *UpdateItemList.Item(row);
+    TCommand update;
+    update.Kind = cmdUpdate;
+    update.Root = item.RegistryRoot;
+    update.Key = item.RegistryKey;
+    update.Name = item.Name;
+    Request(update);
+}
+
+void TFormMain::OpenUpdateDialog(int row) {
+    if (FExiting || !FormUpdate || row < 0 || row >= UpdateItemList.Count()) return;
     {
         FChecking = true;
         const auto done = qScopeGuard([this] { FChecking = false; });
@@ -624,6 +756,7 @@ void TFormMain::PerformUpdate(int row) {
     FormUpdate->UpdateItemIndex = row;
     FormUpdate->Startup = true;
     FormUpdate->exec();
+    LookAtPendingCommands();
 }
 
 void TFormMain::UpdateSelectedApplication() {
@@ -634,9 +767,16 @@ void TFormMain::UpdateSelectedApplication() {
 }
 
 void TFormMain::UpdateAllApplications() {
-    // The program may end while one dialog is open: no next one then.
-    for (int i = 0; i < UpdateItemList.Count() && !FExiting; ++i)
-        if (UpdateItemList.Item(i)->UpdateAvailable == uiuaTrue) PerformUpdate(i);
+    TCommand all;
+    all.Kind = cmdUpdateAll;
+    Request(all);
+}
+
+void TFormMain::UpdateAllNow() {
+    // The program may end while one dialog is open: no next one then; nor
+    // while a download goes on in the background (the dialog holds it).
+    for (int i = 0; i < UpdateItemList.Count() && !FExiting && CanRun(cmdUpdateAll); ++i)
+        if (UpdateItemList.Item(i)->UpdateAvailable == uiuaTrue) OpenUpdateDialog(i);
     CheckTrayBlinking();
 }
 
@@ -736,6 +876,8 @@ void TFormMain::ExitWithQuestion() {
 
 void TFormMain::Exit() {
     FExiting = true;
+    FPendingCommands.clear();
+    FPendingTimer->stop();
     StopTransfers();
     // Not a request to close every window, which any of them could refuse
     // (this one only hides): the loop ends, and so do the loops of the

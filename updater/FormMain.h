@@ -56,11 +56,20 @@ public:
     // answer later, off this thread.
     void ReadCurrentInformation(TUpdateItem& item);
     void UpdateItem(int row);
+    // Checks every watched application. The installed versions still to come
+    // from the package database are waited for one query's time-out at
+    // most, all together; those that come later are shown when they come.
     void CheckForUpdates(bool balloon);
-    // Reloads the list and checks, unless a check or a download is under way.
+    // Reloads the list and checks. Asked for while a check runs or the
+    // update dialog is open, this, as every command that checks, reloads or
+    // updates, is done once they have ended (PendingCommands); the status
+    // line tells what is to follow.
     void ReloadAndCheck(bool balloon);
+    // Reloads the list, as "Refresh List" does.
+    void RefreshList();
     bool ItsTimeForUpdateCheck(QTime now) const;
     void ShowBalloon(const QString& title, const QString& text);
+    // Fetches the row's update information and opens the update dialog for it.
     void PerformUpdate(int row);
     bool UpdatesAvailable() const;
     void TurnOffTrayBlinking();
@@ -71,6 +80,9 @@ public:
     void TimerTrayIconTimer();
     void UpdateSelectedApplication();
     void UpdateAllApplications();
+    // The commands that wait, in the order given, as the status line names
+    // them ("check for updates", "update \"Alpha\"", ...).
+    QStringList PendingCommands() const;
     void DeleteSelectedApplication();
     void ShowSettings();
     void ExitWithQuestion();
@@ -128,6 +140,30 @@ protected:
     void closeEvent(QCloseEvent* event) override; // only hides, unless the program ends
 
 private:
+    enum TCommandKind { cmdCheck, cmdRefresh, cmdUpdate, cmdUpdateAll };
+    // A command that waits; an update names its application by its entry,
+    // which outlasts a reload of the list.
+    struct TCommand {
+        TCommandKind Kind = cmdCheck;
+        bool Balloon = false;
+        TRegistryRoot Root = HKEY_NONE;
+        QString Key;
+        QString Name;
+    };
+    // Whether a command of the kind may run now: no check runs and the
+    // update dialog does not hold an application (a check may run while
+    // one downloads, an update may not).
+    bool CanRun(TCommandKind kind) const;
+    // Runs the command now when it may; otherwise it waits for its turn.
+    void Request(const TCommand& command);
+    void Run(const TCommand& command);
+    void RunPendingCommands();
+    // Soon, once the event loop has them: after a check or a dialog.
+    void LookAtPendingCommands();
+    void OpenUpdateDialog(int row);
+    void UpdateAllNow();
+    // Shows the text on the status line, followed by what is to follow.
+    void ShowStatus(const QString& text);
     int SelectedRow() const;
     void MakeModalToThisWindow(QDialog* dialog);
     // Why the row's entry may not be deleted now; empty when it may.
@@ -137,5 +173,8 @@ private:
     bool FExiting = false;
     QList<TExecuteThreadResponse> FDeferredResponses;
     QTimer* FDeferredTimer = nullptr;
+    QList<TCommand> FPendingCommands;
+    QTimer* FPendingTimer = nullptr;
+    QString FStatusText;
     QSet<QString> FReportedRegistryErrors;
 };

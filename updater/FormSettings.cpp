@@ -115,7 +115,8 @@ TFormSettings::TFormSettings(QTimer* checkTimer, QWidget* parent) : QDialog(pare
         return FilesystemDialog->Execute() ? FilesystemDialog->FileName : QString();
     };
 
-    if (CurrentDPI != 96) CurrentDPI = NorventForms::ScaleFormToDPI(this, CurrentDPI);
+    // Scaled where the DPI is not 96, and made to fit its monitor at any.
+    CurrentDPI = NorventForms::ScaleFormToDPI(this, CurrentDPI);
     // Not sizeable: the designed size, grown where the fonts of this screen
     // need more, so that no control is squeezed below its height.
     setFixedSize(size().expandedTo(sizeHint()));

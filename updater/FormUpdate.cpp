@@ -437,7 +437,8 @@ TFormUpdate::TFormUpdate(QWidget* parent) : QDialog(parent) {
         thread->start();
     };
 
-    if (CurrentDPI != 96) CurrentDPI = NorventForms::ScaleFormToDPI(this, CurrentDPI);
+    // Scaled where the DPI is not 96, and made to fit its monitor at any.
+    CurrentDPI = NorventForms::ScaleFormToDPI(this, CurrentDPI);
 }
 
 void TFormUpdate::BindTransferEvents(TNetworkClient& client, int64_t& progressMax, uint32_t& progress,

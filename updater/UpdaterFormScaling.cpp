@@ -127,16 +127,30 @@ int FitScale(QWidget* form, int DPI) {
     return std::max(FitScaleToMonitorSize(form->frameGeometry().size(), DPI, room), std::min(DPI, 96));
 }
 
+// The form's frame: what the window manager adds, or is assumed to add.
+QSize FrameOf(const QWidget* form) {
+    return form->frameGeometry().size() - form->size() + AssumedFrame(form);
+}
+
+bool FitsArea(const QWidget* form, const QRect& area) {
+    const QSize outer = form->size() + FrameOf(form);
+    return outer.width() <= area.width() && outer.height() <= area.height();
+}
+
 } // namespace
 
-void FitFormToMonitor(QWidget* form) {
-    QScreen* monitor = form ? MonitorUnderMouse() : nullptr;
-    if (!monitor) return;
+QRect FreeArea(QScreen* monitor) {
+    if (!monitor) return {};
     // The panel's 48 pixels at the bottom stay free, as when the scale was
     // chosen, also where the desktop does not tell of a panel there.
     QRect area = monitor->availableGeometry() & monitor->geometry();
     area.setBottom(std::min(area.bottom(), monitor->geometry().bottom() - 48));
-    const QSize frame = form->frameGeometry().size() - form->size() + AssumedFrame(form);
+    return area;
+}
+
+void FitFormToArea(QWidget* form, const QRect& area) {
+    if (!form || area.isEmpty()) return;
+    const QSize frame = FrameOf(form);
     const QSize fitted = form->size().boundedTo(area.size() - frame).expandedTo(form->minimumSize());
     if (fitted != form->size()) form->resize(fitted);
     const QSize outer = form->size() + frame;
@@ -144,8 +158,19 @@ void FitFormToMonitor(QWidget* form) {
                area.y() + std::max(0, (area.height() - outer.height()) / 2));
 }
 
+void FitFormToMonitor(QWidget* form) {
+    if (form) FitFormToArea(form, FreeArea(MonitorUnderMouse()));
+}
+
 int ScaleFormToDPI(QWidget* form, int DPI) {
-    if (DPI <= 0 || DPI == 96 || !form) return 96;
+    if (!form) return 96;
+    if (DPI <= 0 || DPI == 96) {
+        // Not scaled, but made no larger than the monitor leaves room for:
+        // a window as designed may be taller than a small screen's room.
+        const QRect area = FreeArea(MonitorUnderMouse());
+        if (!area.isEmpty() && !FitsArea(form, area)) FitFormToArea(form, area);
+        return 96;
+    }
     const int scale = FitScale(form, DPI);
     // Text and the style's sizes follow the monitor's own DPI, which is
     // above DPI where an earlier window was lowered to fit: they are

@@ -6,6 +6,8 @@
 
 #include <QFont>
 
+class QRect;
+class QScreen;
 class QTreeView;
 class QWidget;
 
@@ -13,13 +15,19 @@ namespace NorventForms {
 
 // Scales the form to DPI, lowered where needed so that it fits the monitor
 // under the mouse cursor (its title bar included), but never below 96, and
-// centres it. Returns the DPI used; at 96 (or a DPI not yet taken) nothing
-// changes and 96 is returned.
+// centres it there, made smaller where even so the monitor has no room for
+// it (FitFormToMonitor). Returns the DPI used. At 96 (or a DPI not yet
+// taken) 96 is returned and nothing is scaled; a form the monitor has no
+// room for is made to fit it all the same, others are left as they are.
 int ScaleFormToDPI(QWidget* form, int DPI);
 
-// Makes the form no larger than the monitor under the mouse cursor leaves
-// room for (its frame and title bar, and 48 pixels for the panel, kept
-// free), as far as its minimum size allows, and centres it there.
+// The room windows have on the monitor: its available area, without 48
+// pixels at the bottom kept free for a panel.
+QRect FreeArea(QScreen* monitor);
+// Makes the form, its frame and title bar included, no larger than the
+// area, as far as its minimum size allows, and centres it there.
+void FitFormToArea(QWidget* form, const QRect& area);
+// FitFormToArea with the free area of the monitor under the mouse cursor.
 void FitFormToMonitor(QWidget* form);
 
 // The steps of the scaling, each over every control inside control.

@@ -308,7 +308,8 @@ const QString PackageDatabase = QStringLiteral("/var/lib/dpkg/status");
 // A query that runs longer, or says more, is not waited for or read.
 std::atomic<int> PackageQueryTimeout{10000};
 constexpr qint64 MaxPackageQueryOutput = 1024 * 1024;
-// Set when the program ends: running queries are given up at once.
+// Set while the lookups are ended (for good when the program ends): running
+// queries are given up at once.
 std::atomic<bool> PackageQueriesStopped{false};
 
 enum TPackageAnswer { paAnswered, paFailed, paTimedOut };
@@ -470,6 +471,28 @@ bool SameState(const TPackageEntry& a, const TPackageEntry& b) {
            a.FileSize == b.FileSize && a.FileChangedNs == b.FileChangedNs;
 }
 
+// Asks the package database about the file unless its answer, or its
+// silence, is known; timedOut tells that the database did not answer.
+bool LookUpPackage(const QString& fileName, TEXEVersionData& data, bool& timedOut) {
+    timedOut = false;
+    bool owned = false;
+    if (KnownPackageVersionStrings(fileName, owned, data)) return owned;
+    // Asking the database takes a good part of a second; the answer holds
+    // until the file or the database changes. So does its silence: a file
+    // it did not answer for in time is not asked for again until then.
+    TPackageEntry entry = PackageEntryNow(fileName);
+    entry.Owned = ReadPackage(fileName, entry.Data, entry.TimedOut);
+    data = entry.Data;
+    timedOut = entry.TimedOut;
+    // A query given up because the lookups were ended says nothing of the file.
+    if (PackageQueriesStopped) return false;
+    TPackageCache& cache = PackageCache();
+    const std::lock_guard guard(cache.Lock);
+    if (cache.Known.size() > 1000) cache.Known.clear();
+    cache.Known.insert(fileName, entry);
+    return entry.Owned;
+}
+
 // Carries the answer of one lookup to one asker: the connection to the
 // asker goes with either of them, so an asker that has gone gets nothing.
 class TPackageAnswerRelay : public QObject {
@@ -533,9 +556,33 @@ public:
         if (!FPool) {
             FPool = new QThreadPool;
             FPool->setMaxThreadCount(PackageLookupThreads);
-            qAddPostRoutine([] { Instance().Stop(); });
+            qAddPostRoutine([] { Instance().GiveUp(true); });
         }
         FPool->start([this] { RunNext(); });
+    }
+
+    // Ends every lookup: running queries are given up at once and waiting
+    // lookups dropped, their askers told "not known", and the threads are
+    // free on return. forGood when the program ends: nothing runs after.
+    void GiveUp(bool forGood) {
+        std::deque<std::shared_ptr<TPackageLookup>> waiting;
+        QThreadPool* pool = nullptr;
+        {
+            const std::lock_guard guard(FLock);
+            FStopped = FStopped || forGood;
+            waiting.swap(FWaiting);
+            pool = forGood ? std::exchange(FPool, nullptr) : FPool;
+        }
+        PackageQueriesStopped = true;
+        Answer(waiting);
+        if (pool) {
+            pool->clear();
+            pool->waitForDone();
+        }
+        if (forGood)
+            delete pool;
+        else
+            PackageQueriesStopped = false;
     }
 
 private:
@@ -549,34 +596,32 @@ private:
             FRunning.push_back(lookup);
         }
         TEXEVersionData data;
-        const bool owned = ReadPackageVersionStrings(lookup->FileName, data);
+        bool timedOut = false;
+        const bool owned = LookUpPackage(lookup->FileName, data, timedOut);
         std::vector<std::unique_ptr<TPackageAnswerRelay>> relays;
+        std::deque<std::shared_ptr<TPackageLookup>> givenUp;
         {
             const std::lock_guard guard(FLock);
             lookup->Owned = owned;
             lookup->Data = data;
             relays = std::move(lookup->Relays);
             FRunning.erase(std::find(FRunning.begin(), FRunning.end(), lookup));
+            // A database that did not answer one query would keep every
+            // lookup waiting behind it as long: they are given up unasked
+            // (and asked again the next time), so that a check waits one
+            // time-out however many files it has.
+            if (timedOut) givenUp.swap(FWaiting);
         }
         for (const auto& relay : relays)
             emit relay->Answered();
+        Answer(givenUp);
     }
 
-    // The program ends: running queries are given up at once, waiting ones
-    // dropped, and the threads end with them.
-    void Stop() {
-        PackageQueriesStopped = true;
-        QThreadPool* pool = nullptr;
-        {
-            const std::lock_guard guard(FLock);
-            FStopped = true;
-            FWaiting.clear();
-            pool = std::exchange(FPool, nullptr);
-        }
-        if (!pool) return;
-        pool->clear();
-        pool->waitForDone();
-        delete pool;
+    // Tells the askers of lookups that never ran that nothing is known.
+    static void Answer(const std::deque<std::shared_ptr<TPackageLookup>>& lookups) {
+        for (const auto& lookup : lookups)
+            for (const auto& relay : std::exchange(lookup->Relays, {}))
+                emit relay->Answered();
     }
 
     std::mutex FLock;
@@ -641,21 +686,8 @@ QString UpstreamVersion(const QString& packageVersion) {
 }
 
 bool ReadPackageVersionStrings(const QString& fileName, TEXEVersionData& data) {
-    bool owned = false;
-    if (KnownPackageVersionStrings(fileName, owned, data)) return owned;
-    // Asking the database takes a good part of a second; the answer holds
-    // until the file or the database changes. So does its silence: a file
-    // it did not answer for in time is not asked for again until then.
-    TPackageEntry entry = PackageEntryNow(fileName);
-    entry.Owned = ReadPackage(fileName, entry.Data, entry.TimedOut);
-    data = entry.Data;
-    // A query given up because the program ends says nothing of the file.
-    if (PackageQueriesStopped) return false;
-    TPackageCache& cache = PackageCache();
-    const std::lock_guard guard(cache.Lock);
-    if (cache.Known.size() > 1000) cache.Known.clear();
-    cache.Known.insert(fileName, entry);
-    return entry.Owned;
+    bool timedOut = false;
+    return LookUpPackage(fileName, data, timedOut);
 }
 
 bool KnownPackageVersionStrings(const QString& fileName, bool& owned, TEXEVersionData& data) {
@@ -674,8 +706,16 @@ void ReadPackageVersionStringsLater(const QString& fileName, QObject* context,
     TPackageLookups::Instance().Ask(fileName, context, std::move(done));
 }
 
+void StopPackageLookups() {
+    TPackageLookups::Instance().GiveUp(false);
+}
+
 void SetPackageQueryTimeout(int milliseconds) {
     PackageQueryTimeout = milliseconds;
+}
+
+int GetPackageQueryTimeout() {
+    return PackageQueryTimeout;
 }
 
 TPEVersionReading ReadFileVersionStrings(const QString& fileName, TEXEVersionData& data) {

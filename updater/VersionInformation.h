@@ -70,12 +70,18 @@ bool KnownPackageVersionStrings(const QString& fileName, bool& owned, TEXEVersio
 // ReadPackageVersionStrings on a worker thread of the lookups' own pool
 // (never Qt's global one): done gets the answer on context's thread, unless
 // context has gone by then. A query that hangs is given up after the
-// time-out, with everything it started.
+// time-out, with everything it started; so are the lookups still waiting
+// then (their askers are told "not known"), as the database would keep them
+// waiting as long.
 constexpr int PackageLookupThreads = 2;
 void ReadPackageVersionStringsLater(const QString& fileName, QObject* context,
                                     std::function<void(bool owned, const TEXEVersionData& data)> done);
+// Ends every lookup, running or waiting (their askers are told "not
+// known"); the pool's threads are free on return. Lookups asked later run.
+void StopPackageLookups();
 // How long one query of the package database may take; 10 seconds unless set.
 void SetPackageQueryTimeout(int milliseconds);
+int GetPackageQueryTimeout();
 // "1:2.38.1+dfsg-4" gives "2.38.1": the leading numbers and dots of the
 // version without its epoch and revision.
 QString UpstreamVersion(const QString& packageVersion);

@@ -5,6 +5,7 @@
 // for a package "fakepkg" that owns every file.
 
 #include "TestSupport.h"
+#include "updater/VersionInformation.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,4 +60,13 @@ public:
 private:
     QString FFolder;
     QByteArray FOldPath;
+};
+
+// How long a query of the package database may take, while it lives.
+class TPackageQueryTimeout {
+public:
+    explicit TPackageQueryTimeout(int milliseconds) { SetPackageQueryTimeout(milliseconds); }
+    ~TPackageQueryTimeout() { SetPackageQueryTimeout(10000); }
+    TPackageQueryTimeout(const TPackageQueryTimeout&) = delete;
+    TPackageQueryTimeout& operator=(const TPackageQueryTimeout&) = delete;
 };

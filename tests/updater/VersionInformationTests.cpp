@@ -170,8 +170,7 @@ TEST(VersionInformation, PackagedProgramsGiveTheirPackagesVersion) {
 TEST(VersionInformation, HungPackageQueryIsEndedWithItsChildren) {
     TTestHome home;
     const TFakePackageDatabase database(home, 300, QStringLiteral("9.9"));
-    SetPackageQueryTimeout(1000);
-    const auto restore = qScopeGuard([] { SetPackageQueryTimeout(10000); });
+    const TPackageQueryTimeout timeout(1000);
     const QString program = home.File(QStringLiteral("program"));
     const QString link = home.File(QStringLiteral("link"));
     ASSERT_TRUE(WriteWholeFile(program, "#!/bin/sh\n"));
@@ -230,8 +229,9 @@ private:
 TEST(VersionInformation, HungPackageQueriesLeaveThePaintingFree) {
     TTestHome home;
     const TFakePackageDatabase database(home, 300, QStringLiteral("9.9"));
-    SetPackageQueryTimeout(60000);
-    const auto restore = qScopeGuard([] { SetPackageQueryTimeout(10000); });
+    const TPackageQueryTimeout timeout(60000);
+    // The queries still hang at the end: they go, and the pool is free.
+    const auto end = qScopeGuard([] { StopPackageLookups(); });
     const int lookups = std::max(QThreadPool::globalInstance()->maxThreadCount(), PackageLookupThreads) + 2;
     QObject context;
     int answers = 0;
@@ -253,6 +253,48 @@ TEST(VersionInformation, HungPackageQueriesLeaveThePaintingFree) {
         EXPECT_FALSE(TFakePackageDatabase::Gone(pid)) << pid;
     EXPECT_LE(database.Started().size(), 2 * PackageLookupThreads);
     EXPECT_EQ(answers, 0);
+
+    // Ended, every lookup is answered "not known" and nothing it started runs.
+    StopPackageLookups();
+    for (const pid_t pid : hanging)
+        EXPECT_TRUE(QTest::qWaitFor([pid] { return TFakePackageDatabase::Gone(pid); }, 5000)) << pid;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answers == lookups; }, 5000));
+    EXPECT_EQ(database.Started().size(), hanging.size());
+}
+
+// Lookups waiting behind a query that the database did not answer in time
+// are not asked for one after another, each waiting as long: they are given
+// up with it, so many files cost one time-out. They are not taken for known:
+// the next time they are asked for again.
+TEST(VersionInformation, LookupsBehindAHungQueryAreGivenUpWithIt) {
+    TTestHome home;
+    const TFakePackageDatabase database(home, 300, QStringLiteral("9.9"));
+    const TPackageQueryTimeout timeout(1000);
+    const auto end = qScopeGuard([] { StopPackageLookups(); });
+    const TWatchdog watchdog(60, "lookups behind a hung query");
+    constexpr int files = 4 * PackageLookupThreads;
+    QObject context;
+    QStringList programs;
+    int answers = 0, owned = 0;
+    for (int i = 0; i < files; ++i) {
+        programs << home.File(QStringLiteral("program%1").arg(i));
+        ASSERT_TRUE(WriteWholeFile(programs.last(), "#!/bin/sh\n"));
+        ReadPackageVersionStringsLater(programs.last(), &context, [&](bool isOwned, const TEXEVersionData&) {
+            ++answers;
+            owned += isOwned;
+        });
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers == files; }, 50000));
+    EXPECT_EQ(owned, 0);
+    // One query on each thread, each noting itself and the child it left.
+    EXPECT_EQ(database.Started().size(), 2 * PackageLookupThreads);
+    int known = 0;
+    for (const QString& program : programs) {
+        bool isOwned = false;
+        TEXEVersionData data;
+        known += KnownPackageVersionStrings(program, isOwned, data);
+    }
+    EXPECT_EQ(known, PackageLookupThreads); // the files whose query hung
 }
 
 // Asked on a worker thread, the database keeps no one waiting; its answer
@@ -260,6 +302,7 @@ TEST(VersionInformation, HungPackageQueriesLeaveThePaintingFree) {
 TEST(VersionInformation, PackageQueriesRunOffTheAskingThread) {
     TTestHome home;
     const TFakePackageDatabase database(home, 1, QStringLiteral("1:4.5.6-2"));
+    const auto end = qScopeGuard([] { StopPackageLookups(); });
     const QString program = home.File(QStringLiteral("program"));
     ASSERT_TRUE(WriteWholeFile(program, "#!/bin/sh\n"));
 

@@ -8,7 +8,9 @@
 #include "updater/FormSettings.h"
 #include "updater/FormUpdate.h"
 #include "updater/PlainMessages.h"
+#include "updater/UpdaterFormScaling.h"
 #include "updater/UpdaterSettings.h"
+#include "updater/VersionInformation.h"
 
 #include <QAction>
 #include <QApplication>
@@ -109,6 +111,29 @@ protected:
                                        server.Url(QLatin1String(path)).toUtf8() +
                                        "</URLUpdateFile></Update>"));
     }
+
+    // The entry's installed program is the file at path.
+    static void SetFile(const QString& subkey, const QString& path) {
+        TRegistry r;
+        r.SetRootKey(HKEY_CURRENT_USER);
+        ASSERT_TRUE(r.OpenKey(Key + QLatin1Char('\\') + subkey, false));
+        r.WriteString(QStringLiteral("File"), path);
+    }
+
+    // Entries App0, App1, ... of version 1.0 (1.5 the latest), each
+    // installed as a native program of its own.
+    void RegisterPrograms(int count) {
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("App%1").arg(i);
+            const QString program = registry.Home.File(name);
+            ASSERT_TRUE(WriteWholeFile(program, "#!/bin/sh\n"));
+            Register(HKEY_CURRENT_USER, name, "1.0", "1.5");
+            SetFile(name, program);
+        }
+    }
+
+    // Package lookups a test leaves running end with it.
+    void TearDown() override { StopPackageLookups(); }
 
     static QStringList Column(const TFormMain& form, int column) {
         QStringList texts;
@@ -406,6 +431,7 @@ TEST_F(MainWindow, ExitEndsTheProgramWithWindowsOpen) {
     }
 }
 
+// A check asked for while the update dialog is open waits for it to close.
 TEST_F(MainWindow, NoReloadWhileTheUpdateDialogIsOpen) {
     Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "1.5");
     TFormMain form;
@@ -415,11 +441,16 @@ TEST_F(MainWindow, NoReloadWhileTheUpdateDialogIsOpen) {
     dialog.UpdateItemIndex = 0;
     dialog.show();
     form.ReloadAndCheck(true);
+    form.RefreshList();
+    EXPECT_EQ(form.PendingCommands(), (QStringList{"check for updates", "refresh the list"}));
+    QTest::qWait(300);
     EXPECT_EQ(form.UpdateItemList.Item(0), before);
     EXPECT_EQ(dialog.UpdateItemIndex, 0);
     dialog.hide();
-    form.ReloadAndCheck(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.PendingCommands().isEmpty(); }, 10000));
     EXPECT_NE(form.UpdateItemList.Count(), 0);
+    EXPECT_EQ(Column(form, 4), QStringList{"Unknown"}); // refreshed after the check
+    EXPECT_EQ(form.TrayIconInfo.BalloonText, QStringLiteral("Alpha 1.5"));
     EXPECT_EQ(dialog.UpdateItemIndex, -1); // the hidden dialog let go of its item
 }
 
@@ -626,6 +657,96 @@ TEST_F(MainWindow, PackageVersionsComeWithoutHoldingTheWindow) {
     EXPECT_EQ(form.TrayIconInfo.BalloonText, QString());
 }
 
+// The installed versions a check waits for are waited for together, one
+// time-out at most, however many files the package database does not
+// answer for; their rows show the registry's version meanwhile.
+TEST_F(MainWindow, HungPackageDatabaseHoldsACheckOneTimeOut) {
+    const TFakePackageDatabase database(registry.Home, 300, QStringLiteral("3.4.5-1"));
+    const TPackageQueryTimeout timeout(1000);
+    const TWatchdog watchdog(60, "a check with a hung package database");
+    constexpr int files = 4 * PackageLookupThreads;
+    RegisterPrograms(files);
+    TFormMain form;
+    ASSERT_TRUE(form.UpdateItemList.LookupsPending());
+    form.ToolButtonCheckNow->trigger();
+    // One query on each of the lookups' threads (each noting itself and the
+    // child it left), not one for each file.
+    EXPECT_EQ(database.Started().size(), 2 * PackageLookupThreads);
+    EXPECT_EQ(Column(form, 2), QStringList(files, QStringLiteral("1.0")));
+    EXPECT_EQ(Column(form, 4), QStringList(files, QStringLiteral("Update available")));
+}
+
+// A package database that answers, but slowly, does not hold a check longer
+// than one query's time-out either: the check ends with versions still to
+// come, and they show in their rows as they come.
+TEST_F(MainWindow, SlowPackageDatabaseHoldsACheckOneTimeOut) {
+    const TFakePackageDatabase database(registry.Home, 1, QStringLiteral("1.5-1"));
+    const TPackageQueryTimeout timeout(3000);
+    // Two queries of a second for each file, on two threads: more than the time-out in all.
+    constexpr int files = 4 * PackageLookupThreads;
+    RegisterPrograms(files);
+    TFormMain form;
+    form.ToolButtonCheckNow->trigger();
+    EXPECT_TRUE(form.UpdateItemList.LookupsPending());
+    EXPECT_TRUE(Column(form, 4).contains(QStringLiteral("Update available")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.UpdateItemList.LookupsPending(); }, 60000));
+    EXPECT_EQ(Column(form, 2), QStringList(files, QStringLiteral("1.5")));
+    EXPECT_EQ(Column(form, 4), QStringList(files, QStringLiteral("Latest version installed")));
+    EXPECT_FALSE(form.TimerTrayIcon->isActive());
+}
+
+// What is asked for while a check runs is done after it, in the order given,
+// and the status line says what is to follow meanwhile.
+TEST_F(MainWindow, CommandsGivenDuringACheckFollowIt) {
+    Register(HKEY_CURRENT_USER, QStringLiteral("Alpha"), "1.0", "1.5");
+    Register(HKEY_CURRENT_USER, QStringLiteral("Beta"), "1.0", "1.5");
+    const TWatchdog watchdog(60, "commands during a check");
+    TFormMain form;
+    TFormUpdate dialog;
+    TFormSettings settings(form.TimerUpdate);
+    form.Attach(&dialog, &settings);
+    form.show();
+    QStringList opened;
+    QObject::connect(&dialog, &QDialog::finished, [&] { opened << QStringLiteral("closed"); });
+    auto* poll = new QTimer(&dialog);
+    QObject::connect(poll, &QTimer::timeout, &dialog, [&] {
+        if (!dialog.isVisible() || dialog.Activating) return;
+        opened << form.UpdateItemList.Item(dialog.UpdateItemIndex)->Name;
+        dialog.ButtonCancel->click();
+    });
+    poll->start(10);
+
+    QStringList waiting;
+    QString status;
+    // Once Alpha has been checked, while Beta is.
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, &form, [&] {
+        if (!form.statusBar()->currentMessage().startsWith(QStringLiteral("Checking Beta"))) return;
+        during.stop();
+        ASSERT_TRUE(WriteWholeFile(served + QStringLiteral("/Alpha.xml"), Document("2.0")));
+        form.ListViewApplications->setCurrentItem(form.ListViewApplications->topLevelItem(1)); // Beta
+        form.ToolButtonUpdateSelected->trigger();
+        form.ToolButtonCheckNow->trigger();
+        form.ActionCheckNow->trigger(); // from the tray: the same check, with its balloon
+        waiting = form.PendingCommands();
+        status = form.statusBar()->currentMessage();
+    });
+    during.start(0);
+    form.ToolButtonCheckNow->trigger();
+    EXPECT_EQ(waiting, (QStringList{"update \"Beta\"", "check for updates"}));
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Checking "))) << qPrintable(status);
+    EXPECT_TRUE(status.endsWith(QStringLiteral("Next: update \"Beta\", check for updates.")))
+        << qPrintable(status);
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(Column(form, 3), (QStringList{"1.5", "1.5"}));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.PendingCommands().isEmpty() && !form.Busy(); }, 30000));
+    EXPECT_EQ(opened, (QStringList{"Beta", "closed"}));
+    EXPECT_EQ(Column(form, 3), (QStringList{"2.0", "1.5"})); // checked again after the update
+    EXPECT_EQ(form.TrayIconInfo.BalloonText, QStringLiteral("Alpha 2.0\r\nBeta 1.5"));
+    EXPECT_FALSE(form.statusBar()->currentMessage().contains(QStringLiteral("Next:")));
+}
+
 // Once the program is ending nothing more is checked, and the wait of a
 // check for the installed versions still to come ends with the program's
 // event loop, whoever ended it: neither holds the program (nor eats its
@@ -770,10 +891,11 @@ TEST_F(MainWindow, ScaledToolBarShowsEveryButton) {
     CurrentDPI = 0;
 }
 
-// On a small monitor at 144 DPI every window fits above the panel (48
-// pixels at the bottom, a title bar above each window), and none comes out
-// smaller than its design at 96 DPI, text included: a window lowered to fit
-// does not lower the next one below that.
+// On a small monitor, at 96 DPI as at 144, every window fits above the panel
+// (48 pixels at the bottom, a title bar above each window) with its buttons,
+// or under a panel across the top; and none comes out smaller than its
+// design at 96 DPI where the monitor has room for it, text included: a
+// window lowered to fit does not lower the next one below that.
 TEST_F(MainWindow, WindowsFitASmallMonitorAndKeepTheirDesignSize) {
     for (const int monitorDPI : {96, 144}) {
         const QByteArray screens =
@@ -801,12 +923,8 @@ TEST_F(MainWindow, WindowsFitASmallMonitorAndKeepTheirDesignSize) {
             // A window's position is its frame's, title bar and all; this
             // platform draws none, so it is added below the top.
             const QRect outer = window->frameGeometry().adjusted(0, 0, 0, titleBar);
-            // (At 96 DPI no window is scaled or moved: the update dialog as
-            // designed is taller than this monitor's room.)
-            if (dpi != 96) {
-                EXPECT_TRUE(room.contains(outer))
-                    << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
-            }
+            EXPECT_TRUE(room.contains(outer))
+                << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
             // Not smaller than designed, but where the monitor has no room.
             EXPECT_GE(window->width(), std::min(design[i].width(), room.width()));
             const int borders = window->frameGeometry().height() - window->height();
@@ -817,8 +935,25 @@ TEST_F(MainWindow, WindowsFitASmallMonitorAndKeepTheirDesignSize) {
             ++i;
             window->hide();
         }
-        EXPECT_TRUE(
-            room.contains(QRect(form.ButtonClose->mapToGlobal(QPoint(0, 0)), form.ButtonClose->size())));
+        auto onScreen = [](QWidget* button, const QRect& area) {
+            const int titleBar =
+                button->window()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, button->window());
+            return area.contains(
+                QRect(button->mapToGlobal(QPoint(0, 0)), button->size()).translated(0, titleBar));
+        };
+        dialog.show();
+        for (QPushButton* button : {form.ButtonClose, dialog.ButtonDownload,
+                                    dialog.ButtonDownloadInBackground, dialog.ButtonCancel})
+            EXPECT_TRUE(onScreen(button, room)) << qPrintable(button->text());
+        // Under a panel of 40 pixels across the top, the room left (a
+        // window not shown yet, as at its creation).
+        const QRect underPanel = room.adjusted(0, 40, 0, 0);
+        TFormUpdate another;
+        NorventForms::FitFormToArea(&another, underPanel);
+        another.show();
+        for (QPushButton* button :
+             {another.ButtonDownload, another.ButtonDownloadInBackground, another.ButtonCancel})
+            EXPECT_TRUE(onScreen(button, underPanel)) << qPrintable(button->text());
         CurrentDPI = 0;
         return;
     }
