@@ -627,6 +627,12 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::FormActivate() {
     if (!Startup) return;
     Startup = false;
+    LoadInputFileListOnce();
+}
+
+void TForm1::LoadInputFileListOnce() {
+    if (FInputListAsked) return;
+    FInputListAsked = true;
     LoadInputFileList();
 }
 
@@ -641,8 +647,11 @@ void TForm1::SaveSettings() {
 }
 
 void TForm1::LoadInputFileList() {
+    // Raises when the file cannot be read: then it is never written over.
+    const QStringList stored = ::LoadInputFileList(FileNameInputFileList);
+    FInputListLoaded = true;
     QStringList refused;
-    for (const QString& name : ::LoadInputFileList(FileNameInputFileList)) {
+    for (const QString& name : stored) {
         QString reason;
         if (AddInputFile(name, &reason) || reason.isEmpty()) continue;
         refused.append(QStringLiteral("%1: %2").arg(name, reason));
@@ -652,6 +661,9 @@ void TForm1::LoadInputFileList() {
 }
 
 void TForm1::SaveInputFileList() {
+    // A list that was never read (the window was never activated) stays as
+    // it is stored.
+    if (!FInputListLoaded) return;
     QStringList names = InputFileNames();
     // What could not be read at start is kept for a later start.
     for (const QString& name : std::as_const(FUnreadInputFiles))
@@ -743,6 +755,9 @@ void ListFilesBelow(const QString& folder, QStringList& files) {
 bool TForm1::AddInputFile(const QString& fileName, QString* reason) {
     if (reason) reason->clear();
     if (fileName.isEmpty()) return false;
+    // The last input list comes first, also before the first activation
+    // (a drop onto a window that is not active).
+    LoadInputFileListOnce();
     QString why = UnreadableReason(fileName);
     if (why.isEmpty()) {
         // The browser's own add asks the file's attributes (rename, delete),
@@ -852,7 +867,7 @@ void TForm1::ButtonAddFilesClick() {
         else
             refused.append(
                 QStringLiteral("%1: it is gone, or its name is not UTF-8 and reads as another file's "
-                               "name; drop it here or add its folder instead")
+                               "name; drop the file or its folder onto the list instead")
                     .arg(picked));
     }
     AddInputPaths(exact, refused);

@@ -67,7 +67,8 @@ class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
-    // Writes the input list, the settings and the current process.
+    // Writes the input list (once the stored one was read), the settings
+    // and the current process.
     ~TForm1() override;
 
     // The process members; prototypes keep their default parameters.
@@ -220,6 +221,12 @@ private:
     bool FCloseRequested = false; // during the run
     bool FStopRequested = false;  // the program is stopping
     int FRunDone = 0;             // pictures the run has finished
+    // Loads the last input list at the first activation, or before the first
+    // entry is added, whichever comes first.
+    void LoadInputFileListOnce();
+    bool FInputListAsked = false;
+    // The stored list was read: only then is it written at the end.
+    bool FInputListLoaded = false;
     // Entries of the last input list that could not be read at start: they
     // stay in the list written at the end.
     QStringList FUnreadInputFiles;

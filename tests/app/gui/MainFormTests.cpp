@@ -35,6 +35,7 @@
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -490,6 +491,65 @@ TEST_F(TFormFixture, TheNextStartGetsTheListAndTheProcessBack) {
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 
+// A window that was never activated (a display without a window manager, a
+// desktop that keeps new windows from taking the focus) has not read the
+// last input list: a close or a stop (SIGTERM, the end of the session)
+// leaves the stored file as it is, byte for byte.
+TEST(MainFormInputList, AWindowNeverActivatedLeavesTheStoredListAsItIs) {
+    // In a process of its own: a stop ends every event loop for good.
+    if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":768,"logicalDpi":96}])")) return;
+    TTestHome home;
+    TRecordingErrorSink errors;
+    TFreeImageLibraryReference codec;
+    const QString listFile = SettingsFolderPath() + QString::fromLatin1(InputFileListName);
+    // As an earlier start wrote it, with an entry whose file is gone since.
+    const QByteArray stored = EncodeFileName(WritePicture(home.File(QStringLiteral("a.png")))) + "\r\n" +
+                              EncodeFileName(home.File(QStringLiteral("gone.png"))) + "\r\n" +
+                              EncodeFileName(WritePicture(home.File(QStringLiteral("b.png")))) + "\r\n";
+    struct TCase {
+        const char* Name;
+        std::function<void(TForm1&)> End;
+    };
+    const TCase cases[] = {
+        {"closed",
+         [](TForm1& form) {
+             QCloseEvent close;
+             QApplication::sendEvent(&form, &close);
+             EXPECT_TRUE(close.isAccepted());
+         }},
+        // Last: the stop ends the event loops of this process.
+        {"stopped", [](TForm1& form) { form.StopProgram(); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(WriteWholeFile(listFile, stored));
+        auto form = std::make_unique<TForm1>();
+        ASSERT_EQ(form->FileNameInputFileList, listFile);
+        c.End(*form);
+        form.reset();
+        EXPECT_EQ(ReadWholeFile(listFile), stored);
+    }
+    EXPECT_TRUE(errors.Messages.isEmpty()) << errors.Messages.join(u'\n').toStdString();
+}
+
+// A drop onto a window that is not active yet adds after the stored list,
+// which is read first; the first activation adds nothing again, and the end
+// writes both.
+TEST_F(TFormFixture, AnAddBeforeTheFirstActivationReadsTheStoredListFirst) {
+    const QString stored = WritePicture(Home.File(QStringLiteral("stored.png")));
+    const QString dropped = WritePicture(Home.File(QStringLiteral("dropped.png")));
+    const QString listFile = Form->FileNameInputFileList;
+    Form.reset();
+    ASSERT_TRUE(WriteWholeFile(listFile, EncodeFileName(stored) + "\r\n"));
+    Form = std::make_unique<TForm1>();
+    EXPECT_EQ(Form->AddInputPaths({dropped}), 1);
+    Form->FormActivate();
+    EXPECT_EQ(Form->InputFileNames(), QStringList({stored, dropped}));
+    Form.reset();
+    EXPECT_EQ(ReadWholeFile(listFile), EncodeFileName(stored) + "\r\n" + EncodeFileName(dropped) + "\r\n");
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
 // Files that cannot be read (no permission, a FIFO or a socket named like
 // a picture) are refused with their reasons, wherever they come from: the
 // others are added, and the list written at the end keeps them all.
@@ -559,6 +619,44 @@ TEST_F(TFormFixture, UnreadableFilesAreRefusedAndTheOthersAdded) {
         QFile::remove(bad);
     }
     Errors.Messages.clear();
+}
+
+// "Add..." picks files only: a picked name that stands for no one file (two
+// names that are not UTF-8 read as it) is refused, and the refusal names
+// what works instead, a drop of the file or of its folder.
+TEST_F(TFormFixture, AddRefusesANameThatReadsAsTwoFilesAndAdvisesADrop) {
+    const QByteArray folder = EncodeFileName(Home.File(QStringLiteral("mixed")));
+    ASSERT_TRUE(QDir().mkpath(Home.File(QStringLiteral("mixed"))));
+    for (const QByteArray& name : {folder + "/caf\xE9.png", folder + "/caf\xEF\xBF\xBD.png"}) {
+        ASSERT_FALSE(WritePicture(Home.File(QStringLiteral("made.png"))).isEmpty());
+        ASSERT_EQ(
+            ::rename(EncodeFileName(Home.File(QStringLiteral("made.png"))).constData(), name.constData()), 0);
+    }
+    const QString picked = DecodeFileName(folder + "/caf\xEF\xBF\xBD.png");
+    bool picking = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        picking = true;
+        dialog->setDirectory(DecodeFileName(folder));
+        dialog->selectFile(picked);
+        static_cast<QDialog*>(dialog)->accept(); // as its Open button
+        // Should the dialog have refused the name, it is not left open.
+        if (dialog->isVisible()) dialog->reject();
+    });
+    Form->ButtonAddFilesClick();
+    EXPECT_TRUE(picking);
+    EXPECT_TRUE(Form->InputFileNames().isEmpty());
+    ASSERT_EQ(Errors.Messages.size(), 1) << Errors.Messages.join(u'\n').toStdString();
+    const QString refusal = Errors.Messages[0];
+    EXPECT_TRUE(refusal.contains(picked + QStringLiteral(": "))) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(QStringLiteral("drop the file or its folder onto the list")))
+        << refusal.toStdString();
+    EXPECT_FALSE(refusal.contains(QStringLiteral("add its folder"))) << refusal.toStdString();
+    Errors.Messages.clear();
+    // By their bytes: the temporary folder's own removal reads them as one name.
+    for (const QByteArray& name : {folder + "/caf\xE9.png", folder + "/caf\xEF\xBF\xBD.png"})
+        EXPECT_EQ(::unlink(name.constData()), 0);
 }
 
 // A dropped folder lists its files by their names' bytes: a name that is not
