@@ -179,6 +179,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), M(CreateStepMembers(this)
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSize(8);
     setFont(font);
+    // The program's boxes are this window's children: they stay above it.
+    SetPromptParent(this);
     BuildWindow();
     WireMembers();
     GuardedHandler([this] { FormCreate(); });

@@ -55,6 +55,7 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <cctype>
 #include <csignal>
 #include <cstring>
@@ -1121,14 +1122,16 @@ void SetUpRunThatCannotMakeItsFolder(TForm1& form, TTestHome& home, QStringList&
 
 // The window manager's close while the run's error box is open is honoured
 // as without the box: the box goes without an answer, the picture in hand
-// finishes, the run stops, reports and the window closes.
+// finishes, the run stops, reports and the window closes. The run's boxes
+// are the window's own, so that they stay above it (a click on the disabled
+// window hides none), and they answer while it is disabled.
 TEST_F(TFormFixture, ClosingWhileARunsBoxIsOpenStopsTheRunAsWithoutIt) {
     QStringList pictures;
     SetUpRunThatCannotMakeItsFolder(*Form, Home, pictures);
     Form->show();
     QApplication::processEvents();
 
-    QStringList shown;
+    QStringList shown, notTheWindows;
     bool blocked = false, errorBoxAnsweredByHand = false;
     QPointer<QMessageBox> errorBox;
     QTimer user;
@@ -1136,6 +1139,10 @@ TEST_F(TFormFixture, ClosingWhileARunsBoxIsOpenStopsTheRunAsWithoutIt) {
     QObject::connect(&user, &QTimer::timeout, [&] {
         QMessageBox* box = OpenMessageBox();
         if (!box) return;
+        if (box != errorBox &&
+            (box->parentWidget() != Form.get() || !box->windowHandle() ||
+             box->windowHandle()->transientParent() != Form->windowHandle() || !box->isEnabled()))
+            notTheWindows << box->text();
         if (box->text().startsWith(QStringLiteral("Cannot create the folder"))) {
             if (errorBox == box) { // still open after the close: answer it, not to hang
                 errorBoxAnsweredByHand = true;
@@ -1159,6 +1166,7 @@ TEST_F(TFormFixture, ClosingWhileARunsBoxIsOpenStopsTheRunAsWithoutIt) {
 
     EXPECT_FALSE(blocked);
     EXPECT_FALSE(errorBoxAnsweredByHand);
+    EXPECT_TRUE(notTheWindows.isEmpty()) << notTheWindows.join(u'\n').toStdString();
     ASSERT_EQ(shown.size(), 2) << shown.join(u'\n').toStdString();
     EXPECT_TRUE(shown[1].contains(QStringLiteral("after 1 of 3 picture(s)"))) << shown[1].toStdString();
     QApplication::processEvents();
