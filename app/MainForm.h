@@ -18,6 +18,7 @@
 
 class QLabel;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QSplitter;
 class QTimer;
@@ -236,6 +237,11 @@ private:
     // The entry whose picture the preview holds; cleared when it leaves the list.
     const TZarnelItem* FPreviewItem = nullptr;
     void ForgetPreviewPicture();
+    // The strip under the flow editor grows to show the option panel in
+    // front whole (not while a mouse button is held: an item may be dragged).
+    QScrollArea* FOptionsBox = nullptr;
+    QTimer* FStripFit = nullptr;
+    void FitStripToPanel();
     int FEditorHeight = 384;
     int FBottomHeight = 220;     // the strip of options, run control and preview
     bool FHeightApplied = false; // the splitter shows FEditorHeight

@@ -38,6 +38,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -53,6 +54,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -1481,26 +1483,41 @@ void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
         EXPECT_TRUE(seen.contains(at))
             << dpi << " " << name << " at " << at.y() << "+" << at.height() << " of " << seen.height();
     }
-    // Every option panel, the largest ("Save picture") included, fits the
-    // width of its group: every control lies inside it, nothing scrolls sideways.
+    // Every option panel, the largest ("Save picture") with each format's
+    // options included, is seen whole without scrolling: every control lies
+    // inside the strip, which takes the height the panel needs from the
+    // input list, not from the flow editor.
     auto* options = form.findChild<QScrollArea*>(QStringLiteral("ScrollBoxOptions"));
     ASSERT_NE(options, nullptr);
-    for (int i = 0; i < form.OptionPanels->count(); ++i) {
-        form.OptionPanels->setCurrentIndex(i);
+    const int editorHeight = form.EditorHeight();
+    const auto expectSeenWhole = [&](const std::string& what) {
+        for (int i = 0; i < 10; ++i)
+            QApplication::processEvents();
         QWidget* panel = form.OptionPanels->currentWidget();
-        QApplication::processEvents();
-        const int given = options->viewport()->width();
-        EXPECT_LE(panel->minimumSizeHint().width(), given) << dpi << " panel " << i;
-        EXPECT_EQ(options->horizontalScrollBar()->maximum(), 0) << dpi << " panel " << i;
+        const QSize given = options->viewport()->size();
+        EXPECT_LE(panel->minimumSizeHint().width(), given.width()) << dpi << " " << what;
+        EXPECT_EQ(options->horizontalScrollBar()->maximum(), 0) << dpi << " " << what;
+        EXPECT_EQ(options->verticalScrollBar()->maximum(), 0) << dpi << " " << what;
         for (QWidget* child : panel->findChildren<QWidget*>()) {
             if (!child->isVisibleTo(panel)) continue;
             const QRect at(child->mapTo(options->viewport(), QPoint(0, 0)), child->size());
-            EXPECT_TRUE(at.left() >= 0 && at.right() < given)
-                << dpi << " " << panel->objectName().toStdString() << ": " << child->metaObject()->className()
-                << " " << child->objectName().toStdString() << " at " << at.left() << "-" << at.right()
-                << " of " << given;
+            EXPECT_TRUE(QRect(QPoint(0, 0), given).contains(at))
+                << dpi << " " << what << ": " << child->metaObject()->className() << " "
+                << child->objectName().toStdString() << " at " << at.left() << "," << at.top() << " "
+                << at.width() << "x" << at.height() << " of " << given.width() << "x" << given.height();
         }
+    };
+    for (int i = 0; i < form.OptionPanels->count(); ++i) {
+        form.OptionPanels->setCurrentIndex(i);
+        expectSeenWhole(form.OptionPanels->currentWidget()->objectName().toStdString());
     }
+    QStackedWidget* formats = form.OptionPanels->FormatOptions;
+    for (int i = 0; i < formats->count(); ++i) {
+        formats->setCurrentIndex(i);
+        expectSeenWhole("PanelSaveImage, " + formats->currentWidget()->objectName().toStdString() + " " +
+                        static_cast<QGroupBox*>(formats->currentWidget())->title().toStdString());
+    }
+    EXPECT_EQ(form.EditorHeight(), editorHeight) << dpi;
 }
 
 } // namespace
