@@ -18,8 +18,8 @@
 
 class QLabel;
 class QProgressBar;
-class QScrollArea;
 class QPushButton;
+class QScrollArea;
 class QSplitter;
 class QTimer;
 class TBitmap32;
