@@ -28,14 +28,15 @@ int WrapWidth(const QRect& area) {
 }
 
 const QScreen* ScreenForBoxes() {
-    if (const QWidget* active = QApplication::activeWindow())
-        if (active->screen()) return active->screen();
+    if (const QWidget* parent = PromptParent())
+        if (parent->screen()) return parent->screen();
     return QGuiApplication::primaryScreen();
 }
 
 int ScrollingMessageBox(const QString& caption, const QString& text, TMsgDlgType type, int buttons,
                         const QScreen* screen) {
-    QDialog box(QApplication::activeWindow());
+    // A child of the main window, as the plain box: it stays above it.
+    QDialog box(PromptParent());
     box.setWindowTitle(caption.isEmpty() ? QApplication::applicationName() : caption);
     auto* layout = new QVBoxLayout(&box);
     auto* row = new QHBoxLayout;

@@ -41,6 +41,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
@@ -179,6 +180,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), M(CreateStepMembers(this)
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSize(8);
     setFont(font);
+    // The program's boxes are this window's children: they stay above it.
+    SetPromptParent(this);
     BuildWindow();
     WireMembers();
     GuardedHandler([this] { FormCreate(); });
@@ -343,6 +346,15 @@ QWidget* TForm1::BuildBottomStrip() {
     panelBox->setWidget(OptionPanels);
     panelBox->setMinimumWidth(240);
     propertiesLayout->addWidget(panelBox);
+    FOptionsBox = panelBox;
+    FStripFit = new QTimer(this);
+    FStripFit->setSingleShot(true);
+    connect(FStripFit, &QTimer::timeout, this, [this] { FitStripToPanel(); });
+    // Another panel, another format's options or another width.
+    panelBox->installEventFilter(this);
+    connect(OptionPanels, &QStackedWidget::currentChanged, FStripFit, [this] { FStripFit->start(0); });
+    connect(OptionPanels->FormatOptions, &QStackedWidget::currentChanged, FStripFit,
+            [this] { FStripFit->start(0); });
     layout->addWidget(properties, 4);
 
     QGroupBox* control = NewGroup(QStringLiteral(" Processing control: "));
@@ -563,6 +575,41 @@ void TForm1::SetEditorHeight(int height) {
     Splitter1->setSizes({total - FEditorHeight - bottom, FEditorHeight, bottom});
 }
 
+// The strip takes the height the panel in front needs, from the input list
+// first, then from the flow editor, each down to its smallest; it does not
+// shrink by itself, so that going from member to member moves nothing back
+// and forth.
+void TForm1::FitStripToPanel() {
+    if (!FHeightApplied) return;
+    if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+        FStripFit->start(50);
+        return;
+    }
+    QWidget* strip = Splitter1->widget(2);
+    const QRect view = FOptionsBox->contentsRect();
+    const int need = strip->height() - view.height() + OptionPanels->HeightToShow(view.width());
+    QList<int> sizes = Splitter1->sizes();
+    if (sizes.size() != 3) return;
+    if (int missing = need - sizes[2]; missing > 0) {
+        for (int pane : {0, 1}) {
+            const QWidget* w = Splitter1->widget(pane);
+            const int smallest = std::max(w->minimumHeight(), w->minimumSizeHint().height());
+            const int taken = std::clamp(sizes[pane] - smallest, 0, missing);
+            sizes[pane] -= taken;
+            sizes[2] += taken;
+            missing -= taken;
+        }
+        Splitter1->setSizes(sizes);
+    }
+    // The box measures a panel at the width it shows it, so a scroll bar it
+    // once needed narrows the panel and keeps itself: it measures again
+    // without it.
+    if (FOptionsBox->verticalScrollBar()->isVisible()) {
+        FOptionsBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        FOptionsBox->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+}
+
 void TForm1::TrovekProcessEditor1Resize() {
     QWidget* bar = TrovekProcessEditorPresets1;
     const int margin = MulDiv(8, CurrentDPI > 0 ? CurrentDPI : 96, 96);
@@ -582,6 +629,9 @@ bool TForm1::event(QEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == FOptionsBox && event->type() == QEvent::Resize &&
+        static_cast<QResizeEvent*>(event)->oldSize().width() != FOptionsBox->width())
+        FStripFit->start(0);
     if (watched != ZarnelPictures1->Display) return QMainWindow::eventFilter(watched, event);
     const auto type = event->type();
     if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
@@ -620,6 +670,7 @@ void TForm1::showEvent(QShowEvent* event) {
     if (!FHeightApplied) {
         SetEditorHeight(FEditorHeight);
         FHeightApplied = true;
+        FStripFit->start(0);
     }
     TrovekProcessEditor1Resize();
 }
@@ -627,6 +678,12 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::FormActivate() {
     if (!Startup) return;
     Startup = false;
+    LoadInputFileListOnce();
+}
+
+void TForm1::LoadInputFileListOnce() {
+    if (FInputListAsked) return;
+    FInputListAsked = true;
     LoadInputFileList();
 }
 
@@ -641,8 +698,11 @@ void TForm1::SaveSettings() {
 }
 
 void TForm1::LoadInputFileList() {
+    // Raises when the file cannot be read: then it is never written over.
+    const QStringList stored = ::LoadInputFileList(FileNameInputFileList);
+    FInputListLoaded = true;
     QStringList refused;
-    for (const QString& name : ::LoadInputFileList(FileNameInputFileList)) {
+    for (const QString& name : stored) {
         QString reason;
         if (AddInputFile(name, &reason) || reason.isEmpty()) continue;
         refused.append(QStringLiteral("%1: %2").arg(name, reason));
@@ -652,6 +712,9 @@ void TForm1::LoadInputFileList() {
 }
 
 void TForm1::SaveInputFileList() {
+    // A list that was never read (the window was never activated) stays as
+    // it is stored.
+    if (!FInputListLoaded) return;
     QStringList names = InputFileNames();
     // What could not be read at start is kept for a later start.
     for (const QString& name : std::as_const(FUnreadInputFiles))
@@ -743,6 +806,9 @@ void ListFilesBelow(const QString& folder, QStringList& files) {
 bool TForm1::AddInputFile(const QString& fileName, QString* reason) {
     if (reason) reason->clear();
     if (fileName.isEmpty()) return false;
+    // The last input list comes first, also before the first activation
+    // (a drop onto a window that is not active).
+    LoadInputFileListOnce();
     QString why = UnreadableReason(fileName);
     if (why.isEmpty()) {
         // The browser's own add asks the file's attributes (rename, delete),
@@ -852,7 +918,7 @@ void TForm1::ButtonAddFilesClick() {
         else
             refused.append(
                 QStringLiteral("%1: it is gone, or its name is not UTF-8 and reads as another file's "
-                               "name; drop it here or add its folder instead")
+                               "name; drop the file or its folder onto the list instead")
                     .arg(picked));
     }
     AddInputPaths(exact, refused);

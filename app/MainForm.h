@@ -19,6 +19,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QSplitter;
 class QTimer;
 class TBitmap32;
@@ -67,7 +68,8 @@ class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
-    // Writes the input list, the settings and the current process.
+    // Writes the input list (once the stored one was read), the settings
+    // and the current process.
     ~TForm1() override;
 
     // The process members; prototypes keep their default parameters.
@@ -220,6 +222,12 @@ private:
     bool FCloseRequested = false; // during the run
     bool FStopRequested = false;  // the program is stopping
     int FRunDone = 0;             // pictures the run has finished
+    // Loads the last input list at the first activation, or before the first
+    // entry is added, whichever comes first.
+    void LoadInputFileListOnce();
+    bool FInputListAsked = false;
+    // The stored list was read: only then is it written at the end.
+    bool FInputListLoaded = false;
     // Entries of the last input list that could not be read at start: they
     // stay in the list written at the end.
     QStringList FUnreadInputFiles;
@@ -229,6 +237,11 @@ private:
     // The entry whose picture the preview holds; cleared when it leaves the list.
     const TZarnelItem* FPreviewItem = nullptr;
     void ForgetPreviewPicture();
+    // The strip under the flow editor grows to show the option panel in
+    // front whole (not while a mouse button is held: an item may be dragged).
+    QScrollArea* FOptionsBox = nullptr;
+    QTimer* FStripFit = nullptr;
+    void FitStripToPanel();
     int FEditorHeight = 384;
     int FBottomHeight = 220;     // the strip of options, run control and preview
     bool FHeightApplied = false; // the splitter shows FEditorHeight

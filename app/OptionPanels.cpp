@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTimeEdit>
@@ -56,6 +57,13 @@ QWidget* NewPanel(const QString& name) {
     return panel;
 }
 
+// Small margins and spacing inside a group, so that a panel needs little
+// height in the low strip under the flow editor.
+void CompactGroupLayout(QLayout* layout) {
+    layout->setContentsMargins(6, 4, 6, 4);
+    layout->setSpacing(2);
+}
+
 // A panel holding one group box with the given caption; returns the group's grid.
 QGridLayout* PanelGroup(QWidget* panel, const QString& caption) {
     auto* outer = new QVBoxLayout(panel);
@@ -63,6 +71,8 @@ QGridLayout* PanelGroup(QWidget* panel, const QString& caption) {
     auto* group = new QGroupBox(caption, panel);
     outer->addWidget(group);
     auto* grid = new QGridLayout(group);
+    CompactGroupLayout(grid);
+    grid->setHorizontalSpacing(6);
     return grid;
 }
 
@@ -97,6 +107,97 @@ void CheckFirst(QRadioButton* button) {
 
 const char* const KernelNote =
     "Suggested resampler is Lanczos (sharpest) or Spline (smoothest). Default resampler is Cubic.";
+
+// Pairs of a caption control and its field in aligned columns, as many
+// columns as the width takes; it prefers two. It places its controls itself
+// (no layout), so that a layout around it asks it for its height.
+class TPairGrid : public QWidget {
+public:
+    void AddPair(QWidget* caption, QWidget* field) {
+        caption->setParent(this);
+        field->setParent(this);
+        FPairs.append(TPair{caption, field});
+        updateGeometry();
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return HeightOf(Columns(width)); }
+    QSize sizeHint() const override { return QSize(WidthOf(2), HeightOf(2)); }
+    // One column at least; the height comes from the width.
+    QSize minimumSizeHint() const override { return QSize(WidthOf(1), RowHeight()); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        Place();
+    }
+    bool event(QEvent* event) override {
+        // The controls' sizes follow fonts and styles.
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            Place();
+        }
+        return QWidget::event(event);
+    }
+
+private:
+    struct TPair {
+        QWidget* Caption;
+        QWidget* Field;
+    };
+    static constexpr int Spacing = 4;
+    // Between two pairs of a row.
+    int Gap() const { return 3 * Spacing; }
+    int CaptionWidth() const {
+        int width = 0;
+        for (const TPair& pair : FPairs)
+            width = std::max(width, pair.Caption->sizeHint().width());
+        return width;
+    }
+    // Room for a dozen characters, or what a field asks for.
+    int FieldWidth() const {
+        int width = 12 * fontMetrics().averageCharWidth();
+        for (const TPair& pair : FPairs)
+            width = std::max(width, pair.Field->minimumSizeHint().width());
+        return width;
+    }
+    int PairWidth() const { return CaptionWidth() + Spacing + FieldWidth(); }
+    int Count() const { return std::max(1, int(FPairs.size())); }
+    int WidthOf(int columns) const {
+        columns = std::clamp(columns, 1, Count());
+        return columns * PairWidth() + (columns - 1) * Gap();
+    }
+    int RowHeight() const {
+        int height = 0;
+        for (const TPair& pair : FPairs)
+            height = std::max({height, pair.Caption->sizeHint().height(), pair.Field->sizeHint().height()});
+        return height;
+    }
+    int HeightOf(int columns) const {
+        if (FPairs.isEmpty()) return 0;
+        columns = std::clamp(columns, 1, Count());
+        const int rows = (int(FPairs.size()) + columns - 1) / columns;
+        return rows * RowHeight() + (rows - 1) * Spacing;
+    }
+    int Columns(int width) const {
+        return std::clamp((width + Gap()) / std::max(1, PairWidth() + Gap()), 1, Count());
+    }
+    // Row by row; the width a row leaves over goes to the fields.
+    void Place() {
+        if (FPairs.isEmpty()) return;
+        const int columns = Columns(width()), captionWidth = CaptionWidth(), rowHeight = RowHeight();
+        const int pairWidth = std::max(PairWidth(), (width() - (columns - 1) * Gap()) / columns);
+        for (int i = 0; i < FPairs.size(); ++i) {
+            const int x = (i % columns) * (pairWidth + Gap()), y = (i / columns) * (rowHeight + Spacing);
+            const TPair& pair = FPairs[i];
+            const int captionHeight = pair.Caption->sizeHint().height();
+            pair.Caption->setGeometry(x, y + (rowHeight - captionHeight) / 2, captionWidth, captionHeight);
+            pair.Field->setGeometry(x + captionWidth + Spacing, y, pairWidth - captionWidth - Spacing,
+                                    rowHeight);
+        }
+    }
+
+    QList<TPair> FPairs;
+};
 
 } // namespace
 
@@ -182,11 +283,12 @@ void TOptionPanels::BuildPanels() {
         grid->addWidget(SpinEditWidth, 0, 1);
         grid->addWidget(new QLabel(QStringLiteral("Height:")), 1, 0);
         grid->addWidget(SpinEditHeight, 1, 1);
-        grid->addWidget(CheckBoxKeepAspect, 2, 1);
-        grid->addWidget(new QLabel(QStringLiteral("Resampler:")), 3, 0);
-        grid->addWidget(ComboBoxResizeResampler, 3, 1);
-        grid->addWidget(Note(QString::fromLatin1(KernelNote)), 4, 0, 1, 2);
-        grid->setRowStretch(5, 1);
+        grid->addWidget(CheckBoxKeepAspect, 1, 2);
+        grid->addWidget(new QLabel(QStringLiteral("Resampler:")), 2, 0);
+        grid->addWidget(ComboBoxResizeResampler, 2, 1, 1, 2);
+        grid->addWidget(Note(QString::fromLatin1(KernelNote)), 3, 0, 1, 4);
+        grid->setRowStretch(4, 1);
+        grid->setColumnStretch(3, 1);
     }
 
     PanelRotate = NewPanel(QStringLiteral("PanelRotate"));
@@ -223,10 +325,12 @@ void TOptionPanels::BuildPanels() {
 
     PanelLightenDarken = NewPanel(QStringLiteral("PanelLightenDarken"));
     {
-        auto* outer = new QVBoxLayout(PanelLightenDarken);
+        // Side by side where the width allows.
+        auto* outer = new TWrappingLayout(PanelLightenDarken);
         outer->setContentsMargins(0, 0, 0, 0);
         auto* lighten = new QGroupBox(QStringLiteral(" Lighten/darken image: "));
         auto* lightenGrid = new QGridLayout(lighten);
+        CompactGroupLayout(lightenGrid);
         TrackBarLightenDarken = TrackBar(-255, 255, 10, QSlider::TicksBelow);
         LabelLightenDarkenValue = new QLabel;
         lightenGrid->addWidget(new QLabel(QStringLiteral("Amount:")), 0, 0);
@@ -237,6 +341,7 @@ void TOptionPanels::BuildPanels() {
             1, 0, 1, 3);
         auto* gamma = new QGroupBox(QStringLiteral(" Adjust gamma: "));
         auto* gammaGrid = new QGridLayout(gamma);
+        CompactGroupLayout(gammaGrid);
         TrackBarGamma = TrackBar(1, 500, 0, QSlider::NoTicks);
         LabelGammaValue = new QLabel;
         gammaGrid->addWidget(new QLabel(QStringLiteral("Amount:")), 0, 0);
@@ -245,8 +350,8 @@ void TOptionPanels::BuildPanels() {
         gammaGrid->addWidget(Note(QStringLiteral("Value of 1.0 is original image, values above 1.0 result a "
                                                  "lighter image, values below 1.0 result a darker image.")),
                              1, 0, 1, 3);
-        outer->addWidget(lighten);
-        outer->addWidget(gamma);
+        outer->AddWidget(lighten, 1);
+        outer->AddWidget(gamma, 1);
     }
 
     PanelInvert = NewPanel(QStringLiteral("PanelInvert"));
@@ -291,12 +396,12 @@ void TOptionPanels::BuildPanels() {
                                        "{n} - File number",        "{et} - EXIF title",
                                        "{ea} - EXIF author",       "{es} - EXIF subject"};
         for (int i = 0; i < 6; ++i)
-            grid->addWidget(new QLabel(QString::fromLatin1(legends[i])), 1 + i / 2, 1 + i % 2);
-        grid->addWidget(new QLabel(QStringLiteral("Start indexing from:")), 4, 0);
-        grid->addWidget(SpinEditStartIndexingFrom, 4, 1);
-        grid->addWidget(new QLabel(QStringLiteral("Preview:")), 5, 0);
-        grid->addWidget(LabelFilenameTemplatePreviewValue, 5, 1, 1, 3);
-        grid->setRowStretch(6, 1);
+            grid->addWidget(new QLabel(QString::fromLatin1(legends[i])), 1 + i / 3, 1 + i % 3);
+        grid->addWidget(new QLabel(QStringLiteral("Start indexing from:")), 3, 0);
+        grid->addWidget(SpinEditStartIndexingFrom, 3, 1);
+        grid->addWidget(new QLabel(QStringLiteral("Preview:")), 4, 0);
+        grid->addWidget(LabelFilenameTemplatePreviewValue, 4, 1, 1, 3);
+        grid->setRowStretch(5, 1);
     }
 
     PanelEXIFCase = NewPanel(QStringLiteral("PanelEXIFCase"));
@@ -336,7 +441,9 @@ void TOptionPanels::BuildSavePanel() {
     columns->setContentsMargins(0, 0, 0, 0);
 
     auto* formatGroup = new QGroupBox(QStringLiteral(" Save image format: "));
-    auto* formatLayout = new QVBoxLayout(formatGroup);
+    auto* formatLayout = new QGridLayout(formatGroup);
+    CompactGroupLayout(formatLayout);
+    formatLayout->setHorizontalSpacing(8);
     RadioButtonJPEG = new QRadioButton(QStringLiteral("JPEG"));
     RadioButtonPNG = new QRadioButton(QStringLiteral("PNG"));
     RadioButtonBMP = new QRadioButton(QStringLiteral("BMP"));
@@ -344,17 +451,21 @@ void TOptionPanels::BuildSavePanel() {
     RadioButtonJPEG2000 = new QRadioButton(QStringLiteral("JPEG 2000"));
     RadioButtonTIFF = new QRadioButton(QStringLiteral("TIFF"));
     FFormatGroup = new QButtonGroup(this);
+    int index = 0;
+    // Two columns of three, read down.
     for (QRadioButton* b : {RadioButtonJPEG, RadioButtonPNG, RadioButtonBMP, RadioButtonGIF,
                             RadioButtonJPEG2000, RadioButtonTIFF}) {
         FFormatGroup->addButton(b);
-        formatLayout->addWidget(b);
+        formatLayout->addWidget(b, index % 3, index / 3);
+        ++index;
     }
-    formatLayout->addStretch(1);
+    formatLayout->setRowStretch(3, 1);
 
     FormatOptions = new QStackedWidget;
     GroupBoxJPEG = new QGroupBox(QStringLiteral(" JPEG options: "));
     {
         auto* grid = new QGridLayout(GroupBoxJPEG);
+        CompactGroupLayout(grid);
         TrackBarJPEGQuality = TrackBar(10, 100, 10, QSlider::TicksBelow);
         LabelJPEGQualityValue = new QLabel;
         ComboBoxJPEGChroma = new QComboBox;
@@ -372,6 +483,7 @@ void TOptionPanels::BuildSavePanel() {
     GroupBoxPNG = new QGroupBox(QStringLiteral(" PNG options: "));
     {
         auto* layout = new QVBoxLayout(GroupBoxPNG);
+        CompactGroupLayout(layout);
         CheckBoxPNGInterlaced = new QCheckBox(QStringLiteral("Interlaced"));
         CheckBoxPNG256 = new QCheckBox(QStringLiteral("256 colors"));
         layout->addWidget(CheckBoxPNGInterlaced);
@@ -383,6 +495,7 @@ void TOptionPanels::BuildSavePanel() {
     GroupBoxBMP = new QGroupBox(QStringLiteral(" BMP options: "));
     {
         auto* layout = new QVBoxLayout(GroupBoxBMP);
+        CompactGroupLayout(layout);
         CheckBoxBMPRLE = new QCheckBox(QStringLiteral("Compress using RLE"));
         layout->addWidget(CheckBoxBMPRLE);
         layout->addStretch(1);
@@ -390,6 +503,7 @@ void TOptionPanels::BuildSavePanel() {
     GroupBoxJPEG2000 = new QGroupBox(QStringLiteral(" JPEG 2000 options: "));
     {
         auto* grid = new QGridLayout(GroupBoxJPEG2000);
+        CompactGroupLayout(grid);
         TrackBarJPEG2000Quality = TrackBar(1, 512, 32, QSlider::TicksBelow);
         LabelJPEG2000QualityValue = new QLabel;
         grid->addWidget(new QLabel(QStringLiteral("JPEG 2000 quality:")), 0, 0);
@@ -400,6 +514,7 @@ void TOptionPanels::BuildSavePanel() {
     GroupBoxTIFF = new QGroupBox(QStringLiteral(" TIFF options: "));
     {
         auto* grid = new QGridLayout(GroupBoxTIFF);
+        CompactGroupLayout(grid);
         ComboBoxTIFFCompressionMode = new QComboBox;
         ComboBoxTIFFCompressionMode->addItems(
             {QStringLiteral("LZW compression (default)"), QStringLiteral("PACKBITS compression"),
@@ -412,6 +527,7 @@ void TOptionPanels::BuildSavePanel() {
     GroupBoxGIF = new QGroupBox(QStringLiteral(" GIF options: "));
     {
         auto* layout = new QVBoxLayout(GroupBoxGIF);
+        CompactGroupLayout(layout);
         layout->addWidget(Note(QStringLiteral("No additional options for the selected format.")));
         layout->addStretch(1);
     }
@@ -419,21 +535,29 @@ void TOptionPanels::BuildSavePanel() {
         FormatOptions->addWidget(g);
     FormatOptions->setCurrentWidget(GroupBoxJPEG);
 
+    // The EXIF choices with the note, and the seven tags in aligned columns,
+    // as many side by side as the width takes.
     auto* exifGroup = new QGroupBox(QStringLiteral(" EXIF options: "));
     {
-        auto* grid = new QGridLayout(exifGroup);
-        // Seven rows of tags within the strip's height.
-        grid->setVerticalSpacing(0);
-        grid->setContentsMargins(4, 2, 4, 2);
+        auto* layout = new QVBoxLayout(exifGroup);
+        CompactGroupLayout(layout);
+        auto* choices = new QWidget;
+        auto* choicesLayout = new TWrappingLayout(choices);
+        choicesLayout->setContentsMargins(0, 0, 0, 0);
+        // The group asks no more width than its tags take.
+        choicesLayout->SetNarrowHint(true);
         RadioButtonNoEXIF = new QRadioButton(QStringLiteral("No EXIF (remove)"));
         RadioButtonTransferEXIF = new QRadioButton(QStringLiteral("Transfer from source"));
         RadioButtonCreateEXIF = new QRadioButton(QStringLiteral("Create new EXIF"));
         FExifGroup = new QButtonGroup(this);
-        int column = 0;
         for (QRadioButton* b : {RadioButtonNoEXIF, RadioButtonTransferEXIF, RadioButtonCreateEXIF}) {
             FExifGroup->addButton(b);
-            grid->addWidget(b, 0, column++);
+            choicesLayout->AddWidget(b);
         }
+        choicesLayout->AddWidget(Note(QStringLiteral("Note: EXIF is only supported for JPEG image files.")),
+                                 1);
+        layout->addWidget(choices);
+
         struct TTagRow {
             const char* Caption;
             QCheckBox*& Box;
@@ -446,21 +570,20 @@ void TOptionPanels::BuildSavePanel() {
                                 {"Comment:", CheckBoxEXIFComment, EditEXIFComment},
                                 {"Subject:", CheckBoxEXIFSubject, EditEXIFSubject},
                                 {"Keywords:", CheckBoxEXIFKeywords, EditEXIFKeywords}};
-        int row = 1;
+        auto* tags = new TPairGrid;
         for (const TTagRow& r : rows) {
             r.Box = new QCheckBox(QString::fromLatin1(r.Caption));
             r.Edit = new QLineEdit;
-            grid->addWidget(r.Box, row, 0);
-            grid->addWidget(r.Edit, row, 1, 1, 2);
-            ++row;
+            tags->AddPair(r.Box, r.Edit);
         }
-        grid->addWidget(Note(QStringLiteral("Note: EXIF is only supported for JPEG image files.")), row, 0, 1,
-                        3);
+        layout->addWidget(tags);
+        layout->addStretch(1);
     }
 
     auto* folderGroup = new QGroupBox(QStringLiteral(" Output folder for saving the images: "));
     {
         auto* grid = new QGridLayout(folderGroup);
+        CompactGroupLayout(grid);
         EditOutputFolder = new QLineEdit;
         ButtonSelectOutputFolder = new QPushButton(QStringLiteral("..."));
         CheckBoxSubFolderOfMyPictures = new QCheckBox(QStringLiteral("Sub-folder of My Pictures"));
@@ -471,6 +594,7 @@ void TOptionPanels::BuildSavePanel() {
     auto* optionsGroup = new QGroupBox(QStringLiteral(" Options: "));
     {
         auto* layout = new QVBoxLayout(optionsGroup);
+        CompactGroupLayout(layout);
         CheckBoxSaveDeleteSource =
             new QCheckBox(QStringLiteral("Delete source picture file on successfull save"));
         layout->addWidget(CheckBoxSaveDeleteSource);
@@ -478,14 +602,16 @@ void TOptionPanels::BuildSavePanel() {
     auto* right = new QWidget;
     auto* rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->setSpacing(2);
     rightLayout->addWidget(folderGroup);
     rightLayout->addWidget(optionsGroup);
     rightLayout->addStretch(1);
 
     columns->AddWidget(formatGroup);
     columns->AddWidget(FormatOptions);
-    columns->AddWidget(exifGroup, 1);
+    // Width left over goes mostly to the tags.
     columns->AddWidget(right, 1);
+    columns->AddWidget(exifGroup, 3);
 }
 
 // ------------------------------------------------------------ bindings
@@ -812,6 +938,21 @@ QSize TOptionPanels::sizeHint() const {
 
 QSize TOptionPanels::minimumSizeHint() const {
     return currentWidget() ? currentWidget()->minimumSizeHint() : QStackedWidget::minimumSizeHint();
+}
+
+// The stack's own layout would answer for its highest panel.
+bool TOptionPanels::hasHeightForWidth() const {
+    return currentWidget() && currentWidget()->hasHeightForWidth();
+}
+
+int TOptionPanels::heightForWidth(int width) const {
+    return hasHeightForWidth() ? currentWidget()->heightForWidth(width) : -1;
+}
+
+int TOptionPanels::HeightToShow(int width) const {
+    const QWidget* panel = currentWidget();
+    if (!panel) return 0;
+    return std::max(panel->minimumSizeHint().height(), heightForWidth(width));
 }
 
 void TOptionPanels::ShowMember(TTrovekBase* member) {

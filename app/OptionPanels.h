@@ -72,6 +72,11 @@ public:
     // panels scrolls only a panel that does not fit.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    // The height the panel in front needs, at that width, to show all its
+    // controls.
+    int HeightToShow(int width) const;
 
     // One pair per panel: set the controls from a parameter set, and store
     // what the controls show into one. Values a control cannot show (a

@@ -11,6 +11,11 @@ TWrappingLayout::~TWrappingLayout() {
         delete item;
 }
 
+void TWrappingLayout::SetNarrowHint(bool narrow) {
+    FNarrowHint = narrow;
+    invalidate();
+}
+
 void TWrappingLayout::addItem(QLayoutItem* item) {
     FEntries.append({item, 0});
 }
@@ -68,6 +73,12 @@ QSize TWrappingLayout::sizeHint() const {
     }
     const QMargins m = contentsMargins();
     const int gap = std::max(0, spacing());
+    if (FNarrowHint) {
+        width = 0;
+        for (const TEntry& entry : FEntries)
+            if (!entry.Item->isEmpty()) width = std::max(width, entry.Item->sizeHint().width());
+        return QSize(width + m.left() + m.right(), heightForWidth(width + m.left() + m.right()));
+    }
     return QSize(width + gap * std::max(0, shown - 1) + m.left() + m.right(), height + m.top() + m.bottom());
 }
 

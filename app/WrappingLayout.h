@@ -14,6 +14,10 @@ public:
     explicit TWrappingLayout(QWidget* parent = nullptr);
     ~TWrappingLayout() override;
 
+    // Whether it prefers the width of its widest widget (the others then
+    // wrap below) rather than that of all side by side; off at first.
+    void SetNarrowHint(bool narrow);
+
     void addItem(QLayoutItem* item) override;
     // Adds a widget (or a layout, through a widget of its own) with a stretch.
     void AddWidget(QWidget* widget, int stretch = 0);
@@ -39,4 +43,5 @@ private:
     int ItemHeight(const QLayoutItem* item, int width) const;
 
     QList<TEntry> FEntries;
+    bool FNarrowHint = false;
 };

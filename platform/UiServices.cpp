@@ -25,6 +25,11 @@ QList<QPointer<QDialog>>& OpenPrompts() {
     return boxes;
 }
 
+QPointer<QWidget>& PromptParentWindow() {
+    static QPointer<QWidget> window;
+    return window;
+}
+
 int& PromptsBlockingNoWindow() {
     static int scopes = 0;
     return scopes;
@@ -62,13 +67,23 @@ TPromptsBlockNoWindow::~TPromptsBlockNoWindow() {
     --PromptsBlockingNoWindow();
 }
 
+void SetPromptParent(QWidget* window) {
+    PromptParentWindow() = window;
+}
+
+QWidget* PromptParent() {
+    QWidget* window = PromptParentWindow();
+    if (window && window->isVisible()) return window;
+    return QApplication::activeWindow();
+}
+
 int MessageBoxPrompter(const QString& caption, const QString& text, TMsgDlgType type, int buttons) {
     return MessageBoxPrompterFor(nullptr, caption, text, type, buttons);
 }
 
 int MessageBoxPrompterFor(QWidget* owner, const QString& caption, const QString& text, TMsgDlgType type,
                           int buttons) {
-    QMessageBox box(owner);
+    QMessageBox box(owner ? owner : PromptParent());
     if (owner) box.setWindowModality(Qt::WindowModal);
     box.setWindowTitle(caption.isEmpty() ? QApplication::applicationName() : caption);
     // Texts carry file names and other outside words: never read them as markup.

@@ -26,13 +26,21 @@ using TPrompter =
     std::function<int(const QString& caption, const QString& text, TMsgDlgType type, int buttons)>;
 
 void SetPrompter(TPrompter prompter);
-// The default prompter: a message box showing text as plain text. A box
-// closed without a button, as when the program stops while it is open,
-// answers mrNone: callers go on only on their affirmative answer.
+// The window the boxes of the default prompter and of the error sink belong
+// to (the program's main window): each box is its child, so it stays above
+// the window, also while work holds the window disabled. The window is not
+// owned; once it is hidden or gone, boxes belong to the active window.
+void SetPromptParent(QWidget* window);
+// That window while it is shown, else the active window (or none).
+QWidget* PromptParent();
+// The default prompter: a message box showing text as plain text, a child
+// of PromptParent. A box closed without a button, as when the program stops
+// while it is open, answers mrNone: callers go on only on their affirmative
+// answer.
 int MessageBoxPrompter(const QString& caption, const QString& text, TMsgDlgType type, int buttons);
 // The same box modal to owner's window alone (and the windows that one is
 // modal to); the program's other windows stay usable. Without an owner it
-// is modal to the whole program, as MessageBoxPrompter's.
+// is MessageBoxPrompter's box, modal to the whole program.
 int MessageBoxPrompterFor(QWidget* owner, const QString& caption, const QString& text, TMsgDlgType type,
                           int buttons);
 // The parts of that box, for boxes of our own that ask the same way: the

@@ -8,10 +8,12 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -89,3 +91,37 @@ TEST_P(FittingMessageBoxOnScreen, LongListsScrollInsideABoxThatFitsTheScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, FittingMessageBoxOnScreen, ::testing::Values(96, 144));
+
+// Every box, plain or scrolling, is the main window's child: it stays above
+// the window (a click on the window hides it not), also while work holds the
+// window disabled, and it answers then.
+TEST(FittingMessageBoxOwner, BoxesAreTheMainWindowsOwnAndAnswerWhileItIsDisabled) {
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    QApplication::processEvents();
+    SetPromptParent(&window);
+    window.setEnabled(false);
+    const TPromptsBlockNoWindow duringWork;
+    for (const QString& text : {QStringLiteral("Cannot create the folder \"/x/out\"."), SkippedList()}) {
+        SCOPED_TRACE(text.left(40).toStdString());
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w != &window && w->isVisible() && w->findChild<QDialogButtonBox*>()) box = w;
+            ASSERT_NE(box, nullptr);
+            seen = true;
+            EXPECT_EQ(box->parentWidget(), &window);
+            ASSERT_NE(box->windowHandle(), nullptr);
+            EXPECT_EQ(box->windowHandle()->transientParent(), window.windowHandle());
+            EXPECT_TRUE(box->isEnabled());
+            QPushButton* ok = box->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+            if (ok) ok->click();
+            if (box->isVisible()) box->close(); // not to hang
+        });
+        EXPECT_EQ(FittingMessageBox(QString(), text, mtError, mbOK), mrOk);
+        EXPECT_TRUE(seen);
+    }
+    SetPromptParent(nullptr);
+}

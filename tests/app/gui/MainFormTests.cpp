@@ -35,8 +35,10 @@
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,8 +54,10 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <cctype>
 #include <csignal>
 #include <cstring>
@@ -490,6 +494,65 @@ TEST_F(TFormFixture, TheNextStartGetsTheListAndTheProcessBack) {
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 
+// A window that was never activated (a display without a window manager, a
+// desktop that keeps new windows from taking the focus) has not read the
+// last input list: a close or a stop (SIGTERM, the end of the session)
+// leaves the stored file as it is, byte for byte.
+TEST(MainFormInputList, AWindowNeverActivatedLeavesTheStoredListAsItIs) {
+    // In a process of its own: a stop ends every event loop for good.
+    if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":768,"logicalDpi":96}])")) return;
+    TTestHome home;
+    TRecordingErrorSink errors;
+    TFreeImageLibraryReference codec;
+    const QString listFile = SettingsFolderPath() + QString::fromLatin1(InputFileListName);
+    // As an earlier start wrote it, with an entry whose file is gone since.
+    const QByteArray stored = EncodeFileName(WritePicture(home.File(QStringLiteral("a.png")))) + "\r\n" +
+                              EncodeFileName(home.File(QStringLiteral("gone.png"))) + "\r\n" +
+                              EncodeFileName(WritePicture(home.File(QStringLiteral("b.png")))) + "\r\n";
+    struct TCase {
+        const char* Name;
+        std::function<void(TForm1&)> End;
+    };
+    const TCase cases[] = {
+        {"closed",
+         [](TForm1& form) {
+             QCloseEvent close;
+             QApplication::sendEvent(&form, &close);
+             EXPECT_TRUE(close.isAccepted());
+         }},
+        // Last: the stop ends the event loops of this process.
+        {"stopped", [](TForm1& form) { form.StopProgram(); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(WriteWholeFile(listFile, stored));
+        auto form = std::make_unique<TForm1>();
+        ASSERT_EQ(form->FileNameInputFileList, listFile);
+        c.End(*form);
+        form.reset();
+        EXPECT_EQ(ReadWholeFile(listFile), stored);
+    }
+    EXPECT_TRUE(errors.Messages.isEmpty()) << errors.Messages.join(u'\n').toStdString();
+}
+
+// A drop onto a window that is not active yet adds after the stored list,
+// which is read first; the first activation adds nothing again, and the end
+// writes both.
+TEST_F(TFormFixture, AnAddBeforeTheFirstActivationReadsTheStoredListFirst) {
+    const QString stored = WritePicture(Home.File(QStringLiteral("stored.png")));
+    const QString dropped = WritePicture(Home.File(QStringLiteral("dropped.png")));
+    const QString listFile = Form->FileNameInputFileList;
+    Form.reset();
+    ASSERT_TRUE(WriteWholeFile(listFile, EncodeFileName(stored) + "\r\n"));
+    Form = std::make_unique<TForm1>();
+    EXPECT_EQ(Form->AddInputPaths({dropped}), 1);
+    Form->FormActivate();
+    EXPECT_EQ(Form->InputFileNames(), QStringList({stored, dropped}));
+    Form.reset();
+    EXPECT_EQ(ReadWholeFile(listFile), EncodeFileName(stored) + "\r\n" + EncodeFileName(dropped) + "\r\n");
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
 // Files that cannot be read (no permission, a FIFO or a socket named like
 // a picture) are refused with their reasons, wherever they come from: the
 // others are added, and the list written at the end keeps them all.
@@ -559,6 +622,44 @@ TEST_F(TFormFixture, UnreadableFilesAreRefusedAndTheOthersAdded) {
         QFile::remove(bad);
     }
     Errors.Messages.clear();
+}
+
+// "Add..." picks files only: a picked name that stands for no one file (two
+// names that are not UTF-8 read as it) is refused, and the refusal names
+// what works instead, a drop of the file or of its folder.
+TEST_F(TFormFixture, AddRefusesANameThatReadsAsTwoFilesAndAdvisesADrop) {
+    const QByteArray folder = EncodeFileName(Home.File(QStringLiteral("mixed")));
+    ASSERT_TRUE(QDir().mkpath(Home.File(QStringLiteral("mixed"))));
+    for (const QByteArray& name : {folder + "/caf\xE9.png", folder + "/caf\xEF\xBF\xBD.png"}) {
+        ASSERT_FALSE(WritePicture(Home.File(QStringLiteral("made.png"))).isEmpty());
+        ASSERT_EQ(
+            ::rename(EncodeFileName(Home.File(QStringLiteral("made.png"))).constData(), name.constData()), 0);
+    }
+    const QString picked = DecodeFileName(folder + "/caf\xEF\xBF\xBD.png");
+    bool picking = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        picking = true;
+        dialog->setDirectory(DecodeFileName(folder));
+        dialog->selectFile(picked);
+        static_cast<QDialog*>(dialog)->accept(); // as its Open button
+        // Should the dialog have refused the name, it is not left open.
+        if (dialog->isVisible()) dialog->reject();
+    });
+    Form->ButtonAddFilesClick();
+    EXPECT_TRUE(picking);
+    EXPECT_TRUE(Form->InputFileNames().isEmpty());
+    ASSERT_EQ(Errors.Messages.size(), 1) << Errors.Messages.join(u'\n').toStdString();
+    const QString refusal = Errors.Messages[0];
+    EXPECT_TRUE(refusal.contains(picked + QStringLiteral(": "))) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(QStringLiteral("drop the file or its folder onto the list")))
+        << refusal.toStdString();
+    EXPECT_FALSE(refusal.contains(QStringLiteral("add its folder"))) << refusal.toStdString();
+    Errors.Messages.clear();
+    // By their bytes: the temporary folder's own removal reads them as one name.
+    for (const QByteArray& name : {folder + "/caf\xE9.png", folder + "/caf\xEF\xBF\xBD.png"})
+        EXPECT_EQ(::unlink(name.constData()), 0);
 }
 
 // A dropped folder lists its files by their names' bytes: a name that is not
@@ -1023,14 +1124,16 @@ void SetUpRunThatCannotMakeItsFolder(TForm1& form, TTestHome& home, QStringList&
 
 // The window manager's close while the run's error box is open is honoured
 // as without the box: the box goes without an answer, the picture in hand
-// finishes, the run stops, reports and the window closes.
+// finishes, the run stops, reports and the window closes. The run's boxes
+// are the window's own, so that they stay above it (a click on the disabled
+// window hides none), and they answer while it is disabled.
 TEST_F(TFormFixture, ClosingWhileARunsBoxIsOpenStopsTheRunAsWithoutIt) {
     QStringList pictures;
     SetUpRunThatCannotMakeItsFolder(*Form, Home, pictures);
     Form->show();
     QApplication::processEvents();
 
-    QStringList shown;
+    QStringList shown, notTheWindows;
     bool blocked = false, errorBoxAnsweredByHand = false;
     QPointer<QMessageBox> errorBox;
     QTimer user;
@@ -1038,6 +1141,10 @@ TEST_F(TFormFixture, ClosingWhileARunsBoxIsOpenStopsTheRunAsWithoutIt) {
     QObject::connect(&user, &QTimer::timeout, [&] {
         QMessageBox* box = OpenMessageBox();
         if (!box) return;
+        if (box != errorBox &&
+            (box->parentWidget() != Form.get() || !box->windowHandle() ||
+             box->windowHandle()->transientParent() != Form->windowHandle() || !box->isEnabled()))
+            notTheWindows << box->text();
         if (box->text().startsWith(QStringLiteral("Cannot create the folder"))) {
             if (errorBox == box) { // still open after the close: answer it, not to hang
                 errorBoxAnsweredByHand = true;
@@ -1061,6 +1168,7 @@ TEST_F(TFormFixture, ClosingWhileARunsBoxIsOpenStopsTheRunAsWithoutIt) {
 
     EXPECT_FALSE(blocked);
     EXPECT_FALSE(errorBoxAnsweredByHand);
+    EXPECT_TRUE(notTheWindows.isEmpty()) << notTheWindows.join(u'\n').toStdString();
     ASSERT_EQ(shown.size(), 2) << shown.join(u'\n').toStdString();
     EXPECT_TRUE(shown[1].contains(QStringLiteral("after 1 of 3 picture(s)"))) << shown[1].toStdString();
     QApplication::processEvents();
@@ -1375,26 +1483,41 @@ void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
         EXPECT_TRUE(seen.contains(at))
             << dpi << " " << name << " at " << at.y() << "+" << at.height() << " of " << seen.height();
     }
-    // Every option panel, the largest ("Save picture") included, fits the
-    // width of its group: every control lies inside it, nothing scrolls sideways.
+    // Every option panel, the largest ("Save picture") with each format's
+    // options included, is seen whole without scrolling: every control lies
+    // inside the strip, which takes the height the panel needs from the
+    // input list, not from the flow editor.
     auto* options = form.findChild<QScrollArea*>(QStringLiteral("ScrollBoxOptions"));
     ASSERT_NE(options, nullptr);
-    for (int i = 0; i < form.OptionPanels->count(); ++i) {
-        form.OptionPanels->setCurrentIndex(i);
+    const int editorHeight = form.EditorHeight();
+    const auto expectSeenWhole = [&](const std::string& what) {
+        for (int i = 0; i < 10; ++i)
+            QApplication::processEvents();
         QWidget* panel = form.OptionPanels->currentWidget();
-        QApplication::processEvents();
-        const int given = options->viewport()->width();
-        EXPECT_LE(panel->minimumSizeHint().width(), given) << dpi << " panel " << i;
-        EXPECT_EQ(options->horizontalScrollBar()->maximum(), 0) << dpi << " panel " << i;
+        const QSize given = options->viewport()->size();
+        EXPECT_LE(panel->minimumSizeHint().width(), given.width()) << dpi << " " << what;
+        EXPECT_EQ(options->horizontalScrollBar()->maximum(), 0) << dpi << " " << what;
+        EXPECT_EQ(options->verticalScrollBar()->maximum(), 0) << dpi << " " << what;
         for (QWidget* child : panel->findChildren<QWidget*>()) {
             if (!child->isVisibleTo(panel)) continue;
             const QRect at(child->mapTo(options->viewport(), QPoint(0, 0)), child->size());
-            EXPECT_TRUE(at.left() >= 0 && at.right() < given)
-                << dpi << " " << panel->objectName().toStdString() << ": " << child->metaObject()->className()
-                << " " << child->objectName().toStdString() << " at " << at.left() << "-" << at.right()
-                << " of " << given;
+            EXPECT_TRUE(QRect(QPoint(0, 0), given).contains(at))
+                << dpi << " " << what << ": " << child->metaObject()->className() << " "
+                << child->objectName().toStdString() << " at " << at.left() << "," << at.top() << " "
+                << at.width() << "x" << at.height() << " of " << given.width() << "x" << given.height();
         }
+    };
+    for (int i = 0; i < form.OptionPanels->count(); ++i) {
+        form.OptionPanels->setCurrentIndex(i);
+        expectSeenWhole(form.OptionPanels->currentWidget()->objectName().toStdString());
     }
+    QStackedWidget* formats = form.OptionPanels->FormatOptions;
+    for (int i = 0; i < formats->count(); ++i) {
+        formats->setCurrentIndex(i);
+        expectSeenWhole("PanelSaveImage, " + formats->currentWidget()->objectName().toStdString() + " " +
+                        static_cast<QGroupBox*>(formats->currentWidget())->title().toStdString());
+    }
+    EXPECT_EQ(form.EditorHeight(), editorHeight) << dpi;
 }
 
 } // namespace
