@@ -390,14 +390,9 @@ TEST_F(EndToEndRun, EntriesThatAreNoRegularFilesAreSkippedWithTheReason) {
                   "has 1000001 x 16)");
     });
     // Nothing of them was touched.
-    for (const TIrregularEntryKind& kind : IrregularEntryKinds) {
+    for (const QString& name : files.mid(1, qsizetype(std::size(IrregularEntryKinds)))) {
         struct stat st {};
-        EXPECT_EQ(
-            ::lstat(
-                EncodeFileName(Source(QString::fromLatin1(kind.Name) + QStringLiteral(".jpg"))).constData(),
-                &st),
-            0)
-            << kind.Name;
+        EXPECT_EQ(::lstat(EncodeFileName(name).constData(), &st), 0) << name.toStdString();
     }
 }
 
