@@ -769,11 +769,9 @@ namespace {
 
 // Why a file cannot be a picture of the list, or empty when it can be read.
 QString UnreadableReason(const QString& fileName) {
-    const TEntryStatus status = GetEntryStatus(fileName);
-    if (!status.Exists) return QStringLiteral("the file is gone");
-    if (!status.IsFile) return QStringLiteral("it is not a regular file");
+    if (!GetEntryStatus(fileName).Exists) return QStringLiteral("the file is gone");
     const QString unreadable = PictureFileReadError(fileName);
-    return unreadable.isEmpty() ? QString() : QStringLiteral("it cannot be read (%1)").arg(unreadable);
+    return unreadable.isEmpty() ? QString() : QStringLiteral("it ") + unreadable;
 }
 
 // The readable files below a folder, by their names' bytes: hidden entries
@@ -881,7 +879,7 @@ std::vector<TZarnelItem*> TForm1::SelectedInputItems() const {
     return selected;
 }
 
-void TForm1::MarkUndecodable(const QString& fileName) {
+void TForm1::MarkUndecodable(const QString& fileName, const QString& failure) {
     TZarnelPictures* list = ZarnelPictures1;
     const TZarnelPictureItemProperties& layout = list->ItemPictureProperties;
     if (!layout.Dimensions.Visible) return;
@@ -890,7 +888,7 @@ void TForm1::MarkUndecodable(const QString& fileName) {
         if (!data || Leaving(*item) || data->FileName != fileName) continue;
         // In place of the pixel-size row, which says "Loading..." for ever.
         auto row = std::make_unique<TZarnelItemText>();
-        row->Text = PictureNotLoadedText(fileName);
+        row->Text = PictureNotLoadedText(failure);
         layout.Dimensions.ApplyTo(*row);
         row->Parent = item.get();
         row->ParentGUID = item->GUID;
@@ -1052,8 +1050,8 @@ void TForm1::EndRunReport() {
         if (!GetEntryStatus(name).Exists)
             reason = QStringLiteral("the file is gone");
         else if (picture.NotDecoded) {
-            reason = RunTally().SkipReasons.value(turn, QStringLiteral("cannot be decoded"));
-            MarkUndecodable(name);
+            reason = RunTally().SkipReasons.value(turn, QString::fromLatin1(PictureNotDecodable));
+            MarkUndecodable(name, reason);
         } else if (picture.ReachedSave)
             reason = RunTally().SkipReasons.value(turn, QStringLiteral("could not be saved"));
         else
@@ -1201,18 +1199,18 @@ void TForm1::ZarnelPictures1ItemSelect() {
     FPreviewItem = SelectedInputItem();
     auto data = std::make_unique<TMyTrovekData>();
     data->InputFileName = fileName;
+    QString failure;
     const bool decoded =
         LoadPictureToBitmap32(fileName, *data->Bitmap32, data->InputFileFormat, data->OriginalWidth,
-                              data->OriginalHeight, data->OriginalBitDepth, 0);
+                              data->OriginalHeight, data->OriginalBitDepth, 0, &failure);
     data->EXIFData->LoadFromGraphic(fileName);
     SetKernelResampler(*data->Bitmap32, PreviewKernelIndex);
     data->Bitmap32->SetDrawMode(dmBlend);
     Preview.PreviewData = std::move(data);
     if (!decoded) {
         ImageOutputPreview->SetMessage(
-            QStringLiteral("\"%1\" %2.")
-                .arg(QFileInfo(fileName).fileName(), PictureNotLoadedReason(fileName)));
-        MarkUndecodable(fileName);
+            QStringLiteral("\"%1\" %2.").arg(QFileInfo(fileName).fileName(), failure));
+        MarkUndecodable(fileName, failure);
     }
     OptionPanels->UpdateFileNameTemplatePreview();
     if (decoded) UpdateOutputPreview();

@@ -206,8 +206,10 @@ private:
     // list's own delete (the trash first; what cannot go there is asked
     // about) and takes the entries of the files that are gone.
     void DeleteFilesOfEntries(bool all);
-    // Shows "Cannot be decoded" on the entries of the file, or why it cannot be read.
-    void MarkUndecodable(const QString& fileName);
+    // Shows on the entries of the file why its picture could not be loaded
+    // ("Cannot be decoded", "Not a regular file"), from the load's failure
+    // or the run's reason.
+    void MarkUndecodable(const QString& fileName, const QString& failure);
 
     // What the current run did with each picture, by its turn (FileIndex).
     struct TRunPicture {

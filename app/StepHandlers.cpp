@@ -107,11 +107,18 @@ void ShowErrorOncePerRun(const QString& key, const QString& message) {
 
 // ---------------------------------------------------------------- Loader
 
+QString LoadSkipReason(const QString& failure) {
+    if (failure.isEmpty() || failure == QLatin1String(PictureNotDecodable))
+        return QString::fromLatin1(PictureNotDecodable);
+    return QStringLiteral("it ") + failure;
+}
+
 bool TrovekTask5TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Output,
                              const TPreviewState& preview) {
     TMyTrovekData* data = StepPayload(Input, Output);
     if (!data) return false;
     const auto* parameters = StepParameters<TMyTrovekParametersLoader>(Sender);
+    QString failure;
     if (preview.JustPreviewInput) {
         // The selected picture was decoded once; copy it instead of reading the file.
         if (const TMyTrovekData* source = preview.PreviewData.get()) {
@@ -132,24 +139,20 @@ bool TrovekTask5TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Outp
         // large ones, which the next picture finds free again in one piece.
         data->EXIFData->LoadFromGraphic(data->InputFileName);
         // A picture that cannot be decoded leaves the bitmap empty and stops
-        // below. One read ahead is taken as it stands.
+        // below, with why. One read ahead is taken as it stands.
         TReadAhead* readAhead = TReadAhead::Current();
-        if (!readAhead || !readAhead->TakeInto(*data))
+        if (!readAhead || !readAhead->TakeInto(*data, &failure))
             LoadPictureToBitmap32(data->InputFileName, *data->Bitmap32, data->InputFileFormat,
-                                  data->OriginalWidth, data->OriginalHeight, data->OriginalBitDepth, 0);
+                                  data->OriginalWidth, data->OriginalHeight, data->OriginalBitDepth, 0,
+                                  &failure);
     }
     // A preview gets the Loader's kernel as well, so that it shows what a run
     // gives. Raises the list-index error for a kernel index outside the list.
     SetKernelResampler(*data->Bitmap32, parameters->ResamplerIndex);
     data->ResamplerIndex = parameters->ResamplerIndex;
     data->Bitmap32->SetDrawMode(dmBlend);
-    if (data->Bitmap32->Empty() && !preview.JustPreviewInput) {
-        // A file that cannot be read says why, as the system puts it.
-        const QString unreadable = PictureFileReadError(data->InputFileName);
-        RunTally().Skip(data->FileIndex, unreadable.isEmpty()
-                                             ? QStringLiteral("cannot be decoded")
-                                             : QStringLiteral("it cannot be read (%1)").arg(unreadable));
-    }
+    if (data->Bitmap32->Empty() && !preview.JustPreviewInput)
+        RunTally().Skip(data->FileIndex, LoadSkipReason(failure));
     return !data->Bitmap32->Empty();
 }
 

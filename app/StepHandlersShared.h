@@ -81,6 +81,11 @@ struct TRunTally {
 };
 TRunTally& RunTally();
 
+// The run's reason for a picture the Loader got none of, from the load's
+// failure ("is not a regular file" gives "it is not a regular file"; an
+// empty failure is one the codec cannot decode).
+QString LoadSkipReason(const QString& failure);
+
 // Shows an error box with message and an OK button, unless one with the
 // same key was shown since the run started; the run goes on either way.
 void ShowErrorOncePerRun(const QString& key, const QString& message);

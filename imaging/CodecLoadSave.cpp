@@ -1,24 +1,21 @@
 #include "imaging/CodecLoadSave.h"
+#include "imaging/CodecFile.h"
 #include "imaging/FreeImageBinding.h"
 #include "imaging/FreeImageEntryPoints.h"
 #include "imaging/ResizeGeometry.h"
 #include "platform/Bitmap32.h"
 #include "platform/Exceptions.h"
-#include "platform/FileNames.h"
 #include "platform/Streams.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QLocale>
+#include <QtEndian>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
-#include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -259,13 +256,47 @@ bool FinishLoad(TCodecBitmap dib, TBitmap32& target, bool lockWholeBitmap) {
     return TransferToBitmap32(std::move(dib), target, lockWholeBitmap) && !target.Empty();
 }
 
-TCodecBitmap LoadFile(int format, const QString& fileName, int flags) {
+TCodecBitmap LoadFile(TCodecFile& file, int format, int flags) {
     try {
-        const QByteArray path = EncodeFileName(fileName);
-        return TCodecBitmap(Codec().Load(FREE_IMAGE_FORMAT(format), path.constData(), flags));
+        return TCodecBitmap(file.Load(format, flags));
     } catch (...) {
         return {};
     }
+}
+
+// Gives false, with failure (when given) saying why.
+bool Fail(QString* failure, const QString& why) {
+    if (failure) *failure = why;
+    return false;
+}
+
+const QString& NotDecodable() {
+    static const QString text = QString::fromLatin1(PictureNotDecodable);
+    return text;
+}
+
+// Opens a picture file for decoding: its format, and false, with failure
+// saying why, when it cannot be read or its header shows a picture larger
+// than the codec reads.
+bool OpenToDecode(TCodecFile& file, int& format, QString* failure) {
+    format = GetFreeImageFormat(file);
+    if (!file.IsOpen()) return Fail(failure, file.Problem());
+    if (format == FIF_PNG) {
+        uint8_t header[24];
+        int width = 0, height = 0;
+        if (file.ReadAt(header, sizeof header, 0) == int64_t(sizeof header) &&
+            PNGHeaderSize(header, width, height)) {
+            const QString tooLarge = CodecReadRefusal(format, width, height);
+            if (!tooLarge.isEmpty()) return Fail(failure, tooLarge);
+        }
+    }
+    return true;
+}
+
+// Why a file that was open gave no picture.
+QString NoPicture(const TCodecFile& file) {
+    const QString problem = file.Problem();
+    return problem.isEmpty() ? NotDecodable() : problem;
 }
 
 int JPEGLoadFlags(int sizeHint) {
@@ -424,12 +455,13 @@ bool WriteEncoded(const QByteArray& encoded, const QString& fileName) {
 } // namespace
 
 bool LoadPictureToBitmap32(const QString& fileName, TBitmap32& target, int& format, int& width, int& height,
-                           int& bitsPerPixel, int sizeHint) {
-    if (!FreeImageLoaded()) return false;
-    format = GetFreeImageFormat(fileName);
+                           int& bitsPerPixel, int sizeHint, QString* failure) {
+    if (!FreeImageLoaded()) return Fail(failure, NotDecodable());
+    TCodecFile file(fileName);
+    if (!OpenToDecode(file, format, failure)) return false;
     const int flags = format == FIF_JPEG ? JPEGLoadFlags(sizeHint) : 0;
-    TCodecBitmap dib = LoadFile(format, fileName, flags);
-    if (!dib) return false;
+    TCodecBitmap dib = LoadFile(file, format, flags);
+    if (!dib) return Fail(failure, NoPicture(file));
     try {
         const TFreeImageEntryPoints& fi = Codec();
         bitsPerPixel = int(fi.GetBPP(dib.get()));
@@ -439,38 +471,41 @@ bool LoadPictureToBitmap32(const QString& fileName, TBitmap32& target, int& form
             width = int(fi.GetWidth(dib.get()));
             height = int(fi.GetHeight(dib.get()));
         }
-        return FinishLoad(std::move(dib), target, false);
+        if (FinishLoad(std::move(dib), target, false)) return true;
     } catch (...) {
-        return false;
     }
+    return Fail(failure, NotDecodable());
 }
 
 bool LoadPictureThumbnail(const QString& fileName, TBitmap32& target, int boxWidth, int boxHeight, int filter,
-                          int& width, int& height, bool fit, int& format) {
-    if (!FreeImageLoaded()) return false;
-    format = GetFreeImageFormat(fileName);
-    TCodecBitmap dib = LoadFile(format, fileName, format == FIF_JPEG ? JPEG_ACCURATE : 0);
-    if (!dib) return false;
+                          int& width, int& height, bool fit, int& format, QString* failure) {
+    if (!FreeImageLoaded()) return Fail(failure, NotDecodable());
+    TCodecFile file(fileName);
+    if (!OpenToDecode(file, format, failure)) return false;
+    TCodecBitmap dib = LoadFile(file, format, format == FIF_JPEG ? JPEG_ACCURATE : 0);
+    if (!dib) return Fail(failure, NoPicture(file));
     try {
         const TFreeImageEntryPoints& fi = Codec();
         width = int(fi.GetWidth(dib.get()));
         height = int(fi.GetHeight(dib.get()));
-        if (width <= 0 || height <= 0 || filter < FILTER_BOX || filter > FILTER_LANCZOS3) return false;
+        if (width <= 0 || height <= 0 || filter < FILTER_BOX || filter > FILTER_LANCZOS3)
+            return Fail(failure, NotDecodable());
         // Thumbnails are never enlarged; a picture inside the box keeps its size.
         TTargetSize size{width, height};
         if (fit && !(width < boxWidth && height < boxHeight)) {
-            if (boxWidth <= 0 || boxHeight <= 0) return false;
+            if (boxWidth <= 0 || boxHeight <= 0) return Fail(failure, NotDecodable());
             size = FitKeepingAspect(width, height, boxWidth, boxHeight);
         }
         // Rescaled also at the picture's own size, so the filter always applies.
-        if (!ConvertToStandardBitmap(dib) || !ConvertCodecBitmap(dib, [&](FIBITMAP* d) {
-                return fi.Rescale(d, int(size.Width), int(size.Height), FREE_IMAGE_FILTER(filter));
-            }))
-            return false;
-        return FinishLoad(std::move(dib), target, false);
+        const auto rescale = [&](FIBITMAP* d) {
+            return fi.Rescale(d, int(size.Width), int(size.Height), FREE_IMAGE_FILTER(filter));
+        };
+        if (ConvertToStandardBitmap(dib) && ConvertCodecBitmap(dib, rescale) &&
+            FinishLoad(std::move(dib), target, false))
+            return true;
     } catch (...) {
-        return false;
     }
+    return Fail(failure, NotDecodable());
 }
 
 bool LoadPictureFromMemory(const void* data, uint32_t size, TBitmap32& target) {
@@ -494,28 +529,32 @@ bool LoadPictureFromMemory(const void* data, uint32_t size, TBitmap32& target) {
 }
 
 QString PictureFileReadError(const QString& fileName) {
-    const int fd = ::open(EncodeFileName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    // The system's words for an error, safely on any thread.
-    const auto reason = [](int error) {
-        return QString::fromLocal8Bit(std::generic_category().message(error));
-    };
-    if (fd < 0) return reason(errno);
+    TCodecFile file(fileName);
+    if (!file.IsOpen()) return file.Problem();
     char first;
-    ssize_t got;
-    do
-        got = ::read(fd, &first, 1);
-    while (got < 0 && errno == EINTR);
-    // A pipe with nothing in it yet is not unreadable.
-    const int error = got < 0 && errno != EAGAIN ? errno : 0;
-    ::close(fd);
-    return error != 0 ? reason(error) : QString();
+    if (file.ReadAt(&first, 1, 0) < 0) return CannotBeRead(errno);
+    return QString();
+}
+
+bool PNGHeaderSize(const uint8_t (&header)[24], int& width, int& height) {
+    static constexpr uint8_t Signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    if (std::memcmp(header, Signature, sizeof Signature) != 0) return false;
+    // The header chunk's full 32-bit width and height; a PNG may be wider than 65535.
+    const uint32_t w = qFromBigEndian<uint32_t>(header + 16);
+    const uint32_t h = qFromBigEndian<uint32_t>(header + 20);
+    if (w > uint32_t(std::numeric_limits<int>::max()) || h > uint32_t(std::numeric_limits<int>::max()))
+        return false;
+    width = int(w);
+    height = int(h);
+    return true;
 }
 
 bool GetJPEGOriginalSize(const QString& fileName, int& width, int& height) {
     if (!FreeImageLoaded()) return false;
     // A size hint of 32 without accurate decoding: the quickest decode that
     // still records the full size.
-    TCodecBitmap dib = LoadFile(FIF_JPEG, fileName, 32 << 16);
+    TCodecFile file(fileName);
+    TCodecBitmap dib = LoadFile(file, FIF_JPEG, 32 << 16);
     if (!dib) return false;
     try {
         OriginalJPEGSize(dib.get(), width, height);
@@ -538,26 +577,42 @@ void AdjustGammaWithFreeImage(const TBitmap32& source, TBitmap32& target, double
     target.Changed();
 }
 
+namespace {
+
+QString AtMostPerSide(int64_t side) {
+    return QStringLiteral("at most %1 pixels a side")
+        .arg(QLocale(QLocale::English).toString(qlonglong(side)));
+}
+
+QString Size(int width, int height) {
+    return QStringLiteral("%1 x %2").arg(width).arg(height);
+}
+
+} // namespace
+
+QString CodecReadRefusal(int format, int width, int height) {
+    if (format == FIF_PNG && std::max(width, height) > MaxPNGSide)
+        return QStringLiteral("is larger than the codec can read (%1 for PNG; this one has %2)")
+            .arg(AtMostPerSide(MaxPNGSide), Size(width, height));
+    return QString();
+}
+
 QString CodecSizeRefusal(int format, int width, int height, int bitsPerPixel) {
     const QLocale numbers(QLocale::English);
     const auto refuse = [&](const QString& what, const QString& limit) {
-        return QStringLiteral("too large %1 (%2; this one has %3 x %4)")
-            .arg(what, limit, QString::number(width), QString::number(height));
-    };
-    const auto perSide = [&](int64_t side) {
-        return QStringLiteral("at most %1 pixels a side").arg(numbers.toString(qlonglong(side)));
+        return QStringLiteral("too large %1 (%2; this one has %3)").arg(what, limit, Size(width, height));
     };
     const int64_t side = std::max(width, height);
     const int64_t pixels = int64_t(std::max(width, 0)) * std::max(height, 0);
     switch (format) {
     case FIF_GIF:
-        if (side > MaxGIFSide) return refuse(QStringLiteral("for GIF"), perSide(MaxGIFSide));
+        if (side > MaxGIFSide) return refuse(QStringLiteral("for GIF"), AtMostPerSide(MaxGIFSide));
         break;
     case FIF_JPEG:
-        if (side > MaxJPEGSide) return refuse(QStringLiteral("for JPEG"), perSide(MaxJPEGSide));
+        if (side > MaxJPEGSide) return refuse(QStringLiteral("for JPEG"), AtMostPerSide(MaxJPEGSide));
         break;
     case FIF_PNG:
-        if (side > MaxPNGSide) return refuse(QStringLiteral("for PNG"), perSide(MaxPNGSide));
+        if (side > MaxPNGSide) return refuse(QStringLiteral("for PNG"), AtMostPerSide(MaxPNGSide));
         break;
     case FIF_BMP: {
         // The file's size is a 32-bit field: headers, palette and padded rows.
@@ -572,7 +627,7 @@ QString CodecSizeRefusal(int format, int width, int height, int bitsPerPixel) {
     }
     if (bitsPerPixel == 8) {
         const QString reduce = QStringLiteral("to reduce to 256 colours");
-        if (side > MaxQuantizeSide) return refuse(reduce, perSide(MaxQuantizeSide));
+        if (side > MaxQuantizeSide) return refuse(reduce, AtMostPerSide(MaxQuantizeSide));
         if (pixels > MaxQuantizePixels)
             return refuse(reduce,
                           QStringLiteral("at most %1 pixels").arg(numbers.toString(MaxQuantizePixels)));

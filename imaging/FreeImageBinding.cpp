@@ -1,4 +1,5 @@
 #include "imaging/FreeImageBinding.h"
+#include "imaging/CodecFile.h"
 #include "imaging/FreeImageEntryPoints.h"
 #include "platform/FileNames.h"
 
@@ -93,19 +94,24 @@ const TFreeImageEntryPoints& FreeImageEntryPoints() {
 
 int GetFreeImageFormat(const QString& fileName) {
     if (!FreeImageLoaded()) return FIF_UNKNOWN;
+    TCodecFile file(fileName);
+    return GetFreeImageFormat(file);
+}
+
+int GetFreeImageFormat(TCodecFile& file) {
+    if (!FreeImageLoaded()) return FIF_UNKNOWN;
     // Icons and animated cursors are never treated as pictures.
-    const QString extension = FileExtension(fileName);
+    const QString extension = FileExtension(file.FileName());
     if (ExtensionIs(extension, ".ANI") || ExtensionIs(extension, ".ICO")) return FIF_UNKNOWN;
     try {
-        const TFreeImageEntryPoints& fi = FreeImageEntryPoints();
-        const QByteArray path = EncodeFileName(fileName);
-        int format = fi.GetFileType(path.constData(), 16);
+        // The signature of a file that cannot be read is not known.
+        int format = file.FormatBySignature();
         if (format == FIF_UNKNOWN) {
             // The library's name lookup splits its extension lists with
             // strtok, whose state all threads share: one lookup at a time.
             static std::mutex nameLookup;
             const std::lock_guard<std::mutex> lock(nameLookup);
-            format = fi.GetFIFFromFilename(path.constData());
+            format = FreeImageEntryPoints().GetFIFFromFilename(EncodeFileName(file.FileName()).constData());
         }
         if (format != FIF_UNKNOWN) return format;
         if (ExtensionIs(extension, ".TGA") || ExtensionIs(extension, ".TARGA")) return FIF_TARGA;

@@ -28,7 +28,9 @@ bool FreeImageLoaded();
 
 // The FreeImage format code of a file (FIF_BMP = 0, FIF_JPEG = 2, ...), found
 // by its signature, then by its name; -1 when not recognised, for icon and
-// animated-cursor files, and while the library is not loaded.
+// animated-cursor files, and while the library is not loaded. The signature
+// is read only from a regular file (a named pipe or a device is known by its
+// name alone), and nothing waits.
 int GetFreeImageFormat(const QString& fileName);
 
 // One reference to the library for the lifetime of the object.

@@ -6,7 +6,7 @@
 
 // Bound by the name "FreeImage_" + entry, in this order. The wide-character
 // variants of the file routines do nothing on this platform, so the plain
-// ones are bound and given file names in the local 8-bit encoding.
+// ones are bound.
 #define PELLATRIX_FREEIMAGE_ENTRY_POINTS(X)                                                                  \
     X(GetFileType)                                                                                           \
     X(GetFIFFromFilename)                                                                                    \
@@ -41,11 +41,16 @@
 // first two bring pictures of the codec's non-standard image types (16 bits
 // per channel, integers, floating point) down to standard bitmaps; without
 // them such pictures do not load. SaveToHandle encodes through our own I/O
-// routines into memory; without it nothing can be saved.
+// routines into memory; without it nothing can be saved. The last two read
+// files through our own I/O routines (TCodecFile), as every file is read:
+// the file routines above, which open a name, are never given one. Without
+// them files are known by their names only and none decodes.
 #define PELLATRIX_FREEIMAGE_OPTIONAL_ENTRY_POINTS(X)                                                         \
     X(GetImageType)                                                                                          \
     X(ConvertToStandardType)                                                                                 \
-    X(SaveToHandle)
+    X(SaveToHandle)                                                                                          \
+    X(GetFileTypeFromHandle)                                                                                 \
+    X(LoadFromHandle)
 
 struct TFreeImageEntryPoints {
 #define PELLATRIX_FREEIMAGE_POINTER(entry) decltype(&::FreeImage_##entry) entry = nullptr;

@@ -1,12 +1,11 @@
 #include "picturelist/ImgSize.h"
 
-#include "platform/FileNames.h"
+#include "imaging/CodecLoadSave.h"
 #include "platform/Streams.h"
 
 #include <QFile>
 #include <QtEndian>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -24,18 +23,9 @@ bool ReadExactly(TStream& stream, void* buffer, int64_t count) {
 } // namespace
 
 void GetPNGSize(const QString& fileName, int& width, int& height) {
-    static constexpr uint8_t Signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-    TFileStream stream(fileName, fmOpenRead);
+    TRegularFileStream stream(fileName);
     uint8_t header[24] = {};
-    const int64_t got = stream.Read(header, sizeof header);
-    if (std::memcmp(header, Signature, sizeof Signature) != 0 || got < int64_t(sizeof header)) return;
-    // The header chunk's full 32-bit width and height; a PNG may be wider than 65535.
-    const uint32_t w = qFromBigEndian<uint32_t>(header + 16);
-    const uint32_t h = qFromBigEndian<uint32_t>(header + 20);
-    if (w > uint32_t(std::numeric_limits<int>::max()) || h > uint32_t(std::numeric_limits<int>::max()))
-        return;
-    width = int(w);
-    height = int(h);
+    if (ReadExactly(stream, header, sizeof header)) PNGHeaderSize(header, width, height);
 }
 
 void GetGIFSize(const QString& fileName, int& width, int& height) {
@@ -43,7 +33,7 @@ void GetGIFSize(const QString& fileName, int& width, int& height) {
     height = 0;
     if (fileName.isEmpty()) return;
     // Opened by the name's bytes, which Qt's own open would not keep.
-    const int fd = ::open(EncodeFileName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = OpenRegularFile(fileName);
     if (fd < 0) return;
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
@@ -81,7 +71,7 @@ void GetGIFSize(const QString& fileName, int& width, int& height) {
 }
 
 bool GetBMPSize(const QString& fileName, int& width, int& height) {
-    TFileStream stream(fileName, fmOpenRead);
+    TRegularFileStream stream(fileName);
     uint8_t header[14 + 40];
     if (!ReadExactly(stream, header, 14) || qFromLittleEndian<uint16_t>(header) != 0x4D42) return false;
     // The old 12-byte core header holds 16-bit sizes; every other kind starts

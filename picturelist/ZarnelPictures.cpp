@@ -140,15 +140,12 @@ std::unique_ptr<TPictureSizeText> DimensionsRow(const TPictureLoaderThreadParame
 
 } // namespace
 
-QString PictureNotLoadedReason(const QString& fileName) {
-    const QString unreadable = PictureFileReadError(fileName);
-    return unreadable.isEmpty() ? QStringLiteral("cannot be decoded")
-                                : QStringLiteral("cannot be read (%1)").arg(unreadable);
-}
-
-QString PictureNotLoadedText(const QString& fileName) {
-    QString text = PictureNotLoadedReason(fileName);
-    text[0] = text[0].toUpper();
+QString PictureNotLoadedText(const QString& failure) {
+    QString text = failure.isEmpty() ? QString::fromLatin1(PictureNotDecodable) : failure;
+    // "it is not a regular file" reads "Not a regular file".
+    for (const QLatin1String subject : {QLatin1String("it "), QLatin1String("is ")})
+        if (text.startsWith(subject)) text.remove(0, subject.size());
+    if (!text.isEmpty()) text[0] = text[0].toUpper();
     return text;
 }
 
@@ -156,12 +153,12 @@ void PictureLoaderWorker(const TPictureLoaderThreadParameters& parameters,
                          const TPictureLoaderThreadWork& work, TZarnelThreadMessageQueue& queue) {
     auto bitmap = std::make_unique<TBitmap32>();
     int width = 0, height = 0, format = -1;
+    QString failure;
     if (!LoadPictureThumbnail(work.FileName, *bitmap, parameters.PictureWidth, parameters.PictureHeight,
-                              ThumbnailFilter, width, height, true, format)) {
+                              ThumbnailFilter, width, height, true, format, &failure)) {
         // No thumbnail and no EXIF row; the entry says why instead of
         // loading for ever.
-        if (work.DimensionsVisible)
-            queue.Add(DimensionsRow(parameters, work, PictureNotLoadedText(work.FileName)));
+        if (work.DimensionsVisible) queue.Add(DimensionsRow(parameters, work, PictureNotLoadedText(failure)));
         return;
     }
     bitmap->SetDrawMode(dmBlend);
@@ -373,8 +370,10 @@ void TZarnelPictures::AddPictureRows(TZarnelItem& item, const QString& path, con
 bool TZarnelPictures::AddItem(const QString& fileName, const QString& itemName, uint32_t attributes, int,
                               TZarnelFileData* fileData) {
     std::unique_ptr<TZarnelFileData> ownedData(fileData);
+    // Only a regular file can be a picture (a named pipe or a device would
+    // hold whoever reads it).
     const TEntryStatus status = GetEntryStatus(fileName);
-    if (!status.Exists || status.IsFolder) return false;
+    if (!status.Exists || !status.IsFile) return false;
     if (OnCanAdd) {
         bool add = true;
         OnCanAdd(this, TItemIDList(), itemName, false, add);

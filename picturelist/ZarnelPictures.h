@@ -99,13 +99,11 @@ public:
     int PictureHeight = 0; // 0 when not carried
 };
 
-// Why the picture of fileName could not be loaded, within a sentence: why
-// the file cannot be read, as the system puts it ("cannot be read
-// (Permission denied)"), else "cannot be decoded".
-QString PictureNotLoadedReason(const QString& fileName);
-// The same as the pixel-size row of its entry says it ("Cannot be
-// decoded"); the host shows the same words.
-QString PictureNotLoadedText(const QString& fileName);
+// What the pixel-size row of an entry says when its picture could not be
+// loaded, from the load's failure or the run's reason for it ("is not a
+// regular file" and "it is not a regular file" give "Not a regular file",
+// "cannot be decoded" and an empty failure "Cannot be decoded").
+QString PictureNotLoadedText(const QString& failure);
 
 // Runs on a pool thread: loads the job's thumbnail and EXIF data and queues
 // the thumbnail, the pixel-size row (replacing text row 2) and the EXIF row.

@@ -6,8 +6,12 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <cstdio>
 #include <exiv2/exiv2.hpp>
 #include <mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,6 +86,71 @@ Exiv2::ExifData CleanExif(const Exiv2::ExifData& damaged) {
         return readable;
     }
 }
+
+// A regular file for exiv2 to read, opened once (OpenRegularFile): exiv2's
+// own file access would open the name, and wait for good on a named pipe.
+// Read only; what it would write is refused.
+class TRegularFileIo : public Exiv2::BasicIo {
+public:
+    TRegularFileIo(FILE* file, std::string path) : FFile(file), FPath(std::move(path)) {}
+    ~TRegularFileIo() override {
+        TRegularFileIo::munmap();
+        std::fclose(FFile);
+    }
+    int open() override {
+        std::rewind(FFile);
+        return 0;
+    }
+    int close() override { return munmap(); }
+    long write(const Exiv2::byte*, long) override { return 0; }
+    long write(Exiv2::BasicIo&) override { return 0; }
+    int putb(Exiv2::byte) override { return EOF; }
+    Exiv2::DataBuf read(long count) override {
+        if (count < 0 || size_t(count) > size()) throw Exiv2::Error(Exiv2::kerInvalidMalloc);
+        Exiv2::DataBuf buffer(count);
+        buffer.size_ = read(buffer.pData_, count);
+        return buffer;
+    }
+    long read(Exiv2::byte* buffer, long count) override {
+        return count <= 0 ? 0 : long(std::fread(buffer, 1, size_t(count), FFile));
+    }
+    int getb() override { return std::getc(FFile); }
+    void transfer(Exiv2::BasicIo&) override { throw Exiv2::Error(Exiv2::kerErrorMessage, "read only"); }
+    int seek(long offset, Position position) override {
+        return std::fseek(FFile, offset, position == beg ? SEEK_SET : position == cur ? SEEK_CUR : SEEK_END);
+    }
+    Exiv2::byte* mmap(bool writeable) override {
+        if (writeable) throw Exiv2::Error(Exiv2::kerErrorMessage, "read only");
+        munmap();
+        const size_t length = size();
+        if (length == 0 || length == size_t(-1)) return nullptr;
+        void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, ::fileno(FFile), 0);
+        if (mapped == MAP_FAILED) throw Exiv2::Error(Exiv2::kerCallFailed, FPath, "mmap failed", "mmap");
+        FMapped = mapped;
+        FMappedLength = length;
+        return static_cast<Exiv2::byte*>(mapped);
+    }
+    int munmap() override {
+        if (FMapped) ::munmap(FMapped, FMappedLength);
+        FMapped = nullptr;
+        return 0;
+    }
+    long tell() const override { return std::ftell(FFile); }
+    size_t size() const override {
+        struct stat st {};
+        return ::fstat(::fileno(FFile), &st) == 0 ? size_t(st.st_size) : size_t(-1);
+    }
+    bool isopen() const override { return true; }
+    int error() const override { return std::ferror(FFile); }
+    bool eof() const override { return std::feof(FFile) != 0; }
+    std::string path() const override { return FPath; }
+
+private:
+    FILE* FFile;
+    std::string FPath;
+    void* FMapped = nullptr;
+    size_t FMappedLength = 0;
+};
 
 QString DecodeText(const std::string& bytes) {
     std::string::size_type end = bytes.find('\0');
@@ -301,7 +370,15 @@ bool TExifData::LoadFromGraphic(const QString& fileName) {
     Clear();
     if (fileName.isEmpty()) return false;
     try {
-        auto image = Exiv2::ImageFactory::open(EncodeFileName(fileName).toStdString());
+        const int fd = OpenRegularFile(fileName);
+        if (fd < 0) return false;
+        FILE* file = ::fdopen(fd, "rb");
+        if (!file) {
+            ::close(fd);
+            return false;
+        }
+        auto image = Exiv2::ImageFactory::open(
+            Exiv2::BasicIo::AutoPtr(new TRegularFileIo(file, EncodeFileName(fileName).toStdString())));
         if (!image.get()) return false;
         ExifReadWarnings = 0;
         image->readMetadata();

@@ -59,8 +59,9 @@ public:
     void Clear();
 
     // Replaces the content with the metadata of a picture file. A file that
-    // cannot be read or holds no readable metadata leaves the object empty
-    // and gives false.
+    // cannot be read, is not a regular file (nothing waits on a named pipe
+    // or a device) or holds no readable metadata leaves the object empty and
+    // gives false.
     bool LoadFromGraphic(const QString& fileName);
     // Writes the EXIF tags and the XMP packet into an existing JPEG file,
     // replacing the metadata it holds; the picture data is kept. The file is

@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -258,6 +259,48 @@ TFileStream::TFileStream(const QString& fileName, TFileMode mode) : FFileName(fi
 
 TFileStream::~TFileStream() {
     CloseHandle();
+}
+
+QString CannotBeRead(int error) {
+    // The system's words, safely on any thread.
+    return QStringLiteral("cannot be read (%1)")
+        .arg(QString::fromLocal8Bit(std::generic_category().message(error)));
+}
+
+int OpenRegularFile(const QString& fileName, QString* refusal) {
+    const QByteArray path = EncodeFileName(fileName);
+    // error 0: not a regular file.
+    const auto refuse = [refusal](int error) {
+        if (refusal) *refusal = error == 0 ? QStringLiteral("is not a regular file") : CannotBeRead(error);
+        return -1;
+    };
+    // Devices and pipes are not even opened: an open can wait, or do
+    // something to a device.
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) return refuse(errno);
+    if (!S_ISREG(st.st_mode)) return refuse(0);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return refuse(errno);
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return refuse(error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse(0);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (refusal) refusal->clear();
+    return fd;
+}
+
+TRegularFileStream::TRegularFileStream(const QString& fileName) {
+    FFileName = fileName;
+    QString refusal;
+    FHandle = OpenRegularFile(fileName, &refusal);
+    if (FHandle < 0)
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". It %2.").arg(fileName, refusal));
 }
 
 void TFileStream::CloseHandle() {

@@ -59,6 +59,26 @@ protected:
     QString FFileName;
 };
 
+// "cannot be read (" + the system's words for error + ")". Safe on any thread.
+QString CannotBeRead(int error);
+
+// Opens a file for reading only when it is a regular file. Nothing waits:
+// a named pipe or a device is refused by what the name stands for without
+// being opened, and what was opened is looked at again, so a file swapped
+// for one meanwhile is refused as well. Readers go on from the descriptor
+// and never open the name again. Gives the descriptor (close-on-exec,
+// blocking), or -1 with refusal saying why, as said after the file's name:
+// "is not a regular file", or "cannot be read (" + the system's reason + ")".
+// Safe on any thread.
+int OpenRegularFile(const QString& fileName, QString* refusal = nullptr);
+
+// A file stream for reading a regular file only; raises EFOpenError with the
+// refusal otherwise.
+class TRegularFileStream : public TFileStream {
+public:
+    explicit TRegularFileStream(const QString& fileName);
+};
+
 // The name of every temporary file an atomic save writes is this prefix
 // followed by six letters or digits: a name of this program's own, which no
 // user or other tool gives a file.

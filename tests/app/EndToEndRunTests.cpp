@@ -72,6 +72,20 @@ protected:
         TStrings names(files);
         return M.TrovekProcess1->Execute(&names);
     }
+    // Runs body once with each picture read at its turn and once with the
+    // pictures read ahead on two threads; the settings are restored after.
+    static void EachWayOfReading(const std::function<void()>& body) {
+        const bool enabledWas = ReadAheadEnabled();
+        const int threadsWere = ReadAheadThreadCount();
+        SetReadAheadThreadCount(2);
+        for (const bool readAhead : {false, true}) {
+            SCOPED_TRACE(readAhead ? "read ahead" : "read at its turn");
+            SetReadAheadEnabled(readAhead);
+            body();
+        }
+        SetReadAheadEnabled(enabledWas);
+        SetReadAheadThreadCount(threadsWere);
+    }
     TMyTrovekParametersSave& SaveParameters() { return *ParametersOf<TMyTrovekParametersSave>(Save); }
     // The default output folder, under the Pictures folder of the home.
     QString Output(const QString& name) const {
@@ -309,12 +323,7 @@ TEST_F(EndToEndRun, ASourceReplacedAfterItWasReadIsKept) {
         }
         return save(sender, results);
     };
-    const bool readAheadWas = ReadAheadEnabled();
-    const int threadsWere = ReadAheadThreadCount();
-    SetReadAheadThreadCount(2);
-    for (const bool readAhead : {false, true}) {
-        SCOPED_TRACE(readAhead ? "read ahead" : "read at its turn");
-        SetReadAheadEnabled(readAhead);
+    EachWayOfReading([&] {
         FillWaves(bitmap, 64, 32);
         for (const QString& name : {copied, renamed, plain})
             ASSERT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, name, 13, 0, true));
@@ -335,9 +344,56 @@ TEST_F(EndToEndRun, ASourceReplacedAfterItWasReadIsKept) {
             EXPECT_TRUE(
                 RunTally().SkipReasons.value(turn).contains(QStringLiteral("changed after it was read")))
                 << RunTally().SkipReasons.value(turn).toStdString();
+    });
+}
+
+// What a shell leaves in a listed picture's place (a named pipe, a socket, a
+// device, a folder) never reaches the codec: the run skips it with the
+// reason and goes on, with or without reading ahead, and so does a PNG
+// wider than the codec reads. A named pipe held a run for good once: the
+// watchdog lets such a run end, and tells.
+TEST_F(EndToEndRun, EntriesThatAreNoRegularFilesAreSkippedWithTheReason) {
+    ASSERT_TRUE(QDir().mkpath(Source(QString())));
+    const QString first = Source(QStringLiteral("first.png"));
+    const QString last = Source(QStringLiteral("last.png"));
+    const QString wide = Source(QStringLiteral("wide.png"));
+    TBitmap32 bitmap;
+    FillWaves(bitmap, 40, 20);
+    ASSERT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, first, 13, 0, true));
+    ASSERT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, last, 13, 0, true));
+    ASSERT_TRUE(WriteWholeFile(wide, BlackPNG(1000001, 16)));
+    QStringList files{first}, pipes;
+    for (const TIrregularEntryKind& kind : IrregularEntryKinds) {
+        const QString name = Source(QString::fromLatin1(kind.Name) + QStringLiteral(".jpg"));
+        ASSERT_TRUE(MakeIrregularEntry(kind.Kind, name)) << kind.Name;
+        files.append(name);
+        pipes.append(NamedPipesOf(kind.Kind, name));
     }
-    SetReadAheadEnabled(readAheadWas);
-    SetReadAheadThreadCount(threadsWere);
+    files << wide << last;
+
+    EachWayOfReading([&] {
+        QDir(Output(QString())).removeRecursively();
+        {
+            const TPipeWatchdog watchdog(pipes);
+            EXPECT_TRUE(Run(files));
+            EXPECT_FALSE(watchdog.ReaderFound()) << "a named pipe was opened";
+        }
+        EXPECT_EQ(Progress.size(), files.size());
+        EXPECT_EQ(OutputFiles(), QStringList({"first.jpg", "last.jpg"}));
+        EXPECT_EQ(RunTally().Saved, 2);
+        EXPECT_EQ(RunTally().Skipped, files.size() - 2);
+        for (int turn = 2; turn < files.size() - 1; ++turn)
+            EXPECT_EQ(RunTally().SkipReasons.value(turn).toStdString(), "it is not a regular file")
+                << files[turn - 1].toStdString();
+        EXPECT_EQ(RunTally().SkipReasons.value(int(files.size()) - 1).toStdString(),
+                  "it is larger than the codec can read (at most 1,000,000 pixels a side for PNG; this one "
+                  "has 1000001 x 16)");
+    });
+    // Nothing of them was touched.
+    for (const QString& name : files.mid(1, qsizetype(std::size(IrregularEntryKinds)))) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(EncodeFileName(name).constData(), &st), 0) << name.toStdString();
+    }
 }
 
 // A folder that cannot be made stops a batch once per run, not once per

@@ -1,6 +1,8 @@
 #include "CodecTestSupport.h"
 #include "TestSupport.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
 #include <dlfcn.h>
@@ -74,16 +76,19 @@ TEST_F(CodecBindingTest, TwoLoadsTwoReleases) {
     EXPECT_TRUE(LoadFreeImageLibrary());
     EXPECT_TRUE(LoadFreeImageLibrary());
     EXPECT_TRUE(FreeImageLoaded());
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("a.png"));
+    ASSERT_TRUE(WriteWholeFile(file, "signature"));
     {
         TFakeControl fake(FAKE_FREEIMAGE_COMPLETE);
         fake.SetFormats(FIF_PNG, -1);
-        EXPECT_EQ(GetFreeImageFormat("/tmp/a.png"), FIF_PNG);
+        EXPECT_EQ(GetFreeImageFormat(file), FIF_PNG);
 
         // The first release marks the library as not loaded while it is still mapped.
         EXPECT_TRUE(UnloadFreeImageLibrary());
         EXPECT_FALSE(FreeImageLoaded());
         EXPECT_TRUE(IsMapped(FAKE_FREEIMAGE_COMPLETE));
-        EXPECT_EQ(GetFreeImageFormat("/tmp/a.png"), -1);
+        EXPECT_EQ(GetFreeImageFormat(file), -1);
         EXPECT_EQ(fake.FormatQueries(), 1);
     }
     EXPECT_TRUE(UnloadFreeImageLibrary());
@@ -136,10 +141,15 @@ TEST_F(CodecBindingTest, FormatByExtensionRules) {
     SetFreeImageLibraryName(FAKE_FREEIMAGE_COMPLETE);
     ASSERT_TRUE(LoadFreeImageLibrary());
     TFakeControl fake(FAKE_FREEIMAGE_COMPLETE);
+    // Files with a signature to read.
+    QTemporaryDir dir;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.FileName);
+        const QString path = dir.path() + QString::fromUtf8(c.FileName);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        ASSERT_TRUE(WriteWholeFile(path, "signature"));
         fake.SetFormats(c.BySignature, c.ByName);
-        EXPECT_EQ(GetFreeImageFormat(QString::fromUtf8(c.FileName)), c.Expected);
+        EXPECT_EQ(GetFreeImageFormat(path), c.Expected);
         EXPECT_EQ(fake.FormatQueries() > 0, c.LibraryAsked);
     }
 }
@@ -161,6 +171,17 @@ TEST_F(CodecFormatTest, RealLibraryReadsSignatureBeforeName) {
     EXPECT_EQ(GetFreeImageFormat(dir.filePath("garbage.tga")), FIF_TARGA);
     EXPECT_EQ(GetFreeImageFormat(dir.filePath("garbage.bin")), -1);
     EXPECT_EQ(GetFreeImageFormat(dir.filePath("missing.png")), FIF_PNG);
+    // What is no regular file is known by its name alone, unopened.
+    QStringList pipes;
+    for (const TIrregularEntryKind& kind : IrregularEntryKinds) {
+        SCOPED_TRACE(kind.Name);
+        const QString path = dir.filePath(QString::fromLatin1(kind.Name) + QStringLiteral(".jpg"));
+        ASSERT_TRUE(MakeIrregularEntry(kind.Kind, path));
+        pipes.append(NamedPipesOf(kind.Kind, path));
+        const TPipeWatchdog watchdog(pipes);
+        EXPECT_EQ(GetFreeImageFormat(path), FIF_JPEG);
+        EXPECT_FALSE(watchdog.ReaderFound()) << "a named pipe was opened";
+    }
 }
 
 // The list's workers ask for the format of files that are no pictures from

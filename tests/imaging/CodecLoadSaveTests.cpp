@@ -646,30 +646,69 @@ TEST_F(CodecLoadSaveTest, PicturesPastTheLimitsAreRefusedBeforeTheCodec) {
     }
 }
 
-// A file the codec cannot load is told apart: one that cannot be opened or
-// read gives the system's reason, one that can gives none (it cannot be
-// decoded). A folder in the file's place is unreadable to every user; a
-// file without read permission to all but the superuser.
-TEST_F(CodecLoadSaveTest, ReadErrorsOfPictureFilesAreTheSystemsOwn) {
+// A file the codec cannot load is told apart, as said after its name: one
+// that is no regular file, or cannot be opened or read, gives why (with the
+// system's reason), one the codec cannot read for its size says so, one
+// that can be read but not decoded says that. The read check gives the same
+// for what cannot be read, and nothing for the others. A file without read
+// permission cannot be read by all but the superuser.
+TEST_F(CodecLoadSaveTest, WhyAPictureFileGivesNoPicture) {
     ASSERT_TRUE(WriteWholeFile(Path("damaged.png"), "\x89PNG rubbish"));
-    ASSERT_TRUE(QDir(FDir.path()).mkdir(QStringLiteral("folder.png")));
     ASSERT_TRUE(WriteWholeFile(Path("locked.png"), "\x89PNG rubbish"));
     ASSERT_TRUE(QFile::setPermissions(Path("locked.png"), {}));
+    ASSERT_TRUE(WriteWholeFile(Path("wide.png"), BlackPNG(1000001, 16)));
+    ASSERT_TRUE(WriteWholeFile(Path("tall.png"), BlackPNG(16, 1000001)));
+    const char* tooLarge =
+        "is larger than the codec can read (at most 1,000,000 pixels a side for PNG; this one has ";
     struct TCase {
-        const char* Name;
-        const char* Reason;
-    } cases[] = {
-        {"damaged.png", ""},
-        {"folder.png", "Is a directory"},
-        {"missing.png", "No such file or directory"},
-        {"locked.png", geteuid() == 0 ? "" : "Permission denied"},
+        std::string Name;
+        std::string Failure;
+        std::string ReadError;
     };
+    std::vector<TCase> cases = {
+        {"damaged.png", "cannot be decoded", ""},
+        {"missing.png", "cannot be read (No such file or directory)",
+         "cannot be read (No such file or directory)"},
+        {"locked.png", geteuid() == 0 ? "cannot be decoded" : "cannot be read (Permission denied)",
+         geteuid() == 0 ? "" : "cannot be read (Permission denied)"},
+        {"wide.png", tooLarge + std::string("1000001 x 16)"), ""},
+        {"tall.png", tooLarge + std::string("16 x 1000001)"), ""},
+    };
+    // What a shell can leave in a picture's place never reaches the codec,
+    // and is never opened: a named pipe would hold the codec for good.
+    QStringList pipes;
+    for (const TIrregularEntryKind& kind : IrregularEntryKinds) {
+        const std::string name = kind.Name + std::string(".png");
+        ASSERT_TRUE(MakeIrregularEntry(kind.Kind, Path(name.c_str()))) << kind.Name;
+        pipes.append(NamedPipesOf(kind.Kind, Path(name.c_str())));
+        cases.push_back({name, "is not a regular file", "is not a regular file"});
+    }
+    const TPipeWatchdog watchdog(pipes);
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
+        const QString path = Path(c.Name.c_str());
         TBitmap32 target;
-        EXPECT_FALSE(Load(Path(c.Name), target).Ok);
-        EXPECT_EQ(PictureFileReadError(Path(c.Name)).toStdString(), c.Reason);
+        int format = -7, width = -7, height = -7, bits = -7;
+        QString failure;
+        EXPECT_FALSE(LoadPictureToBitmap32(path, target, format, width, height, bits, 0, &failure));
+        EXPECT_EQ(failure.toStdString(), c.Failure);
+        EXPECT_EQ(format, FIF_PNG); // known by its name
+        failure.clear();
+        EXPECT_FALSE(
+            LoadPictureThumbnail(path, target, 16, 16, FILTER_BOX, width, height, true, format, &failure));
+        EXPECT_EQ(failure.toStdString(), c.Failure);
+        EXPECT_TRUE(target.Empty());
+        EXPECT_EQ(PictureFileReadError(path).toStdString(), c.ReadError);
+        EXPECT_FALSE(GetJPEGOriginalSize(path, width, height));
     }
+    EXPECT_FALSE(watchdog.ReaderFound()) << "a named pipe was opened";
+    // At the limit a PNG is read whole.
+    ASSERT_TRUE(WriteWholeFile(Path("edge.png"), BlackPNG(1000000, 2)));
+    TBitmap32 edge;
+    const TLoaded r = Load(Path("edge.png"), edge);
+    EXPECT_TRUE(r.Ok);
+    EXPECT_EQ(edge.Width(), 1000000);
+    EXPECT_EQ(edge.Pixel(999999, 1), 0xFF000000u);
 }
 
 TEST(CodecWithoutLibraryTest, RoutinesDoNothing) {

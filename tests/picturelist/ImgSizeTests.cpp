@@ -5,6 +5,8 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 QByteArray BigEndian32(uint32_t v) {
@@ -128,4 +130,36 @@ TEST(ImgSize, BmpHeaders) {
     }
     int width = 0, height = 0;
     EXPECT_THROW(GetBMPSize(home.File(QStringLiteral("missing.bmp")), width, height), EFOpenError);
+}
+
+// What a shell can leave in a picture's place is refused unopened: the probes
+// that raise say it is not a regular file, the GIF probe finds nothing.
+TEST(ImgSize, ProbesRefuseWhatIsNoRegularFile) {
+    TTestHome home;
+    QStringList pipes, entries;
+    for (const TIrregularEntryKind& kind : IrregularEntryKinds) {
+        entries.append(home.File(QString::fromLatin1(kind.Name)));
+        ASSERT_TRUE(MakeIrregularEntry(kind.Kind, entries.back())) << kind.Name;
+        pipes.append(NamedPipesOf(kind.Kind, entries.back()));
+    }
+    const TPipeWatchdog watchdog(pipes);
+    for (const QString& entry : entries) {
+        SCOPED_TRACE(entry.toStdString());
+        int width = -1, height = -1;
+        for (const auto& probe : std::initializer_list<std::function<void()>>{
+                 [&] { GetPNGSize(entry, width, height); }, [&] { GetBMPSize(entry, width, height); }}) {
+            try {
+                probe();
+                ADD_FAILURE() << "not refused";
+            } catch (const EFOpenError& e) {
+                EXPECT_TRUE(QString::fromUtf8(e.what()).endsWith(QStringLiteral("It is not a regular file.")))
+                    << e.what();
+            }
+        }
+        EXPECT_EQ(width, -1);
+        GetGIFSize(entry, width, height);
+        EXPECT_EQ(width, 0);
+        EXPECT_EQ(height, 0);
+    }
+    EXPECT_FALSE(watchdog.ReaderFound()) << "a named pipe was opened";
 }

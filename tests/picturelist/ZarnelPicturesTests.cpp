@@ -1,5 +1,6 @@
 #include "picturelist/ZarnelPictures.h"
 
+#include "TestSupport.h"
 #include "ThreadTestSupport.h"
 #include "imaging/FreeImageBinding.h"
 #include "picturelist/ZarnelObjects.h"
@@ -182,29 +183,40 @@ TEST_F(PictureLoader, UnreadablePictureQueuesOnlyTheNotDecodedRow) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("\x89PNG\r\n\x1a\n-not-a-picture");
     }
-    // A folder in a picture's place cannot be read by any user.
-    ASSERT_TRUE(QDir(Dir.path()).mkdir(QStringLiteral("folder.png")));
-    const struct {
+    const QString wide = Dir.filePath("wide.png");
+    ASSERT_TRUE(WriteWholeFile(wide, BlackPNG(16, 1000001)));
+    struct TCase {
         QString Path;
         const char* Text;
-    } cases[] = {
-        {Dir.filePath("missing.png"), "Cannot be read (No such file or directory)"},
-        {Dir.filePath("folder.png"), "Cannot be read (Is a directory)"},
-        {broken, "Cannot be decoded"},
     };
-    for (const auto& c : cases) {
+    std::vector<TCase> cases = {
+        {Dir.filePath("missing.png"), "Cannot be read (No such file or directory)"},
+        {broken, "Cannot be decoded"},
+        {wide, "Larger than the codec can read (at most 1,000,000 pixels a side for PNG; this one has 16 x "
+               "1000001)"},
+    };
+    // What a shell can leave in a picture's place is never opened.
+    QStringList pipes;
+    for (const TIrregularEntryKind& kind : IrregularEntryKinds) {
+        const QString path = Dir.filePath(QString::fromLatin1(kind.Name) + QStringLiteral(".png"));
+        ASSERT_TRUE(MakeIrregularEntry(kind.Kind, path)) << kind.Name;
+        pipes.append(NamedPipesOf(kind.Kind, path));
+        cases.push_back({path, "Not a regular file"});
+    }
+    const TPipeWatchdog watchdog(pipes);
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.Path.toStdString());
         Job.FileName = c.Path;
         // The row replaces "Loading..." with the words the host also uses:
         // why the file cannot be read, else that it cannot be decoded.
         Job.DimensionsVisible = true;
+        Job.EXIFVisible = true;
         PictureLoaderWorker(parameters, Job, Queue);
         auto items = Drain(Queue);
         ASSERT_EQ(items.size(), 1u); // no thumbnail, no EXIF row
         auto* row = dynamic_cast<TZarnelItemText*>(items[0].get());
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->Text.toStdString(), c.Text);
-        EXPECT_EQ(row->Text, PictureNotLoadedText(c.Path));
         EXPECT_EQ(row->Index, 2);
         EXPECT_EQ(row->Position, QPoint(5, 47));
         EXPECT_EQ(row->ListingID, 7);
@@ -216,6 +228,7 @@ TEST_F(PictureLoader, UnreadablePictureQueuesOnlyTheNotDecodedRow) {
         PictureLoaderWorker(parameters, Job, Queue);
         EXPECT_EQ(Queue.Count(), 0);
     }
+    EXPECT_FALSE(watchdog.ReaderFound()) << "a named pipe was opened";
 }
 
 TEST_F(PictureLoader, PoolLoadsEveryJobAndJoinsOnDestruction) {

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 TEST(GuidText, FormatsUpperCaseWithBraces) {
     const QUuid g = QUuid::fromString(QStringLiteral("{0a1b2c3d-4e5f-6789-abcd-ef0123456789}"));
@@ -251,6 +252,52 @@ TEST(Streams, NamedPipeWithoutWriterReadsAsEmpty) {
     TFileStream f(QFile::decodeName(fifo), fmOpenRead);
     char buf[4];
     EXPECT_EQ(f.Read(buf, 4), 0);
+}
+
+// A regular file opens for reading, and a link to one; what a shell can
+// leave in its place is refused with why, unopened, and so is a name that
+// is gone.
+TEST(Streams, OnlyRegularFilesOpenForReadingThem) {
+    TTestHome home;
+    const QString file = home.File(QStringLiteral("file"));
+    ASSERT_TRUE(WriteWholeFile(file, "abc"));
+    const QString link = home.File(QStringLiteral("link"));
+    ASSERT_EQ(::symlink(QFile::encodeName(file).constData(), QFile::encodeName(link).constData()), 0);
+    for (const QString& name : {file, link}) {
+        QString refusal = QStringLiteral("left over");
+        const int fd = OpenRegularFile(name, &refusal);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(refusal.isEmpty());
+        EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        char buffer[4];
+        EXPECT_EQ(::read(fd, buffer, sizeof buffer), 3);
+        ::close(fd);
+        TRegularFileStream stream(name);
+        EXPECT_EQ(stream.Read(buffer, sizeof buffer), 3);
+    }
+    QStringList pipes;
+    for (const TIrregularEntryKind& kind : IrregularEntryKinds) {
+        SCOPED_TRACE(kind.Name);
+        const QString name = home.File(QString::fromLatin1(kind.Name));
+        ASSERT_TRUE(MakeIrregularEntry(kind.Kind, name));
+        pipes.append(NamedPipesOf(kind.Kind, name));
+        const TPipeWatchdog watchdog(pipes);
+        QString refusal;
+        EXPECT_EQ(OpenRegularFile(name, &refusal), -1);
+        EXPECT_EQ(refusal.toStdString(), "is not a regular file");
+        try {
+            TRegularFileStream stream(name);
+            ADD_FAILURE() << "opened";
+        } catch (const EFOpenError& e) {
+            EXPECT_EQ(e.Message(),
+                      QStringLiteral("Cannot open file \"%1\". It is not a regular file.").arg(name));
+        }
+        EXPECT_FALSE(watchdog.ReaderFound()) << "a named pipe was opened";
+    }
+    QString refusal;
+    EXPECT_EQ(OpenRegularFile(home.File(QStringLiteral("gone")), &refusal), -1);
+    EXPECT_EQ(refusal.toStdString(), "cannot be read (No such file or directory)");
 }
 
 TEST(Streams, WriteToFullDeviceRaises) {

@@ -84,7 +84,17 @@ TEST(ExifData, PicturesWithoutReadableMetadataLeaveItEmpty) {
     const QString truncated = dir.filePath("truncated.jpg");
     ASSERT_TRUE(WriteWholeFile(truncated, ReadWholeFile(jpeg).left(20)));
 
-    for (const QString& path : {jpeg, png, text, truncated, dir.filePath("missing.jpg"), QString()}) {
+    QStringList paths{jpeg, png, text, truncated, dir.filePath("missing.jpg"), QString()};
+    // What a shell can leave in a picture's place is not even opened: a
+    // named pipe would hold the reader for good.
+    QStringList pipes;
+    for (const TIrregularEntryKind& kind : IrregularEntryKinds) {
+        paths.append(dir.filePath(QString::fromLatin1(kind.Name) + QStringLiteral(".jpg")));
+        ASSERT_TRUE(MakeIrregularEntry(kind.Kind, paths.back())) << kind.Name;
+        pipes.append(NamedPipesOf(kind.Kind, paths.back()));
+    }
+    const TPipeWatchdog watchdog(pipes);
+    for (const QString& path : paths) {
         TExifData exif;
         exif.SetXPTitle(QStringLiteral("left over"));
         EXPECT_FALSE(exif.LoadFromGraphic(path)) << path.toStdString();
@@ -93,6 +103,7 @@ TEST(ExifData, PicturesWithoutReadableMetadataLeaveItEmpty) {
         EXPECT_FALSE(exif.DateTime().has_value());
         EXPECT_FALSE(exif.Flash().has_value());
     }
+    EXPECT_FALSE(watchdog.ReaderFound()) << "a named pipe was opened";
 }
 
 // The IFD0 entry types of the EXIF segment of a JPEG file, and whether every

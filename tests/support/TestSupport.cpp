@@ -2,8 +2,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QtEndian>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
+#include <zlib.h>
 
 TTestHome::TTestHome() {
     const char* names[] = {"HOME",
@@ -105,4 +113,115 @@ bool AwaitSoleThread(std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// ---------------------------------------------------------------- irregular entries
+
+const TIrregularEntryKind IrregularEntryKinds[6] = {
+    {ieNamedPipe, "pipe"},
+    {ieSocket, "socket"},
+    {ieLinkToNullDevice, "link-to-null"},
+    {ieLinkToZeroDevice, "link-to-zero"},
+    {ieFolder, "folder"},
+    {ieLinkToNamedPipe, "link-to-pipe"},
+};
+
+namespace {
+
+QString PipeBeside(const QString& fileName) {
+    return fileName + QStringLiteral("-pipe");
+}
+
+bool MakeSocket(const QByteArray& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return bound;
+}
+
+} // namespace
+
+bool MakeIrregularEntry(TIrregularEntry kind, const QString& fileName) {
+    const QByteArray path = QFile::encodeName(fileName);
+    switch (kind) {
+    case ieNamedPipe:
+        return ::mkfifo(path.constData(), 0600) == 0;
+    case ieSocket:
+        return MakeSocket(path);
+    case ieLinkToNullDevice:
+        return ::symlink("/dev/null", path.constData()) == 0;
+    case ieLinkToZeroDevice:
+        return ::symlink("/dev/zero", path.constData()) == 0;
+    case ieFolder:
+        return ::mkdir(path.constData(), 0700) == 0;
+    case ieLinkToNamedPipe: {
+        const QByteArray pipe = QFile::encodeName(PipeBeside(fileName));
+        return ::mkfifo(pipe.constData(), 0600) == 0 && ::symlink(pipe.constData(), path.constData()) == 0;
+    }
+    }
+    return false;
+}
+
+QStringList NamedPipesOf(TIrregularEntry kind, const QString& fileName) {
+    if (kind == ieNamedPipe) return {fileName};
+    if (kind == ieLinkToNamedPipe) return {PipeBeside(fileName)};
+    return {};
+}
+
+TPipeWatchdog::TPipeWatchdog(QStringList pipes) : FPipes(std::move(pipes)) {
+    FThread = std::thread([this] {
+        std::unique_lock<std::mutex> lock(FMutex);
+        while (!FStopping) {
+            for (const QString& pipe : FPipes) {
+                const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) continue; // nobody reads it
+                FReaderFound = true;
+                ::close(fd);
+            }
+            FStop.wait_for(lock, std::chrono::milliseconds(10));
+        }
+    });
+}
+
+TPipeWatchdog::~TPipeWatchdog() {
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FStopping = true;
+    }
+    FStop.notify_all();
+    FThread.join();
+}
+
+// ---------------------------------------------------------------- pictures by hand
+
+QByteArray BlackPNG(int width, int height) {
+    const auto chunk = [](const char* type, const QByteArray& data) {
+        QByteArray bytes(4, '\0');
+        qToBigEndian<uint32_t>(uint32_t(data.size()), bytes.data());
+        const QByteArray typed = QByteArray(type, 4) + data;
+        QByteArray crc(4, '\0');
+        qToBigEndian<uint32_t>(
+            uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))),
+            crc.data());
+        return bytes + typed + crc;
+    };
+    QByteArray header(13, '\0');
+    qToBigEndian<uint32_t>(uint32_t(width), header.data());
+    qToBigEndian<uint32_t>(uint32_t(height), header.data() + 4);
+    header[8] = 1; // bits per sample; colour type 0 (grey), no interlace
+    // Each row: filter 0, then one bit a pixel.
+    const QByteArray row = QByteArray(1, '\0') + QByteArray((qsizetype(width) + 7) / 8, '\0');
+    QByteArray rows;
+    rows.reserve(row.size() * height);
+    for (int y = 0; y < height; ++y)
+        rows += row;
+    // qCompress gives the zlib stream behind a four-byte length.
+    const QByteArray compressed = qCompress(rows, 9).mid(4);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed) +
+           chunk("IEND", QByteArray());
 }

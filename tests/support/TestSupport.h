@@ -8,9 +8,13 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 // A temporary folder that also serves as HOME and the XDG folders while it lives.
 class TTestHome {
@@ -50,6 +54,54 @@ QByteArray Hex(const char* text);
 // Waits up to limit for every other thread of the program to be gone, also
 // the detached ones still on their way out; true once the caller is alone.
 bool AwaitSoleThread(std::chrono::milliseconds limit);
+
+// A valid PNG file of width x height black pixels (1-bit grey), made by
+// hand, so that a picture larger than our codec reads can be written.
+QByteArray BlackPNG(int width, int height);
+
+// What a shell can leave under a picture's name that is no regular file.
+enum TIrregularEntry {
+    ieNamedPipe,
+    ieSocket,
+    ieLinkToNullDevice, // a link to /dev/null: reads end at once
+    ieLinkToZeroDevice, // a link to /dev/zero: reads never end
+    ieFolder,
+    ieLinkToNamedPipe, // a link to the named pipe fileName + "-pipe"
+};
+struct TIrregularEntryKind {
+    TIrregularEntry Kind;
+    const char* Name;
+};
+// Every kind, with a name that can be a file's.
+extern const TIrregularEntryKind IrregularEntryKinds[6];
+// Makes one in place of fileName (which must not exist); false when the
+// system cannot make it here.
+bool MakeIrregularEntry(TIrregularEntry kind, const QString& fileName);
+// The named pipes MakeIrregularEntry makes for fileName ({} for the other kinds).
+QStringList NamedPipesOf(TIrregularEntry kind, const QString& fileName);
+
+// Keeps a reader that opens one of the named pipes from waiting for good:
+// while it lives it keeps trying to open each pipe for writing without
+// waiting, which succeeds only while someone has the pipe open for reading,
+// and closes it again at once, so that such a reader reads an empty pipe
+// and goes on. ReaderFound tells whether that ever happened: code that
+// never opens a pipe leaves it false, however long it takes.
+class TPipeWatchdog {
+public:
+    explicit TPipeWatchdog(QStringList pipes);
+    ~TPipeWatchdog();
+    TPipeWatchdog(const TPipeWatchdog&) = delete;
+    TPipeWatchdog& operator=(const TPipeWatchdog&) = delete;
+    bool ReaderFound() const { return FReaderFound; }
+
+private:
+    QStringList FPipes;
+    std::atomic<bool> FReaderFound{false};
+    std::mutex FMutex;
+    std::condition_variable FStop;
+    bool FStopping = false;
+    std::thread FThread;
+};
 
 // Drag data that counts how often its list of files ("text/uri-list") is read.
 class TCountingMimeData : public QMimeData {

@@ -979,8 +979,8 @@ TEST_F(TFormFixture, ARunThatSkipsPicturesSaysHowManyAndWhy) {
     // A PNG signature with nothing decodable behind it.
     const QString bad = Home.File(QStringLiteral("bad.png"));
     ASSERT_TRUE(WriteWholeFile(bad, Hex("89 50 4E 47 0D 0A 1A 0A 00 00 00 0D 49 48 44 52 FF FF")));
-    // Listed, then made unreadable before the run: a folder in its place
-    // cannot be read by any user, the superuser included.
+    // Listed, then made unreadable before the run: a folder in its place is
+    // no picture to any user, the superuser included.
     const QString unreadable = WritePicture(Home.File(QStringLiteral("unreadable.png")));
     ASSERT_TRUE(Form->AddInputFile(good));
     ASSERT_TRUE(Form->AddInputFile(bad));
@@ -996,7 +996,7 @@ TEST_F(TFormFixture, ARunThatSkipsPicturesSaysHowManyAndWhy) {
     } cases[] = {
         {true,
          "1 saved, 2 skipped.",
-         {bad + ": cannot be decoded", unreadable + ": it cannot be read (Is a directory)"}},
+         {bad + ": cannot be decoded", unreadable + ": it is not a regular file"}},
         {false,
          "0 saved, 3 skipped.",
          {good + ": no picture was loaded on its road to the save",
@@ -1031,16 +1031,82 @@ TEST_F(TFormFixture, ARunThatSkipsPicturesSaysHowManyAndWhy) {
     EXPECT_EQ(entry.TextItems[2]->Text, QStringLiteral("Cannot be decoded"));
     const TZarnelItem& unreadableEntry = *Form->ZarnelPictures1->Items[2];
     ASSERT_GT(unreadableEntry.TextItems.size(), size_t(2));
-    EXPECT_EQ(unreadableEntry.TextItems[2]->Text.toStdString(), "Cannot be read (Is a directory)");
+    EXPECT_EQ(unreadableEntry.TextItems[2]->Text.toStdString(), "Not a regular file");
     // The preview of the undecodable picture says so instead of keeping the last one.
     Form->ImageOutputPreview->SetPicture(QImage(2, 2, QImage::Format_ARGB32));
     SelectEntries({1});
     EXPECT_TRUE(Form->ImageOutputPreview->Picture().isNull());
     EXPECT_TRUE(Form->ImageOutputPreview->Message().contains(QStringLiteral("cannot be decoded")));
     SelectEntries({2});
-    EXPECT_TRUE(
-        Form->ImageOutputPreview->Message().contains(QStringLiteral("cannot be read (Is a directory)")))
+    EXPECT_TRUE(Form->ImageOutputPreview->Message().contains(QStringLiteral("is not a regular file")))
         << Form->ImageOutputPreview->Message().toStdString();
+}
+
+// A shell that leaves a named pipe, a socket, a device or a folder in a
+// listed picture's place holds neither the preview nor the run (a named
+// pipe once held both for good; the watchdog lets such code end, and
+// tells): each is named with the reason, and the run goes on to the end. A
+// PNG wider than the codec reads says so in the same places.
+TEST_F(TFormFixture, PicturesReplacedByNoRegularFilesAreNamedInThePreviewAndTheRun) {
+    QStringList names;
+    for (const TIrregularEntryKind& kind : IrregularEntryKinds)
+        names.append(WritePicture(Home.File(QString::fromLatin1(kind.Name) + QStringLiteral(".png"))));
+    const QString wide = Home.File(QStringLiteral("wide.png"));
+    ASSERT_TRUE(WriteWholeFile(wide, BlackPNG(1000001, 16)));
+    const QString last = WritePicture(Home.File(QStringLiteral("last.png")));
+    for (const QString& name : names + QStringList{wide, last})
+        ASSERT_TRUE(Form->AddInputFile(name)) << name.toStdString();
+    // The list's own loaders are done with the pictures before they go.
+    Form->ZarnelPictures1->StopPictureLoaderThreads();
+    Form->ZarnelPictures1->ParseInQueueAll();
+    QStringList pipes;
+    for (size_t i = 0; i < std::size(IrregularEntryKinds); ++i) {
+        const TIrregularEntry kind = IrregularEntryKinds[i].Kind;
+        ASSERT_TRUE(QFile::remove(names[qsizetype(i)]));
+        ASSERT_TRUE(MakeIrregularEntry(kind, names[qsizetype(i)])) << IrregularEntryKinds[i].Name;
+        pipes.append(NamedPipesOf(kind, names[qsizetype(i)]));
+    }
+    const TPipeWatchdog watchdog(pipes);
+    TTrovekBase* loader = Add(Form->M.TrovekTask5);
+    Link(Form->M.TrovekProcess1, loader);
+    Link(loader, Add(Form->M.TrovekResults1));
+
+    const QString tooLarge = QStringLiteral("larger than the codec can read (at most 1,000,000 pixels a side "
+                                            "for PNG; this one has 1000001 x 16)");
+    const auto preview = [&](int index) {
+        for (const auto& item : Form->ZarnelPictures1->Items)
+            item->SetSelected(false);
+        Form->ImageOutputPreview->SetPicture(QImage(2, 2, QImage::Format_ARGB32));
+        SelectEntries({index});
+        EXPECT_TRUE(Form->ImageOutputPreview->Picture().isNull());
+        Form->ZarnelPictures1->ParseInQueueAll();
+        const TZarnelItem& entry = *Form->ZarnelPictures1->Items[size_t(index)];
+        return std::pair(Form->ImageOutputPreview->Message().toStdString(),
+                         entry.TextItems.size() > 2 ? entry.TextItems[2]->Text.toStdString() : std::string());
+    };
+    for (int i = 0; i < int(std::size(IrregularEntryKinds)); ++i) {
+        SCOPED_TRACE(IrregularEntryKinds[i].Name);
+        const auto [message, row] = preview(i);
+        EXPECT_EQ(message, "\"" + QFileInfo(names[i]).fileName().toStdString() + "\" is not a regular file.");
+        EXPECT_EQ(row, "Not a regular file");
+    }
+    const auto [message, row] = preview(int(names.size()));
+    EXPECT_EQ(message, "\"wide.png\" is " + tooLarge.toStdString() + ".");
+    EXPECT_EQ(row, "L" + tooLarge.mid(1).toStdString());
+
+    Form->Button1Click();
+    EXPECT_EQ(Form->LabelProgressValue->text(), QStringLiteral("Completed."));
+    EXPECT_EQ(Form->LabelRunSummary->text(), QStringLiteral("1 saved, 7 skipped."));
+    TScriptedPrompter details({mrOk});
+    Form->ButtonRunDetails->click();
+    ASSERT_EQ(details.Questions.size(), 1);
+    for (const QString& name : names)
+        EXPECT_TRUE(details.Questions[0].contains(name + QStringLiteral(": it is not a regular file\n")))
+            << details.Questions[0].toStdString();
+    EXPECT_TRUE(details.Questions[0].contains(wide + QStringLiteral(": it is ") + tooLarge))
+        << details.Questions[0].toStdString();
+    EXPECT_FALSE(watchdog.ReaderFound()) << "a named pipe was opened";
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 
 // ------------------------------------------------------------ closing during a run

@@ -34,6 +34,13 @@ FREE_IMAGE_FORMAT DLL_CALLCONV FreeImage_GetFIFFromFilename(const char*) {
 FIBITMAP* DLL_CALLCONV FreeImage_Load(FREE_IMAGE_FORMAT, const char*, int) {
     return nullptr;
 }
+FREE_IMAGE_FORMAT DLL_CALLCONV FreeImage_GetFileTypeFromHandle(FreeImageIO*, fi_handle, int) {
+    ++FormatQueries;
+    return FREE_IMAGE_FORMAT(SignatureAnswer);
+}
+FIBITMAP* DLL_CALLCONV FreeImage_LoadFromHandle(FREE_IMAGE_FORMAT, FreeImageIO*, fi_handle, int) {
+    return nullptr;
+}
 BITMAPINFOHEADER* DLL_CALLCONV FreeImage_GetInfoHeader(FIBITMAP*) {
     return nullptr;
 }

@@ -1,0 +1,79 @@
+#include "imaging/CodecFile.h"
+
+#include "imaging/FreeImageEntryPoints.h"
+#include "platform/Streams.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+TCodecFile::TCodecFile(const QString& fileName) : FFileName(fileName) {
+    const int fd = OpenRegularFile(fileName, &FRefusal);
+    if (fd < 0) return;
+    // Buffered as the codec's own file routines read.
+    FFile = ::fdopen(fd, "rb");
+    if (!FFile) {
+        FRefusal = CannotBeRead(errno);
+        ::close(fd);
+    }
+}
+
+TCodecFile::~TCodecFile() {
+    if (FFile) std::fclose(FFile);
+}
+
+QString TCodecFile::Problem() const {
+    if (!FRefusal.isEmpty()) return FRefusal;
+    return FReadError != 0 ? CannotBeRead(FReadError) : QString();
+}
+
+int TCodecFile::FormatBySignature() {
+    const TFreeImageEntryPoints& fi = FreeImageEntryPoints();
+    if (!FFile || !fi.GetFileTypeFromHandle) return FIF_UNKNOWN;
+    FreeImageIO io = IO();
+    std::rewind(FFile);
+    return int(fi.GetFileTypeFromHandle(&io, this, 16));
+}
+
+FIBITMAP* TCodecFile::Load(int format, int flags) {
+    const TFreeImageEntryPoints& fi = FreeImageEntryPoints();
+    if (!FFile || !fi.LoadFromHandle) return nullptr;
+    FreeImageIO io = IO();
+    std::rewind(FFile);
+    return fi.LoadFromHandle(FREE_IMAGE_FORMAT(format), &io, this, flags);
+}
+
+int64_t TCodecFile::ReadAt(void* buffer, int64_t count, int64_t offset) const {
+    if (!FFile) return 0;
+    int64_t done = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::pread(::fileno(FFile), p + done, size_t(count - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && done == 0) return -1;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+unsigned TCodecFile::Read(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    auto* file = static_cast<TCodecFile*>(handle);
+    const size_t got = std::fread(buffer, size, count, file->FFile);
+    if (got < count && std::ferror(file->FFile)) {
+        file->FReadError = errno != 0 ? errno : EIO;
+        std::clearerr(file->FFile);
+    }
+    return unsigned(got);
+}
+
+unsigned TCodecFile::Write(void*, unsigned, unsigned, fi_handle) {
+    return 0; // read only
+}
+
+int TCodecFile::Seek(fi_handle handle, long offset, int origin) {
+    return std::fseek(static_cast<TCodecFile*>(handle)->FFile, offset, origin);
+}
+
+long TCodecFile::Tell(fi_handle handle) {
+    return std::ftell(static_cast<TCodecFile*>(handle)->FFile);
+}
