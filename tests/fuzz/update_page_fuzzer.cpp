@@ -51,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char32_t code = c.unicode();
         if (c.isHighSurrogate()) code = QChar::surrogateToUcs4(c, html[++i]);
         if (c == QLatin1Char('<')) {
-            if (QStringView(html).mid(i, 5) == QLatin1String("<pre>")) ++pre;
-            if (QStringView(html).mid(i, 6) == QLatin1String("</pre>")) --pre;
+            const QStringView tag = QStringView(html).mid(i, 6);
+            if (tag.startsWith(QLatin1String("<pre>")) || tag.startsWith(QLatin1String("<pre "))) ++pre;
+            if (tag == QLatin1String("</pre>")) --pre;
             column = 0;
             // Tags between accents leave them on the same character.
             i = html.indexOf(QLatin1Char('>'), i);
