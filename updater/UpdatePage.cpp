@@ -468,8 +468,9 @@ private:
 
     // Inside <pre>, where lines never break: a line longer than MaxPreLine
     // columns goes on at the next line, and a tab becomes the blanks up to
-    // the next tab stop (a tab is laid out as slowly as many letters).
-    // True when the character was written here.
+    // the next tab stop (a tab is laid out as slowly as many letters), or
+    // the line end where the line goes on. True when the character was
+    // written here.
     bool PreformattedText(char32_t c, bool mark) {
         if (EndsPreformattedLine(c) || c == 0x2028 || c == 0x2029) {
             FColumn = 0;
@@ -479,20 +480,19 @@ private:
             return true;
         }
         if (mark) return false;
-        const int columns = c == U'\t' ? TabWidth - FColumn % TabWidth : 1;
+        const bool tab = c == U'\t';
+        const int columns = tab ? TabWidth - FColumn % TabWidth : 1;
         if (FColumn + columns > MaxPreLine) {
             FOut += QLatin1Char('\n');
             CountLineEnd();
             FColumn = 0;
             FWord = 0;
+            // A tab where the line goes on is that line end alone.
+            if (tab) return true;
         }
-        if (c != U'\t') {
-            ++FColumn;
-            return false;
-        }
-        const int blanks = TabWidth - FColumn % TabWidth;
-        FOut += QString(blanks, QLatin1Char(' '));
-        FColumn += blanks;
+        FColumn += columns;
+        if (!tab) return false;
+        FOut += QString(columns, QLatin1Char(' '));
         FWord = 0;
         return true;
     }

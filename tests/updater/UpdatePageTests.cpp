@@ -302,6 +302,12 @@ TEST(UpdatePage, BoundsPreformattedLines) {
     EXPECT_EQ(SafeUpdatePageHtml("<pre>a\tbc\t\td\n\te&#9;f\fg\vh</pre>\ti\fj\vk"),
               QStringLiteral("<pre>a       bc              d\n        e       f\ng\nh</pre>\ti\fj\vk"));
 
+    // A tab where a line goes on is that line end.
+    const QString full(MaxPreLine - 1, QLatin1Char('x'));
+    EXPECT_EQ(SafeUpdatePageHtml((QStringLiteral("<pre>") + full + QStringLiteral("\tb</pre>")).toUtf8())
+                  .remove(QChar(0x200B)),
+              QStringLiteral("<pre>") + full + QStringLiteral("\nb</pre>"));
+
     const QString accent(QChar(0x0301));
     const struct {
         const char* name;
