@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -63,10 +64,20 @@ void SetFileWriteCalls(TFileWriteCalls calls) {
     WriteCalls() = std::move(calls);
 }
 
-const char AtomicSaveTemporaryPrefix[] = ".pellatrix-save-";
+namespace {
+std::atomic<const char*> SaveTemporaryPrefix{".pellatrix-save-"};
+} // namespace
+
+const char* AtomicSaveTemporaryPrefix() {
+    return SaveTemporaryPrefix.load();
+}
+
+void SetAtomicSaveTemporaryPrefix(const char* prefix) {
+    SaveTemporaryPrefix.store(prefix);
+}
 
 bool IsAtomicSaveTemporaryName(const char* name) {
-    return IsTemporaryFileName(name, AtomicSaveTemporaryPrefix);
+    return IsTemporaryFileName(name, AtomicSaveTemporaryPrefix());
 }
 
 bool IsTemporaryFileName(const char* name, const char* prefix, size_t suffixLength) {
@@ -349,7 +360,7 @@ void TFileStream::SetSize(int64_t newSize) {
 TAtomicFileStream::TAtomicFileStream(const QString& targetFileName) {
     FFileName = targetFileName;
     const QFileInfo info(targetFileName);
-    QByteArray templ = EncodeFileName(info.absolutePath() + QLatin1Char('/')) + AtomicSaveTemporaryPrefix +
+    QByteArray templ = EncodeFileName(info.absolutePath() + QLatin1Char('/')) + AtomicSaveTemporaryPrefix() +
                        QByteArray("XXXXXX");
     FHandle = ::mkostemp(templ.data(), O_CLOEXEC);
     if (FHandle < 0) {

@@ -80,9 +80,12 @@ public:
 };
 
 // The name of every temporary file an atomic save writes is this prefix
-// followed by six letters or digits: a name of this program's own, which no
-// user or other tool gives a file.
-extern const char AtomicSaveTemporaryPrefix[];
+// followed by six letters or digits: a name of the program's own, which no
+// user or other tool gives a file. Each program names its own before it
+// saves anything (".pellatrix-save-" unless it does); the prefix given must
+// live as long as the program.
+const char* AtomicSaveTemporaryPrefix();
+void SetAtomicSaveTemporaryPrefix(const char* prefix);
 // Whether a name is that of an atomic save's temporary file.
 bool IsAtomicSaveTemporaryName(const char* name);
 

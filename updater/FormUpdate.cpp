@@ -4,6 +4,7 @@
 #include "platform/Streams.h"
 #include "platform/TextHelpers.h"
 #include "platform/UiServices.h"
+#include "updater/DownloadNames.h"
 #include "updater/FormSettings.h"
 #include "updater/MD5.h"
 #include "updater/UpdateHelpers.h"
@@ -26,7 +27,6 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTextBrowser>
 #include <QTimer>
@@ -37,10 +37,7 @@
 #include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unicode/uchar.h>
-#include <unicode/uspoof.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -72,146 +69,6 @@ QLabel* ValueLabel(const QString& text, QWidget* parent) {
 
 QString ErrnoText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
-}
-
-// Characters shown as nothing at all (Unicode's default-ignorable code
-// points): zero-width spaces and joiners, the byte-order mark, fillers,
-// variation selectors, tags.
-bool IsInvisible(char32_t u) {
-    return u == 0x00AD || u == 0x034F || u == 0x061C || u == 0x115F || u == 0x1160 || u == 0x17B4 ||
-           u == 0x17B5 || (u >= 0x180B && u <= 0x180F) || (u >= 0x200B && u <= 0x200F) ||
-           (u >= 0x202A && u <= 0x202E) || (u >= 0x2060 && u <= 0x206F) || u == 0x3164 ||
-           (u >= 0xFE00 && u <= 0xFE0F) || u == 0xFEFF || u == 0xFFA0 || (u >= 0xFFF0 && u <= 0xFFF8) ||
-           (u >= 0x1BCA0 && u <= 0x1BCA3) || (u >= 0x1D173 && u <= 0x1D17A) || (u >= 0xE0000 && u <= 0xE0FFF);
-}
-
-// The confusable skeleton of a text (Unicode's confusable set): what it
-// is drawn like.
-QString ConfusableSkeleton(const QString& text) {
-    static USpoofChecker* const checker = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        USpoofChecker* made = uspoof_open(&status);
-        return U_SUCCESS(status) ? made : nullptr;
-    }();
-    if (!checker) return text;
-    UChar skeleton[64];
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = uspoof_getSkeleton(checker, 0, reinterpret_cast<const UChar*>(text.utf16()),
-                                              int32_t(text.size()), skeleton, 64, &status);
-    if (U_FAILURE(status) || length > 64) return text;
-    return QString(reinterpret_cast<const QChar*>(skeleton), length);
-}
-
-QString CharacterName(char32_t u) {
-    char name[256];
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = u_charName(UChar32(u), U_UNICODE_CHAR_NAME, name, sizeof name, &status);
-    return U_SUCCESS(status) && length < int32_t(sizeof name) ? QString::fromLatin1(name, length) : QString();
-}
-
-bool HoldsSeparator(const QString& text) {
-    return text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('\\'));
-}
-
-// A skeleton of slashes and backslashes alone, marks aside ("%" is drawn
-// like a small o, a fraction slash and a small zero: not like a slash).
-bool SkeletonOfSeparators(const QString& text) {
-    const QString skeleton = ConfusableSkeleton(text);
-    bool separator = false;
-    for (const QChar c : skeleton) {
-        if (c.isMark()) continue;
-        if (c != QLatin1Char('/') && c != QLatin1Char('\\')) return false;
-        separator = true;
-    }
-    return separator;
-}
-
-// Whether a character is drawn as a slash or a backslash: by its
-// compatibility form or the confusable set, by its name (a solidus, slash
-// or diagonal of any kind), or as one half of a character whose other half
-// is; and every mark drawn over the character before it (an overlay).
-bool DrawnAsSeparator(char32_t u) {
-    if (u == U'/' || u == U'\\' || QChar::combiningClass(u) == 1) return true;
-    const QString text = QString::fromUcs4(&u, 1);
-    if (HoldsSeparator(text.normalized(QString::NormalizationForm_KC)) || SkeletonOfSeparators(text))
-        return true;
-    const QString name = CharacterName(u);
-    static const QRegularExpression drawn(QStringLiteral("\\b(SOLIDUS|SLASH|DIAGONAL)\\b"));
-    if (drawn.match(name).hasMatch()) return true;
-    static const std::pair<QLatin1String, QLatin1String> halves[] = {
-        {QLatin1String(" UPPER HALF"), QLatin1String(" LOWER HALF")},
-        {QLatin1String(" LOWER HALF"), QLatin1String(" UPPER HALF")},
-        {QLatin1String(" LEFT HALF"), QLatin1String(" RIGHT HALF")},
-        {QLatin1String(" RIGHT HALF"), QLatin1String(" LEFT HALF")},
-    };
-    for (const auto& [half, other] : halves) {
-        if (!name.endsWith(half)) continue;
-        UErrorCode status = U_ZERO_ERROR;
-        const QByteArray otherName = (name.chopped(half.size()) + other).toLatin1();
-        const UChar32 partner = u_charFromName(U_UNICODE_CHAR_NAME, otherName.constData(), &status);
-        const char32_t partnerCode = char32_t(partner);
-        if (U_SUCCESS(status) && partner >= 0 && SkeletonOfSeparators(QString::fromUcs4(&partnerCode, 1)))
-            return true;
-    }
-    return false;
-}
-
-// The script a letter is written in; none for characters every script shares.
-QChar::Script LetterScript(char32_t u) {
-    if (!QChar::isLetter(u)) return QChar::Script_Unknown;
-    const QChar::Script script = QChar::script(u);
-    return script == QChar::Script_Common || script == QChar::Script_Inherited ? QChar::Script_Unknown
-                                                                               : script;
-}
-
-// A character a file name from outside may not hold where it stands. The
-// replacement character stands for bytes that were not UTF-8. A letter
-// drawn like a separator is a letter among letters of its own script (a
-// katakana no in a katakana word), and a look-alike among others.
-bool IsRefusedNameCharacter(const std::vector<char32_t>& name, size_t at) {
-    const char32_t u = name[at];
-    if (u == 0xFFFD || IsInvisible(u)) return true;
-    if (DrawnAsSeparator(u)) {
-        const QChar::Script script = LetterScript(u);
-        if (script == QChar::Script_Unknown) return true;
-        const auto neighbour = [&](auto first, auto last) {
-            for (auto i = first; i != last; ++i)
-                if (const QChar::Script other = LetterScript(*i); other != QChar::Script_Unknown)
-                    return other;
-            return QChar::Script_Unknown;
-        };
-        const auto here = name.begin() + std::ptrdiff_t(at);
-        const bool amongItsOwn = neighbour(here + 1, name.end()) == script ||
-                                 neighbour(std::make_reverse_iterator(here), name.rend()) == script;
-        return !amongItsOwn;
-    }
-    switch (QChar::category(u)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format: // bidirectional marks, embeddings, overrides and isolates among them
-    case QChar::Other_Surrogate:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    case QChar::Separator_Space:
-        return u != U' '; // no-break and other blanks look like one and are not
-    default:
-        return false;
-    }
-}
-
-// The code points of text; an unpaired surrogate is one of its own.
-std::vector<char32_t> CodePoints(const QString& text) {
-    std::vector<char32_t> points;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            points.push_back(QChar::surrogateToUcs4(c, text[i + 1]));
-            ++i;
-        } else {
-            points.push_back(char32_t(c.unicode()));
-        }
-    }
-    return points;
 }
 
 } // namespace
@@ -280,29 +137,6 @@ TUpdateDownload::TUpdateDownload(const TUpdateItem& item)
       UpdateFileMD5(item.UpdateFileMD5), UpdateFileSize(item.UpdateFileSize),
       SilentInstall(item.SilentInstall), SilentInstallFlag(item.SilentInstallFlag),
       RegistryRoot(item.RegistryRoot), Folder(item.Folder), FileName(item.FileName) {}
-
-bool IsSafeDownloadFileName(const QString& name) {
-    if (name.isEmpty() || name.startsWith(QLatin1Char('.'))) return false;
-    if (name.startsWith(QLatin1Char(' ')) || name.endsWith(QLatin1Char(' '))) return false;
-    const std::vector<char32_t> points = CodePoints(name);
-    for (size_t i = 0; i < points.size(); ++i)
-        if (IsRefusedNameCharacter(points, i)) return false;
-    return true;
-}
-
-QString VisibleFileName(const QString& name) {
-    QString visible;
-    const std::vector<char32_t> points = CodePoints(name);
-    for (size_t i = 0; i < points.size(); ++i) {
-        const char32_t u = points[i];
-        if (u != U'/' && u != U'\\' && IsRefusedNameCharacter(points, i))
-            visible +=
-                QStringLiteral("<U+%1>").arg(QString::number(uint(u), 16).toUpper(), 4, QLatin1Char('0'));
-        else
-            visible += QString::fromUcs4(&u, 1);
-    }
-    return visible;
-}
 
 QString UpdateFileDownloadPath(const TUpdateDownload& download, const QString& downloadFolder,
                                QString* error) {

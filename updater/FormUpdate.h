@@ -5,6 +5,7 @@
 // start of the installer on its own thread.
 
 #include "platform/DateTime.h"
+#include "updater/DownloadNames.h"
 #include "updater/ExecuteThread.h"
 #include "updater/NetworkClients.h"
 #include "updater/UpdateItem.h"
@@ -43,18 +44,6 @@ struct TUpdateDownload {
     QString FileName;
 };
 
-// Whether a file name that comes from outside may be used in the download
-// folder as it stands: not empty, not hidden (no leading "."), no path
-// separator, no blank at either end, and nothing that would let a name hide
-// or disguise what it is: no control, formatting or bidirectional
-// characters, nothing invisible (zero-width characters, joiners, fillers),
-// no line or paragraph separator, no blank but the plain space, nothing
-// drawn as a slash or a backslash, and no replacement character (what stood
-// there was not UTF-8).
-bool IsSafeDownloadFileName(const QString& name);
-// The name with every character that IsSafeDownloadFileName refuses written
-// as "<U+XXXX>", so that a message shows what it holds.
-QString VisibleFileName(const QString& name);
 // The installer's place in the download folder: for HTTP the percent-decoded
 // last part of its address, for FTP its file name. Empty, with the reason in
 // error, when that name is not safe. Raises on a malformed escape.

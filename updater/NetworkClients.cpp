@@ -167,7 +167,7 @@ void* TNetworkClient::PrepareTransfer(TStream* destination) {
     curl_easy_reset(curl);
     FErrorBuffer[0] = 0;
     FDestination = destination;
-    FReceived = 0;
+    FReceived = FArrived = 0;
     FWorkBegun = FTooLarge = FWriteFailed = FTimedOut = FTooSlow = false;
     FWriteErrno = 0;
     FAbort = false;
@@ -183,6 +183,8 @@ void* TNetworkClient::PrepareTransfer(TStream* destination) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TNetworkClient::WriteCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TNetworkClient::HeaderCallback);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TNetworkClient::ProgressCallback);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -209,18 +211,18 @@ void TNetworkClient::Perform() {
     QString message;
     if (code == CURLE_FILESIZE_EXCEEDED) FTooLarge = true;
     if (FTooLarge)
-        message = QStringLiteral("The reply is larger than %1 bytes.").arg(MaxBytes);
+        message = QStringLiteral("The reply is larger than %1.").arg(FormatByteSize(MaxBytes));
     else if (FWriteFailed)
         message = FWriteErrno ? QStringLiteral("The received data could not be written: %1")
                                     .arg(QString::fromLocal8Bit(std::strerror(FWriteErrno)))
                               : QStringLiteral("The received data could not be written.");
     else if (FTooSlow)
-        message =
-            QStringLiteral("The server sent less than %1 a second for %2 seconds; the transfer was given up.")
-                .arg(FormatByteSize(MinimumBytesPerSecond))
-                .arg(RateWindowSeconds);
+        message = Server() +
+                  QStringLiteral(" sent less than %1 a second for %2 seconds; the transfer was given up.")
+                      .arg(FormatByteSize(MinimumBytesPerSecond))
+                      .arg(RateWindowSeconds);
     else if (FTimedOut)
-        message = QStringLiteral("The server did not complete the transfer in time.");
+        message = Server() + QStringLiteral(" did not complete the transfer in time.");
     else if (code == CURLE_ABORTED_BY_CALLBACK)
         message = QStringLiteral("The transfer was stopped.");
     else
@@ -228,26 +230,40 @@ void TNetworkClient::Perform() {
     throw ETransferError(message);
 }
 
+QString TNetworkClient::ServerHost() const {
+    char* effective = nullptr;
+    if (curl_easy_getinfo(Handle(FCurl), CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective)
+        return {};
+    return QUrl(QString::fromUtf8(effective)).host();
+}
+
+QString TNetworkClient::Server() const {
+    const QString host = ServerHost();
+    return host.isEmpty() ? QStringLiteral("The server") : QStringLiteral("The server %1").arg(host);
+}
+
 QString TNetworkClient::FailureSentence(int result) const {
     CURL* curl = Handle(FCurl);
     const CURLcode code = CURLcode(result);
     const QString detail = QString::fromUtf8(FErrorBuffer).trimmed();
-    // The server as it may be named: its host alone, never a login.
-    QString host;
-    char* effective = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-        host = QUrl(QString::fromUtf8(effective)).host();
-    const QString server =
-        host.isEmpty() ? QStringLiteral("The server") : QStringLiteral("The server %1").arg(host);
+    const QString host = ServerHost();
+    const QString server = Server();
     // The same within a sentence, where the host alone stands.
     const QString named = host.isEmpty() ? QStringLiteral("the server") : host;
+    // Whether a connection to the server was made (its address is known then).
+    char* address = nullptr;
+    const bool connected =
+        curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &address) == CURLE_OK && address && *address;
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL: {
         static const QRegularExpression quoted(QStringLiteral("\"([A-Za-z][A-Za-z0-9+.-]{0,15})\""));
         const QRegularExpressionMatch scheme = quoted.match(detail);
-        return scheme.hasMatch() ? QStringLiteral("Addresses beginning with \"%1:\" cannot be fetched here.")
-                                       .arg(scheme.captured(1))
-                                 : QStringLiteral("The address uses a protocol that cannot be fetched here.");
+        if (scheme.hasMatch())
+            return QStringLiteral("Addresses beginning with \"%1:\" cannot be fetched here.")
+                .arg(scheme.captured(1));
+        // A reply that is not HTTP at all is taken for an old protocol.
+        return connected ? server + QStringLiteral(" gave an answer that could not be understood.")
+                         : QStringLiteral("The address uses a protocol that cannot be fetched here.");
     }
     case CURLE_URL_MALFORMAT:
         return QStringLiteral("The address is not a valid address.");
@@ -287,16 +303,21 @@ QString TNetworkClient::FailureSentence(int result) const {
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
         return QStringLiteral("The connection to %1 broke off.").arg(named);
-    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_OPERATION_TIMEDOUT: {
         if (detail.contains(QLatin1String("too slow"), Qt::CaseInsensitive))
             return server +
                    QStringLiteral(" was too slow: it sent nothing for %1 seconds.").arg(LowSpeedTimeSeconds);
         if (detail.contains(QLatin1String("response"), Qt::CaseInsensitive))
             return server + QStringLiteral(" did not answer within %1 seconds.").arg(LowSpeedTimeSeconds);
-        if (detail.contains(QLatin1String("onnect"), Qt::CaseInsensitive))
-            return server +
-                   QStringLiteral(" could not be reached within %1 seconds.").arg(ConnectTimeoutSeconds);
-        return server + QStringLiteral(" did not complete the transfer in time.");
+        // Else the connection's time ran out: to reach the server, or, once
+        // reached, for its greeting (an FTP server's) or the secure handshake.
+        curl_off_t connectTime = 0;
+        const bool reached =
+            curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime > 0;
+        if (reached)
+            return server + QStringLiteral(" did not answer within %1 seconds.").arg(ConnectTimeoutSeconds);
+        return server + QStringLiteral(" could not be reached within %1 seconds.").arg(ConnectTimeoutSeconds);
+    }
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
@@ -330,7 +351,10 @@ int TNetworkClient::RunTransfer() {
     // Driven in small steps rather than by one blocking call, so that OnIdle
     // runs every few milliseconds even while the server sends nothing.
     CURL* curl = Handle(FCurl);
-    const bool rated = FDestination && MinimumBytesPerSecond > 0 && RateWindowSeconds > 0;
+    // The pace holds for every step of a transfer, a size request, the
+    // login and the wait for a greeting among them: whatever the server
+    // sends counts.
+    const bool rated = MinimumBytesPerSecond > 0 && RateWindowSeconds > 0;
     const auto performAlone = [&] {
         // Without the steps, libcurl keeps both limits, its own way.
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, TimeoutSeconds);
@@ -360,9 +384,9 @@ int TNetworkClient::RunTransfer() {
         if (!rated) return false;
         const int64_t elapsedMs = millisecondsSince(windowStart);
         if (elapsedMs < int64_t(RateWindowSeconds) * 1000) return false;
-        if ((FReceived - windowReceived) * 1000 < MinimumBytesPerSecond * elapsedMs) return true;
+        if ((FArrived - windowReceived) * 1000 < MinimumBytesPerSecond * elapsedMs) return true;
         windowStart = TClock::now();
-        windowReceived = FReceived;
+        windowReceived = FArrived;
         return false;
     };
     int running = 1;
@@ -410,9 +434,16 @@ int TNetworkClient::RunTransfer() {
     return result;
 }
 
+size_t TNetworkClient::HeaderCallback(char*, size_t size, size_t count, void* self) {
+    // Header lines, and an FTP server's replies.
+    static_cast<TNetworkClient*>(self)->FArrived += int64_t(size * count);
+    return size * count;
+}
+
 size_t TNetworkClient::WriteCallback(char* data, size_t size, size_t count, void* self) {
     auto* client = static_cast<TNetworkClient*>(self);
     const size_t bytes = size * count;
+    client->FArrived += int64_t(bytes);
     if (!client->FDestination) return bytes; // what a request without a body reports
     try {
         if (!client->FWorkBegun) {

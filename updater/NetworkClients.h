@@ -50,10 +50,12 @@ public:
     // The whole transfer, from the connection on, ends after this long,
     // however steadily a server drips its reply; 0: no limit.
     long TimeoutSeconds = 120;
-    // A transfer into a stream that brings less than this many bytes a
-    // second on average over any RateWindowSeconds from its start is given
-    // up; 0: no minimum. Time spent in OnIdle (a nested dialog, another
-    // transfer) is not counted against the server.
+    // A transfer that brings less than this many bytes a second on average
+    // over any RateWindowSeconds from its start is given up; 0: no minimum.
+    // It holds for every step (a size request, an FTP server's greeting and
+    // replies), headers and replies counting as they come. Time spent in
+    // OnIdle (a nested dialog, another transfer) is not counted against the
+    // server.
     int64_t MinimumBytesPerSecond = 0;
     long RateWindowSeconds = 60;
     // Received bodies larger than this fail the transfer; 0: no limit.
@@ -84,15 +86,21 @@ protected:
 
 private:
     static size_t WriteCallback(char* data, size_t size, size_t count, void* self);
+    static size_t HeaderCallback(char* data, size_t size, size_t count, void* self);
     static int ProgressCallback(void* self, int64_t, int64_t, int64_t, int64_t);
     // Runs the prepared transfer to its end; libcurl's result code.
     int RunTransfer();
     // What a failed transfer is told by: a sentence, never the library's
     // own wording.
     QString FailureSentence(int result) const;
+    // The host of the transfer's address (never a login), and "The server"
+    // with it, as failures name it.
+    QString ServerHost() const;
+    QString Server() const;
     char FErrorBuffer[256] = {};
     TStream* FDestination = nullptr;
     int64_t FReceived = 0;
+    int64_t FArrived = 0; // everything the server sent: headers, replies and data
     bool FWorkBegun = false;
     bool FTooLarge = false;
     bool FWriteFailed = false;

@@ -14,6 +14,8 @@ namespace {
 // What an element written in a table weighs against MaxTableText, in
 // characters.
 constexpr int ElementWeight = 32;
+// The columns from one tab stop to the next inside <pre>, as browsers place them.
+constexpr int TabWidth = 8;
 
 enum TAttributeKind { akHref, akAlign, akVAlign, akColor, akSpan, akSmallNumber, akWidth, akFontSize };
 
@@ -336,8 +338,10 @@ private:
         if (FSeparator == 2 && FElements < MaxElements) {
             FOut += QLatin1String("<br>");
             ++FElements;
+            FColumn = 0;
         } else if (FSeparator > 0) {
             FOut += QLatin1Char(' ');
+            ++FColumn;
         }
         if (FSeparator > 0) FWord = 0;
         FSeparator = 0;
@@ -409,17 +413,21 @@ private:
         FPlain += QLatin1Char('\n');
     }
 
+    // Counts a block that a line end makes: inside a list item, an item of
+    // the list.
+    void CountLineEnd() {
+        ++FLineEnds;
+        if (IndexOfOpen(QStringLiteral("li")) >= 0 && ++FListLineEnds.back() > MaxListLineEnds)
+            FOverBounds = true;
+        if (FLineEnds > MaxLineEnds) FOverBounds = true;
+    }
+
     // Counts what the character costs the layout beyond its own place.
     void Cost(char32_t c) {
         // A paragraph separator, and a line end inside <pre>, is a block of
-        // its own; inside a list item, an item of the list.
-        const bool lineEnd = c == 0x2029 || (FPre > 0 && c == U'\n');
-        if (lineEnd) {
-            ++FLineEnds;
-            if (IndexOfOpen(QStringLiteral("li")) >= 0 && ++FListLineEnds.back() > MaxListLineEnds)
-                FOverBounds = true;
-            if (FLineEnds > MaxLineEnds) FOverBounds = true;
-        }
+        // its own.
+        const bool lineEnd = c == 0x2029 || (FPre > 0 && EndsPreformattedLine(c));
+        if (lineEnd) CountLineEnd();
         FRuns.Add(c);
         if (FRuns.Runs > MaxRuns) FOverBounds = true;
         PlainText(c, lineEnd);
@@ -439,6 +447,7 @@ private:
             FlushSeparator();
             FTextBefore = true;
         }
+        if (FPre > 0 && PreformattedText(c, mark)) return;
         if (!reference && FNoBreak == 0 && IsBreakingBlank(c)) {
             FWord = 0;
         } else {
@@ -451,6 +460,41 @@ private:
             FWord += length;
         }
         FOut += written;
+    }
+
+    // Inside <pre>, a form feed or a vertical tab ends the line as on a
+    // printer (each is laid out as slowly as a short word).
+    static bool EndsPreformattedLine(char32_t c) { return c == U'\n' || c == U'\f' || c == U'\v'; }
+
+    // Inside <pre>, where lines never break: a line longer than MaxPreLine
+    // columns goes on at the next line, and a tab becomes the blanks up to
+    // the next tab stop (a tab is laid out as slowly as many letters), or
+    // the line end where the line goes on. True when the character was
+    // written here.
+    bool PreformattedText(char32_t c, bool mark) {
+        if (EndsPreformattedLine(c) || c == 0x2028 || c == 0x2029) {
+            FColumn = 0;
+            if (c != U'\f' && c != U'\v') return false;
+            FOut += QLatin1Char('\n');
+            FWord = 0;
+            return true;
+        }
+        if (mark) return false;
+        const bool tab = c == U'\t';
+        const int columns = tab ? TabWidth - FColumn % TabWidth : 1;
+        if (FColumn + columns > MaxPreLine) {
+            FOut += QLatin1Char('\n');
+            CountLineEnd();
+            FColumn = 0;
+            FWord = 0;
+            // A tab where the line goes on is that line end alone.
+            if (tab) return true;
+        }
+        FColumn += columns;
+        if (!tab) return false;
+        FOut += QString(columns, QLatin1Char(' '));
+        FWord = 0;
+        return true;
     }
 
     void SkipPast(QChar c) {
@@ -557,7 +601,7 @@ private:
     void Close() {
         const QString& name = FOpen.back();
         FOut += QStringLiteral("</") + name + QLatin1Char('>');
-        if (EndsRun(name)) FWord = 0;
+        if (EndsRun(name)) FWord = FColumn = 0;
         if (name == QLatin1String("table")) {
             FGrids.pop_back();
         } else if (IsList(name)) {
@@ -719,7 +763,7 @@ private:
                         QLatin1Char('"');
         }
         FOut += QLatin1Char('>');
-        if (EndsRun(name)) FWord = 0;
+        if (EndsRun(name)) FWord = FColumn = 0;
         if (IsVoid(name)) return;
         FOpen.push_back(name);
         if (name == QLatin1String("table")) {
@@ -773,6 +817,7 @@ private:
     int FPlainLines = 0;
     bool FPlainFull = false;
     int FWord = 0;            // characters since the last break opportunity
+    int FColumn = 0;          // columns since the last line end inside <pre>
     int FMarks = 0;           // combining marks since the last other character
     int FNoBreak = 0;         // open <nobr> elements
     int FSeparator = 0;       // 1: a blank, 2: a line break, before what follows

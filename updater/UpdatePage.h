@@ -48,12 +48,18 @@ constexpr int MaxWord = 100;
 constexpr int MaxMarks = 30;
 // Characters of the rebuilt page; the rest of the page is left out.
 constexpr int MaxLength = 256 * 1024;
-// Paragraph separators and line ends inside <pre> in the whole page: each
-// is a block of its own, laid out one by one.
+// Paragraph separators and line ends inside <pre> (form feeds and vertical
+// tabs among them) in the whole page: each is a block of its own, laid out
+// one by one.
 constexpr int MaxLineEnds = 8192;
 // Such line ends inside one list, where each is an item of the list, whose
 // layout costs the square of its items.
 constexpr int MaxListLineEnds = 1000;
+// Columns of one line inside <pre>, which never breaks however long: a
+// longer line goes on at the next (a line end more), since every scroll
+// step lays out the whole of each line it shows. A tab counts as the blanks
+// up to the next tab stop, which it becomes.
+constexpr int MaxPreLine = 500;
 // Changes of direction (left-to-right, right-to-left, numbers among
 // right-to-left text, embeddings and isolates) and of script along the
 // text: each starts a run of its own that is shaped apart.

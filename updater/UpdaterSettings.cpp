@@ -26,6 +26,12 @@ QString NorventFolder() {
 
 } // namespace
 
+const char NorventSaveTemporaryPrefix[] = ".norvent-save-";
+
+void UseNorventFileNames() {
+    SetAtomicSaveTemporaryPrefix(NorventSaveTemporaryPrefix);
+}
+
 const char PartialDownloadPrefix[] = ".norvent-download-";
 
 int RemoveStalePartialDownloads(const QString& folder, const QDateTime& startedAt) {

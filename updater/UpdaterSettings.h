@@ -53,6 +53,11 @@ int WrapDailyMinutes(int minutes);
 // "Permission Test.tmp", which must not exist yet.
 bool FolderAcceptsFiles(const QString& folder);
 
+// The updater's own names for the temporary files of its saves (settings,
+// registry entries): set by its programs before anything is saved.
+extern const char NorventSaveTemporaryPrefix[];
+void UseNorventFileNames();
+
 // A download in progress is written to PartialDownloadPrefix followed by six
 // letters or digits in the download folder, and the writer holds an
 // exclusive flock() on it until it is renamed or removed.

@@ -16,6 +16,7 @@
 
 int main(int argc, char* argv[]) {
     const QDateTime started = QDateTime::currentDateTimeUtc();
+    UseNorventFileNames();
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Norvent"));

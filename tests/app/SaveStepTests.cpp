@@ -504,7 +504,7 @@ TEST_F(SaveStepTest, SourceThatChangedAfterItWasReadIsKept) {
 // temporary that a save still running holds.
 TEST_F(SaveStepTest, OnlyLeftOverTemporariesOfOurOwnKilledSavesGo) {
     ASSERT_TRUE(QDir().mkpath(P().OutputFolder));
-    const QString prefix = QString::fromLatin1(AtomicSaveTemporaryPrefix);
+    const QString prefix = QString::fromLatin1(AtomicSaveTemporaryPrefix());
     const QStringList stale = {prefix + "Ab12Cd", prefix + "zzzzzz", prefix + "000000"};
     const QStringList kept = {// Hidden files of the user, named like the temporaries of old.
                               ".holiday.jpg.backup", ".IMG_0001.jpg.orig01", ".cover.png.hidden",

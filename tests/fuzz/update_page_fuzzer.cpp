@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the rebuilding of a fetched update page. Whatever
 // comes in, what goes to the text browser stays within the bounds that keep
-// its layout quick: length, tables, cells, elements and the accents on one
-// character; and its text stays whole UTF-16, no surrogate pair parted.
+// its layout quick: length, tables, cells, elements, the accents on one
+// character and the columns of a line inside <pre>, which holds no tab, form
+// feed or vertical tab; and its text stays whole UTF-16, no surrogate pair
+// parted.
 
 #include "updater/UpdatePage.h"
 
@@ -9,6 +11,23 @@
 
 #include <cstdint>
 #include <cstdlib>
+
+namespace {
+
+// The character of the reference at at, which it passes (its ";").
+char32_t Referenced(const QString& html, qsizetype& at) {
+    const qsizetype end = html.indexOf(QLatin1Char(';'), at);
+    if (end < 0) return U'&';
+    const QString name = html.mid(at + 1, end - at - 1);
+    at = end;
+    bool ok = false;
+    const uint value = name.startsWith(QLatin1String("#x"), Qt::CaseInsensitive) ? name.mid(2).toUInt(&ok, 16)
+                       : name.startsWith(QLatin1Char('#'))                       ? name.mid(1).toUInt(&ok, 10)
+                                                                                 : 0;
+    return ok ? char32_t(value) : U'x';
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace UpdatePageLimits;
@@ -23,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const QRegularExpression startTag(QStringLiteral("<[a-z]"));
     if (html.count(startTag) > MaxElements) std::abort();
     int marks = 0;
+    int pre = 0;    // open <pre> elements
+    int column = 0; // characters since a line end or a tag, inside <pre>
     for (qsizetype i = 0; i < html.size(); ++i) {
         const QChar c = html[i];
         if (c.isHighSurrogate() != (i + 1 < html.size() && html[i + 1].isLowSurrogate())) std::abort();
@@ -30,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char32_t code = c.unicode();
         if (c.isHighSurrogate()) code = QChar::surrogateToUcs4(c, html[++i]);
         if (c == QLatin1Char('<')) {
+            const QStringView tag = QStringView(html).mid(i, 6);
+            if (tag.startsWith(QLatin1String("<pre>")) || tag.startsWith(QLatin1String("<pre "))) ++pre;
+            if (tag == QLatin1String("</pre>")) --pre;
+            column = 0;
             // Tags between accents leave them on the same character.
             i = html.indexOf(QLatin1Char('>'), i);
             if (i < 0) break;
@@ -37,6 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         marks = QChar::isMark(code) ? marks + 1 : 0;
         if (marks > MaxMarks) std::abort();
+        if (pre == 0) continue;
+        if (c == QLatin1Char('&')) code = Referenced(html, i);
+        if (code == U'\t' || code == U'\f' || code == U'\v') std::abort();
+        if (code == U'\n' || code == 0x2028 || code == 0x2029)
+            column = 0;
+        else if (!QChar::isMark(code) && code != 0x200B)
+            ++column;
+        // A blank left where an element went may come at the end.
+        if (column > MaxPreLine + 1) std::abort();
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -175,6 +176,24 @@ TEST(Streams, RemoveIfStillLeavesAnEntryMadeInThePlaceOfOurs) {
         EXPECT_TRUE(RemoveIfStill(path, theirs));
         EXPECT_NE(::lstat(path.constData(), &st), 0);
     }
+}
+
+// Each program names the temporaries of its saves its own way: Pellatrix's
+// sweep knows its own by ".pellatrix-save-", and passes over another's.
+TEST(Streams, AtomicFileTemporaryCarriesTheProgramsName) {
+    EXPECT_STREQ(AtomicSaveTemporaryPrefix(), ".pellatrix-save-");
+    TTestHome home;
+    const QString target = home.File(QStringLiteral("a.bin"));
+    SetAtomicSaveTemporaryPrefix(".other-save-");
+    const auto restore = qScopeGuard([] { SetAtomicSaveTemporaryPrefix(".pellatrix-save-"); });
+    TAtomicFileStream f(target);
+    const QString name = QFileInfo(f.TemporaryFileName()).fileName();
+    EXPECT_TRUE(name.startsWith(QLatin1String(".other-save-"))) << qPrintable(name);
+    EXPECT_TRUE(IsAtomicSaveTemporaryName(name.toUtf8().constData()));
+    EXPECT_FALSE(IsAtomicSaveTemporaryName(".pellatrix-save-Ab12Cd"));
+    f.WriteBuffer("new!", 4);
+    EXPECT_NO_THROW(f.Commit());
+    EXPECT_EQ(ReadWholeFile(target), QByteArray("new!"));
 }
 
 // A file that does not reach the disk whole is never put in place, whatever

@@ -113,28 +113,33 @@ threading.Timer(120, lambda: os._exit(0)).start()
 server.serve_forever()
 )PY";
 
-// Answers every connection with its first argument, then drips one byte
-// every half second for as long as the peer listens.
-const char* const DripServerScript = R"PY(
+// Answers every connection with its first argument (it may be empty), then
+// with "drip" as its second drips one byte every half second for as long as
+// the peer listens, else says nothing more while the peer keeps the
+// connection open.
+const char* const RawServerScript = R"PY(
 import os, sys, socket, threading, time
 prefix = sys.argv[1].encode('latin-1')
+drips = sys.argv[2] == 'drip'
 listener = socket.socket()
 listener.bind(('127.0.0.1', 0))
 listener.listen(8)
 print(listener.getsockname()[1], flush=True)
-def drip(connection):
+def answer(connection):
     try:
         connection.sendall(prefix)
-        while True:
+        while drips:
             time.sleep(0.5)
             connection.sendall(b'a')
+        while connection.recv(4096):
+            pass
     except OSError:
         pass
 threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
 threading.Timer(120, lambda: os._exit(0)).start()
 while True:
     connection, _ = listener.accept()
-    threading.Thread(target=drip, args=(connection,), daemon=True).start()
+    threading.Thread(target=answer, args=(connection,), daemon=True).start()
 )PY";
 
 QString Python() {
@@ -163,7 +168,13 @@ bool TLocalServer::StartFTP(const QString& rootFolder, const QString& password) 
 }
 
 bool TLocalServer::StartDrip(const QByteArray& prefix) {
-    return Start({QStringLiteral("-c"), QString::fromUtf8(DripServerScript), QString::fromLatin1(prefix)});
+    return Start({QStringLiteral("-c"), QString::fromUtf8(RawServerScript), QString::fromLatin1(prefix),
+                  QStringLiteral("drip")});
+}
+
+bool TLocalServer::StartReply(const QByteArray& reply) {
+    return Start({QStringLiteral("-c"), QString::fromUtf8(RawServerScript), QString::fromLatin1(reply),
+                  QStringLiteral("hold")});
 }
 
 bool TLocalServer::Start(const QStringList& arguments) {

@@ -18,6 +18,9 @@ public:
     // A server of any protocol that answers with prefix and then drips a
     // byte every half second: it never stalls and never finishes.
     bool StartDrip(const QByteArray& prefix);
+    // A server of any protocol that answers with reply (nothing at all when
+    // it is empty) and then keeps silent, the connection open.
+    bool StartReply(const QByteArray& reply);
     int Port() const { return FPort; }
     QString Url(const QString& path) const; // http://127.0.0.1:port/path
     QString Error;

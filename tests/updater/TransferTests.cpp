@@ -26,6 +26,7 @@ protected:
         ASSERT_TRUE(QDir(home.Path()).mkpath(QStringLiteral("pub dir")));
         ASSERT_TRUE(WriteWholeFile(home.File(QStringLiteral("pub dir/update info.xml")), Document));
         ASSERT_TRUE(WriteWholeFile(home.File(QStringLiteral("pub dir/setup.bin")), QByteArray(1000, 'x')));
+        ASSERT_TRUE(WriteWholeFile(home.File(QStringLiteral("pub dir/large.bin")), QByteArray(9000, 'x')));
         ASSERT_TRUE(server.StartHTTP(home.Path())) << qPrintable(server.Error);
     }
 
@@ -90,10 +91,14 @@ TEST_F(Transfers, FailedFetchKeepsTheEarlierReading) {
 
 // Whatever goes wrong, the user is told in a sentence of the updater's own,
 // never in the library's wording: too many redirections, an address of
-// another protocol, a refused FTP login, a server that does not answer.
+// another protocol, a refused FTP login, a server that does not answer or
+// answers with what is not HTTP, an FTP server that never greets.
 TEST_F(Transfers, FailuresAreToldInSentences) {
     TLocalServer ftp;
     ASSERT_TRUE(ftp.StartFTP(home.Path(), QStringLiteral("pw"))) << qPrintable(ftp.Error);
+    TLocalServer garbage, silent;
+    ASSERT_TRUE(garbage.StartReply("hello\r\n")) << qPrintable(garbage.Error);
+    ASSERT_TRUE(silent.StartReply({})) << qPrintable(silent.Error);
     const auto failure = [](const std::function<void()>& transfer) {
         try {
             transfer();
@@ -106,6 +111,8 @@ TEST_F(Transfers, FailuresAreToldInSentences) {
     TFTPClient ftpClient;
     TFTPClient impatientFTP;
     impatientFTP.LowSpeedTimeSeconds = 2;
+    TFTPClient quickToConnect;
+    quickToConnect.ConnectTimeoutSeconds = 2;
     TMemoryStream received;
     const struct {
         const char* name;
@@ -138,10 +145,59 @@ TEST_F(Transfers, FailuresAreToldInSentences) {
                               received);
          },
          QStringLiteral("The server 127.0.0.1 did not answer within 2 seconds.")},
+        {"no greeting",
+         [&] {
+             quickToConnect.Get({QStringLiteral("127.0.0.1:%1").arg(silent.Port()), QString(),
+                                 QStringLiteral("setup.bin"), QString(), QString()},
+                                received);
+         },
+         QStringLiteral("The server 127.0.0.1 did not answer within 2 seconds.")},
+        {"not HTTP", [&] { http.Get(garbage.Url(QStringLiteral("update.xml")), received); },
+         QStringLiteral("The server 127.0.0.1 gave an answer that could not be understood.")},
     };
     for (const auto& c : cases) {
+        const TWatchdog watchdog(120, c.name);
         const QString told = failure(c.transfer);
         EXPECT_EQ(told, c.told) << c.name;
+    }
+}
+
+// The limits of a download hold for every step of it: a size request and
+// the wait for an FTP server's greeting are given up at the pace a download
+// is, and said so, naming the server.
+TEST_F(Transfers, EveryStepKeepsTheDownloadsPace) {
+    TLocalServer silent;
+    ASSERT_TRUE(silent.StartReply({})) << qPrintable(silent.Error);
+    const TFTPDownloadSettings location{QStringLiteral("127.0.0.1:%1").arg(silent.Port()), QString(),
+                                        QStringLiteral("setup.bin"), QString(), QString()};
+    THTTPClient http;
+    TFTPClient ftp;
+    for (TNetworkClient* client : {static_cast<TNetworkClient*>(&http), static_cast<TNetworkClient*>(&ftp)}) {
+        client->MinimumBytesPerSecond = 4096;
+        client->RateWindowSeconds = 1;
+    }
+    TMemoryStream received;
+    const struct {
+        const char* name;
+        std::function<void()> transfer;
+    } steps[] = {
+        {"HTTP size", [&] { http.ContentLength(silent.Url(QStringLiteral("setup.bin"))); }},
+        {"FTP size", [&] { ftp.Size(location); }},
+        {"FTP download", [&] { ftp.Get(location, received); }},
+    };
+    const QString tooSlow =
+        QStringLiteral(
+            "The server 127.0.0.1 sent less than %1 a second for 1 seconds; the transfer was given up.")
+            .arg(FormatByteSize(4096));
+    for (const auto& step : steps) {
+        const TWatchdog watchdog(120, step.name);
+        QString told;
+        try {
+            step.transfer();
+        } catch (const ETransferError& e) {
+            told = e.Message();
+        }
+        EXPECT_EQ(told, tooSlow) << step.name;
     }
 }
 
@@ -168,6 +224,19 @@ TEST_F(Transfers, SizeLimitHoldsWithAndWithoutAnnouncedLength) {
             EXPECT_EQ(e.Message(), QStringLiteral("The reply is larger than 999 bytes.")) << qPrintable(path);
         }
         EXPECT_LE(received.Size(), 999);
+
+        // A limit past a kilobyte is told as every size is.
+        client.MaxBytes = 4097;
+        received.Clear();
+        try {
+            client.Get(server.Url(QString(path).replace(QLatin1String("setup"), QLatin1String("large"))),
+                       received);
+            ADD_FAILURE() << qPrintable(path);
+        } catch (const ETransferError& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("The reply is larger than %1.").arg(FormatByteSize(4097)))
+                << qPrintable(path);
+            EXPECT_FALSE(e.Message().contains(QLatin1String("4097"))) << qPrintable(e.Message());
+        }
 
         client.MaxBytes = 1000;
         received.Clear();
@@ -327,7 +396,8 @@ TEST_F(Transfers, DrippingServersAreGivenUpAtTheDeadline) {
             }
         }
         EXPECT_LT(timer.elapsed(), 20000) << c.what;
-        EXPECT_EQ(list.NetworkError, QStringLiteral("The server did not complete the transfer in time."))
+        EXPECT_EQ(list.NetworkError,
+                  QStringLiteral("The server 127.0.0.1 did not complete the transfer in time."))
             << c.what;
 
         // The next check goes ahead.
@@ -342,9 +412,9 @@ TEST_F(Transfers, DrippingServersAreGivenUpAtTheDeadline) {
 // caller spends in OnIdle aside), and never outlives the overall deadline
 // however well it goes.
 TEST_F(Transfers, DownloadsKeepAMinimumRateAndEndAtTheDeadline) {
-    const QString tooSlow =
-        QStringLiteral("The server sent less than %1 a second for 1 seconds; the transfer was given up.");
-    const QString late = QStringLiteral("The server did not complete the transfer in time.");
+    const QString tooSlow = QStringLiteral(
+        "The server 127.0.0.1 sent less than %1 a second for 1 seconds; the transfer was given up.");
+    const QString late = QStringLiteral("The server 127.0.0.1 did not complete the transfer in time.");
     const struct {
         const char* path;
         int64_t minimum;

@@ -1,8 +1,10 @@
 #include "UpdaterTestSupport.h"
 #include "updater/UpdatePage.h"
 
+#include <QRegularExpression>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -287,6 +289,64 @@ TEST(UpdatePage, BreaksUnbreakableRuns) {
     for (const auto& m : marks) {
         const QString shown = SafeUpdatePageHtml(m.page);
         EXPECT_EQ(QString(shown).remove(zeroWidthSpace), m.shown) << m.name;
+    }
+}
+
+// Lines inside <pre> never break, and a long one costs every scroll step
+// the whole of its layout: a line goes on at the next after MaxPreLine
+// columns, never between a letter and its accents; a tab becomes the blanks
+// up to the next tab stop (a tab is laid out as slowly as many letters), a
+// form feed or a vertical tab a line end. The text stays as it was.
+TEST(UpdatePage, BoundsPreformattedLines) {
+    using namespace UpdatePageLimits;
+    EXPECT_EQ(SafeUpdatePageHtml("<pre>a\tbc\t\td\n\te&#9;f\fg\vh</pre>\ti\fj\vk"),
+              QStringLiteral("<pre>a       bc              d\n        e       f\ng\nh</pre>\ti\fj\vk"));
+
+    // A tab where a line goes on is that line end.
+    const QString full(MaxPreLine - 1, QLatin1Char('x'));
+    EXPECT_EQ(SafeUpdatePageHtml((QStringLiteral("<pre>") + full + QStringLiteral("\tb</pre>")).toUtf8())
+                  .remove(QChar(0x200B)),
+              QStringLiteral("<pre>") + full + QStringLiteral("\nb</pre>"));
+
+    const QString accent(QChar(0x0301));
+    const struct {
+        const char* name;
+        QString page;
+    } pages[] = {
+        {"tabs", QStringLiteral("<pre>") + QStringLiteral("a\t").repeated(5000)},
+        {"tab entities", QStringLiteral("<pre>") + QStringLiteral("a&#9;").repeated(5000)},
+        {"form feeds",
+         QStringLiteral("<pre>") + (QString(3000, QLatin1Char('f')) + QLatin1Char('\f')).repeated(3)},
+        {"vertical tabs",
+         QStringLiteral("<pre>") + (QString(3000, QLatin1Char('v')) + QLatin1Char('\v')).repeated(3)},
+        {"mixed blanks", QStringLiteral("<pre>") + QStringLiteral("a\t\f\v b\u00A0").repeated(3000)},
+        {"no-break spaces", QStringLiteral("<pre>") + QStringLiteral("\u00A0").repeated(40000)},
+        {"one word", QStringLiteral("<pre>") + QString(40000, QLatin1Char('w'))},
+        {"accented letters",
+         QStringLiteral("<pre>") + (QStringLiteral("e") + accent.repeated(3)).repeated(9000)},
+        {"in a list item", QStringLiteral("<ul><li><pre>") + QStringLiteral("a\t").repeated(5000)},
+        {"after markup", QStringLiteral("<pre><b>") + QString(900, QLatin1Char('b')) +
+                             QStringLiteral("</b>") + QString(40000, QLatin1Char('w'))},
+    };
+    for (const auto& p : pages) {
+        const QString shown = SafeUpdatePageHtml(p.page.toUtf8());
+        const QString text = ShownText(shown).remove(QChar(0x200B));
+        EXPECT_FALSE(text.startsWith(QLatin1String(UpdatePageTooComplexText))) << p.name;
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        EXPECT_GT(lines.size(), 1) << p.name;
+        for (const QString& line : lines) {
+            const qsizetype marks =
+                std::count_if(line.begin(), line.end(), [](QChar c) { return c.isMark(); });
+            EXPECT_LE(line.size() - marks, MaxPreLine) << p.name;
+            EXPECT_FALSE(!line.isEmpty() && line.front().isMark()) << p.name;
+        }
+        // Nothing but blanks and line ends came or went.
+        const auto visible = [](QString t) {
+            t.remove(QRegularExpression(QStringLiteral("[\\t\\n\\f\\v \u00A0]")));
+            return t;
+        };
+        EXPECT_EQ(visible(text), visible(ShownText(QString(p.page).replace(QStringLiteral("&#9;"), "\t"))))
+            << p.name;
     }
 }
 

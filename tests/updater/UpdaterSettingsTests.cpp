@@ -1,14 +1,51 @@
 #include "TestSupport.h"
 #include "UpdaterTestSupport.h"
+#include "platform/Registry.h"
+#include "platform/Streams.h"
+#include "updater/RegistryChanger.h"
 #include "updater/UpdaterSettings.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
+
+namespace {
+
+// The names of the files made in a folder while it lives.
+class TMadeNames {
+public:
+    explicit TMadeNames(const QString& folder)
+        : FHandle(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          FWatch(::inotify_add_watch(FHandle, QFile::encodeName(folder).constData(), IN_CREATE)) {}
+    ~TMadeNames() { ::close(FHandle); }
+    bool Watching() const { return FHandle >= 0 && FWatch >= 0; }
+    QStringList Names() {
+        alignas(inotify_event) char buffer[64 * 1024];
+        ssize_t length;
+        while ((length = ::read(FHandle, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0) FNames << QFile::decodeName(event->name);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return FNames;
+    }
+
+private:
+    int FHandle;
+    int FWatch;
+    QStringList FNames;
+};
+
+} // namespace
 
 TEST(UpdaterSettings, FreshStartGivesTheDefaults) {
     TTestHome home;
@@ -169,4 +206,59 @@ TEST(UpdaterSettings, StalePartialDownloadsAreRemoved) {
     EXPECT_FALSE(QFileInfo::exists(kept[0]));
     EXPECT_EQ(RemoveStalePartialDownloads(QString(), start), 0);
     EXPECT_EQ(RemoveStalePartialDownloads(home.File(QStringLiteral("missing")), start), 0);
+}
+
+// The updater's saves name their temporary files as its own, not as the
+// picture program's: its settings, its registry entries, and the machine-wide
+// entries its registry changer program writes.
+TEST(UpdaterSettings, SavesCarryTheUpdatersOwnName) {
+    TTestRegistry registry;
+    const char* const before = AtomicSaveTemporaryPrefix();
+    const auto restore = qScopeGuard([before] { SetAtomicSaveTemporaryPrefix(before); });
+    UseNorventFileNames();
+    const auto ours = [](const QStringList& names) {
+        QStringList temporaries;
+        for (const QString& name : names)
+            if (name.startsWith(QLatin1Char('.'))) temporaries << name;
+        return !temporaries.isEmpty() &&
+               std::all_of(temporaries.begin(), temporaries.end(), [](const QString& name) {
+                   return IsTemporaryFileName(name.toUtf8().constData(), NorventSaveTemporaryPrefix);
+               });
+    };
+
+    const QString settingsFile = GetSettingsFileName();
+    TMadeNames settingsFolder(QFileInfo(settingsFile).absolutePath());
+    ASSERT_TRUE(settingsFolder.Watching());
+    SaveSettings(settingsFile, TUpdaterSettings());
+    EXPECT_TRUE(ours(settingsFolder.Names())) << qPrintable(settingsFolder.Names().join(QLatin1Char(' ')));
+
+    const QString key = QStringLiteral("Software\\Kelvane\\Norvent\\Registered applications\\App");
+    for (const TRegistryRoot root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        TRegistry entry;
+        entry.SetRootKey(root);
+        ASSERT_TRUE(entry.OpenKey(key, true));
+        entry.WriteString(QStringLiteral("Application name"), QStringLiteral("App"));
+    }
+    const QString entryFolder = RegistryRootFolder(HKEY_LOCAL_MACHINE) + QLatin1Char('/') +
+                                QString(key).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    TMadeNames entryNames(entryFolder);
+    ASSERT_TRUE(entryNames.Watching()) << qPrintable(entryFolder);
+    {
+        TRegistry entry;
+        entry.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(entry.OpenKey(key, false));
+        entry.WriteInteger(QStringLiteral("Check for new version"), 1);
+    }
+    EXPECT_TRUE(ours(entryNames.Names())) << qPrintable(entryNames.Names().join(QLatin1Char(' ')));
+
+    // The changer program, started as the updater starts it, whatever this
+    // process names its own.
+    SetAtomicSaveTemporaryPrefix(".test-save-");
+    TMadeNames changed(entryFolder);
+    QProcess changer;
+    changer.start(QStringLiteral(NORVENT_REGISTRY_CHANGER),
+                  RegistryChangeArguments(key, QStringLiteral("Check for new version"), false));
+    ASSERT_TRUE(changer.waitForFinished(30000));
+    EXPECT_EQ(changer.exitCode(), int(rcrDone)) << changer.readAllStandardError().constData();
+    EXPECT_TRUE(ours(changed.Names())) << qPrintable(changed.Names().join(QLatin1Char(' ')));
 }

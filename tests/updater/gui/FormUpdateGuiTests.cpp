@@ -631,7 +631,8 @@ TEST_F(UpdateDialog, UnderstatedSizeWithMatchingDigestIsInstalled) {
 }
 
 // A server that keeps a download coming far slower than any line, or one
-// that would take longer than the ceiling, is given up with a sentence.
+// that would take longer than the ceiling, is given up with a sentence that
+// names it.
 TEST_F(UpdateDialog, TooSlowDownloadIsGivenUp) {
     if (!StartHTTP()) return;
     for (const TNetworkClient* client : {static_cast<const TNetworkClient*>(&dialog.HTTP),
@@ -640,21 +641,33 @@ TEST_F(UpdateDialog, TooSlowDownloadIsGivenUp) {
         EXPECT_LE(client->TimeoutSeconds, 24 * 3600);
         EXPECT_GE(client->MinimumBytesPerSecond, 2048);
     }
+    // A trickle over HTTP, and an FTP server that never greets: the wait for
+    // its greeting keeps the pace too.
+    TLocalServer silent;
+    ASSERT_TRUE(silent.StartReply({})) << qPrintable(silent.Error);
     TUpdateItem& item = AddItem();
     item.URLLatestVersionFile = server.Url(QStringLiteral("trickle"));
-    dialog.HTTP.RateWindowSeconds = 1;
-    Open(0);
-    QElapsedTimer clock;
-    clock.start();
-    dialog.ButtonDownload->click();
-    EXPECT_LT(clock.elapsed(), 10000);
-    ASSERT_EQ(prompter.Questions.size(), 1);
-    EXPECT_EQ(
-        prompter.Questions[0],
-        QStringLiteral("The server sent less than %1 a second for 1 seconds; the transfer was given up.")
-            .arg(FormatByteSize(dialog.HTTP.MinimumBytesPerSecond)));
-    EXPECT_EQ(Entries(downloads), QStringList());
-    EXPECT_TRUE(started.empty());
+    item.FTPDownload = {QStringLiteral("127.0.0.1:%1").arg(silent.Port()), QString(),
+                        QStringLiteral("setup.bin"), QString(), QString()};
+    item.UpdateFileSize = 10000000; // the dialog asks the server for no size of its own
+    dialog.HTTP.RateWindowSeconds = dialog.FTP.RateWindowSeconds = 1;
+    for (const TUpdateItemDownloadProtocol protocol : {uidpHTTP, uidpFTP}) {
+        item.DownloadProtocol = protocol;
+        prompter.Questions.clear();
+        Open(0);
+        const TWatchdog watchdog(120, "the download");
+        dialog.ButtonDownload->click();
+        ASSERT_EQ(prompter.Questions.size(), 1);
+        EXPECT_EQ(
+            prompter.Questions[0],
+            QStringLiteral(
+                "The server 127.0.0.1 sent less than %1 a second for 1 seconds; the transfer was given up.")
+                .arg(FormatByteSize(dialog.HTTP.MinimumBytesPerSecond)))
+            << protocol;
+        EXPECT_EQ(Entries(downloads), QStringList());
+        EXPECT_TRUE(started.empty());
+        dialog.hide();
+    }
 }
 
 // A running download holds its partial file: a later start never takes it

@@ -6,25 +6,28 @@
 #include "updater/UpdatePage.h"
 
 #include <QDir>
+#include <QScrollBar>
 #include <QTextBrowser>
 #include <gtest/gtest.h>
 #include <time.h>
 
 namespace {
 
-// What a page may cost at most here; sanitizers and unoptimised builds slow
-// the rebuilding several times over.
+// Sanitizers and unoptimised builds slow the rebuilding several times over.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(NDEBUG)
-constexpr qint64 LayoutBoundMs = 4000;
+constexpr qint64 Slowdown = 4;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr qint64 LayoutBoundMs = 4000;
+constexpr qint64 Slowdown = 4;
 #else
-constexpr qint64 LayoutBoundMs = 1000;
+constexpr qint64 Slowdown = 1;
 #endif
 #else
-constexpr qint64 LayoutBoundMs = 1000;
+constexpr qint64 Slowdown = 1;
 #endif
+// What a page may cost at most here to show, and a step of its scrolling.
+constexpr qint64 LayoutBoundMs = 1000 * Slowdown;
+constexpr qint64 StepBoundMs = 100 * Slowdown;
 
 // The processor time this thread has taken: what a page holds the window
 // for, however busy the machine is with other work.
@@ -46,7 +49,7 @@ QString Table(const QString& cell, int rows, int columns, const QString& cellAtt
 // unbreakable runs, stacked accents or separators in list items, or with
 // their blocks and runs of direction and script: each is rebuilt, given to the
 // dialog's browser, laid out and painted within a second of this thread's
-// time.
+// time, and scrolled a step down and a step to the side within a tenth.
 TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
     using namespace UpdatePageLimits;
     const QString spans = QStringLiteral(" colspan=16 rowspan=16");
@@ -81,6 +84,7 @@ TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
         {"deep blockquotes", QStringLiteral("<blockquote>x").repeated(5000)},
         {"long word", QString(300000, QLatin1Char('a'))},
         {"ideographs", QString(QChar(0x4E00)).repeated(200000)},
+        {"ideographs in <pre>", QStringLiteral("<pre>") + QString(QChar(0x4E00)).repeated(200000)},
         {"Japanese text", QStringLiteral("日本語のテキストです。").repeated(20000)},
         // Every paragraph separator, and every line end in a <pre>, is a
         // block of its own: inside a list item a block of the list.
@@ -113,6 +117,22 @@ TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
         {"direction marks", QStringLiteral("a\u200F").repeated(125000)},
         {"direction embeddings", QStringLiteral("\u202Bx\u202C").repeated(80000)},
         {"digits between right-to-left letters", QStringLiteral("\u05D01").repeated(125000)},
+        // Lines of <pre> never break, and every scroll step lays out each
+        // line it shows whole.
+        {"preformatted tabs", QStringLiteral("<pre>") + QStringLiteral("a\t").repeated(125000)},
+        {"preformatted form feeds", QStringLiteral("<pre>") + QStringLiteral("a\f").repeated(125000)},
+        {"preformatted vertical tabs", QStringLiteral("<pre>") + QStringLiteral("a\v").repeated(125000)},
+        {"preformatted mixed blanks",
+         QStringLiteral("<pre>") + QStringLiteral("a\t\f\v b\u00A0").repeated(50000)},
+        {"preformatted tab entities", QStringLiteral("<pre>") + QStringLiteral("a&#9;").repeated(60000)},
+        {"preformatted tabs in many lines",
+         QStringLiteral("<pre>") + (QStringLiteral("a\t").repeated(500) + QLatin1Char('\n')).repeated(250)},
+        {"preformatted tabs in a list item",
+         QStringLiteral("<ul><li><pre>") + QStringLiteral("a\t").repeated(125000)},
+        {"preformatted no-break spaces",
+         QStringLiteral("<pre>") + QStringLiteral("a\u00A0").repeated(125000)},
+        {"preformatted long word", QStringLiteral("<pre>") + QString(300000, QLatin1Char('a'))},
+        {"no-break space run", QString(QChar(0x00A0)).repeated(250000) + QStringLiteral("end")},
         // Just within the bounds, all at once.
         {"blocks and runs at the bounds",
          QStringLiteral("<ol>") + QStringLiteral("<li>x").repeated(MaxListItems) +
@@ -132,6 +152,14 @@ TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
         dialog.WebBrowser->grab();             // and painted
         const qint64 elapsed = ThreadMilliseconds() - start;
         EXPECT_LT(elapsed, LayoutBoundMs) << page.name;
+        // A step down and a step to the side, each painted.
+        for (QScrollBar* bar :
+             {dialog.WebBrowser->verticalScrollBar(), dialog.WebBrowser->horizontalScrollBar()}) {
+            const qint64 stepStart = ThreadMilliseconds();
+            bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+            dialog.WebBrowser->grab();
+            EXPECT_LT(ThreadMilliseconds() - stepStart, StepBoundMs) << page.name;
+        }
         EXPECT_FALSE(dialog.WebBrowser->toPlainText().trimmed().isEmpty()) << page.name;
         // Within the bounds a page is shown as it was made.
         if (QByteArray(page.name) == "blocks and runs at the bounds") {

@@ -1,0 +1,126 @@
+#include "updater/DownloadNames.h"
+
+#include <gtest/gtest.h>
+
+// Names people give their files, in many languages: letters drawn like a
+// slash among letters of their own script (a katakana no among kanji and
+// kana, a Han stroke among ideographs, the halves of a kana repeat mark),
+// joiners and variation selectors where ordinary text has them, and the
+// ideographic space between words.
+TEST(DownloadNames, RealNamesOfManyLanguagesPass) {
+    const char* const names[] = {
+        // Japanese
+        "山ノ内町の写真.jpg",
+        "竹ノ塚駅.png",
+        "井ノ頭公園.jpg",
+        "くノ一.mkv",
+        "メモ\u3000ノート.txt",
+        "〳〵.txt",
+        "〴〵と踊り字.txt",
+        "ノート.txt",
+        "ソフトウェア更新ノート.pdf",
+        "第1回\u3000議事録.pdf",
+        "葛\U000E0100飾区の地図.pdf", // an ideographic variation selector
+        "資料「ノート」.docx",
+        // Chinese and Korean
+        "更新说明.pdf",
+        "部首丿乀.txt",
+        "軟體更新.exe",
+        "업데이트 설치.exe",
+        "한국어 文書.hwp",
+        // Persian and Arabic, with zero-width non-joiners
+        "می\u200Cخواهم.txt",
+        "فایل\u200Cها.zip",
+        "تحديث البرنامج.exe",
+        // Hebrew
+        "עדכון תוכנה.exe",
+        // Indic scripts, joiners inside and before a virama
+        "अद्यतन फ़ाइल.exe",
+        "क्\u200Dष.txt",
+        "क्\u200Cष.txt",
+        "র\u200D্যাব.pdf",
+        "ক্\u200Dষমা.txt",
+        "ශ්\u200Dරී ලංකා.pdf",
+        // Thai, Greek, Cyrillic, Coptic, Mongolian
+        "ไฟล์อัปเดต.exe",
+        "Ενημέρωση.exe",
+        "Обновление программы.exe",
+        "ⲁⳆⲃ.sh",
+        "ᠭ\u180Bᠠ.txt",
+        // Emoji sequences
+        "family 👨\u200D👩\u200D👧.jpg",
+        "👨\u200D👩\u200D👧.jpg",
+        "love ❤\uFE0F.png",
+        "❤\uFE0F\u200D🔥.gif",
+        "🏳\uFE0F\u200D🌈 pride.png",
+        "👩🏽\u200D💻 coder.png",
+        "1\uFE0F\u20E3 first.txt",
+        "🇯🇵 trip.jpg",
+    };
+    for (const char* name : names)
+        EXPECT_TRUE(IsSafeDownloadFileName(QString::fromUtf8(name))) << name;
+}
+
+// What reads as a folder and a name stays refused: a letter drawn like a
+// slash beside a character of another script (or alone), a separator that
+// is no letter at all, and joiners, variation selectors and ideographic
+// spaces where they join or space nothing.
+TEST(DownloadNames, LookAlikesAtAScriptsEdgeAreRefused) {
+    const char* const names[] = {
+        // A letter drawn like a slash at the edge of its script
+        "アップデートノsetup.exe",
+        "setupノアップデート.exe",
+        "更新丿setup.exe",
+        "ⲀⳆSetup.exe",
+        "アップデート丿setup.exe",
+        "setupノ.exe",
+        "ノsetup.exe",
+        "更新ノ1.exe",
+        "한글ノ파일.txt",
+        "ΑⳆΒ.txt",
+        "ОбновлениеノSetup.exe",
+        "ノ.txt",
+        "丿.txt",
+        "setup〳〵.exe",
+        "〳setup.exe",
+        "a〵.txt",
+        "ノ\u200Dート.txt",
+        // Separators that are no letters, among letters of any script
+        "a/b.txt",
+        "a\\b.txt",
+        "更\u2F03新.txt", // Kangxi radical slash
+        "更新\uFF0F設定.exe",
+        "ノ\u2215ート.txt",
+        "a\u2044b.txt",
+        "a\u29F8b.txt",
+        "a\u29F6b.txt",
+        "a\u29F7b.txt",
+        "a\u20EBb.txt",
+        "a\u0338b.txt",
+        // Joiners that join nothing
+        "setup\u200D.exe",
+        "\u200Dsetup.exe",
+        "setup.exe\u200C",
+        "a\u200C.txt",
+        "👨\u200Dsetup.exe",
+        "ب\u200Ca.txt",
+        "a\u200D\u200Db.txt",
+        // Variation selectors that select nothing
+        "\uFE0Fsetup.exe",
+        "setup.\uFE0Fexe",
+        "a\uFE0F\uFE0F.txt",
+        "-\uFE0F.txt",
+        "\U000E0100setup.exe",
+        // Ideographic spaces that space nothing
+        "\u3000setup.exe",
+        "setup.exe\u3000",
+        "setup\u3000.exe",
+        "メモ\u3000\u3000ノート.txt",
+    };
+    for (const char* name : names)
+        EXPECT_FALSE(IsSafeDownloadFileName(QString::fromUtf8(name))) << name;
+    // The message shows what the name hides where it stands.
+    EXPECT_EQ(VisibleFileName(QString::fromUtf8("更新丿setup.exe")), QStringLiteral("更新<U+4E3F>setup.exe"));
+    EXPECT_EQ(VisibleFileName(QString::fromUtf8("می\u200Cخواهم\u200C.txt")),
+              QString::fromUtf8("می\u200Cخواهم<U+200C>.txt"));
+}
