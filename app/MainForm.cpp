@@ -33,6 +33,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,6 +49,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSplitter>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -271,27 +273,29 @@ QWidget* TForm1::BuildInputGroup() {
     // External drops reach the window first; the list's own drags go on to it.
     ZarnelPictures1->Display->installEventFilter(this);
 
-    // The buttons scroll when the group is lower than their column.
-    auto* buttonBox = new QScrollArea;
-    buttonBox->setFrameShape(QFrame::NoFrame);
-    buttonBox->setWidgetResizable(true);
-    buttonBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The buttons take a second column when the group is lower than their
+    // column, and scroll only when even that is not enough.
+    FInputButtonBox = new QScrollArea;
+    FInputButtonBox->setObjectName(QStringLiteral("ScrollBoxInputButtons"));
+    FInputButtonBox->setFrameShape(QFrame::NoFrame);
+    FInputButtonBox->setWidgetResizable(true);
+    FInputButtonBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* buttonPanel = new QWidget;
-    auto* buttons = new QVBoxLayout(buttonPanel);
-    buttons->setContentsMargins(0, 0, 0, 0);
+    FInputButtonGrid = new QGridLayout(buttonPanel);
+    FInputButtonGrid->setContentsMargins(0, 0, 0, 0);
     const std::pair<QPushButton**, const char*> specs[] = {
         {&ButtonAddFiles, "Add..."}, {&Button4, "Remove"},    {&Button5, "Clear all"},
         {&Button7, "Move up"},       {&Button8, "Move down"}, {&Button3, "Delete file"},
         {&Button6, "Delete all"}};
     for (const auto& [button, caption] : specs) {
         *button = new QPushButton(QString::fromLatin1(caption));
-        buttons->addWidget(*button);
+        FInputButtons.push_back(*button);
     }
-    buttons->addStretch(1);
-    buttonBox->setWidget(buttonPanel);
-    buttonBox->setMinimumWidth(buttonPanel->sizeHint().width());
-    buttonBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    layout->addWidget(buttonBox);
+    FInputButtonBox->setWidget(buttonPanel);
+    FInputButtonBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    FInputButtonBox->installEventFilter(this);
+    ArrangeInputButtons();
+    layout->addWidget(FInputButtonBox);
 
     auto guarded = [this](void (TForm1::*handler)()) {
         return [this, handler] { GuardedHandler([this, handler] { (this->*handler)(); }); };
@@ -610,6 +614,37 @@ void TForm1::FitStripToPanel() {
     }
 }
 
+// In list order down the first column, then down the next, each column as
+// wide as the widest button.
+void TForm1::ArrangeInputButtons() {
+    const int count = static_cast<int>(FInputButtons.size());
+    int spacing = FInputButtonGrid->verticalSpacing();
+    if (spacing < 0) spacing = FInputButtonBox->style()->pixelMetric(QStyle::PM_LayoutVerticalSpacing);
+    spacing = std::max(spacing, 0);
+    int buttonWidth = 0, buttonHeight = 0;
+    for (QPushButton* button : FInputButtons) {
+        buttonWidth = std::max(buttonWidth, button->sizeHint().width());
+        buttonHeight = std::max(buttonHeight, button->sizeHint().height());
+    }
+    const int rows = std::clamp((FInputButtonBox->height() + spacing) / (buttonHeight + spacing), 1, count);
+    const int columns = (count + rows - 1) / rows;
+    if (columns != FInputButtonColumns) {
+        FInputButtonColumns = columns;
+        const int perColumn = (count + columns - 1) / columns;
+        for (QPushButton* button : FInputButtons)
+            FInputButtonGrid->removeWidget(button);
+        for (int row = 0; row <= count; ++row)
+            FInputButtonGrid->setRowStretch(row, 0);
+        for (int i = 0; i < count; ++i)
+            FInputButtonGrid->addWidget(FInputButtons[i], i % perColumn, i / perColumn);
+        FInputButtonGrid->setRowStretch(perColumn, 1);
+    }
+    for (int column = 0; column < count; ++column)
+        FInputButtonGrid->setColumnMinimumWidth(column, column < columns ? buttonWidth : 0);
+    const int gap = std::max(FInputButtonGrid->horizontalSpacing(), 0);
+    FInputButtonBox->setMinimumWidth(columns * buttonWidth + (columns - 1) * gap);
+}
+
 void TForm1::TrovekProcessEditor1Resize() {
     QWidget* bar = TrovekProcessEditorPresets1;
     const int margin = MulDiv(8, CurrentDPI > 0 ? CurrentDPI : 96, 96);
@@ -629,6 +664,7 @@ bool TForm1::event(QEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == FInputButtonBox && event->type() == QEvent::Resize) ArrangeInputButtons();
     if (watched == FOptionsBox && event->type() == QEvent::Resize &&
         static_cast<QResizeEvent*>(event)->oldSize().width() != FOptionsBox->width())
         FStripFit->start(0);

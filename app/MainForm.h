@@ -16,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+class QGridLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -244,6 +245,13 @@ private:
     QScrollArea* FOptionsBox = nullptr;
     QTimer* FStripFit = nullptr;
     void FitStripToPanel();
+    // The list's buttons stand in as many columns as the list's height asks,
+    // so that a strip grown for its panel hides none of them.
+    QScrollArea* FInputButtonBox = nullptr;
+    QGridLayout* FInputButtonGrid = nullptr;
+    std::vector<QPushButton*> FInputButtons;
+    int FInputButtonColumns = 0;
+    void ArrangeInputButtons();
     int FEditorHeight = 384;
     int FBottomHeight = 220;     // the strip of options, run control and preview
     bool FHeightApplied = false; // the splitter shows FEditorHeight

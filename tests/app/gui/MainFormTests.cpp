@@ -1555,6 +1555,9 @@ void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
     // input list, not from the flow editor.
     auto* options = form.findChild<QScrollArea*>(QStringLiteral("ScrollBoxOptions"));
     ASSERT_NE(options, nullptr);
+    // Nor does the room it takes from the input list hide a list button.
+    auto* listButtons = form.findChild<QScrollArea*>(QStringLiteral("ScrollBoxInputButtons"));
+    ASSERT_NE(listButtons, nullptr);
     const int editorHeight = form.EditorHeight();
     const auto expectSeenWhole = [&](const std::string& what) {
         for (int i = 0; i < 10; ++i)
@@ -1571,6 +1574,13 @@ void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
                 << dpi << " " << what << ": " << child->metaObject()->className() << " "
                 << child->objectName().toStdString() << " at " << at.left() << "," << at.top() << " "
                 << at.width() << "x" << at.height() << " of " << given.width() << "x" << given.height();
+        }
+        EXPECT_EQ(listButtons->verticalScrollBar()->maximum(), 0) << dpi << " " << what;
+        const QRect buttonsSeen = listButtons->viewport()->rect();
+        for (QPushButton* button : listButtons->widget()->findChildren<QPushButton*>()) {
+            const QRect at(button->mapTo(listButtons->viewport(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(buttonsSeen.contains(at))
+                << dpi << " " << what << ": " << button->text().toStdString();
         }
     };
     for (int i = 0; i < form.OptionPanels->count(); ++i) {
