@@ -65,6 +65,7 @@
 #include <memory>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -314,6 +315,9 @@ public:
                 Longest = now - FLast;
                 LongestEnd = now;
             }
+            for (double* hold : FWatched)
+                *hold = now - FLast;
+            FWatched.clear();
             FLast = now;
             if (OnEveryTick) OnEveryTick();
             if (OnTick) std::exchange(OnTick, nullptr)();
@@ -325,13 +329,19 @@ public:
     double LongestEnd = 0; // when the longest hold ended
     // Called once at the next tick, and at every tick.
     std::function<void()> OnTick, OnEveryTick;
+    // The hold going on now, written to hold when it ends.
+    void Watch(double& hold) { FWatched.push_back(&hold); }
 
 private:
     QTimer FTimer;
     double FLast = 0;
+    std::vector<double*> FWatched;
 };
 
 struct THold {
+    double AddMs = 0;        // the hold that adds the files
+    double PressMs = 0;      // the hold of the click on "Run the process"
+    double RunEndHoldMs = 0; // the hold that ends the run
     double LongestMs = 0;
     double LongestEndMs = 0; // from the add to the end of the longest hold
     double AddedMs = 0;      // from the add until every file is in the list
@@ -374,6 +384,7 @@ THold MeasureHold(const std::function<void(TForm1&)>& add,
     const double t0 = bench::MonotonicMs();
     QTimer::singleShot(0, &form, [&] {
         addStarted = true;
+        probe.Watch(hold.AddMs);
         add(form);
         // As soon as the window answers again, a click as the window system
         // delivers it (not from within a timer, which would hold the timers).
@@ -381,7 +392,9 @@ THold MeasureHold(const std::function<void(TForm1&)>& add,
             QMetaObject::invokeMethod(
                 &form,
                 [&] {
+                    probe.Watch(hold.PressMs);
                     form.Button1->click();
+                    probe.Watch(hold.RunEndHoldMs);
                     hold.RunEndMs = bench::MonotonicMs() - t0;
                     runOver = true;
                 },
@@ -417,14 +430,17 @@ void MeasureWindowHold(bool quick) {
     QStringList errors;
     SetErrorSink([&errors](const QString& message) { errors << message; });
     std::printf(
-        "\nthe main window: %d pictures of 160 x 120 added, then \"Run the process\" pressed at once\n"
-        "(a flow of one Loader); the longest hold of the window's event loop until the run is over\n",
+        "\nthe main window: %d pictures of 160 x 120 added, then \"Run the process\" pressed as soon as the\n"
+        "window answers (a flow of one Loader): the holds of the window's event loop (the largest gap\n"
+        "between two ticks of a 1 ms timer) that add the files, that the click on Run holds and that end\n"
+        "the run, the longest of all and when it ended, when every file was in the list and the run over\n",
         count);
-    std::printf("%-34s %12s %12s %12s %12s %10s\n", "", "longest hold", "ended at", "all added", "run over",
-                "run names");
+    std::printf("%-30s %9s %9s %9s %9s %9s %9s %9s %6s\n", "", "the add", "Run", "run's end", "longest",
+                "ended at", "all in", "run over", "names");
     const auto row = [](const char* name, const THold& hold) {
-        std::printf("%-34s %9.0f ms %9.0f ms %9.0f ms %9.0f ms %10d\n", name, hold.LongestMs,
-                    hold.LongestEndMs, hold.AddedMs, hold.RunEndMs, hold.RunNames);
+        std::printf("%-30s %6.0f ms %6.0f ms %6.0f ms %6.0f ms %7.1f s %7.1f s %7.1f s %6d\n", name,
+                    hold.AddMs, hold.PressMs, hold.RunEndHoldMs, hold.LongestMs, hold.LongestEndMs / 1000,
+                    hold.AddedMs / 1000, hold.RunEndMs / 1000, hold.RunNames);
         std::fflush(stdout);
     };
     row("a dropped folder", MeasureHold([&](TForm1& form) { form.AddInputPaths({folder}); }));
