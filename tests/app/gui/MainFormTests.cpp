@@ -113,6 +113,12 @@ struct TFormFixture : ::testing::Test {
         }
         return names;
     }
+    // Runs the event loop until done(), or two generous minutes have passed.
+    static bool AwaitCondition(const std::function<bool()>& done) { return QTest::qWaitFor(done, 120000); }
+    // Lets the timer add what waits: a slice holds the window only so long.
+    bool AwaitAllAdded() {
+        return AwaitCondition([this] { return Form->ZarnelPictures1->PendingFileCount() == 0; });
+    }
     // Selects the entries at the indices, in the list's own way.
     void SelectEntries(std::initializer_list<int> indices) {
         Form->ZarnelPictures1->ParseInQueueAll(); // entries still queued are listed first
@@ -535,6 +541,7 @@ TEST_F(TFormFixture, UnreadableFilesAreRefusedAndTheOthersAdded) {
         Form->Button5Click();
         Errors.Messages.clear();
         Form->AddInputPaths({first, bad, last});
+        ASSERT_TRUE(AwaitAllAdded());
         EXPECT_EQ(Form->InputFileNames(), expected);
         ASSERT_EQ(Errors.Messages.size(), 1);
         EXPECT_TRUE(Errors.Messages[0].contains(bad + QStringLiteral(": ")))
@@ -550,6 +557,7 @@ TEST_F(TFormFixture, UnreadableFilesAreRefusedAndTheOthersAdded) {
         Form = std::make_unique<TForm1>();
         Errors.Messages.clear();
         Form->FormActivate();
+        ASSERT_TRUE(AwaitAllAdded());
         EXPECT_EQ(Form->InputFileNames(), expected);
         ASSERT_EQ(Errors.Messages.size(), 1);
         EXPECT_TRUE(Errors.Messages[0].contains(bad)) << Errors.Messages[0].toStdString();
@@ -1250,6 +1258,7 @@ TEST_F(TFormFixture, DroppedFilesAndFoldersAddTheirPictures) {
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(display, &drop);
     EXPECT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(AwaitAllAdded());
     // Folders by name, numbers in their order, sub-folders included; a
     // file named before its folder keeps its place.
     EXPECT_EQ(Form->InputFileNames(), QStringList({single, p9, inner, p10}))
@@ -1283,11 +1292,6 @@ QStringList LinkPictures(const QString& folder, int count) {
             QFile::copy(first, names.last());
     }
     return names;
-}
-
-// Runs the event loop until done(), or two generous minutes have passed.
-bool AwaitCondition(const std::function<bool()>& done) {
-    return QTest::qWaitFor(done, 120000);
 }
 
 } // namespace
@@ -1383,7 +1387,11 @@ TEST_F(TFormFixture, WhileFilesWaitTheRunAndTheSavedListTakeTheNamesInListOrder)
     const QStringList many =
         LinkPictures(Home.File(QStringLiteral("many")), 3 * TZarnelPictures::PendingFilesSlice);
     Form->AddInputPaths({Home.File(QStringLiteral("many"))});
-    // Of the first slice: the third entry moves up, the fourth is removed.
+    // The first entries in; of them the third moves up, the fourth is removed.
+    while (Form->ZarnelPictures1->Items.size() < 8) {
+        Form->ZarnelPictures1->AddPendingFiles();
+        Form->ZarnelPictures1->ParseInQueueAll();
+    }
     SelectEntries({4});
     Form->Button7Click();
     Form->ZarnelPictures1->ClearSelection();

@@ -318,9 +318,11 @@ TEST_F(ZarnelPicturesTest, ThreadedAddInSlicesListsEveryNameInOrder) {
     EXPECT_EQ(List().ListedFileNames(), names);
     Tick(5);
     EXPECT_EQ(List().ListedFileNames(), names);
+    // A slice that took long enough ends early, but never before its first file.
+    while (added < 3)
+        List().AddPendingFiles();
     View->ParseInQueueAll();
     ASSERT_EQ(View->Items.size(), size_t(added));
-    ASSERT_GE(added, 3);
 
     // The second entry up, the third removed.
     View->Items[1]->SetSelected(true);
