@@ -833,6 +833,26 @@ void TForm1::AddInputFilesInSlices(const QStringList& files) {
     ReportRefusedInputFiles();
 }
 
+bool TForm1::AddWaitingInputFiles() {
+    if (ZarnelPictures1->PendingFileCount() == 0) return true;
+    // As during a run: the window disabled but answering between slices,
+    // and a close request ends the wait.
+    SetRunning(true);
+    FCloseRequested = false;
+    while (ZarnelPictures1->PendingFileCount() > 0 && !FCloseRequested) {
+        ZarnelPictures1->AddPendingFiles();
+        QApplication::processEvents();
+    }
+    SetRunning(false);
+    if (!FCloseRequested) {
+        ReportRefusedInputFiles();
+        return true;
+    }
+    FCloseRequested = false;
+    if (!FStopRequested) QTimer::singleShot(0, this, &QWidget::close);
+    return false;
+}
+
 void TForm1::AddWaitingInputFile(const QString& fileName) {
     QString reason;
     if (AddInputFile(fileName, &reason) || reason.isEmpty()) return;
@@ -933,14 +953,14 @@ void TForm1::Button8Click() {
 }
 
 void TForm1::DeleteFilesOfEntries(bool all) {
+    // Files still waiting are listed too.
+    if (all && !AddWaitingInputFiles()) return;
     ZarnelPictures1->DeleteDeletesFile = true;
     const auto restore = qScopeGuard([this] { ZarnelPictures1->DeleteDeletesFile = false; });
     if (!all) {
         ZarnelPictures1->DeleteSelected();
         return;
     }
-    // Files still waiting are listed too.
-    ZarnelPictures1->AddAllPendingFiles();
     ZarnelPictures1->ParseInQueueAll();
     std::vector<TZarnelItem*> items;
     for (const auto& item : ZarnelPictures1->Items)
@@ -1071,6 +1091,9 @@ void TForm1::SetRunning(bool running) {
 }
 
 void TForm1::Button1Click() {
+    // Only once the files that wait are in is it known which of them are
+    // pictures of the list.
+    if (!AddWaitingInputFiles()) return;
     const int count = int(InputFileNames().size());
     TTrovekProcess* process = M.TrovekProcess1;
     // Before the checks: a refused run leaves no progress or report of an

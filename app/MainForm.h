@@ -231,6 +231,9 @@ private:
     // (AddWaitingInputFile each), the first slice now.
     void AddInputFilesInSlices(const QStringList& files);
     void AddWaitingInputFile(const QString& fileName);
+    // Adds every file that waits, the window answering between slices;
+    // false when a close request ended the wait.
+    bool AddWaitingInputFiles();
     // Names the refused files once no file waits and no run is going on.
     void ReportRefusedInputFiles();
     QStringList FRefusedInputFiles;

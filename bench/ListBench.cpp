@@ -329,6 +329,10 @@ public:
     double LongestEnd = 0; // when the longest hold ended
     // Called once at the next tick, and at every tick.
     std::function<void()> OnTick, OnEveryTick;
+    void Reset() {
+        Longest = 0;
+        FLast = bench::MonotonicMs();
+    }
     // The hold going on now, written to hold when it ends.
     void Watch(double& hold) { FWatched.push_back(&hold); }
 
@@ -341,6 +345,7 @@ private:
 struct THold {
     double AddMs = 0;        // the hold that adds the files
     double PressMs = 0;      // the hold of the click on "Run the process"
+    double RunStartMs = 0;   // the hold that starts the run
     double RunEndHoldMs = 0; // the hold that ends the run
     double LongestMs = 0;
     double LongestEndMs = 0; // from the add to the end of the longest hold
@@ -371,16 +376,18 @@ THold MeasureHold(const std::function<void(TForm1&)>& add,
     form.FormActivate();
     TTrovekBase* loader = form.TrovekProcessEditor1->AddTask(form.M.TrovekTask5)->TrovekItem;
     form.M.TrovekProcess1->AddNextTask(static_cast<TTrovekTaskBase*>(loader));
-    // The names the run is given.
+    THoldProbe probe;
+    // The names the run is given, and the hold that starts the run.
     TTrovekTaskRootFunctionWorker root = form.M.TrovekProcess1->OnTaskFunction;
-    form.M.TrovekProcess1->OnTaskFunction = [&hold, root](TTrovekProcess* s, QObject* in, QObject*& out) {
+    form.M.TrovekProcess1->OnTaskFunction = [&, root](TTrovekProcess* s, QObject* in, QObject*& out) {
         if (auto* names = qobject_cast<TStrings*>(in)) hold.RunNames = int(names->Strings.size());
+        probe.Watch(hold.RunStartMs);
         return root(s, in, out);
     };
     if (prepare) prepare(form);
     Await([] { return false; }, 200); // the window settles
     bool runOver = false, addStarted = false;
-    THoldProbe probe;
+    probe.Reset();
     const double t0 = bench::MonotonicMs();
     QTimer::singleShot(0, &form, [&] {
         addStarted = true;
@@ -431,16 +438,17 @@ void MeasureWindowHold(bool quick) {
     SetErrorSink([&errors](const QString& message) { errors << message; });
     std::printf(
         "\nthe main window: %d pictures of 160 x 120 added, then \"Run the process\" pressed as soon as the\n"
-        "window answers (a flow of one Loader): the holds of the window's event loop (the largest gap\n"
-        "between two ticks of a 1 ms timer) that add the files, that the click on Run holds and that end\n"
-        "the run, the longest of all and when it ended, when every file was in the list and the run over\n",
+        "window answers (a flow of one Loader): the holds of the window's event loop (the gaps between\n"
+        "two ticks of a 1 ms timer) of the add, of the click on Run (which adds the files that wait,\n"
+        "answering between slices), of the run's start (its 10,000 payloads) and of its end; the longest\n"
+        "of all and when it ended, when every file was in the list and when the run was over\n",
         count);
-    std::printf("%-30s %9s %9s %9s %9s %9s %9s %9s %6s\n", "", "the add", "Run", "run's end", "longest",
-                "ended at", "all in", "run over", "names");
+    std::printf("%-30s %9s %9s %9s %9s %9s %9s %9s %9s %6s\n", "", "the add", "Run", "run start", "run end",
+                "longest", "ended at", "all in", "run over", "names");
     const auto row = [](const char* name, const THold& hold) {
-        std::printf("%-30s %6.0f ms %6.0f ms %6.0f ms %6.0f ms %7.1f s %7.1f s %7.1f s %6d\n", name,
-                    hold.AddMs, hold.PressMs, hold.RunEndHoldMs, hold.LongestMs, hold.LongestEndMs / 1000,
-                    hold.AddedMs / 1000, hold.RunEndMs / 1000, hold.RunNames);
+        std::printf("%-30s %6.0f ms %6.0f ms %6.0f ms %6.0f ms %6.0f ms %7.1f s %7.1f s %7.1f s %6d\n", name,
+                    hold.AddMs, hold.PressMs, hold.RunStartMs, hold.RunEndHoldMs, hold.LongestMs,
+                    hold.LongestEndMs / 1000, hold.AddedMs / 1000, hold.RunEndMs / 1000, hold.RunNames);
         std::fflush(stdout);
     };
     row("a dropped folder", MeasureHold([&](TForm1& form) { form.AddInputPaths({folder}); }));

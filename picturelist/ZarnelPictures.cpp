@@ -571,11 +571,6 @@ void TZarnelPictures::AddPendingFiles() {
     }
 }
 
-void TZarnelPictures::AddAllPendingFiles() {
-    while (!FPendingFiles.empty() && !FAddingPendingFiles)
-        AddPendingFiles();
-}
-
 QStringList TZarnelPictures::ListedFileNames() const {
     QStringList names;
     const auto add = [&names](const TZarnelItem& item) {

@@ -182,8 +182,6 @@ public:
     // Adds at most PendingFilesSlice waiting files, fewer once they took
     // PendingFilesSliceMs; at least one.
     void AddPendingFiles();
-    // Adds every waiting file now.
-    void AddAllPendingFiles();
     int PendingFileCount() const { return int(FPendingFiles.size()); }
     static constexpr int PendingFilesSlice = 64;
     static constexpr int PendingFilesSliceMs = 25;

@@ -1377,8 +1377,9 @@ TEST_F(TFormFixture, ManyFilesAreListedAtOnceAndAddedASliceAtATime) {
 }
 
 // While files wait to be added, entries already there are moved and removed:
-// a run pressed then, and the list written at the end, take exactly the
-// names in the list's order.
+// a run pressed then (once the files that wait are in), and the list written
+// at the end (with the files that still wait), take exactly the names in
+// the list's order.
 TEST_F(TFormFixture, WhileFilesWaitTheRunAndTheSavedListTakeTheNamesInListOrder) {
     const QStringList two = AddPictures(2);
     SelectEntries({1});
@@ -1425,6 +1426,41 @@ TEST_F(TFormFixture, WhileFilesWaitTheRunAndTheSavedListTakeTheNamesInListOrder)
     EXPECT_EQ(ReadWholeFile(list),
               QFile::encodeName((expected + more).join(QStringLiteral("\r\n"))) + "\r\n");
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+// "Run the process" while files wait adds them first, the window answering
+// between slices, and names what was refused before the run starts: the
+// run is given the list's pictures only.
+TEST_F(TFormFixture, RunAddsTheFilesThatWaitFirst) {
+    const QStringList pictures =
+        LinkPictures(Home.File(QStringLiteral("many")), 2 * TZarnelPictures::PendingFilesSlice);
+    const QString fifo = Home.File(QStringLiteral("zz-fifo.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    Form->AddInputPaths(pictures + QStringList{fifo});
+    TTrovekBase* loader = Add(Form->M.TrovekTask5);
+    Link(Form->M.TrovekProcess1, loader);
+    TTrovekTaskRootFunctionWorker root = Form->M.TrovekProcess1->OnTaskFunction;
+    QStringList run;
+    QStringList namedBeforeTheRun;
+    bool answered = false, answeredBeforeTheRun = false;
+    Form->M.TrovekProcess1->OnTaskFunction = [&, root](TTrovekProcess* s, QObject* in, QObject*& out) {
+        if (auto* names = qobject_cast<TStrings*>(in)) run = names->Strings;
+        namedBeforeTheRun = Errors.Messages;
+        answeredBeforeTheRun = answered;
+        return root(s, in, out);
+    };
+    // A call posted now runs while the files are added.
+    QTimer::singleShot(0, Form.get(), [&] { answered = true; });
+    {
+        TScriptedPrompter prompter({mrYes}); // nothing is saved: run anyway
+        Form->Button1Click();
+    }
+    EXPECT_TRUE(answeredBeforeTheRun);
+    EXPECT_EQ(run, pictures);
+    ASSERT_EQ(namedBeforeTheRun.size(), 1);
+    EXPECT_TRUE(namedBeforeTheRun[0].contains(fifo)) << namedBeforeTheRun[0].toStdString();
+    EXPECT_EQ(Errors.Messages.size(), 1);
+    Errors.Messages.clear();
 }
 
 // "Clear all" drops the files that wait; "Delete all" deletes the waiting
