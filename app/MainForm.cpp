@@ -59,7 +59,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -111,9 +114,15 @@ const char* ItemPictureName(TStepKind kind) {
     }
 }
 
-// File names in the order people count: "p9" before "p10", letter case aside.
-bool NaturalLess(const QString& a, const QString& b) {
-    qsizetype i = 0, j = 0;
+// NaturalLess of names whose letter case is folded already: "p9" before
+// "p10", then by character.
+bool NaturalLessFolded(QStringView a, QStringView b) {
+    // What both begin with decides nothing, but a number that runs into the
+    // first difference is compared whole.
+    qsizetype i = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+    while (i > 0 && a[i - 1].isDigit())
+        --i;
+    qsizetype j = i;
     while (i < a.size() && j < b.size()) {
         if (a[i].isDigit() && b[j].isDigit()) {
             const qsizetype si = i, sj = j;
@@ -121,7 +130,7 @@ bool NaturalLess(const QString& a, const QString& b) {
                 ++i;
             while (j < b.size() && b[j].isDigit())
                 ++j;
-            QStringView na = QStringView(a).mid(si, i - si), nb = QStringView(b).mid(sj, j - sj);
+            QStringView na = a.mid(si, i - si), nb = b.mid(sj, j - sj);
             while (na.size() > 1 && na.front() == u'0')
                 na = na.mid(1);
             while (nb.size() > 1 && nb.front() == u'0')
@@ -130,12 +139,31 @@ bool NaturalLess(const QString& a, const QString& b) {
             if (const int c = na.compare(nb); c != 0) return c < 0;
             continue;
         }
-        const QChar ca = a[i].toLower(), cb = b[j].toLower();
-        if (ca != cb) return ca < cb;
+        if (a[i] != b[j]) return a[i] < b[j];
         ++i;
         ++j;
     }
     return a.size() - i < b.size() - j;
+}
+
+// File names in the order people count: "p9" before "p10", letter case
+// aside. Each name's case is folded once, not in every comparison.
+void SortNaturally(QStringList& names) {
+    std::vector<std::pair<QString, qsizetype>> keys;
+    keys.reserve(size_t(names.size()));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        QString key = names[i];
+        for (QChar& c : key)
+            c = c.toLower();
+        keys.emplace_back(std::move(key), i);
+    }
+    std::sort(keys.begin(), keys.end(),
+              [](const auto& a, const auto& b) { return NaturalLessFolded(a.first, b.first); });
+    QStringList sorted;
+    sorted.reserve(names.size());
+    for (const auto& key : keys)
+        sorted.append(names[key.second]);
+    names.swap(sorted);
 }
 
 QGroupBox* NewGroup(const QString& caption) {
@@ -309,6 +337,9 @@ QWidget* TForm1::BuildInputGroup() {
     connect(Button6, &QPushButton::clicked, this, guarded(&TForm1::Button6Click));
     ZarnelPictures1->OnAddFileItem = [this](TZarnelFilesystem*, TZarnelItem*, TZarnelFileData*) {
         FInputFileAdded = true;
+    };
+    ZarnelPictures1->OnAddPendingFile = [this](TZarnelPictures*, const QString& fileName) {
+        AddWaitingInputFile(fileName);
     };
     // "Open" in the list's menu, a double click or Enter on an entry.
     OpenInputFile = [](const QString& fileName) {
@@ -735,16 +766,12 @@ void TForm1::SaveSettings() {
 
 void TForm1::LoadInputFileList() {
     // Raises when the file cannot be read: then it is never written over.
-    const QStringList stored = ::LoadInputFileList(FileNameInputFileList);
+    const QStringList names = ::LoadInputFileList(FileNameInputFileList);
     FInputListLoaded = true;
-    QStringList refused;
-    for (const QString& name : stored) {
-        QString reason;
-        if (AddInputFile(name, &reason) || reason.isEmpty()) continue;
-        refused.append(QStringLiteral("%1: %2").arg(name, reason));
-        FUnreadInputFiles.append(name);
-    }
-    ReportRefusedFiles(refused);
+    // What cannot be read now stays in the list written at the end.
+    for (const QString& name : names)
+        FRestoredInputFiles.insert(name);
+    AddInputFilesInSlices(names);
 }
 
 void TForm1::SaveInputFileList() {
@@ -791,14 +818,8 @@ bool Leaving(const TZarnelItem& item) {
 } // namespace
 
 QStringList TForm1::InputFileNames() const {
-    // Entries still in the queue count as listed.
-    ZarnelPictures1->ParseInQueueAll();
-    QStringList names;
-    for (const auto& item : ZarnelPictures1->Items) {
-        const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(item.get());
-        if (data && !Leaving(*item) && !data->FileName.isEmpty()) names.append(data->FileName);
-    }
-    return names;
+    // Entries still queued or waiting to be added count as listed.
+    return ZarnelPictures1->ListedFileNames();
 }
 
 namespace {
@@ -810,6 +831,18 @@ QString UnreadableReason(const QString& fileName) {
     return unreadable.isEmpty() ? QString() : QStringLiteral("it ") + unreadable;
 }
 
+// The kind of a folder entry as the folder's listing tells it, asked of the
+// entry itself only where the file system does not tell.
+unsigned char EntryType(DIR* dir, const dirent& entry) {
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+    if (S_ISDIR(st.st_mode)) return DT_DIR;
+    if (S_ISREG(st.st_mode)) return DT_REG;
+    if (S_ISLNK(st.st_mode)) return DT_LNK;
+    return DT_UNKNOWN;
+}
+
 // The readable files below a folder, by their names' bytes: hidden entries
 // are passed over, and links to folders are not followed.
 void ListFilesBelow(const QString& folder, QStringList& files) {
@@ -818,16 +851,15 @@ void ListFilesBelow(const QString& folder, QStringList& files) {
     QStringList folders;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
-        const QString path = folder + QLatin1Char('/') + DecodeFileName(entry->d_name);
+        const unsigned char type = EntryType(dir, *entry);
         struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            folders.append(path);
-        } else if ((S_ISREG(st.st_mode) ||
-                    (S_ISLNK(st.st_mode) && ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 &&
+        if (type == DT_DIR) {
+            folders.append(folder + QLatin1Char('/') + DecodeFileName(entry->d_name));
+        } else if ((type == DT_REG ||
+                    (type == DT_LNK && ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 &&
                      S_ISREG(st.st_mode))) &&
                    ::faccessat(::dirfd(dir), entry->d_name, R_OK, 0) == 0) {
-            files.append(path);
+            files.append(folder + QLatin1Char('/') + DecodeFileName(entry->d_name));
         }
     }
     ::closedir(dir);
@@ -864,34 +896,76 @@ void TForm1::ReportRefusedFiles(const QStringList& refused) {
         ShowErrorMessage(QStringLiteral("These files were not added to the list:\n\n") + refused.join(u'\n'));
 }
 
-int TForm1::AddInputPaths(const QStringList& paths, QStringList refused) {
-    int added = 0;
+void TForm1::AddInputPaths(const QStringList& paths, const QStringList& refused) {
+    // The last input list comes first, also before the first activation.
+    LoadInputFileListOnce();
     // A file that comes both by itself and inside a dropped folder is
     // listed once.
+    QStringList files;
     QSet<QString> seen;
-    const auto add = [&](const QString& file) {
-        const QString path = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+    const auto take = [&](const QString& file, const QString& path) {
         if (seen.contains(path)) return;
         seen.insert(path);
-        QString reason;
-        if (AddInputFile(file, &reason))
-            ++added;
-        else if (!reason.isEmpty())
-            refused.append(QStringLiteral("%1: %2").arg(file, reason));
+        files.append(file);
     };
     for (const QString& path : paths) {
-        if (GetEntryStatus(path).IsFolder) {
-            QStringList files;
-            ListFilesBelow(QDir::cleanPath(path), files);
-            std::sort(files.begin(), files.end(), NaturalLess);
-            for (const QString& file : files)
-                add(file);
+        const QString absolute =
+            QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+        struct stat st {};
+        if (::stat(EncodeFileName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            // Listed below a clean absolute path: each name is its own key.
+            QStringList below;
+            ListFilesBelow(absolute, below);
+            SortNaturally(below);
+            for (const QString& file : below)
+                take(file, file);
         } else {
-            add(path);
+            take(path, absolute);
         }
     }
-    ReportRefusedFiles(refused);
-    return added;
+    FRefusedInputFiles += refused;
+    AddInputFilesInSlices(files);
+}
+
+void TForm1::AddInputFilesInSlices(const QStringList& files) {
+    ZarnelPictures1->AddFilesInSlices(files);
+    // The first slice at once: a few files are listed when this returns.
+    ZarnelPictures1->AddPendingFiles();
+    ReportRefusedInputFiles();
+}
+
+bool TForm1::AddWaitingInputFiles() {
+    if (ZarnelPictures1->PendingFileCount() == 0) return true;
+    // As during a run: the window disabled but answering between slices,
+    // and a close request ends the wait.
+    SetRunning(true);
+    FCloseRequested = false;
+    while (ZarnelPictures1->PendingFileCount() > 0 && !FCloseRequested) {
+        ZarnelPictures1->AddPendingFiles();
+        QApplication::processEvents();
+    }
+    SetRunning(false);
+    if (!FCloseRequested) {
+        ReportRefusedInputFiles();
+        return true;
+    }
+    FCloseRequested = false;
+    if (!FStopRequested) QTimer::singleShot(0, this, &QWidget::close);
+    return false;
+}
+
+void TForm1::AddWaitingInputFile(const QString& fileName) {
+    QString reason;
+    if (AddInputFile(fileName, &reason) || reason.isEmpty()) return;
+    FRefusedInputFiles.append(QStringLiteral("%1: %2").arg(fileName, reason));
+    if (FRestoredInputFiles.contains(fileName)) FUnreadInputFiles.append(fileName);
+}
+
+void TForm1::ReportRefusedInputFiles() {
+    // Once every waiting file is through, and never in the middle of a run.
+    if (FRunning || ZarnelPictures1->PendingFileCount() > 0) return;
+    FRestoredInputFiles.clear();
+    ReportRefusedFiles(std::exchange(FRefusedInputFiles, {}));
 }
 
 TZarnelItem* TForm1::SelectedInputItem() const {
@@ -980,6 +1054,8 @@ void TForm1::Button8Click() {
 }
 
 void TForm1::DeleteFilesOfEntries(bool all) {
+    // Files still waiting are listed too.
+    if (all && !AddWaitingInputFiles()) return;
     ZarnelPictures1->DeleteDeletesFile = true;
     const auto restore = qScopeGuard([this] { ZarnelPictures1->DeleteDeletesFile = false; });
     if (!all) {
@@ -1013,6 +1089,8 @@ void TForm1::Button6Click() {
 }
 
 void TForm1::Timer1Timer() {
+    ZarnelPictures1->AddPendingFiles();
+    ReportRefusedInputFiles();
     ZarnelPictures1->ParseInQueue();
     ZarnelPictures1->UpdateDisplay(false);
 }
@@ -1083,7 +1161,9 @@ void TForm1::EndRunReport() {
             continue;
         }
         QString reason;
-        if (!GetEntryStatus(name).Exists)
+        // One look at the file: a run may skip thousands.
+        struct stat st {};
+        if (::stat(EncodeFileName(name).constData(), &st) != 0)
             reason = QStringLiteral("the file is gone");
         else if (picture.NotDecoded) {
             reason = RunTally().SkipReasons.value(turn, QString::fromLatin1(PictureNotDecodable));
@@ -1112,6 +1192,9 @@ void TForm1::SetRunning(bool running) {
 }
 
 void TForm1::Button1Click() {
+    // Only once the files that wait are in is it known which of them are
+    // pictures of the list.
+    if (!AddWaitingInputFiles()) return;
     const int count = int(InputFileNames().size());
     TTrovekProcess* process = M.TrovekProcess1;
     // Before the checks: a refused run leaves no progress or report of an

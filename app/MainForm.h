@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QImage>
 #include <QMainWindow>
+#include <QSet>
 #include <QStringList>
 #include <functional>
 #include <vector>
@@ -115,10 +116,11 @@ public:
     // file that is simply no picture).
     bool AddInputFile(const QString& fileName, QString* reason = nullptr);
     // Adds dropped or chosen paths: files as they are, folders by the files
-    // they hold (sub-folders included, by name). Gives how many were added;
-    // files that cannot be read are named with their reasons, once for all,
-    // after the refusals the caller brings.
-    int AddInputPaths(const QStringList& paths, QStringList refused = {});
+    // they hold (sub-folders included, by name). The names are listed at
+    // once; the entries come a slice per tick of the timer. Files that cannot
+    // be read are named with their reasons, once for all when every file is
+    // through, after the refusals the caller brings.
+    void AddInputPaths(const QStringList& paths, const QStringList& refused = {});
     // The path of the selected entry; empty when none is selected.
     QString SelectedInputFile() const;
     // The entries that are selected, in list order.
@@ -236,6 +238,18 @@ private:
     QStringList FUnreadInputFiles;
     // Names the files that were refused, with their reasons.
     static void ReportRefusedFiles(const QStringList& refused);
+    // Many files at once: the list adds them a slice at a time
+    // (AddWaitingInputFile each), the first slice now.
+    void AddInputFilesInSlices(const QStringList& files);
+    void AddWaitingInputFile(const QString& fileName);
+    // Adds every file that waits, the window answering between slices;
+    // false when a close request ended the wait.
+    bool AddWaitingInputFiles();
+    // Names the refused files once no file waits and no run is going on.
+    void ReportRefusedInputFiles();
+    QStringList FRefusedInputFiles;
+    // The names of the last input list still waiting to be added.
+    QSet<QString> FRestoredInputFiles;
     bool FInputFileAdded = false; // set by the list for every entry it takes
     // The entry whose picture the preview holds; cleared when it leaves the list.
     const TZarnelItem* FPreviewItem = nullptr;

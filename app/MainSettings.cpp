@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 namespace {
 
@@ -109,9 +110,10 @@ QStringList LoadInputFileList(const QString& fileName) {
         if (line.endsWith('\r')) line.chop(1);
         // Entries that exist are kept, also those the list will refuse, so
         // that they are written back.
-        const QString name = DecodeFileName(line);
-        const TEntryStatus status = GetEntryStatus(name);
-        if (!name.isEmpty() && status.Exists && !status.IsFolder) existing.append(name);
+        // One look at each: a list may name thousands.
+        struct stat st {};
+        if (!line.isEmpty() && ::stat(line.constData(), &st) == 0 && !S_ISDIR(st.st_mode))
+            existing.append(DecodeFileName(line));
     }
     return existing;
 }

@@ -4,10 +4,11 @@
 // size, file size) in the picture list's fonts, a few items selected, one
 // hot-tracked, on a 1000 x 700 display.
 //
-//   list_bench [--quick] [--profile] [--add-only]
+//   list_bench [--quick] [--profile] [--add-only] [--hold]
 //
 // --profile only builds 10,000 items and runs 200 painted frames, for a profiler.
 // --add-only only measures adding picture files (below).
+// --hold only measures the window's longest hold (below).
 //
 // Prints, per item count: a painted frame (every item placed again, as after
 // a scroll or a resize, and the display painted as the window system asks),
@@ -21,18 +22,40 @@
 // in a temporary folder) to the input picture list as the main window does,
 // one AddItem(FileName) after another with the pool loading thumbnails: the
 // time the window's thread is held, per file and for all of them.
+//
+// Last, the main window itself: 10,000 small pictures dropped as a folder,
+// chosen with "Add..." and restored as the last input list at start, each
+// time with "Run the process" pressed at once (a flow of one Loader). It
+// prints the longest hold of the window's event loop, the largest gap
+// between two ticks of a 1 ms timer, from the add until the run is over.
 
 #include "BenchSupport.h"
+#include "TestSupport.h"
+#include "app/MainForm.h"
+#include "app/MyTrovekData.h"
+#include "app/StepMembers.h"
+#include "framework/TrovekProcessEditor.h"
+#include "framework/TrovekProcessEditorItems.h"
 #include "imaging/FreeImageBinding.h"
+#include "imaging/KernelResampler.h"
 #include "picturelist/Zarnel.h"
+#include "picturelist/ZarnelFilesystem.h"
 #include "picturelist/ZarnelPictures.h"
+#include "platform/ExifData.h"
+#include "platform/FileNames.h"
 #include "platform/LayerCanvas.h"
+#include "platform/UiServices.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QImage>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -40,6 +63,9 @@
 #include <functional>
 #include <malloc.h>
 #include <memory>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -235,12 +261,16 @@ double AddFilesMs(const QStringList& files) {
     return ms;
 }
 
+// Says so when the codec library is not installed.
+bool CodecMissing(const char* what) {
+    if (FreeImageLoaded()) return false;
+    std::printf("%s: the codec library is not installed\n", what);
+    return true;
+}
+
 void MeasureAdding(bool quick) {
     TFreeImageLibraryReference codec;
-    if (!FreeImageLoaded()) {
-        std::printf("adding picture files: the codec library is not installed\n");
-        return;
-    }
+    if (CodecMissing("adding picture files")) return;
     QTemporaryDir folder;
     std::printf("\nadding picture files to the input list as the main window does (best of %d)\n",
                 quick ? 1 : 3);
@@ -252,18 +282,215 @@ void MeasureAdding(bool quick) {
     }
 }
 
+// ---------------------------------------------------------------- the window's hold
+
+// count names of one small picture in folder (links to one file where the
+// file system allows), in the order a folder lists them.
+QStringList MakeLinkedPictures(const QString& folder, int count) {
+    QDir().mkpath(folder);
+    TBitmap32 photo;
+    bench::MakePhoto(photo, 160, 120);
+    const QString first = folder + QStringLiteral("/IMG_00000.png");
+    photo.ToImage().save(first, "PNG");
+    QStringList files{first};
+    for (int i = 1; i < count; ++i) {
+        const QString name = QStringLiteral("%1/IMG_%2.png").arg(folder).arg(i, 5, 10, QLatin1Char('0'));
+        if (::link(EncodeFileName(first).constData(), EncodeFileName(name).constData()) != 0)
+            QFile::copy(first, name);
+        files << name;
+    }
+    return files;
+}
+
+// The longest gap between two ticks of a 1 ms timer while it runs: how long
+// the event loop of the window's thread was held at most.
+class THoldProbe {
+public:
+    THoldProbe() {
+        FTimer.setTimerType(Qt::PreciseTimer);
+        FTimer.setInterval(1);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            const double now = bench::MonotonicMs();
+            if (now - FLast > Longest) {
+                Longest = now - FLast;
+                LongestEnd = now;
+            }
+            for (double* hold : FWatched)
+                *hold = now - FLast;
+            FWatched.clear();
+            FLast = now;
+            if (OnEveryTick) OnEveryTick();
+            if (OnTick) std::exchange(OnTick, nullptr)();
+        });
+        FLast = bench::MonotonicMs();
+        FTimer.start();
+    }
+    double Longest = 0;
+    double LongestEnd = 0; // when the longest hold ended
+    // Called once at the next tick, and at every tick.
+    std::function<void()> OnTick, OnEveryTick;
+    void Reset() {
+        Longest = 0;
+        FLast = bench::MonotonicMs();
+    }
+    // The hold going on now, written to hold when it ends.
+    void Watch(double& hold) { FWatched.push_back(&hold); }
+
+private:
+    QTimer FTimer;
+    double FLast = 0;
+    std::vector<double*> FWatched;
+};
+
+struct THold {
+    double AddMs = 0;        // the hold that adds the files
+    double PressMs = 0;      // the hold of the click on "Run the process"
+    double RunStartMs = 0;   // the hold that starts the run
+    double RunEndHoldMs = 0; // the hold that ends the run
+    double LongestMs = 0;
+    double LongestEndMs = 0; // from the add to the end of the longest hold
+    double AddedMs = 0;      // from the add until every file is in the list
+    double RunEndMs = 0;     // from the add to the end of the run
+    int RunNames = 0;
+};
+
+// Waits, with the event loop running, until done() or limitMs have passed.
+bool Await(const std::function<bool()>& done, double limitMs) {
+    const double end = bench::MonotonicMs() + limitMs;
+    while (!done()) {
+        if (bench::MonotonicMs() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// A new window; add(form) adds the pictures, and "Run the process" is
+// pressed as soon as the window answers again.
+THold MeasureHold(const std::function<void(TForm1&)>& add,
+                  const std::function<void(TForm1&)>& prepare = nullptr) {
+    THold hold;
+    TForm1 form;
+    form.resize(1366, 768);
+    form.show();
+    Await([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }, 10000);
+    form.FormActivate();
+    TTrovekBase* loader = form.TrovekProcessEditor1->AddTask(form.M.TrovekTask5)->TrovekItem;
+    form.M.TrovekProcess1->AddNextTask(static_cast<TTrovekTaskBase*>(loader));
+    THoldProbe probe;
+    // The names the run is given, and the hold that starts the run.
+    TTrovekTaskRootFunctionWorker root = form.M.TrovekProcess1->OnTaskFunction;
+    form.M.TrovekProcess1->OnTaskFunction = [&, root](TTrovekProcess* s, QObject* in, QObject*& out) {
+        if (auto* names = qobject_cast<TStrings*>(in)) hold.RunNames = int(names->Strings.size());
+        probe.Watch(hold.RunStartMs);
+        return root(s, in, out);
+    };
+    if (prepare) prepare(form);
+    Await([] { return false; }, 200); // the window settles
+    bool runOver = false, addStarted = false;
+    probe.Reset();
+    const double t0 = bench::MonotonicMs();
+    QTimer::singleShot(0, &form, [&] {
+        addStarted = true;
+        probe.Watch(hold.AddMs);
+        add(form);
+        // As soon as the window answers again, a click as the window system
+        // delivers it (not from within a timer, which would hold the timers).
+        probe.OnTick = [&] {
+            QMetaObject::invokeMethod(
+                &form,
+                [&] {
+                    probe.Watch(hold.PressMs);
+                    form.Button1->click();
+                    probe.Watch(hold.RunEndHoldMs);
+                    hold.RunEndMs = bench::MonotonicMs() - t0;
+                    runOver = true;
+                },
+                Qt::QueuedConnection);
+        };
+    });
+    // Also while the run holds the outer loop.
+    probe.OnEveryTick = [&] {
+        if (addStarted && hold.AddedMs == 0 && form.ZarnelPictures1->PendingFileCount() == 0)
+            hold.AddedMs = bench::MonotonicMs() - t0;
+    };
+    Await([&] { return runOver && hold.AddedMs > 0; }, 600000);
+    // One more tick, which ends the hold in hand.
+    bool ticked = false;
+    probe.OnTick = [&ticked] { ticked = true; };
+    Await([&] { return ticked; }, 10000);
+    hold.LongestMs = probe.Longest;
+    hold.LongestEndMs = probe.LongestEnd - t0;
+    form.Button5Click();
+    return hold;
+}
+
+void MeasureWindowHold(bool quick) {
+    TFreeImageLibraryReference codec;
+    if (CodecMissing("the window's hold")) return;
+    const int count = 10000;
+    // The window's settings, presets and input list stay out of the user's.
+    TTestHome home;
+    const QString folder = home.File(QStringLiteral("pictures"));
+    const QStringList files = MakeLinkedPictures(folder, count);
+    // The run's questions ("No output file saving task assigned...") are answered Yes.
+    SetPrompter([](const QString&, const QString&, TMsgDlgType, int) { return int(mrYes); });
+    QStringList errors;
+    SetErrorSink([&errors](const QString& message) { errors << message; });
+    std::printf(
+        "\nthe main window: %d pictures of 160 x 120 added, then \"Run the process\" pressed as soon as the\n"
+        "window answers (a flow of one Loader): the holds of the window's event loop (the gaps between\n"
+        "two ticks of a 1 ms timer) of the add, of the click on Run (which adds the files that wait,\n"
+        "answering between slices), of the run's start (its 10,000 payloads) and of its end; the longest\n"
+        "of all and when it ended, when every file was in the list and when the run was over\n",
+        count);
+    std::printf("%-30s %9s %9s %9s %9s %9s %9s %9s %9s %6s\n", "", "the add", "Run", "run start", "run end",
+                "longest", "ended at", "all in", "run over", "names");
+    const auto row = [](const char* name, const THold& hold) {
+        std::printf("%-30s %6.0f ms %6.0f ms %6.0f ms %6.0f ms %6.0f ms %7.1f s %7.1f s %7.1f s %6d\n", name,
+                    hold.AddMs, hold.PressMs, hold.RunStartMs, hold.RunEndHoldMs, hold.LongestMs,
+                    hold.LongestEndMs / 1000, hold.AddedMs / 1000, hold.RunEndMs / 1000, hold.RunNames);
+        std::fflush(stdout);
+    };
+    row("a dropped folder", MeasureHold([&](TForm1& form) { form.AddInputPaths({folder}); }));
+    if (!quick) {
+        row("the files chosen with \"Add...\"",
+            MeasureHold([&](TForm1& form) { form.AddInputPaths(files); }));
+        // The list the last window wrote at its end, restored at start.
+        const auto writeList = [&files](TForm1& form) {
+            QFile list(form.FileNameInputFileList);
+            if (list.open(QIODevice::WriteOnly))
+                list.write(EncodeFileName(files.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+            form.Startup = true;
+        };
+        row("the last input list at start",
+            MeasureHold([](TForm1& form) { form.FormActivate(); }, writeList));
+    }
+    if (!errors.isEmpty()) std::printf("errors: %s\n", errors.join(u'\n').toUtf8().constData());
+    SetPrompter({});
+    SetErrorSink({});
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
-    bool quick = false, profile = false, addOnly = false;
+    bool quick = false, profile = false, addOnly = false, holdOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--quick") quick = true;
         if (QByteArray(argv[i]) == "--profile") profile = true;
         if (QByteArray(argv[i]) == "--add-only") addOnly = true;
+        if (QByteArray(argv[i]) == "--hold") holdOnly = true;
     }
+    // As the program starts.
+    UseOneHeapForAllThreads();
+    InitializeExifLibrary();
+    InitializeResampling();
     QApplication app(argc, argv);
+    if (holdOnly) {
+        MeasureWindowHold(quick);
+        return 0;
+    }
     if (addOnly) {
         MeasureAdding(quick);
         return 0;
@@ -296,5 +523,6 @@ int main(int argc, char** argv) {
     row("memory of its selection per item", small.SelectedBytesPerItem / 1024,
         large.SelectedBytesPerItem / 1024, "KB");
     MeasureAdding(quick);
+    MeasureWindowHold(quick);
     return 0;
 }

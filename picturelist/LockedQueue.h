@@ -28,6 +28,14 @@ public:
         return true;
     }
 
+    // Calls visit(const T&) for every queued object, head first, under the
+    // lock: visit must not use the queue. Null objects are passed over.
+    template <class F> void ForEach(F&& visit) const {
+        std::lock_guard<std::mutex> lock(FLock);
+        for (const std::unique_ptr<T>& object : FObjects)
+            if (object) visit(*object);
+    }
+
     int Count() const {
         std::lock_guard<std::mutex> lock(FLock);
         return int(FObjects.size());

@@ -214,7 +214,7 @@ public:
     void ParseItem(std::unique_ptr<TZarnelItemCustom> object);
     void BeginUpdate() { FInUpdate = true; }
     void EndUpdate();
-    void Clear(bool animate);
+    virtual void Clear(bool animate);
     void Delete(int index) override;
     virtual void DeleteSelected();
     void Exchange(int index1, int index2);

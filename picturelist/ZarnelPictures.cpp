@@ -15,10 +15,12 @@
 #include "platform/ExifData.h"
 #include "platform/MathUtils.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -541,6 +543,54 @@ void TZarnelPictures::StartPictureLoaderThreads() {
     parameters->EXIFPosX = layout.EXIF.X;
     parameters->EXIFPosY = layout.EXIF.Y;
     FPictureLoader = CreatePictureLoaderPool(std::move(parameters));
+}
+
+// ---------------------------------------------------------------- many files
+
+void TZarnelPictures::AddFilesInSlices(const QStringList& fileNames) {
+    FPendingFiles.insert(FPendingFiles.end(), fileNames.begin(), fileNames.end());
+}
+
+void TZarnelPictures::AddPendingFiles() {
+    // Should the host's add run an event loop, the slice in hand goes on and
+    // no other begins.
+    if (FAddingPendingFiles || FPendingFiles.empty()) return;
+    FAddingPendingFiles = true;
+    const auto done = qScopeGuard([this] { FAddingPendingFiles = false; });
+    QElapsedTimer slice;
+    slice.start();
+    for (int added = 0; added < PendingFilesSlice && !FPendingFiles.empty(); ++added) {
+        if (added > 0 && slice.elapsed() >= PendingFilesSliceMs) break;
+        const QString fileName = std::move(FPendingFiles.front());
+        FPendingFiles.pop_front();
+        if (OnAddPendingFile)
+            OnAddPendingFile(this, fileName);
+        else
+            AddItem(fileName);
+    }
+}
+
+QStringList TZarnelPictures::ListedFileNames() const {
+    QStringList names;
+    const auto add = [&names](const TZarnelItem& item) {
+        const TZarnelFileData* data = FileDataOf(&item);
+        if (data && !data->FileName.isEmpty()) names.append(data->FileName);
+    };
+    for (const auto& item : Items)
+        if (item->AnimState != asDeleting && item->AnimState != asDeleted) add(*item);
+    // Items queued for an older listing never join the list.
+    InQueue.ForEach([&](const TZarnelItemCustom& object) {
+        const auto* item = dynamic_cast<const TZarnelItem*>(&object);
+        if (item && (item->ListingID == 0 || item->ListingID == CurrentListingID)) add(*item);
+    });
+    for (const QString& name : FPendingFiles)
+        names.append(name);
+    return names;
+}
+
+void TZarnelPictures::Clear(bool animate) {
+    FPendingFiles.clear();
+    TZarnelFilesystem::Clear(animate);
 }
 
 // ---------------------------------------------------------------- renaming

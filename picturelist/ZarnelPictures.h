@@ -10,8 +10,11 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 
 class TZarnel;
@@ -170,6 +173,25 @@ public:
     // One column of tiles: the thumbnail on top, its name centred below it.
     void SetDefaultWhiteColorIconViewTheme(int iconSize);
 
+    // Many files at once: their names wait in order, and each
+    // AddPendingFiles (the host's timer) adds the next slice of them, so
+    // that the window paints in between. Waiting files count as listed.
+    void AddFilesInSlices(const QStringList& fileNames);
+    // Adds at most PendingFilesSlice waiting files, fewer once they took
+    // PendingFilesSliceMs; at least one.
+    void AddPendingFiles();
+    int PendingFileCount() const { return int(FPendingFiles.size()); }
+    static constexpr int PendingFilesSlice = 64;
+    static constexpr int PendingFilesSliceMs = 25;
+    // Adds one waiting file; AddItem(fileName) when not set.
+    std::function<void(TZarnelPictures* sender, const QString& fileName)> OnAddPendingFile;
+    // The files of the list in its order, without attaching anything: the
+    // entries (those being deleted left out), those still queued, then those
+    // waiting to be added.
+    QStringList ListedFileNames() const;
+    // Also drops the waiting files.
+    void Clear(bool animate) override;
+
     // The pool takes the layout and scale of the moment it starts.
     void StartPictureLoaderThreads();
     void StopPictureLoaderThreads();
@@ -201,4 +223,6 @@ private:
 
     bool FMultiThreadedPictureLoading = true;
     std::unique_ptr<TMultiThread2> FPictureLoader;
+    std::deque<QString> FPendingFiles;
+    bool FAddingPendingFiles = false;
 };

@@ -16,6 +16,10 @@ int TZarnelThreadMessageQueue::Count() const {
     return FObjectQueue.Count();
 }
 
+void TZarnelThreadMessageQueue::ForEach(const std::function<void(const TZarnelItemCustom&)>& visit) const {
+    FObjectQueue.ForEach(visit);
+}
+
 void TZarnelThreadMessageQueue::Clear() {
     FObjectQueue.Clear();
 }

@@ -10,6 +10,7 @@
 #include "picturelist/LockedQueue.h"
 #include "picturelist/ZarnelObjects.h"
 
+#include <functional>
 #include <memory>
 
 class TZarnelThreadMessageQueue {
@@ -18,6 +19,9 @@ public:
     // The head, taken out; raises EListError on an empty queue (test Count first).
     std::unique_ptr<TZarnelItemCustom> Pop();
     int Count() const;
+    // The consumer's look at what waits, head first, without taking it out:
+    // visit runs under the queue's lock and must not use the queue.
+    void ForEach(const std::function<void(const TZarnelItemCustom&)>& visit) const;
     // Frees every queued object, head first. Destruction does the same.
     void Clear();
 

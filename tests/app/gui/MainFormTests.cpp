@@ -49,12 +49,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -115,9 +117,15 @@ struct TFormFixture : ::testing::Test {
         }
         return names;
     }
+    // Runs the event loop until done(), or two generous minutes have passed.
+    static bool AwaitCondition(const std::function<bool()>& done) { return QTest::qWaitFor(done, 120000); }
+    // Lets the timer add what waits: a slice holds the window only so long.
+    bool AwaitAllAdded() {
+        return AwaitCondition([this] { return Form->ZarnelPictures1->PendingFileCount() == 0; });
+    }
     // Selects the entries at the indices, in the list's own way.
     void SelectEntries(std::initializer_list<int> indices) {
-        Form->InputFileNames(); // entries still queued are listed first
+        Form->ZarnelPictures1->ParseInQueueAll(); // entries still queued are listed first
         for (int index : indices)
             Form->ZarnelPictures1->Items[size_t(index)]->SetSelected(true);
     }
@@ -433,7 +441,7 @@ TEST_F(TFormFixture, OpenInTheListsMenuOpensThePicture) {
         opened.append(fileName);
         return true;
     };
-    Form->InputFileNames(); // entries still queued are listed first
+    Form->ZarnelPictures1->ParseInQueueAll(); // entries still queued are listed first
     std::unique_ptr<QMenu> menu(Form->ZarnelPictures1->CreateContextMenu({names[1]}, nullptr));
     auto* open = menu->findChild<QAction*>(QStringLiteral("open"));
     ASSERT_NE(open, nullptr);
@@ -545,7 +553,8 @@ TEST_F(TFormFixture, AnAddBeforeTheFirstActivationReadsTheStoredListFirst) {
     Form.reset();
     ASSERT_TRUE(WriteWholeFile(listFile, EncodeFileName(stored) + "\r\n"));
     Form = std::make_unique<TForm1>();
-    EXPECT_EQ(Form->AddInputPaths({dropped}), 1);
+    Form->AddInputPaths({dropped});
+    ASSERT_TRUE(AwaitAllAdded());
     Form->FormActivate();
     EXPECT_EQ(Form->InputFileNames(), QStringList({stored, dropped}));
     Form.reset();
@@ -595,7 +604,8 @@ TEST_F(TFormFixture, UnreadableFilesAreRefusedAndTheOthersAdded) {
         // "Add..." and drops.
         Form->Button5Click();
         Errors.Messages.clear();
-        EXPECT_EQ(Form->AddInputPaths({first, bad, last}), 2);
+        Form->AddInputPaths({first, bad, last});
+        ASSERT_TRUE(AwaitAllAdded());
         EXPECT_EQ(Form->InputFileNames(), expected);
         ASSERT_EQ(Errors.Messages.size(), 1);
         EXPECT_TRUE(Errors.Messages[0].contains(bad + QStringLiteral(": ")))
@@ -611,6 +621,7 @@ TEST_F(TFormFixture, UnreadableFilesAreRefusedAndTheOthersAdded) {
         Form = std::make_unique<TForm1>();
         Errors.Messages.clear();
         Form->FormActivate();
+        ASSERT_TRUE(AwaitAllAdded());
         EXPECT_EQ(Form->InputFileNames(), expected);
         ASSERT_EQ(Errors.Messages.size(), 1);
         EXPECT_TRUE(Errors.Messages[0].contains(bad)) << Errors.Messages[0].toStdString();
@@ -680,7 +691,7 @@ TEST_F(TFormFixture, AFolderListsNamesThatAreNotUtf8ByTheirBytes) {
         names.sort();
         return names;
     };
-    EXPECT_EQ(Form->AddInputPaths({Home.File(QStringLiteral("mixed"))}), 2);
+    Form->AddInputPaths({Home.File(QStringLiteral("mixed"))});
     EXPECT_EQ(listed(), expected);
     Form.reset();
     Form = std::make_unique<TForm1>();
@@ -919,9 +930,8 @@ TEST(MainFormFirstStart, CopiesTheShippedPresetsSelectsDemoAndRunsIt) {
     // Two pictures, one larger than the Demo's 1024 pixels.
     ASSERT_FALSE(WritePicture(home.File(QStringLiteral("wide.png")), 2000, 1000).isEmpty());
     ASSERT_FALSE(WritePicture(home.File(QStringLiteral("small.png")), 300, 200).isEmpty());
-    EXPECT_EQ(
-        form->AddInputPaths({home.File(QStringLiteral("wide.png")), home.File(QStringLiteral("small.png"))}),
-        2);
+    form->AddInputPaths({home.File(QStringLiteral("wide.png")), home.File(QStringLiteral("small.png"))});
+    EXPECT_EQ(form->InputFileNames().size(), 2);
     TScriptedPrompter prompter;
     form->Button1Click();
     EXPECT_TRUE(prompter.Questions.isEmpty()) << prompter.Questions.join(u'\n').toStdString();
@@ -1423,18 +1433,234 @@ TEST_F(TFormFixture, DroppedFilesAndFoldersAddTheirPictures) {
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(display, &drop);
     EXPECT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(AwaitAllAdded());
     // Folders by name, numbers in their order, sub-folders included; a
     // file named before its folder keeps its place.
     EXPECT_EQ(Form->InputFileNames(), QStringList({single, p9, inner, p10}))
         << Form->InputFileNames().join(u'\n').toStdString();
     // Entries carry the file's own attributes, so the list's menu and F2 can
     // rename them on disk and move them to the trash.
+    Form->ZarnelPictures1->ParseInQueueAll();
+    ASSERT_EQ(Form->ZarnelPictures1->Items.size(), size_t(4));
     for (const auto& item : Form->ZarnelPictures1->Items) {
         const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(item.get());
         ASSERT_TRUE(data);
         EXPECT_EQ(data->SHAttributes & (SFGAO_CANRENAME | SFGAO_CANDELETE),
                   SFGAO_CANRENAME | SFGAO_CANDELETE);
     }
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+// ------------------------------------------------------------ many files at once
+
+namespace {
+
+// count names of one small picture in folder (links to one file), in the
+// order the folder lists them.
+QStringList LinkPictures(const QString& folder, int count) {
+    QDir().mkpath(folder);
+    const QString first = WritePicture(folder + QStringLiteral("/p0000.png"));
+    QStringList names{first};
+    for (int i = 1; i < count; ++i) {
+        names.append(QStringLiteral("%1/p%2.png").arg(folder).arg(i, 4, 10, QLatin1Char('0')));
+        if (::link(QFile::encodeName(first).constData(), QFile::encodeName(names.last()).constData()) != 0)
+            QFile::copy(first, names.last());
+    }
+    return names;
+}
+
+} // namespace
+
+// A drop of a folder, files chosen with "Add..." and the last input list at
+// start: every name is listed at once, for the run and the saved list,
+// while the entries come a slice per tick of the timer, so that the window
+// answers in between. What is refused is named once, when all are through.
+TEST_F(TFormFixture, ManyFilesAreListedAtOnceAndAddedASliceAtATime) {
+    const int slice = TZarnelPictures::PendingFilesSlice;
+    const QString folder = Home.File(QStringLiteral("many"));
+    const QStringList pictures = LinkPictures(folder, 3 * slice + 10);
+    // Refused in its turn: no picture, or no file to read.
+    const QString text = folder + QStringLiteral("/zz-notes.txt");
+    ASSERT_TRUE(WriteWholeFile(text, "no picture"));
+    const QString fifo = Home.File(QStringLiteral("zz-fifo.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct TCase {
+        const char* Way;
+        QStringList Named; // at once
+        bool Restored = false;
+    };
+    const TCase cases[] = {
+        {"a dropped folder", pictures + QStringList{text}},
+        {"files chosen with \"Add...\"", pictures + QStringList{text, fifo}},
+        {"the last input list at start", pictures + QStringList{text, fifo}, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Way);
+        Form->Button5Click();
+        if (c.Restored) {
+            const QString list = Form->FileNameInputFileList;
+            Form.reset();
+            ASSERT_TRUE(WriteWholeFile(list, QFile::encodeName(c.Named.join(QStringLiteral("\r\n")))));
+            Form = std::make_unique<TForm1>();
+        }
+        int added = 0;
+        const auto counted = Form->ZarnelPictures1->OnAddFileItem;
+        Form->ZarnelPictures1->OnAddFileItem = [&added, counted](auto* list, auto* item, auto* data) {
+            ++added;
+            counted(list, item, data);
+        };
+        const auto uncount = qScopeGuard([&] { Form->ZarnelPictures1->OnAddFileItem = counted; });
+        Errors.Messages.clear();
+        if (c.Restored)
+            Form->FormActivate();
+        else if (c.Named.contains(fifo))
+            Form->AddInputPaths(c.Named);
+        else
+            Form->AddInputPaths({folder});
+        // One slice held the window; the rest waits.
+        EXPECT_LE(added, slice);
+        const size_t attached = Form->ZarnelPictures1->Items.size();
+        EXPECT_EQ(Form->InputFileNames(), c.Named);
+        EXPECT_EQ(Form->ZarnelPictures1->Items.size(), attached) << "the names attach no entry";
+        // A tick of the timer adds one slice more.
+        const int before = added;
+        Form->Timer1Timer();
+        EXPECT_GT(added, before);
+        EXPECT_LE(added - before, slice);
+        // A call posted now runs while files still wait.
+        int addedWhenPostedRan = -1;
+        QTimer::singleShot(0, Form.get(), [&] { addedWhenPostedRan = added; });
+        ASSERT_TRUE(AwaitCondition([&] {
+            return addedWhenPostedRan >= 0 && Form->InputFileNames().size() == pictures.size();
+        })) << added;
+        EXPECT_LT(addedWhenPostedRan, pictures.size());
+        EXPECT_EQ(Form->InputFileNames(), pictures);
+        if (c.Named.contains(fifo)) {
+            ASSERT_EQ(Errors.Messages.size(), 1);
+            EXPECT_TRUE(Errors.Messages[0].contains(fifo)) << Errors.Messages[0].toStdString();
+            EXPECT_FALSE(Errors.Messages[0].contains(text)) << Errors.Messages[0].toStdString();
+        } else {
+            EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+        }
+    }
+    // What the last list named and could not be read is written again.
+    const QString list = Form->FileNameInputFileList;
+    Form.reset();
+    EXPECT_EQ(ReadWholeFile(list),
+              QFile::encodeName((pictures + QStringList{fifo}).join(QStringLiteral("\r\n"))) + "\r\n");
+    Errors.Messages.clear();
+}
+
+// While files wait to be added, entries already there are moved and removed:
+// a run pressed then (once the files that wait are in), and the list written
+// at the end (with the files that still wait), take exactly the names in
+// the list's order.
+TEST_F(TFormFixture, WhileFilesWaitTheRunAndTheSavedListTakeTheNamesInListOrder) {
+    const QStringList two = AddPictures(2);
+    SelectEntries({1});
+    Form->Button7Click(); // the second first
+    Form->ZarnelPictures1->ClearSelection();
+    const QStringList many =
+        LinkPictures(Home.File(QStringLiteral("many")), 3 * TZarnelPictures::PendingFilesSlice);
+    Form->AddInputPaths({Home.File(QStringLiteral("many"))});
+    // The first entries in; of them the third moves up, the fourth is removed.
+    while (Form->ZarnelPictures1->Items.size() < 8) {
+        Form->ZarnelPictures1->AddPendingFiles();
+        Form->ZarnelPictures1->ParseInQueueAll();
+    }
+    SelectEntries({4});
+    Form->Button7Click();
+    Form->ZarnelPictures1->ClearSelection();
+    SelectEntries({5});
+    Form->Button4Click();
+    QStringList expected{two[1], two[0], many[0], many[2], many[1]};
+    expected += many.mid(4);
+    ASSERT_LT(Form->ZarnelPictures1->Items.size(), size_t(expected.size())) << "some files still wait";
+    EXPECT_EQ(Form->InputFileNames(), expected);
+
+    TTrovekBase* loader = Add(Form->M.TrovekTask5);
+    Link(Form->M.TrovekProcess1, loader);
+    QStringList run;
+    TTrovekTaskRootFunctionWorker root = Form->M.TrovekProcess1->OnTaskFunction;
+    Form->M.TrovekProcess1->OnTaskFunction = [&run, root](TTrovekProcess* s, QObject* in, QObject*& out) {
+        if (auto* names = qobject_cast<TStrings*>(in)) run = names->Strings;
+        return root(s, in, out);
+    };
+    {
+        TScriptedPrompter prompter({mrYes}); // nothing is saved: run anyway
+        Form->Button1Click();
+    }
+    EXPECT_EQ(run, expected);
+
+    // More files, and the window closes before they are in.
+    const QStringList more =
+        LinkPictures(Home.File(QStringLiteral("more")), 2 * TZarnelPictures::PendingFilesSlice);
+    Form->AddInputPaths({Home.File(QStringLiteral("more"))});
+    const QString list = Form->FileNameInputFileList;
+    Form.reset();
+    EXPECT_EQ(ReadWholeFile(list),
+              QFile::encodeName((expected + more).join(QStringLiteral("\r\n"))) + "\r\n");
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+// "Run the process" while files wait adds them first, the window answering
+// between slices, and names what was refused before the run starts: the
+// run is given the list's pictures only.
+TEST_F(TFormFixture, RunAddsTheFilesThatWaitFirst) {
+    const QStringList pictures =
+        LinkPictures(Home.File(QStringLiteral("many")), 2 * TZarnelPictures::PendingFilesSlice);
+    const QString fifo = Home.File(QStringLiteral("zz-fifo.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    Form->AddInputPaths(pictures + QStringList{fifo});
+    TTrovekBase* loader = Add(Form->M.TrovekTask5);
+    Link(Form->M.TrovekProcess1, loader);
+    TTrovekTaskRootFunctionWorker root = Form->M.TrovekProcess1->OnTaskFunction;
+    QStringList run;
+    QStringList namedBeforeTheRun;
+    bool answered = false, answeredBeforeTheRun = false;
+    Form->M.TrovekProcess1->OnTaskFunction = [&, root](TTrovekProcess* s, QObject* in, QObject*& out) {
+        if (auto* names = qobject_cast<TStrings*>(in)) run = names->Strings;
+        namedBeforeTheRun = Errors.Messages;
+        answeredBeforeTheRun = answered;
+        return root(s, in, out);
+    };
+    // A call posted now runs while the files are added.
+    QTimer::singleShot(0, Form.get(), [&] { answered = true; });
+    {
+        TScriptedPrompter prompter({mrYes}); // nothing is saved: run anyway
+        Form->Button1Click();
+    }
+    EXPECT_TRUE(answeredBeforeTheRun);
+    EXPECT_EQ(run, pictures);
+    ASSERT_EQ(namedBeforeTheRun.size(), 1);
+    EXPECT_TRUE(namedBeforeTheRun[0].contains(fifo)) << namedBeforeTheRun[0].toStdString();
+    EXPECT_EQ(Errors.Messages.size(), 1);
+    Errors.Messages.clear();
+}
+
+// "Clear all" drops the files that wait; "Delete all" deletes the waiting
+// pictures too, but never a waiting file that turns out to be no picture.
+TEST_F(TFormFixture, ClearAndDeleteAllTakeTheFilesThatWait) {
+    const QString folder = Home.File(QStringLiteral("many"));
+    const QStringList pictures = LinkPictures(folder, 3 * TZarnelPictures::PendingFilesSlice);
+    const QString text = folder + QStringLiteral("/zz-notes.txt");
+    ASSERT_TRUE(WriteWholeFile(text, "no picture"));
+    Form->AddInputPaths({folder});
+    Form->Button5Click();
+    EXPECT_TRUE(Form->InputFileNames().isEmpty());
+    Form->Timer1Timer();
+    Form->ZarnelPictures1->ParseInQueueAll();
+    EXPECT_TRUE(Form->ZarnelPictures1->Items.empty());
+
+    Form->AddInputPaths({folder});
+    {
+        TScriptedPrompter prompter({mrYes});
+        Form->Button6Click();
+    }
+    EXPECT_TRUE(Form->InputFileNames().isEmpty());
+    for (const QString& picture : pictures)
+        EXPECT_FALSE(QFile::exists(picture)) << picture.toStdString();
+    EXPECT_TRUE(QFile::exists(text));
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 

@@ -293,6 +293,71 @@ TEST_F(ZarnelPicturesTest, PictureWorkersMeetTheDrivenListItsClearAndItsEnd) {
     View.reset();
 }
 
+// Many files at once: their names wait in order and are listed at once,
+// before and after their entries are queued and attached, while the pool's
+// workers queue rows beside them (also run under ThreadSanitizer). A slice
+// adds at most PendingFilesSlice files; entries moved or on their way out,
+// and items queued for another listing, are listed as the list shows them.
+TEST_F(ZarnelPicturesTest, ThreadedAddInSlicesListsEveryNameInOrder) {
+    View->hide();
+    const int slice = TZarnelPictures::PendingFilesSlice;
+    QStringList names{Picture(QStringLiteral("s0.png"), 40, 30, "PNG")};
+    for (int i = 1; i < 2 * slice + 5; ++i) {
+        names << Dir.filePath(QStringLiteral("s%1.png").arg(i));
+        ASSERT_TRUE(QFile::copy(names.first(), names.last()));
+    }
+    int added = 0;
+    List().OnAddFileItem = [&added](TZarnelFilesystem*, TZarnelItem*, TZarnelFileData*) { ++added; };
+    List().AddFilesInSlices(names);
+    EXPECT_EQ(List().PendingFileCount(), names.size());
+    EXPECT_EQ(List().ListedFileNames(), names);
+    EXPECT_EQ(added, 0);
+    List().AddPendingFiles();
+    EXPECT_GE(added, 1);
+    EXPECT_LE(added, slice);
+    EXPECT_EQ(List().ListedFileNames(), names);
+    Tick(5);
+    EXPECT_EQ(List().ListedFileNames(), names);
+    // A slice that took long enough ends early, but never before its first file.
+    while (added < 3)
+        List().AddPendingFiles();
+    View->ParseInQueueAll();
+    ASSERT_EQ(View->Items.size(), size_t(added));
+
+    // The second entry up, the third removed.
+    View->Items[1]->SetSelected(true);
+    View->MoveSelectedUp();
+    View->ClearSelection();
+    View->Items[2]->SetSelected(true);
+    View->DeleteSelected();
+    QStringList expected = names;
+    expected.swapItemsAt(0, 1);
+    expected.removeAt(2);
+    EXPECT_EQ(List().ListedFileNames(), expected);
+    while (List().PendingFileCount() > 0) {
+        const int before = added;
+        List().AddPendingFiles();
+        EXPECT_GT(added, before);
+        EXPECT_LE(added - before, slice);
+        EXPECT_EQ(List().ListedFileNames(), expected);
+    }
+    EXPECT_EQ(added, names.size());
+
+    // What is still queued belongs to the old listing now: only the
+    // attached entries are the list's.
+    const qsizetype attached = qsizetype(View->Items.size()) - 1; // one on its way out
+    View->IncrementListingID();
+    EXPECT_EQ(List().ListedFileNames(), expected.mid(0, attached));
+
+    // Clear drops the waiting files too.
+    List().AddFilesInSlices(names);
+    View->Clear(false);
+    EXPECT_EQ(List().PendingFileCount(), 0);
+    EXPECT_TRUE(List().ListedFileNames().isEmpty());
+    List().AddPendingFiles();
+    EXPECT_EQ(added, names.size());
+}
+
 TEST_F(ZarnelPicturesTest, ThemesLayOutEveryRowAndTheColumns) {
     struct Case {
         const char* Name;
