@@ -1192,6 +1192,8 @@ void TForm1::SetRunning(bool running) {
 }
 
 void TForm1::Button1Click() {
+    // A window clicked before it was ever active runs the stored list too.
+    LoadInputFileListOnce();
     // Only once the files that wait are in is it known which of them are
     // pictures of the list.
     if (!AddWaitingInputFiles()) return;

@@ -1638,6 +1638,30 @@ TEST_F(TFormFixture, RunAddsTheFilesThatWaitFirst) {
     Errors.Messages.clear();
 }
 
+// Run on a window that was never active runs the stored list.
+TEST_F(TFormFixture, RunBeforeTheFirstActivationRunsTheStoredList) {
+    const QString stored = WritePicture(Home.File(QStringLiteral("stored.png")));
+    const QString listFile = Form->FileNameInputFileList;
+    Form.reset();
+    ASSERT_TRUE(WriteWholeFile(listFile, EncodeFileName(stored) + "\r\n"));
+    Form = std::make_unique<TForm1>();
+    Link(Form->M.TrovekProcess1, Add(Form->M.TrovekTask5));
+    TTrovekTaskRootFunctionWorker root = Form->M.TrovekProcess1->OnTaskFunction;
+    QStringList run;
+    Form->M.TrovekProcess1->OnTaskFunction = [&, root](TTrovekProcess* s, QObject* in, QObject*& out) {
+        if (auto* names = qobject_cast<TStrings*>(in)) run = names->Strings;
+        return root(s, in, out);
+    };
+    {
+        TScriptedPrompter prompter({mrYes}); // nothing is saved: run anyway
+        Form->Button1Click();
+    }
+    EXPECT_EQ(run, QStringList{stored});
+    Form->FormActivate();
+    EXPECT_EQ(Form->InputFileNames(), QStringList{stored});
+    Errors.Messages.clear();
+}
+
 // "Clear all" drops the files that wait; "Delete all" deletes the waiting
 // pictures too, but never a waiting file that turns out to be no picture.
 TEST_F(TFormFixture, ClearAndDeleteAllTakeTheFilesThatWait) {
