@@ -236,13 +236,8 @@ public:
     bool Finish() {
         for (const TFolder& folder : FFolders) {
             TMade& made = FMade[folder.Made];
-            const int fd = ::open(made.Path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            TEntryIdentity now;
-            if (fd < 0 || !ReadEntryIdentity(fd, QByteArray(), now) || !SameEntry(made.Identity, now)) {
-                if (fd >= 0) ::close(fd);
-                FReplaced = fd >= 0;
-                return Fail(made.Path, false);
-            }
+            const int fd = OpenMadeFolder(made, &FReplaced);
+            if (fd < 0) return Fail(made.Path, false);
             // A disk that keeps no modes (FAT) still takes the folder, as it
             // takes a file.
             if (::fchmod(fd, KeptMode(folder.Source, fd)) == 0) made.Moded = true;
@@ -267,11 +262,8 @@ public:
         // what was made in it can go.
         for (TMade& made : FMade) {
             if (!made.Moded) continue;
-            const int fd = ::open(made.Path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            TEntryIdentity now;
-            if (fd >= 0 && ReadEntryIdentity(fd, QByteArray(), now) && SameEntry(made.Identity, now) &&
-                ::fchmod(fd, S_IRWXU) == 0)
-                RetakeChangeTime(fd, QByteArray(), made.Identity);
+            const int fd = OpenMadeFolder(made);
+            if (fd >= 0 && ::fchmod(fd, S_IRWXU) == 0) RetakeChangeTime(fd, QByteArray(), made.Identity);
             if (fd >= 0) ::close(fd);
         }
         QHash<QByteArray, size_t> folders;
@@ -323,6 +315,17 @@ private:
         TEntryIdentity Identity;
         bool Moded = false;
     };
+    // Opens a folder the copy made while it is still that folder: its
+    // descriptor, or -1, with replaced set when another entry stands there.
+    static int OpenMadeFolder(const TMade& made, bool* replaced = nullptr) {
+        const int fd = ::open(made.Path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return -1;
+        TEntryIdentity now;
+        if (ReadEntryIdentity(fd, QByteArray(), now) && SameEntry(made.Identity, now)) return fd;
+        ::close(fd);
+        if (replaced) *replaced = true;
+        return -1;
+    }
     // A folder the copy made (its index in FMade) and its source.
     struct TFolder {
         size_t Made;
