@@ -444,6 +444,7 @@ QWidget* TForm1::BuildBottomStrip() {
     // Room for the scroll bar beside the content, so that it never covers it.
     controlBox->setMinimumWidth(controlContent->minimumSizeHint().width() +
                                 controlBox->verticalScrollBar()->sizeHint().width());
+    FControlBox = controlBox;
     controlOuter->addWidget(controlBox);
     layout->addWidget(control, 1);
     connect(Button1, &QPushButton::clicked, this, [this] { GuardedHandler([this] { Button1Click(); }); });
@@ -610,10 +611,10 @@ void TForm1::SetEditorHeight(int height) {
     Splitter1->setSizes({total - FEditorHeight - bottom, FEditorHeight, bottom});
 }
 
-// The strip takes the height the panel in front needs, from the input list
-// first, then from the flow editor, each down to its smallest; it does not
-// shrink by itself, so that going from member to member moves nothing back
-// and forth.
+// The strip takes the height the panel in front and the processing control
+// need, from the input list first, then from the flow editor, each down to
+// its smallest; it does not shrink by itself, so that going from member to
+// member moves nothing back and forth.
 void TForm1::FitStripToPanel() {
     if (!FHeightApplied) return;
     if (QGuiApplication::mouseButtons() != Qt::NoButton) {
@@ -621,8 +622,16 @@ void TForm1::FitStripToPanel() {
         return;
     }
     QWidget* strip = Splitter1->widget(2);
+    // Each box measured without its scroll bars.
     const QRect view = FOptionsBox->contentsRect();
-    const int need = strip->height() - view.height() + OptionPanels->HeightToShow(view.width());
+    const QRect controlView = FControlBox->contentsRect();
+    const QWidget* control = FControlBox->widget();
+    const int controlHeight =
+        std::max(control->minimumSizeHint().height(), control->hasHeightForWidth()
+                                                          ? control->heightForWidth(controlView.width())
+                                                          : control->sizeHint().height());
+    const int need = strip->height() + std::max(OptionPanels->HeightToShow(view.width()) - view.height(),
+                                                controlHeight - controlView.height());
     QList<int> sizes = Splitter1->sizes();
     if (sizes.size() != 3) return;
     if (int missing = need - sizes[2]; missing > 0) {
@@ -639,10 +648,11 @@ void TForm1::FitStripToPanel() {
     // The box measures a panel at the width it shows it, so a scroll bar it
     // once needed narrows the panel and keeps itself: it measures again
     // without it.
-    if (FOptionsBox->verticalScrollBar()->isVisible()) {
-        FOptionsBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        FOptionsBox->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    }
+    for (QScrollArea* box : {FOptionsBox, FControlBox})
+        if (box->verticalScrollBar()->isVisible()) {
+            box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            box->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        }
 }
 
 // In list order down the first column, then down the next, each column as

@@ -255,8 +255,10 @@ private:
     const TZarnelItem* FPreviewItem = nullptr;
     void ForgetPreviewPicture();
     // The strip under the flow editor grows to show the option panel in
-    // front whole (not while a mouse button is held: an item may be dragged).
+    // front and the processing control whole (not while a mouse button is
+    // held: an item may be dragged).
     QScrollArea* FOptionsBox = nullptr;
+    QScrollArea* FControlBox = nullptr;
     QTimer* FStripFit = nullptr;
     void FitStripToPanel();
     // The list's buttons stand in as many columns as the list's height asks,

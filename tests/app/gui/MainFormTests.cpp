@@ -1713,9 +1713,9 @@ namespace {
 
 // A new user's window on a screen smaller than the design scaled to the
 // monitor's DPI: the window, its minimum size and every button fit; the
-// input list shows whole pictures, the canvas the whole Demo flow, the
-// option panels need no sideways scrolling, and the designed text and style
-// sizes are lowered with the scale.
+// input list shows whole pictures, the canvas the whole Demo flow, every
+// group under it is seen whole with any panel in front, and the designed
+// text and style sizes are lowered with the scale.
 void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
     struct TResetDPI {
         ~TResetDPI() { CurrentDPI = 96; }
@@ -1773,58 +1773,44 @@ void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
         const QRect inEditor(button->mapTo(editor, QPoint(0, 0)), button->size());
         EXPECT_TRUE(editor->rect().contains(inEditor)) << dpi;
     }
-    // After a run, the processing control's wrapped texts keep all their
-    // lines (the box scrolls rather than squeezing them).
-    form.LabelRunSummary->setText(QStringLiteral("44 saved, 2 skipped."));
-    form.ButtonRunDetails->setVisible(true);
-    QApplication::processEvents();
-    auto* control = form.findChild<QScrollArea*>(QStringLiteral("ScrollBoxControl"));
-    ASSERT_NE(control, nullptr);
-    for (QLabel* label : control->findChildren<QLabel*>()) {
-        if (!label->wordWrap() || label->text().isEmpty()) continue;
-        EXPECT_GE(label->height(), label->heightForWidth(label->width()))
-            << dpi << " " << label->text().toStdString();
-        EXPECT_GE(label->width(), label->minimumSizeHint().width())
-            << dpi << " " << label->text().toStdString();
-    }
-    // The summary and "Details..." are seen together with "Run the process",
-    // without scrolling.
-    control->verticalScrollBar()->setValue(0);
-    QApplication::processEvents();
-    const QRect seen = control->viewport()->rect();
-    const std::pair<const char*, QWidget*> mustBeSeen[] = {
-        {"Run", form.Button1}, {"Details", form.ButtonRunDetails}, {"summary", form.LabelRunSummary}};
-    for (const auto& [name, widget] : mustBeSeen) {
-        const QRect at(widget->mapTo(control->viewport(), QPoint(0, 0)), widget->size());
-        EXPECT_TRUE(seen.contains(at))
-            << dpi << " " << name << " at " << at.y() << "+" << at.height() << " of " << seen.height();
-    }
-    // Every option panel, the largest ("Save picture") with each format's
-    // options included, is seen whole without scrolling: every control lies
-    // inside the strip, which takes the height the panel needs from the
-    // input list, not from the flow editor.
+    // Every group of the strip under the flow editor is seen whole, without
+    // scrolling, whatever panel is in front: the option panel, the
+    // processing control with its wrapped texts, the output preview.
     auto* options = form.findChild<QScrollArea*>(QStringLiteral("ScrollBoxOptions"));
     ASSERT_NE(options, nullptr);
-    // Nor does the room it takes from the input list hide a list button.
+    auto* control = form.findChild<QScrollArea*>(QStringLiteral("ScrollBoxControl"));
+    ASSERT_NE(control, nullptr);
+    // Nor does the room the strip takes from the input list hide a list button.
     auto* listButtons = form.findChild<QScrollArea*>(QStringLiteral("ScrollBoxInputButtons"));
     ASSERT_NE(listButtons, nullptr);
-    const int editorHeight = form.EditorHeight();
-    const auto expectSeenWhole = [&](const std::string& what) {
-        for (int i = 0; i < 10; ++i)
-            QApplication::processEvents();
-        QWidget* panel = form.OptionPanels->currentWidget();
-        const QSize given = options->viewport()->size();
-        EXPECT_LE(panel->minimumSizeHint().width(), given.width()) << dpi << " " << what;
-        EXPECT_EQ(options->horizontalScrollBar()->maximum(), 0) << dpi << " " << what;
-        EXPECT_EQ(options->verticalScrollBar()->maximum(), 0) << dpi << " " << what;
-        for (QWidget* child : panel->findChildren<QWidget*>()) {
-            if (!child->isVisibleTo(panel)) continue;
-            const QRect at(child->mapTo(options->viewport(), QPoint(0, 0)), child->size());
+    const auto expectBoxSeenWhole = [&](QScrollArea* box, const std::string& what) {
+        const QSize given = box->viewport()->size();
+        EXPECT_EQ(box->horizontalScrollBar()->maximum(), 0) << dpi << " " << what;
+        EXPECT_EQ(box->verticalScrollBar()->maximum(), 0) << dpi << " " << what;
+        for (QWidget* child : box->widget()->findChildren<QWidget*>()) {
+            if (!child->isVisibleTo(box->widget())) continue;
+            const QRect at(child->mapTo(box->viewport(), QPoint(0, 0)), child->size());
             EXPECT_TRUE(QRect(QPoint(0, 0), given).contains(at))
                 << dpi << " " << what << ": " << child->metaObject()->className() << " "
                 << child->objectName().toStdString() << " at " << at.left() << "," << at.top() << " "
                 << at.width() << "x" << at.height() << " of " << given.width() << "x" << given.height();
+            // Wrapped texts keep all their lines.
+            if (auto* label = qobject_cast<QLabel*>(child); label && label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << dpi << " " << what << ": " << label->text().toStdString();
+                EXPECT_GE(label->width(), label->minimumSizeHint().width())
+                    << dpi << " " << what << ": " << label->text().toStdString();
+            }
         }
+    };
+    const auto expectSeenWhole = [&](const std::string& what) {
+        for (int i = 0; i < 10; ++i)
+            QApplication::processEvents();
+        QWidget* panel = form.OptionPanels->currentWidget();
+        EXPECT_LE(panel->minimumSizeHint().width(), options->viewport()->width()) << dpi << " " << what;
+        expectBoxSeenWhole(options, what);
+        expectBoxSeenWhole(control, what + ", processing control");
+        EXPECT_FALSE(form.ImageOutputPreview->visibleRegion().isEmpty()) << dpi << " " << what;
         EXPECT_EQ(listButtons->verticalScrollBar()->maximum(), 0) << dpi << " " << what;
         const QRect buttonsSeen = listButtons->viewport()->rect();
         for (QPushButton* button : listButtons->widget()->findChildren<QPushButton*>()) {
@@ -1833,6 +1819,17 @@ void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
                 << dpi << " " << what << ": " << button->text().toStdString();
         }
     };
+    // The strip takes the height it needs from the input list, not from the
+    // flow editor.
+    const int editorHeight = form.EditorHeight();
+    // As the window opens, and with the start item chosen.
+    editor->SelectedItem = editor->StartDisplayItem;
+    form.TrovekProcessEditor1SelectItem(editor, form.M.TrovekProcess1, true);
+    ASSERT_EQ(form.OptionPanels->currentWidget(), form.OptionPanels->PanelSelect);
+    expectSeenWhole("the start item");
+    // After a run with pictures skipped, every panel in front.
+    form.LabelRunSummary->setText(QStringLiteral("44 saved, 2 skipped."));
+    form.ButtonRunDetails->setVisible(true);
     for (int i = 0; i < form.OptionPanels->count(); ++i) {
         form.OptionPanels->setCurrentIndex(i);
         expectSeenWhole(form.OptionPanels->currentWidget()->objectName().toStdString());
