@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QWindow>
 
 namespace {
 
@@ -25,6 +26,11 @@ QList<QPointer<QDialog>>& OpenPrompts() {
     return boxes;
 }
 
+TAttentionRequest& AttentionRequest() {
+    static TAttentionRequest request;
+    return request;
+}
+
 QPointer<QWidget>& PromptParentWindow() {
     static QPointer<QWidget> window;
     return window;
@@ -34,6 +40,58 @@ int& PromptsBlockingNoWindow() {
     static int scopes = 0;
     return scopes;
 }
+
+// While a box of work waits, the window it belongs to is disabled and blocks
+// nothing: a click on it or its activation would leave the keys with a
+// window that takes none, so it hands them to the box (the innermost one
+// that waits). Minimised, it asks for the user's attention, as the box
+// waits unseen.
+class TBoxOfDisabledWindow : public QObject {
+public:
+    explicit TBoxOfDisabledWindow(QDialog& box) : FBox(&box) {
+        QWidget* parent = box.parentWidget();
+        FOwner = parent ? parent->window() : nullptr;
+        if (!FOwner) return;
+        FOwner->installEventFilter(this);
+        if (QWindow* window = FOwner->windowHandle()) window->installEventFilter(this);
+        RequestAttention();
+        // An active window asks in vain (a minimised one may still be
+        // active, or its box): it asks again once the focus has moved.
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] {
+            if (FOwner && FOwner->isMinimized()) RequestAttention();
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (watched == FOwner && type == QEvent::WindowStateChange && FOwner->isMinimized())
+            RequestAttention();
+        if (watched != FOwner && (type == QEvent::FocusIn || type == QEvent::MouseButtonPress) &&
+            !FOwner->isEnabled() && OpenPrompts().last() == FBox)
+            // Once the window's own activation is through.
+            QMetaObject::invokeMethod(
+                FBox,
+                [box = FBox] {
+                    if (!box || !box->isVisible()) return;
+                    box->raise();
+                    box->activateWindow();
+                },
+                Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void RequestAttention() {
+        if (AttentionRequest())
+            AttentionRequest()(FOwner);
+        else
+            QApplication::alert(FOwner, 0);
+    }
+
+    QPointer<QDialog> FBox;
+    QPointer<QWidget> FOwner;
+};
 
 } // namespace
 
@@ -49,6 +107,7 @@ void ExecPromptBox(QDialog& box) {
     QEventLoop loop;
     QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
     box.show();
+    const TBoxOfDisabledWindow keys(box);
     // Ended by the program stopping, the box goes all the same.
     if (box.isVisible()) loop.exec(QEventLoop::DialogExec);
     box.hide();
@@ -65,6 +124,10 @@ TPromptsBlockNoWindow::TPromptsBlockNoWindow() {
 
 TPromptsBlockNoWindow::~TPromptsBlockNoWindow() {
     --PromptsBlockingNoWindow();
+}
+
+void SetAttentionRequest(TAttentionRequest request) {
+    AttentionRequest() = std::move(request);
 }
 
 void SetPromptParent(QWidget* window) {

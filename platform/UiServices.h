@@ -58,6 +58,9 @@ void ClosePrompts();
 // While one lives, the boxes of the default prompter block no window. For
 // the boxes of work that holds the window disabled on its own (a run): a
 // request to close the window (the window manager's) then still reaches it.
+// A click on the disabled window or its activation hands the keys to the
+// box, and the window asks for attention while it is minimised with a box
+// waiting.
 class TPromptsBlockNoWindow {
 public:
     TPromptsBlockNoWindow();
@@ -65,6 +68,11 @@ public:
     TPromptsBlockNoWindow(const TPromptsBlockNoWindow&) = delete;
     TPromptsBlockNoWindow& operator=(const TPromptsBlockNoWindow&) = delete;
 };
+// Marks a window as asking for the user's attention (its entry in the task
+// bar): QApplication::alert by default, which leaves an active window as it
+// is. An empty one restores the default; tests record the requests.
+using TAttentionRequest = std::function<void(QWidget* window)>;
+void SetAttentionRequest(TAttentionRequest request);
 int MessageBoxButtons(int buttons);
 int ModalResultOfButton(int standardButton);
 int MessageDlg(const QString& text, TMsgDlgType type, int buttons, const QString& caption = QString());
