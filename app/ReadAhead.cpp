@@ -89,6 +89,7 @@ struct TReadAhead::TSlot {
     TBitmap32 Bitmap;
     int Format = NotSet, Width = NotSet, Height = NotSet, BitsPerPixel = NotSet;
     QString Failure;
+    QString CutShort;
     TFileIdentity Identity;
 
     static std::unique_ptr<TSlot> Make(TState state) {
@@ -144,7 +145,7 @@ void TReadAhead::Work() {
             // decoding shows when the Loader looks again.
             decoded->Identity = TFileIdentity::Of(fileName);
             LoadPictureToBitmap32(fileName, decoded->Bitmap, decoded->Format, decoded->Width, decoded->Height,
-                                  decoded->BitsPerPixel, 0, &decoded->Failure);
+                                  decoded->BitsPerPixel, 0, &decoded->Failure, &decoded->CutShort);
         } catch (...) {
             decoded.reset(); // the Loader decodes it itself and meets the failure there
         }
@@ -184,7 +185,7 @@ bool TReadAhead::Ready(int index) {
     return index >= 0 && index < int(FSlots.size()) && FSlots[size_t(index)]->State == TSlot::Done;
 }
 
-bool TReadAhead::TakeInto(TMyTrovekData& data, QString* failure) {
+bool TReadAhead::TakeInto(TMyTrovekData& data, QString* failure, QString* cutShort) {
     const int index = data.FileIndex - 1;
     if (index < 0 || index >= int(FSlots.size()) || FFileNames.at(index) != data.InputFileName) return false;
     // Only a bitmap without a picture is filled as a fresh decode would fill it.
@@ -197,6 +198,7 @@ bool TReadAhead::TakeInto(TMyTrovekData& data, QString* failure) {
     if (slot->Height != NotSet) data.OriginalHeight = slot->Height;
     if (slot->BitsPerPixel != NotSet) data.OriginalBitDepth = slot->BitsPerPixel;
     if (failure) *failure = slot->Failure;
+    if (cutShort) *cutShort = slot->CutShort;
     if (!slot->Bitmap.Empty()) {
         TBitmap32Lock lock(*data.Bitmap32);
         data.Bitmap32->SwapPixels(slot->Bitmap);

@@ -47,10 +47,11 @@ public:
 
     // Fills data's bitmap, format, size and depth from the picture read
     // ahead for its FileIndex and InputFileName, as LoadPictureToBitmap32
-    // would, with failure (when given) saying why no picture came, and gives
-    // true; false (data untouched) when the caller must decode the file
-    // itself. Waits for a picture still being decoded.
-    bool TakeInto(TMyTrovekData& data, QString* failure = nullptr);
+    // would, with failure (when given) saying why no picture came and
+    // cutShort (when given) why the codec did not read all of the file, and
+    // gives true; false (data untouched) when the caller must decode the
+    // file itself. Waits for a picture still being decoded.
+    bool TakeInto(TMyTrovekData& data, QString* failure = nullptr, QString* cutShort = nullptr);
     // True when the picture at index (from 0) is decoded and not yet taken.
     bool Ready(int index);
 

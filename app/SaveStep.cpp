@@ -434,6 +434,12 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
                             .arg(path));
         return true;
     }
+    if (!read->CutShort.isEmpty()) {
+        RunTally().Skip(payload->FileIndex,
+                        QStringLiteral("it %1; \"%2\" holds what it shows, and the file is kept")
+                            .arg(read->CutShort, path));
+        return true;
+    }
     ++RunTally().Saved;
     ::unlink(EncodeFileName(payload->InputFileName).constData());
     return true;

@@ -10,11 +10,12 @@
 // are checked before it is moved into place. The source is deleted only
 // after such a save, with the file and its folder (and the entries of
 // folders the run made) flushed to disk first, and only while it is the file
-// the Loader read: one replaced or rewritten since is kept and the picture
-// skipped. A picture that could not be saved is skipped with its reason in
-// the run's tally; a full disk is shown once per run. Before the run's first
-// file in a folder, the temporaries of saves killed on their way there in
-// earlier runs are removed.
+// the Loader read and the codec read all of it: one replaced or rewritten
+// since, or one cut short (its output holds what it shows), is kept and the
+// picture skipped. A picture that could not be saved is skipped with its
+// reason in the run's tally; a full disk is shown once per run. Before the
+// run's first file in a folder, the temporaries of saves killed on their way
+// there in earlier runs are removed.
 
 #include <QString>
 

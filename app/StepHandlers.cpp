@@ -134,17 +134,19 @@ bool TrovekTask5TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Outp
         // The file as it is before anything of it is read: the save step
         // deletes it only while it is still this file.
         RunTally().Sources.insert(data->FileIndex,
-                                  {data->InputFileName, TFileIdentity::Of(data->InputFileName)});
+                                  {data->InputFileName, TFileIdentity::Of(data->InputFileName), QString()});
         // The metadata first: its small blocks then sit below the decoder's
         // large ones, which the next picture finds free again in one piece.
         data->EXIFData->LoadFromGraphic(data->InputFileName);
         // A picture that cannot be decoded leaves the bitmap empty and stops
         // below, with why. One read ahead is taken as it stands.
         TReadAhead* readAhead = TReadAhead::Current();
-        if (!readAhead || !readAhead->TakeInto(*data, &failure))
+        QString cutShort;
+        if (!readAhead || !readAhead->TakeInto(*data, &failure, &cutShort))
             LoadPictureToBitmap32(data->InputFileName, *data->Bitmap32, data->InputFileFormat,
                                   data->OriginalWidth, data->OriginalHeight, data->OriginalBitDepth, 0,
-                                  &failure);
+                                  &failure, &cutShort);
+        RunTally().Sources[data->FileIndex].CutShort = cutShort;
     }
     // A preview gets the Loader's kernel as well, so that it shows what a run
     // gives. Raises the list-index error for a kernel index outside the list.

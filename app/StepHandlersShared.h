@@ -56,10 +56,13 @@ struct TRunTally {
     // When the run started (the coarse clock that file times come from).
     timespec Started = Now();
     // Each source as the Loader found it before reading it, by turn: a
-    // source is deleted only while it is still the file that was read.
+    // source is deleted only while it is still the file that was read, and
+    // only when the codec read all of it (CutShort empty; otherwise why not,
+    // as said after the file's name).
     struct TSource {
         QString FileName;
         TFileIdentity Identity;
+        QString CutShort;
     };
     QHash<int, TSource> Sources;
     // Output folders already rid of temporaries that killed saves left.

@@ -4,7 +4,38 @@
 #include "platform/Streams.h"
 
 #include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// The codec has one message routine for the whole process, called on the
+// thread that decodes: each load catches what is said on its own thread.
+thread_local QString* CurrentLoadMessage = nullptr;
+
+class TCatchMessages {
+public:
+    explicit TCatchMessages(QString& message) : FPrevious(CurrentLoadMessage) {
+        message.clear();
+        CurrentLoadMessage = &message;
+    }
+    ~TCatchMessages() { CurrentLoadMessage = FPrevious; }
+    TCatchMessages(const TCatchMessages&) = delete;
+    TCatchMessages& operator=(const TCatchMessages&) = delete;
+
+private:
+    QString* FPrevious;
+};
+
+} // namespace
+
+void CatchCodecMessage(FREE_IMAGE_FORMAT, const char* message) {
+    // The first message tells what went wrong; a long one is cut.
+    if (!CurrentLoadMessage || !CurrentLoadMessage->isEmpty() || !message) return;
+    *CurrentLoadMessage = QString::fromLocal8Bit(message, qsizetype(strnlen(message, 200))).simplified();
+    if (CurrentLoadMessage->isEmpty()) *CurrentLoadMessage = QStringLiteral("(no text)");
+}
 
 TCodecFile::TCodecFile(const QString& fileName) : FFileName(fileName) {
     const int fd = OpenRegularFile(fileName, &FRefusal);
@@ -39,7 +70,14 @@ FIBITMAP* TCodecFile::Load(int format, int flags) {
     if (!FFile || !fi.LoadFromHandle) return nullptr;
     FreeImageIO io = IO();
     std::rewind(FFile);
+    const TCatchMessages catchMessages(FCodecMessage);
     return fi.LoadFromHandle(FREE_IMAGE_FORMAT(format), &io, this, flags);
+}
+
+int64_t TCodecFile::Size() const {
+    struct stat st {};
+    if (!FFile || ::fstat(::fileno(FFile), &st) != 0) return -1;
+    return int64_t(st.st_size);
 }
 
 int64_t TCodecFile::ReadAt(void* buffer, int64_t count, int64_t offset) const {

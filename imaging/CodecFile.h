@@ -29,6 +29,12 @@ public:
     int FormatBySignature();
     // Decodes the file from its start; none when it cannot.
     FIBITMAP* Load(int format, int flags);
+    // The first thing the codec said during the last Load (that the data
+    // ended early, that a part could not be read); empty when it said
+    // nothing.
+    const QString& CodecMessage() const { return FCodecMessage; }
+    // The file's size in bytes now; -1 when it cannot be known.
+    int64_t Size() const;
     // Reads up to count bytes at offset, leaving the codec's position as it
     // is; the count read, -1 (errno set) when the first read failed.
     int64_t ReadAt(void* buffer, int64_t count, int64_t offset) const;
@@ -44,7 +50,12 @@ private:
     FILE* FFile = nullptr;
     QString FRefusal;
     int FReadError = 0;
+    QString FCodecMessage;
 };
+
+// Where the codec's messages go once the library is bound: to the load in
+// progress on the calling thread, if any.
+void CatchCodecMessage(FREE_IMAGE_FORMAT format, const char* message);
 
 // GetFreeImageFormat of an open file: by its signature, then by its name.
 int GetFreeImageFormat(TCodecFile& file);

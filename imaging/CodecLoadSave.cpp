@@ -299,6 +299,153 @@ QString NoPicture(const TCodecFile& file) {
     return problem.isEmpty() ? NotDecodable() : problem;
 }
 
+// ---- whether the codec read all of a file
+
+// Reads exactly count bytes at offset of the file; false when the file
+// ends (or a read fails) before.
+bool ReadExactly(const TCodecFile& file, void* buffer, int64_t count, int64_t offset) {
+    return offset >= 0 && file.ReadAt(buffer, count, offset) == count;
+}
+
+uint64_t Unsigned(const uint8_t* bytes, int size, bool bigEndian) {
+    uint64_t value = 0;
+    for (int i = 0; i < size; ++i)
+        value |= uint64_t(bytes[bigEndian ? i : size - 1 - i]) << (8 * (size - 1 - i));
+    return value;
+}
+
+// A TIFF's first picture (the one decoded): its strips or tiles, each at
+// its offset with its byte count, must lie within the file. Read a block of
+// entries at a time, so that a picture of a million strips costs a few
+// reads and little memory.
+QString TIFFEndProblem(const TCodecFile& file, int64_t size) {
+    const QString cut = QStringLiteral("is cut short (its picture data reaches past the end of the file)");
+    uint8_t header[16];
+    if (!ReadExactly(file, header, 8, 0)) return cut;
+    const bool big = header[0] == 'M';
+    const bool bigTIFF = Unsigned(header + 2, 2, big) == 43;
+    const int offsetSize = bigTIFF ? 8 : 4;
+    if (bigTIFF && !ReadExactly(file, header + 8, 8, 8)) return cut;
+    const int64_t directory = int64_t(Unsigned(header + (bigTIFF ? 8 : 4), offsetSize, big));
+    const int countSize = bigTIFF ? 8 : 2;
+    const int entrySize = bigTIFF ? 20 : 12;
+    uint8_t countBytes[8];
+    if (directory < 0 || !ReadExactly(file, countBytes, countSize, directory)) return cut;
+    const uint64_t entries = Unsigned(countBytes, countSize, big);
+    if (entries > uint64_t(size) / uint64_t(entrySize)) return cut;
+    // Where a tag's values are: the file offset of its array, its count and
+    // the size of one value.
+    struct TArray {
+        int64_t At = -1;
+        uint64_t Count = 0;
+        int Size = 0;
+    } offsets[2], counts[2]; // [0] strips, [1] tiles
+    for (uint64_t i = 0; i < entries; ++i) {
+        const int64_t at = directory + countSize + int64_t(i) * entrySize;
+        uint8_t entry[20];
+        if (!ReadExactly(file, entry, entrySize, at)) return cut;
+        const unsigned tag = unsigned(Unsigned(entry, 2, big));
+        TArray* array = tag == 273   ? &offsets[0]
+                        : tag == 279 ? &counts[0]
+                        : tag == 324 ? &offsets[1]
+                        : tag == 325 ? &counts[1]
+                                     : nullptr;
+        if (!array) continue;
+        const unsigned type = unsigned(Unsigned(entry + 2, 2, big));
+        const int valueSize = type == 3 ? 2 : type == 4 || type == 13 ? 4 : type == 16 || type == 18 ? 8 : 0;
+        if (valueSize == 0) return QString(); // not a layout this check knows: the codec's word stands
+        array->Count = Unsigned(entry + 4, offsetSize, big);
+        array->Size = valueSize;
+        const int64_t valueAt = at + 4 + offsetSize;
+        if (array->Count > uint64_t(size) / uint64_t(valueSize)) return cut;
+        array->At = int64_t(array->Count) * valueSize <= offsetSize
+                        ? valueAt
+                        : int64_t(Unsigned(entry + 4 + offsetSize, offsetSize, big));
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+        const TArray& o = offsets[kind];
+        const TArray& c = counts[kind];
+        if (o.At < 0 || c.At < 0) continue;
+        if (o.Count != c.Count) return cut;
+        constexpr uint64_t Block = 1024;
+        uint8_t offsetBytes[Block * 8], countBytes[Block * 8];
+        for (uint64_t first = 0; first < o.Count; first += Block) {
+            const uint64_t n = std::min(Block, o.Count - first);
+            if (!ReadExactly(file, offsetBytes, int64_t(n) * o.Size, o.At + int64_t(first) * o.Size) ||
+                !ReadExactly(file, countBytes, int64_t(n) * c.Size, c.At + int64_t(first) * c.Size))
+                return cut;
+            for (uint64_t i = 0; i < n; ++i) {
+                const uint64_t start = Unsigned(offsetBytes + i * o.Size, o.Size, big);
+                const uint64_t length = Unsigned(countBytes + i * c.Size, c.Size, big);
+                if (start > uint64_t(size) || length > uint64_t(size) - start) return cut;
+            }
+        }
+    }
+    return QString();
+}
+
+// A PNG's chunks, one after the other, up to its end chunk.
+QString PNGEndProblem(const TCodecFile& file, int64_t size) {
+    for (int64_t at = 8;;) {
+        uint8_t chunk[8];
+        if (!ReadExactly(file, chunk, 8, at)) break;
+        if (std::memcmp(chunk + 4, "IEND", 4) == 0) return QString();
+        at += 12 + int64_t(qFromBigEndian<uint32_t>(chunk));
+        if (at > size) break;
+    }
+    return QStringLiteral("is cut short (its end chunk is missing)");
+}
+
+bool EndsWithEndOfCodestream(const TCodecFile& file, int64_t end) {
+    uint8_t marker[2];
+    return ReadExactly(file, marker, 2, end - 2) && marker[0] == 0xFF && marker[1] == 0xD9;
+}
+
+// A JPEG 2000 codestream ends with its end marker: a raw one at the end of
+// the file, one in a JP2 file at the end of its codestream box.
+QString JPEG2000EndProblem(const TCodecFile& file, int format, int64_t size) {
+    const QString cut = QStringLiteral("is cut short (its codestream has no end)");
+    if (format == FIF_J2K) return EndsWithEndOfCodestream(file, size) ? QString() : cut;
+    for (int64_t at = 0; at < size;) {
+        uint8_t box[16];
+        if (!ReadExactly(file, box, 8, at)) return cut;
+        uint64_t length = qFromBigEndian<uint32_t>(box);
+        if (length == 1) {
+            if (!ReadExactly(file, box + 8, 8, at + 8)) return cut;
+            length = qFromBigEndian<uint64_t>(box + 8);
+        } else if (length == 0) {
+            length = uint64_t(size - at); // the last box
+        }
+        if (length < 8 || length > uint64_t(size - at)) return cut;
+        if (std::memcmp(box + 4, "jp2c", 4) == 0)
+            return EndsWithEndOfCodestream(file, at + int64_t(length)) ? QString() : cut;
+        at += int64_t(length);
+    }
+    return cut;
+}
+
+// Why the codec did not read all of a file it decoded, as said after the
+// file's name: what it said while decoding (that the data ended early, that
+// a part could not be read), or where the format's own structure ends past
+// the end of the file; empty when it read all of it.
+QString CutShortReason(const TCodecFile& file, int format) {
+    if (!file.CodecMessage().isEmpty())
+        return QStringLiteral("is cut short or damaged (the codec says \"%1\")").arg(file.CodecMessage());
+    const int64_t size = file.Size();
+    if (size < 0) return QStringLiteral("is cut short or damaged (its size cannot be known)");
+    switch (format) {
+    case FIF_TIFF:
+        return TIFFEndProblem(file, size);
+    case FIF_PNG:
+        return PNGEndProblem(file, size);
+    case FIF_J2K:
+    case FIF_JP2:
+        return JPEG2000EndProblem(file, format, size);
+    default:
+        return QString();
+    }
+}
+
 int JPEGLoadFlags(int sizeHint) {
     // A requested size goes into the upper 16 bits.
     return int(uint32_t(JPEG_ACCURATE) | (uint32_t(sizeHint) << 16));
@@ -455,7 +602,7 @@ bool WriteEncoded(const QByteArray& encoded, const QString& fileName) {
 } // namespace
 
 bool LoadPictureToBitmap32(const QString& fileName, TBitmap32& target, int& format, int& width, int& height,
-                           int& bitsPerPixel, int sizeHint, QString* failure) {
+                           int& bitsPerPixel, int sizeHint, QString* failure, QString* cutShort) {
     if (!FreeImageLoaded()) return Fail(failure, NotDecodable());
     TCodecFile file(fileName);
     if (!OpenToDecode(file, format, failure)) return false;
@@ -471,7 +618,10 @@ bool LoadPictureToBitmap32(const QString& fileName, TBitmap32& target, int& form
             width = int(fi.GetWidth(dib.get()));
             height = int(fi.GetHeight(dib.get()));
         }
-        if (FinishLoad(std::move(dib), target, false)) return true;
+        if (FinishLoad(std::move(dib), target, false)) {
+            if (cutShort) *cutShort = CutShortReason(file, format);
+            return true;
+        }
     } catch (...) {
     }
     return Fail(failure, NotDecodable());

@@ -27,9 +27,15 @@ inline constexpr char PictureNotDecodable[] = "cannot be decoded";
 // file", "cannot be read (...)", "is larger than the codec can read (...)"
 // or PictureNotDecodable. Only a regular file reaches the codec, which
 // reads it from the one descriptor opened for it; nothing waits on a named
-// pipe or a device.
+// pipe or a device. cutShort (when given) receives, for a picture that
+// loaded, why the codec did not read all of the file, as said after its name
+// ("is cut short (...)", "is cut short or damaged (...)"): the data ended
+// early or a part could not be read, and the picture holds only what the
+// file shows; empty when the codec read all of it. Such a file is read no
+// further than its structure needs, through the same descriptor.
 bool LoadPictureToBitmap32(const QString& fileName, TBitmap32& target, int& format, int& width, int& height,
-                           int& bitsPerPixel, int sizeHint = 0, QString* failure = nullptr);
+                           int& bitsPerPixel, int sizeHint = 0, QString* failure = nullptr,
+                           QString* cutShort = nullptr);
 
 // Decodes a file and rescales it with the codec's filter (FREE_IMAGE_FILTER)
 // into target: with fit, into the box keeping the aspect and never enlarging;

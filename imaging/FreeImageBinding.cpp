@@ -66,6 +66,10 @@ bool LoadFreeImageLibrary() {
     PELLATRIX_FREEIMAGE_OPTIONAL_ENTRY_POINTS(PELLATRIX_FREEIMAGE_BIND)
 #undef PELLATRIX_FREEIMAGE_BIND
 
+    // Set once per opening, before any codec routine runs: the library
+    // keeps it while it stays open.
+    if (all && state.References == 1 && state.EntryPoints.SetOutputMessage)
+        state.EntryPoints.SetOutputMessage(CatchCodecMessage);
     if (all) state.Loaded = true;
     return all;
 }

@@ -44,13 +44,16 @@
 // routines into memory; without it nothing can be saved. The last two read
 // files through our own I/O routines (TCodecFile), as every file is read:
 // the file routines above, which open a name, are never given one. Without
-// them files are known by their names only and none decodes.
+// them files are known by their names only and none decodes. SetOutputMessage
+// lets a load hear that a file's data ended early or a part of it could not
+// be read; without it only the files' own structure tells.
 #define PELLATRIX_FREEIMAGE_OPTIONAL_ENTRY_POINTS(X)                                                         \
     X(GetImageType)                                                                                          \
     X(ConvertToStandardType)                                                                                 \
     X(SaveToHandle)                                                                                          \
     X(GetFileTypeFromHandle)                                                                                 \
-    X(LoadFromHandle)
+    X(LoadFromHandle)                                                                                        \
+    X(SetOutputMessage)
 
 struct TFreeImageEntryPoints {
 #define PELLATRIX_FREEIMAGE_POINTER(entry) decltype(&::FreeImage_##entry) entry = nullptr;

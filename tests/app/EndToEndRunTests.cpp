@@ -494,3 +494,72 @@ TEST_F(EndToEndRun, DeletingASourceWhoseNameIsNotUtf8LeavesItsLookAlike) {
     EXPECT_NE(::lstat((EncodeFileName(Output(QString())) + "caf\xEF\xBF\xBD.jpg").constData(), &st), 0);
     EXPECT_EQ(RunTally().Saved, 1);
 }
+
+// With "delete source", a source the codec did not read all of is kept: a
+// JPEG or a TIFF cut short still decodes, its output holds what the file
+// shows, and the picture counts as skipped with the reason; a PNG or JPEG
+// 2000 file cut short does not decode at all. Whole files are still
+// deleted.
+TEST_F(EndToEndRun, ASourceCutShortIsKept) {
+    ASSERT_TRUE(QDir().mkpath(Source(QString())));
+    TBitmap32 bitmap;
+    FillWaves(bitmap, 96, 64);
+    const auto encoded = [&](int format, int flags) {
+        QByteArray bytes;
+        EXPECT_TRUE(EncodeBitmapWithFreeImage(bitmap, format, flags, true, bytes)) << format;
+        return bytes;
+    };
+    struct TCase {
+        const char* Name;
+        QByteArray Whole;
+        bool CutDecodes;
+    };
+    const TCase cases[] = {
+        {"photo.jpg", encoded(2, 90), true},
+        {"photo.png", encoded(13, 0), false},
+        {"photo.tif", encoded(18, 0), false}, // its directory comes last
+        {"strips-last.tif", StripsLastTIFF(96, 64, 8), true},
+        {"photo.jp2", encoded(31, 0), false},
+        {"photo.j2k", encoded(30, 0), false},
+    };
+    EachWayOfReading([&] {
+        QDir(Output(QString())).removeRecursively();
+        QStringList files;
+        QList<QByteArray> cutBytes;
+        QList<bool> cutDecodes;
+        for (const TCase& c : cases) {
+            files.append(Source(QString::fromLatin1(c.Name)));
+            ASSERT_TRUE(WriteWholeFile(files.back(), c.Whole));
+            for (const int percent : {50, 95}) {
+                files.append(Source(QStringLiteral("cut%1-").arg(percent) + QString::fromLatin1(c.Name)));
+                cutBytes.append(c.Whole.left(c.Whole.size() * percent / 100));
+                cutDecodes.append(c.CutDecodes);
+                ASSERT_TRUE(WriteWholeFile(files.back(), cutBytes.back()));
+            }
+        }
+        SaveParameters().DeleteSource = true;
+        Run(files);
+
+        EXPECT_EQ(RunTally().Saved, int(std::size(cases)));
+        for (int turn = 1; turn <= files.size(); ++turn) {
+            const QString& file = files[turn - 1];
+            SCOPED_TRACE(file.toStdString());
+            const int cut = turn % 3 == 1 ? -1 : (turn - 1) / 3 * 2 + (turn - 1) % 3 - 1;
+            if (cut < 0) {
+                EXPECT_FALSE(QFileInfo::exists(file));
+                continue;
+            }
+            EXPECT_EQ(ReadWholeFile(file), cutBytes[cut]);
+            const QString reason = RunTally().SkipReasons.value(turn);
+            if (!cutDecodes[cut]) {
+                EXPECT_EQ(reason.toStdString(), PictureNotDecodable);
+                continue;
+            }
+            EXPECT_TRUE(reason.startsWith(QStringLiteral("it is cut short"))) << reason.toStdString();
+            // The reason names the output, which holds the picture's size.
+            const TWrittenPicture written = Decode(reason.section(QLatin1Char('"'), -2, -2));
+            EXPECT_EQ(written.Bitmap->Width(), 32);
+            EXPECT_EQ(written.Bitmap->Height(), 21);
+        }
+    });
+}

@@ -76,8 +76,8 @@ protected:
 
     // The source as the Loader finds it before reading it.
     static void NoteRead(const TMyTrovekData& payload) {
-        RunTally().Sources.insert(payload.FileIndex,
-                                  {payload.InputFileName, TFileIdentity::Of(payload.InputFileName)});
+        RunTally().Sources.insert(
+            payload.FileIndex, {payload.InputFileName, TFileIdentity::Of(payload.InputFileName), QString()});
     }
     // Saves a payload whose source was read just now.
     bool Save(TMyTrovekData& payload) {

@@ -1,6 +1,8 @@
 #include "CodecTestSupport.h"
 #include "TestSupport.h"
+#include "imaging/CodecFile.h"
 #include "imaging/CodecLoadSave.h"
+#include "imaging/FreeImageEntryPoints.h"
 
 #include <QDir>
 #include <QImage>
@@ -428,6 +430,74 @@ TEST_F(CodecLoadSaveTest, ThumbnailOfAnUnknownFileFails) {
     EXPECT_EQ(format, -1);
     EXPECT_EQ(width, -7);
     EXPECT_TRUE(thumb.Empty());
+}
+
+// A file the codec did not read all of still loads, and says so: by what
+// the codec said while decoding it, or, when the codec says nothing, by
+// where the file's own structure ends. Whole files say nothing. Loads on
+// several threads at once each hear only their own decoder.
+TEST_F(CodecLoadSaveTest, APictureCutShortLoadsAndSaysSo) {
+    TBitmap32 picture;
+    FillTestPicture(picture, 96, 64, false);
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        EXPECT_TRUE(WriteWholeFile(Path(name), bytes));
+        return Path(name);
+    };
+    const auto encoded = [&](int format) {
+        QByteArray bytes;
+        EXPECT_TRUE(EncodeBitmapWithFreeImage(picture, format, 0, true, bytes)) << format;
+        return bytes;
+    };
+    const QByteArray jpeg = encoded(FIF_JPEG);
+    const QByteArray stripsLast = StripsLastTIFF(96, 64, 8);
+    // Only its end marker is missing.
+    const QString cutJPEG = write("cut.jpg", jpeg.left(jpeg.size() - 2));
+    const QString cutTIFF = write("cut.tif", stripsLast.left(stripsLast.size() * 95 / 100));
+    const QString wholeJPEG = write("whole.jpg", jpeg);
+    const auto said = [](const QString& file) {
+        TBitmap32 target;
+        int format = 0, width = 0, height = 0, bits = 0;
+        QString cutShort = QStringLiteral("untouched");
+        if (!LoadPictureToBitmap32(file, target, format, width, height, bits, 0, nullptr, &cutShort))
+            return QStringLiteral("not loaded");
+        return cutShort;
+    };
+    const std::pair<QString, QString> cases[] = {
+        {wholeJPEG, {}},
+        {write("whole.png", encoded(FIF_PNG)), {}},
+        {write("whole.tif", encoded(FIF_TIFF)), {}},
+        {write("strips-last.tif", stripsLast), {}},
+        {write("whole.jp2", encoded(FIF_JP2)), {}},
+        {write("whole.j2k", encoded(FIF_J2K)), {}},
+        {cutJPEG, QStringLiteral("is cut short or damaged (the codec says \"Premature end of JPEG file\")")},
+        {cutTIFF, QStringLiteral("is cut short or damaged (the codec says \"Warning: parsing error. Image "
+                                 "may be incomplete or contain invalid data !\")")},
+    };
+    for (const auto& [file, reason] : cases)
+        EXPECT_EQ(said(file).toStdString(), reason.toStdString()) << file.toStdString();
+    // With the codec silent, the TIFF's strips still tell, and whole files
+    // still say nothing.
+    FreeImageEntryPoints().SetOutputMessage(nullptr);
+    for (const auto& [file, reason] : cases)
+        if (reason.isEmpty()) {
+            EXPECT_EQ(said(file).toStdString(), "") << file.toStdString();
+        }
+    EXPECT_EQ(said(cutTIFF).toStdString(),
+              "is cut short (its picture data reaches past the end of the file)");
+    FreeImageEntryPoints().SetOutputMessage(CatchCodecMessage);
+
+    std::vector<std::thread> threads;
+    std::vector<QStringList> heard(4);
+    for (size_t i = 0; i < heard.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 8; ++round)
+                heard[i] << said((round + int(i)) % 2 ? cutJPEG : wholeJPEG);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t i = 0; i < heard.size(); ++i)
+        for (int round = 0; round < 8; ++round)
+            EXPECT_EQ(heard[i][round].isEmpty(), (round + int(i)) % 2 == 0) << i << " " << round;
 }
 
 TEST_F(CodecLoadSaveTest, ThumbnailsOnSeveralThreadsAgree) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -224,4 +225,53 @@ QByteArray BlackPNG(int width, int height) {
     const QByteArray compressed = qCompress(rows, 9).mid(4);
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed) +
            chunk("IEND", QByteArray());
+}
+
+QByteArray StripsLastTIFF(int width, int height, int rowsPerStrip) {
+    const int strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+    const int entries = 10;
+    // Header, directory, its arrays (bits per sample, strip offsets, strip
+    // byte counts), then the pixels.
+    const uint32_t bitsAt = 8 + 2 + entries * 12 + 4;
+    const uint32_t offsetsAt = bitsAt + 6;
+    const uint32_t countsAt = offsetsAt + 4 * strips;
+    const uint32_t pixelsAt = countsAt + 4 * strips;
+    QByteArray bytes;
+    const auto u16 = [&](uint32_t v) { bytes.append(char(v & 0xFF)).append(char(v >> 8 & 0xFF)); };
+    const auto u32 = [&](uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    const auto entry = [&](uint32_t tag, uint32_t type, uint32_t count, uint32_t value) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        // A single short stands in the entry's first two bytes.
+        u32(type == 3 && count == 1 ? value & 0xFFFF : value);
+    };
+    bytes.append("II*\0", 4);
+    u32(8);
+    u16(entries);
+    entry(256, 3, 1, uint32_t(width));
+    entry(257, 3, 1, uint32_t(height));
+    entry(258, 3, 3, bitsAt);
+    entry(259, 3, 1, 1); // no compression
+    entry(262, 3, 1, 2); // RGB
+    entry(273, 4, uint32_t(strips), offsetsAt);
+    entry(277, 3, 1, 3);
+    entry(278, 3, 1, uint32_t(rowsPerStrip));
+    entry(279, 4, uint32_t(strips), countsAt);
+    entry(284, 3, 1, 1); // samples interleaved
+    u32(0);
+    for (int sample = 0; sample < 3; ++sample)
+        u16(8);
+    const uint32_t rowBytes = uint32_t(width) * 3;
+    for (int i = 0; i < strips; ++i)
+        u32(pixelsAt + uint32_t(i * rowsPerStrip) * rowBytes);
+    for (int i = 0; i < strips; ++i)
+        u32(uint32_t(std::min(rowsPerStrip, height - i * rowsPerStrip)) * rowBytes);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            bytes.append(char(x * 255 / width)).append(char(y * 255 / height)).append(char(128));
+    return bytes;
 }

@@ -59,6 +59,12 @@ bool AwaitSoleThread(std::chrono::milliseconds limit);
 // hand, so that a picture larger than our codec reads can be written.
 QByteArray BlackPNG(int width, int height);
 
+// An uncompressed RGB TIFF of width x height (smooth shades), its directory
+// first and its strips of rowsPerStrip rows after it, as some writers lay it
+// out: cut short, it still has its directory, and its strips reach past the
+// end of the file.
+QByteArray StripsLastTIFF(int width, int height, int rowsPerStrip);
+
 // What a shell can leave under a picture's name that is no regular file.
 enum TIrregularEntry {
     ieNamedPipe,
