@@ -176,8 +176,10 @@ void* TNetworkClient::PrepareTransfer(TStream* destination) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, FErrorBuffer);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, LowSpeedTimeSeconds);
+    FLowSpeedBytesPerSecond = 1;
+    FLowSpeedSeconds = LowSpeedTimeSeconds;
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, long(FLowSpeedBytesPerSecond));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, FLowSpeedSeconds);
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, LowSpeedTimeSeconds);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -217,10 +219,7 @@ void TNetworkClient::Perform() {
                                     .arg(QString::fromLocal8Bit(std::strerror(FWriteErrno)))
                               : QStringLiteral("The received data could not be written.");
     else if (FTooSlow)
-        message = Server() +
-                  QStringLiteral(" sent less than %1 a second for %2 seconds; the transfer was given up.")
-                      .arg(FormatByteSize(MinimumBytesPerSecond))
-                      .arg(RateWindowSeconds);
+        message = TooSlowSentence(MinimumBytesPerSecond, RateWindowSeconds);
     else if (FTimedOut)
         message = Server() + QStringLiteral(" did not complete the transfer in time.");
     else if (code == CURLE_ABORTED_BY_CALLBACK)
@@ -240,6 +239,12 @@ QString TNetworkClient::ServerHost() const {
 QString TNetworkClient::Server() const {
     const QString host = ServerHost();
     return host.isEmpty() ? QStringLiteral("The server") : QStringLiteral("The server %1").arg(host);
+}
+
+QString TNetworkClient::TooSlowSentence(int64_t bytesPerSecond, long seconds) const {
+    return Server() + QStringLiteral(" sent less than %1 a second for %2 seconds; the transfer was given up.")
+                          .arg(FormatByteSize(bytesPerSecond))
+                          .arg(seconds);
 }
 
 QString TNetworkClient::FailureSentence(int result) const {
@@ -304,9 +309,9 @@ QString TNetworkClient::FailureSentence(int result) const {
     case CURLE_RECV_ERROR:
         return QStringLiteral("The connection to %1 broke off.").arg(named);
     case CURLE_OPERATION_TIMEDOUT: {
+        // Behind the low-speed limit: perhaps silent, perhaps dripping.
         if (detail.contains(QLatin1String("too slow"), Qt::CaseInsensitive))
-            return server +
-                   QStringLiteral(" was too slow: it sent nothing for %1 seconds.").arg(LowSpeedTimeSeconds);
+            return TooSlowSentence(FLowSpeedBytesPerSecond, FLowSpeedSeconds);
         if (detail.contains(QLatin1String("response"), Qt::CaseInsensitive))
             return server + QStringLiteral(" did not answer within %1 seconds.").arg(LowSpeedTimeSeconds);
         // Else the connection's time ran out: to reach the server, or, once
@@ -359,8 +364,10 @@ int TNetworkClient::RunTransfer() {
         // Without the steps, libcurl keeps both limits, its own way.
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, TimeoutSeconds);
         if (rated) {
-            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, long(MinimumBytesPerSecond));
-            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, RateWindowSeconds);
+            FLowSpeedBytesPerSecond = MinimumBytesPerSecond;
+            FLowSpeedSeconds = RateWindowSeconds;
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, long(FLowSpeedBytesPerSecond));
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, FLowSpeedSeconds);
         }
         return curl_easy_perform(curl);
     };

@@ -408,6 +408,34 @@ TEST_F(Transfers, DrippingServersAreGivenUpAtTheDeadline) {
     EXPECT_EQ(THTTPClient().TimeoutSeconds, 120);
 }
 
+// A server slower than the low-speed limit of a check or of the update's
+// page, silent or dripping, is told by the pace it fell behind, as a
+// download's is.
+TEST_F(Transfers, SlowServersAreToldThePaceTheyFellBehind) {
+    const QString tooSlow = QStringLiteral(
+        "The server 127.0.0.1 sent less than 1 byte a second for 2 seconds; the transfer was given up.");
+    const struct {
+        const char* what;
+        QByteArray prefix;
+        double secondsPerByte;
+    } cases[] = {
+        {"dripping body", "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", 2},
+        {"dripping headers", "HTTP/1.1 200 OK\r\nX-Drip: ", 2},
+        {"silent", "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", 300},
+    };
+    for (const auto& c : cases) {
+        const TWatchdog watchdog(60, c.what);
+        TLocalServer drip;
+        ASSERT_TRUE(drip.StartDrip(c.prefix, c.secondsPerByte)) << qPrintable(drip.Error);
+        TUpdateItemList list;
+        list.HTTP.LowSpeedTimeSeconds = 2;
+        const TUpdateItem* item = AddItem(list, drip.Url(QStringLiteral("update.xml")));
+        list.ParseUpdateFile(0);
+        EXPECT_FALSE(item->Parsed) << c.what;
+        EXPECT_EQ(list.NetworkError, tooSlow) << c.what;
+    }
+}
+
 // A download must keep a minimum pace over every window of time (time the
 // caller spends in OnIdle aside), and never outlives the overall deadline
 // however well it goes.

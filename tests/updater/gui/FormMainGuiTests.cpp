@@ -841,7 +841,7 @@ TEST_F(MainWindow, StalledAndFailingServersKeepTheWindowAliveAndSayWhy) {
     const struct {
         int row;
         const char* reason;
-    } failures[] = {{1, "404"}, {2, "<b>bold</b>"}, {3, "too slow"}};
+    } failures[] = {{1, "404"}, {2, "<b>bold</b>"}, {3, "sent less than 1 byte a second for 2 seconds"}};
     for (const auto& f : failures) {
         const QString hint = form.ListViewApplications->topLevelItem(f.row)->toolTip(4);
         QTextDocument shown;
