@@ -170,6 +170,7 @@ void* TNetworkClient::PrepareTransfer(TStream* destination) {
     FReceived = FArrived = 0;
     FWorkBegun = FTooLarge = FWriteFailed = FTimedOut = FTooSlow = false;
     FWriteErrno = 0;
+    FReplyingHost.clear();
     FAbort = false;
     FEventError = nullptr;
 
@@ -263,6 +264,18 @@ QString TNetworkClient::FailureSentence(int result) const {
     case CURLE_UNSUPPORTED_PROTOCOL: {
         static const QRegularExpression quoted(QStringLiteral("\"([A-Za-z][A-Za-z0-9+.-]{0,15})\""));
         const QRegularExpressionMatch scheme = quoted.match(detail);
+        // The address came from a server that sent the request on, not
+        // from the user: that server is named, not the address.
+        long redirects = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0) {
+            const QString by = FReplyingHost.isEmpty() ? QStringLiteral("The server")
+                                                       : QStringLiteral("The server %1").arg(FReplyingHost);
+            return scheme.hasMatch()
+                       ? by + QStringLiteral(" sent the request on to an address beginning with \"%1:\", "
+                                             "which is not fetched here.")
+                                  .arg(scheme.captured(1))
+                       : by + QStringLiteral(" sent the request on to an address that is not fetched here.");
+        }
         if (scheme.hasMatch())
             return QStringLiteral("Addresses beginning with \"%1:\" cannot be fetched here.")
                 .arg(scheme.captured(1));
@@ -441,10 +454,15 @@ int TNetworkClient::RunTransfer() {
     return result;
 }
 
-size_t TNetworkClient::HeaderCallback(char*, size_t size, size_t count, void* self) {
+size_t TNetworkClient::HeaderCallback(char* data, size_t size, size_t count, void* self) {
     // Header lines, and an FTP server's replies.
-    static_cast<TNetworkClient*>(self)->FArrived += int64_t(size * count);
-    return size * count;
+    auto* client = static_cast<TNetworkClient*>(self);
+    const size_t bytes = size * count;
+    client->FArrived += int64_t(bytes);
+    // The status line of an HTTP reply: the server that gives it, which a
+    // redirection refused later names.
+    if (bytes >= 5 && std::memcmp(data, "HTTP/", 5) == 0) client->FReplyingHost = client->ServerHost();
+    return bytes;
 }
 
 size_t TNetworkClient::WriteCallback(char* data, size_t size, size_t count, void* self) {

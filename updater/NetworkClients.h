@@ -109,6 +109,7 @@ private:
     int FWriteErrno = 0;
     bool FTimedOut = false;
     bool FTooSlow = false;
+    QString FReplyingHost; // the host of the last HTTP reply's address
     // The low-speed limit the library keeps for the transfer.
     int64_t FLowSpeedBytesPerSecond = 1;
     long FLowSpeedSeconds = 0;

@@ -6,6 +6,7 @@ namespace {
 
 // Serves files of a folder, plus a few addresses that misbehave on purpose:
 //   /redirect/<path>  302 to /<path>
+//   /redirectto/<address>  302 to the address as it stands
 //   /stall            accepts and never answers
 //   /nolength/<path>  the file without a Content-Length
 //   /setcookie        sets the cookie session=abc
@@ -26,6 +27,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if self.path.startswith('/redirect/'):
             self.send_response(302)
             self.send_header('Location', self.path[len('/redirect'):])
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+        elif self.path.startswith('/redirectto/'):
+            self.send_response(302)
+            self.send_header('Location', self.path[len('/redirectto/'):])
             self.send_header('Content-Length', '0')
             self.end_headers()
         elif self.path == '/stall':

@@ -128,6 +128,18 @@ TEST_F(Transfers, FailuresAreToldInSentences) {
         {"another protocol",
          [&] { http.Get(QStringLiteral("file://") + home.File(QStringLiteral("update.xml")), received); },
          QStringLiteral("Addresses beginning with \"file:\" cannot be fetched here.")},
+        // The server that sent the request on is named, not the address's host.
+        {"redirection to a file",
+         [&] { http.Get(server.Url(QStringLiteral("redirectto/file:///etc/passwd")), received); },
+         QStringLiteral("The server 127.0.0.1 sent the request on to an address beginning with \"file:\", "
+                        "which is not fetched here.")},
+        {"redirection to FTP",
+         [&] { http.Get(server.Url(QStringLiteral("redirectto/ftp://localhost/setup.bin")), received); },
+         QStringLiteral("The server 127.0.0.1 sent the request on to an address beginning with \"ftp:\", "
+                        "which is not fetched here.")},
+        {"redirection to an unreadable address",
+         [&] { http.Get(server.Url(QStringLiteral("redirectto/hxxp://localhost/x")), received); },
+         QStringLiteral("The server 127.0.0.1 sent the request on to an address that is not fetched here.")},
         {"missing file", [&] { http.Get(server.Url(QStringLiteral("missing.xml")), received); },
          QStringLiteral("The server 127.0.0.1 answered with the error 404.")},
         {"refused login",
