@@ -93,7 +93,8 @@ private:
     // What a failed transfer is told by: a sentence, never the library's
     // own wording.
     QString FailureSentence(int result) const;
-    // A server that sent less than bytesPerSecond over seconds.
+    // The sentence for a server that sent less than bytesPerSecond a second
+    // over seconds.
     QString TooSlowSentence(int64_t bytesPerSecond, long seconds) const;
     // The host of the transfer's address (never a login), and "The server"
     // with it, as failures name it.
