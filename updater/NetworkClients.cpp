@@ -170,14 +170,17 @@ void* TNetworkClient::PrepareTransfer(TStream* destination) {
     FReceived = FArrived = 0;
     FWorkBegun = FTooLarge = FWriteFailed = FTimedOut = FTooSlow = false;
     FWriteErrno = 0;
+    FReplyingHost.clear();
     FAbort = false;
     FEventError = nullptr;
 
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, FErrorBuffer);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, LowSpeedTimeSeconds);
+    FLowSpeedBytesPerSecond = 1;
+    FLowSpeedSeconds = LowSpeedTimeSeconds;
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, long(FLowSpeedBytesPerSecond));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, FLowSpeedSeconds);
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, LowSpeedTimeSeconds);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -217,10 +220,7 @@ void TNetworkClient::Perform() {
                                     .arg(QString::fromLocal8Bit(std::strerror(FWriteErrno)))
                               : QStringLiteral("The received data could not be written.");
     else if (FTooSlow)
-        message = Server() +
-                  QStringLiteral(" sent less than %1 a second for %2 seconds; the transfer was given up.")
-                      .arg(FormatByteSize(MinimumBytesPerSecond))
-                      .arg(RateWindowSeconds);
+        message = TooSlowSentence(MinimumBytesPerSecond, RateWindowSeconds);
     else if (FTimedOut)
         message = Server() + QStringLiteral(" did not complete the transfer in time.");
     else if (code == CURLE_ABORTED_BY_CALLBACK)
@@ -242,6 +242,12 @@ QString TNetworkClient::Server() const {
     return host.isEmpty() ? QStringLiteral("The server") : QStringLiteral("The server %1").arg(host);
 }
 
+QString TNetworkClient::TooSlowSentence(int64_t bytesPerSecond, long seconds) const {
+    return Server() + QStringLiteral(" sent less than %1 a second for %2 seconds; the transfer was given up.")
+                          .arg(FormatByteSize(bytesPerSecond))
+                          .arg(seconds);
+}
+
 QString TNetworkClient::FailureSentence(int result) const {
     CURL* curl = Handle(FCurl);
     const CURLcode code = CURLcode(result);
@@ -258,6 +264,18 @@ QString TNetworkClient::FailureSentence(int result) const {
     case CURLE_UNSUPPORTED_PROTOCOL: {
         static const QRegularExpression quoted(QStringLiteral("\"([A-Za-z][A-Za-z0-9+.-]{0,15})\""));
         const QRegularExpressionMatch scheme = quoted.match(detail);
+        // The address came from a server that sent the request on, not
+        // from the user: that server is named, not the address.
+        long redirects = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0) {
+            const QString by = FReplyingHost.isEmpty() ? QStringLiteral("The server")
+                                                       : QStringLiteral("The server %1").arg(FReplyingHost);
+            return scheme.hasMatch()
+                       ? by + QStringLiteral(" sent the request on to an address beginning with \"%1:\", "
+                                             "which is not fetched here.")
+                                  .arg(scheme.captured(1))
+                       : by + QStringLiteral(" sent the request on to an address that is not fetched here.");
+        }
         if (scheme.hasMatch())
             return QStringLiteral("Addresses beginning with \"%1:\" cannot be fetched here.")
                 .arg(scheme.captured(1));
@@ -304,9 +322,9 @@ QString TNetworkClient::FailureSentence(int result) const {
     case CURLE_RECV_ERROR:
         return QStringLiteral("The connection to %1 broke off.").arg(named);
     case CURLE_OPERATION_TIMEDOUT: {
+        // Behind the low-speed limit: perhaps silent, perhaps dripping.
         if (detail.contains(QLatin1String("too slow"), Qt::CaseInsensitive))
-            return server +
-                   QStringLiteral(" was too slow: it sent nothing for %1 seconds.").arg(LowSpeedTimeSeconds);
+            return TooSlowSentence(FLowSpeedBytesPerSecond, FLowSpeedSeconds);
         if (detail.contains(QLatin1String("response"), Qt::CaseInsensitive))
             return server + QStringLiteral(" did not answer within %1 seconds.").arg(LowSpeedTimeSeconds);
         // Else the connection's time ran out: to reach the server, or, once
@@ -359,8 +377,10 @@ int TNetworkClient::RunTransfer() {
         // Without the steps, libcurl keeps both limits, its own way.
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, TimeoutSeconds);
         if (rated) {
-            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, long(MinimumBytesPerSecond));
-            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, RateWindowSeconds);
+            FLowSpeedBytesPerSecond = MinimumBytesPerSecond;
+            FLowSpeedSeconds = RateWindowSeconds;
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, long(FLowSpeedBytesPerSecond));
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, FLowSpeedSeconds);
         }
         return curl_easy_perform(curl);
     };
@@ -434,10 +454,15 @@ int TNetworkClient::RunTransfer() {
     return result;
 }
 
-size_t TNetworkClient::HeaderCallback(char*, size_t size, size_t count, void* self) {
+size_t TNetworkClient::HeaderCallback(char* data, size_t size, size_t count, void* self) {
     // Header lines, and an FTP server's replies.
-    static_cast<TNetworkClient*>(self)->FArrived += int64_t(size * count);
-    return size * count;
+    auto* client = static_cast<TNetworkClient*>(self);
+    const size_t bytes = size * count;
+    client->FArrived += int64_t(bytes);
+    // The status line of an HTTP reply: the server that gives it, which a
+    // redirection refused later names.
+    if (bytes >= 5 && std::memcmp(data, "HTTP/", 5) == 0) client->FReplyingHost = client->ServerHost();
+    return bytes;
 }
 
 size_t TNetworkClient::WriteCallback(char* data, size_t size, size_t count, void* self) {

@@ -93,6 +93,9 @@ private:
     // What a failed transfer is told by: a sentence, never the library's
     // own wording.
     QString FailureSentence(int result) const;
+    // The sentence for a server that sent less than bytesPerSecond a second
+    // over seconds.
+    QString TooSlowSentence(int64_t bytesPerSecond, long seconds) const;
     // The host of the transfer's address (never a login), and "The server"
     // with it, as failures name it.
     QString ServerHost() const;
@@ -107,6 +110,10 @@ private:
     int FWriteErrno = 0;
     bool FTimedOut = false;
     bool FTooSlow = false;
+    QString FReplyingHost; // the host of the last HTTP reply's address
+    // The low-speed limit the library keeps for the transfer.
+    int64_t FLowSpeedBytesPerSecond = 1;
+    long FLowSpeedSeconds = 0;
     std::atomic<bool> FAbort{false};
     std::atomic<bool> FClosed{false};
     bool FInTransfer = false;

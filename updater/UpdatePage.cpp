@@ -469,8 +469,9 @@ private:
     // Inside <pre>, where lines never break: a line longer than MaxPreLine
     // columns goes on at the next line, and a tab becomes the blanks up to
     // the next tab stop (a tab is laid out as slowly as many letters), or
-    // the line end where the line goes on. True when the character was
-    // written here.
+    // the line end where the line goes on. Accents take columns of the line
+    // as letters do, but stay with their letter. True when the character
+    // was written here.
     bool PreformattedText(char32_t c, bool mark) {
         if (EndsPreformattedLine(c) || c == 0x2028 || c == 0x2029) {
             FColumn = 0;
@@ -479,9 +480,13 @@ private:
             FWord = 0;
             return true;
         }
-        if (mark) return false;
+        const int units = QChar::requiresSurrogates(c) ? 2 : 1;
+        if (mark) {
+            FColumn += units;
+            return false;
+        }
         const bool tab = c == U'\t';
-        const int columns = tab ? TabWidth - FColumn % TabWidth : 1;
+        const int columns = tab ? TabWidth - FColumn % TabWidth : units;
         if (FColumn + columns > MaxPreLine) {
             FOut += QLatin1Char('\n');
             CountLineEnd();

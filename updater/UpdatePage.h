@@ -57,8 +57,10 @@ constexpr int MaxLineEnds = 8192;
 constexpr int MaxListLineEnds = 1000;
 // Columns of one line inside <pre>, which never breaks however long: a
 // longer line goes on at the next (a line end more), since every scroll
-// step lays out the whole of each line it shows. A tab counts as the blanks
-// up to the next tab stop, which it becomes.
+// step lays out the whole of each line it shows. A column is a UTF-16 unit
+// of the line, accents and other marks included; a tab counts as the
+// blanks up to the next tab stop, which it becomes. The line goes on before
+// a letter, never between it and its marks, which may pass the bound.
 constexpr int MaxPreLine = 500;
 // Changes of direction (left-to-right, right-to-left, numbers among
 // right-to-left text, embeddings and isolates) and of script along the

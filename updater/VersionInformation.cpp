@@ -298,9 +298,6 @@ struct TPackageEntry {
     int64_t FileSize = -1;
     int64_t FileChangedNs = 0;
     bool Owned = false;
-    // The database did not answer in time: not asked again until the file
-    // or the database changes.
-    bool TimedOut = false;
     TEXEVersionData Data;
 };
 
@@ -471,21 +468,20 @@ bool SameState(const TPackageEntry& a, const TPackageEntry& b) {
            a.FileSize == b.FileSize && a.FileChangedNs == b.FileChangedNs;
 }
 
-// Asks the package database about the file unless its answer, or its
-// silence, is known; timedOut tells that the database did not answer.
+// Asks the package database about the file unless its answer is known;
+// timedOut tells that the database did not answer.
 bool LookUpPackage(const QString& fileName, TEXEVersionData& data, bool& timedOut) {
     timedOut = false;
     bool owned = false;
     if (KnownPackageVersionStrings(fileName, owned, data)) return owned;
     // Asking the database takes a good part of a second; the answer holds
-    // until the file or the database changes. So does its silence: a file
-    // it did not answer for in time is not asked for again until then.
+    // until the file or the database changes. Its silence is no answer: a
+    // file it did not answer for in time is asked for again the next time.
     TPackageEntry entry = PackageEntryNow(fileName);
-    entry.Owned = ReadPackage(fileName, entry.Data, entry.TimedOut);
+    entry.Owned = ReadPackage(fileName, entry.Data, timedOut);
     data = entry.Data;
-    timedOut = entry.TimedOut;
     // A query given up because the lookups were ended says nothing of the file.
-    if (PackageQueriesStopped) return false;
+    if (timedOut || PackageQueriesStopped) return false;
     TPackageCache& cache = PackageCache();
     const std::lock_guard guard(cache.Lock);
     if (cache.Known.size() > 1000) cache.Known.clear();

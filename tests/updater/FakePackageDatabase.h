@@ -1,8 +1,9 @@
 #pragma once
 // A dpkg-query of the tests' own, first on the search path while it lives.
 // Each run notes its process id and that of a child it leaves running in
-// its process group, waits, and then answers as the package database would
-// for a package "fakepkg" that owns every file.
+// its process group, waits (only the first slowRuns runs, when that is not
+// -1), and then answers as the package database would for a package
+// "fakepkg" that owns every file.
 
 #include "TestSupport.h"
 #include "updater/VersionInformation.h"
@@ -15,11 +16,16 @@
 
 class TFakePackageDatabase {
 public:
-    TFakePackageDatabase(const TTestHome& home, int delaySeconds, const QString& version)
+    TFakePackageDatabase(const TTestHome& home, int delaySeconds, const QString& version, int slowRuns = -1)
         : FFolder(home.File(QStringLiteral("fake-dpkg"))), FOldPath(qgetenv("PATH")) {
         QDir().mkpath(FFolder);
         const QString script = FFolder + QStringLiteral("/dpkg-query");
         const QByteArray folder = QFile::encodeName(FFolder);
+        const QByteArray runs = "'" + folder + "/runs'";
+        QByteArray wait = "sleep " + QByteArray::number(delaySeconds) + "\n";
+        if (slowRuns >= 0)
+            wait = "if [ $(wc -l < " + runs + ") -le " + QByteArray::number(slowRuns) + " ]; then " + wait +
+                   "fi\n";
         WriteWholeFile(script, "#!/bin/sh\n"
                                "echo $$ >> '" +
                                    folder +
@@ -28,9 +34,8 @@ public:
                                    "echo $! >> '" +
                                    folder +
                                    "/pids'\n"
-                                   "sleep " +
-                                   QByteArray::number(delaySeconds) +
-                                   "\n"
+                                   "echo run >> " +
+                                   runs + "\n" + wait +
                                    "kill $!\n"
                                    "case \"$1\" in\n"
                                    "-S) echo \"fakepkg: $2\" ;;\n"

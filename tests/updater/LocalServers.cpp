@@ -6,6 +6,7 @@ namespace {
 
 // Serves files of a folder, plus a few addresses that misbehave on purpose:
 //   /redirect/<path>  302 to /<path>
+//   /redirectto/<address>  302 to the address as it stands
 //   /stall            accepts and never answers
 //   /nolength/<path>  the file without a Content-Length
 //   /setcookie        sets the cookie session=abc
@@ -26,6 +27,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if self.path.startswith('/redirect/'):
             self.send_response(302)
             self.send_header('Location', self.path[len('/redirect'):])
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+        elif self.path.startswith('/redirectto/'):
+            self.send_response(302)
+            self.send_header('Location', self.path[len('/redirectto/'):])
             self.send_header('Content-Length', '0')
             self.end_headers()
         elif self.path == '/stall':
@@ -114,13 +120,14 @@ server.serve_forever()
 )PY";
 
 // Answers every connection with its first argument (it may be empty), then
-// with "drip" as its second drips one byte every half second for as long as
-// the peer listens, else says nothing more while the peer keeps the
-// connection open.
+// with "drip" as its second drips one byte every so many seconds (its
+// third) for as long as the peer listens, else says nothing more while the
+// peer keeps the connection open.
 const char* const RawServerScript = R"PY(
 import os, sys, socket, threading, time
 prefix = sys.argv[1].encode('latin-1')
 drips = sys.argv[2] == 'drip'
+interval = float(sys.argv[3]) if drips else 0
 listener = socket.socket()
 listener.bind(('127.0.0.1', 0))
 listener.listen(8)
@@ -129,7 +136,7 @@ def answer(connection):
     try:
         connection.sendall(prefix)
         while drips:
-            time.sleep(0.5)
+            time.sleep(interval)
             connection.sendall(b'a')
         while connection.recv(4096):
             pass
@@ -167,9 +174,9 @@ bool TLocalServer::StartFTP(const QString& rootFolder, const QString& password) 
     return Start({QStringLiteral("-c"), QString::fromUtf8(FtpServerScript), rootFolder, password});
 }
 
-bool TLocalServer::StartDrip(const QByteArray& prefix) {
+bool TLocalServer::StartDrip(const QByteArray& prefix, double secondsPerByte) {
     return Start({QStringLiteral("-c"), QString::fromUtf8(RawServerScript), QString::fromLatin1(prefix),
-                  QStringLiteral("drip")});
+                  QStringLiteral("drip"), QString::number(secondsPerByte)});
 }
 
 bool TLocalServer::StartReply(const QByteArray& reply) {

@@ -16,8 +16,8 @@ public:
     // One user "user" with the password given, at home in rootFolder.
     bool StartFTP(const QString& rootFolder, const QString& password);
     // A server of any protocol that answers with prefix and then drips a
-    // byte every half second: it never stalls and never finishes.
-    bool StartDrip(const QByteArray& prefix);
+    // byte every secondsPerByte: it never stalls and never finishes.
+    bool StartDrip(const QByteArray& prefix, double secondsPerByte = 0.5);
     // A server of any protocol that answers with reply (nothing at all when
     // it is empty) and then keeps silent, the connection open.
     bool StartReply(const QByteArray& reply);

@@ -128,6 +128,18 @@ TEST_F(Transfers, FailuresAreToldInSentences) {
         {"another protocol",
          [&] { http.Get(QStringLiteral("file://") + home.File(QStringLiteral("update.xml")), received); },
          QStringLiteral("Addresses beginning with \"file:\" cannot be fetched here.")},
+        // The server that sent the request on is named, not the address's host.
+        {"redirection to a file",
+         [&] { http.Get(server.Url(QStringLiteral("redirectto/file:///etc/passwd")), received); },
+         QStringLiteral("The server 127.0.0.1 sent the request on to an address beginning with \"file:\", "
+                        "which is not fetched here.")},
+        {"redirection to FTP",
+         [&] { http.Get(server.Url(QStringLiteral("redirectto/ftp://localhost/setup.bin")), received); },
+         QStringLiteral("The server 127.0.0.1 sent the request on to an address beginning with \"ftp:\", "
+                        "which is not fetched here.")},
+        {"redirection to an unreadable address",
+         [&] { http.Get(server.Url(QStringLiteral("redirectto/hxxp://localhost/x")), received); },
+         QStringLiteral("The server 127.0.0.1 sent the request on to an address that is not fetched here.")},
         {"missing file", [&] { http.Get(server.Url(QStringLiteral("missing.xml")), received); },
          QStringLiteral("The server 127.0.0.1 answered with the error 404.")},
         {"refused login",
@@ -406,6 +418,34 @@ TEST_F(Transfers, DrippingServersAreGivenUpAtTheDeadline) {
         EXPECT_TRUE(item->Parsed) << c.what << qPrintable(list.NetworkError);
     }
     EXPECT_EQ(THTTPClient().TimeoutSeconds, 120);
+}
+
+// A server slower than the low-speed limit of a check or of the update's
+// page, silent or dripping, is told by the pace it fell behind, as a
+// download's is.
+TEST_F(Transfers, SlowServersAreToldThePaceTheyFellBehind) {
+    const QString tooSlow = QStringLiteral(
+        "The server 127.0.0.1 sent less than 1 byte a second for 2 seconds; the transfer was given up.");
+    const struct {
+        const char* what;
+        QByteArray prefix;
+        double secondsPerByte;
+    } cases[] = {
+        {"dripping body", "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", 2},
+        {"dripping headers", "HTTP/1.1 200 OK\r\nX-Drip: ", 2},
+        {"silent", "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", 300},
+    };
+    for (const auto& c : cases) {
+        const TWatchdog watchdog(60, c.what);
+        TLocalServer drip;
+        ASSERT_TRUE(drip.StartDrip(c.prefix, c.secondsPerByte)) << qPrintable(drip.Error);
+        TUpdateItemList list;
+        list.HTTP.LowSpeedTimeSeconds = 2;
+        const TUpdateItem* item = AddItem(list, drip.Url(QStringLiteral("update.xml")));
+        list.ParseUpdateFile(0);
+        EXPECT_FALSE(item->Parsed) << c.what;
+        EXPECT_EQ(list.NetworkError, tooSlow) << c.what;
+    }
 }
 
 // A download must keep a minimum pace over every window of time (time the

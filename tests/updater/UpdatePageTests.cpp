@@ -294,7 +294,7 @@ TEST(UpdatePage, BreaksUnbreakableRuns) {
 
 // Lines inside <pre> never break, and a long one costs every scroll step
 // the whole of its layout: a line goes on at the next after MaxPreLine
-// columns, never between a letter and its accents; a tab becomes the blanks
+// columns, accents counting too, never between a letter and its accents; a tab becomes the blanks
 // up to the next tab stop (a tab is laid out as slowly as many letters), a
 // form feed or a vertical tab a line end. The text stays as it was.
 TEST(UpdatePage, BoundsPreformattedLines) {
@@ -324,6 +324,9 @@ TEST(UpdatePage, BoundsPreformattedLines) {
         {"one word", QStringLiteral("<pre>") + QString(40000, QLatin1Char('w'))},
         {"accented letters",
          QStringLiteral("<pre>") + (QStringLiteral("e") + accent.repeated(3)).repeated(9000)},
+        {"letters under stacked accents",
+         QStringLiteral("<pre>") + (QStringLiteral("a") + accent.repeated(MaxMarks)).repeated(8000)},
+        {"astral letters", QStringLiteral("<pre>") + QStringLiteral("\U0001D400").repeated(20000)},
         {"in a list item", QStringLiteral("<ul><li><pre>") + QStringLiteral("a\t").repeated(5000)},
         {"after markup", QStringLiteral("<pre><b>") + QString(900, QLatin1Char('b')) +
                              QStringLiteral("</b>") + QString(40000, QLatin1Char('w'))},
@@ -335,10 +338,10 @@ TEST(UpdatePage, BoundsPreformattedLines) {
         const QStringList lines = text.split(QLatin1Char('\n'));
         EXPECT_GT(lines.size(), 1) << p.name;
         for (const QString& line : lines) {
-            const qsizetype marks =
-                std::count_if(line.begin(), line.end(), [](QChar c) { return c.isMark(); });
-            EXPECT_LE(line.size() - marks, MaxPreLine) << p.name;
-            EXPECT_FALSE(!line.isEmpty() && line.front().isMark()) << p.name;
+            // The marks of its last letter (two units each at most) may pass the bound.
+            EXPECT_LE(line.size(), MaxPreLine + 2 * MaxMarks) << p.name;
+            EXPECT_FALSE(!line.isEmpty() && (line.front().isMark() || line.front().isLowSurrogate()))
+                << p.name;
         }
         // Nothing but blanks and line ends came or went.
         const auto visible = [](QString t) {

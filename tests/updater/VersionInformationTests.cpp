@@ -165,8 +165,8 @@ TEST(VersionInformation, PackagedProgramsGiveTheirPackagesVersion) {
 
 // A package database that does not answer costs one time-out for the file,
 // not one for each name it may be known by, and leaves nothing running: the
-// query and what it started go together. Its silence is kept until the file
-// changes: reloads do not ask, and wait, again.
+// query and what it started go together. Its silence is no answer: the file
+// is not taken for known, and the next reading asks again.
 TEST(VersionInformation, HungPackageQueryIsEndedWithItsChildren) {
     TTestHome home;
     const TFakePackageDatabase database(home, 300, QStringLiteral("9.9"));
@@ -186,17 +186,9 @@ TEST(VersionInformation, HungPackageQueryIsEndedWithItsChildren) {
     for (const pid_t pid : started) // killed already, dying perhaps a moment later
         EXPECT_TRUE(QTest::qWaitFor([pid] { return TFakePackageDatabase::Gone(pid); }, 5000)) << pid;
     bool owned = true;
-    EXPECT_TRUE(KnownPackageVersionStrings(link, owned, data));
-    EXPECT_FALSE(owned);
-    EXPECT_FALSE(ReadPackageVersionStrings(link, data));
-    EXPECT_EQ(database.Started().size(), 2); // not asked again
-
-    // Another file in its place is asked about.
-    ASSERT_TRUE(QFile::remove(program));
-    ASSERT_TRUE(WriteWholeFile(program, "#!/bin/sh\nexit 0\n"));
     EXPECT_FALSE(KnownPackageVersionStrings(link, owned, data));
     EXPECT_FALSE(ReadPackageVersionStrings(link, data));
-    EXPECT_EQ(database.Started().size(), 4);
+    EXPECT_EQ(database.Started().size(), 4); // asked again
 }
 
 namespace {
@@ -264,8 +256,8 @@ TEST(VersionInformation, HungPackageQueriesLeaveThePaintingFree) {
 
 // Lookups waiting behind a query that the database did not answer in time
 // are not asked for one after another, each waiting as long: they are given
-// up with it, so many files cost one time-out. They are not taken for known:
-// the next time they are asked for again.
+// up with it, so many files cost one time-out. None is taken for known, not
+// even those whose query hung: the next time they are asked for again.
 TEST(VersionInformation, LookupsBehindAHungQueryAreGivenUpWithIt) {
     TTestHome home;
     const TFakePackageDatabase database(home, 300, QStringLiteral("9.9"));
@@ -294,7 +286,7 @@ TEST(VersionInformation, LookupsBehindAHungQueryAreGivenUpWithIt) {
         TEXEVersionData data;
         known += KnownPackageVersionStrings(program, isOwned, data);
     }
-    EXPECT_EQ(known, PackageLookupThreads); // the files whose query hung
+    EXPECT_EQ(known, 0);
 }
 
 // Asked on a worker thread, the database keeps no one waiting; its answer

@@ -676,6 +676,25 @@ TEST_F(MainWindow, HungPackageDatabaseHoldsACheckOneTimeOut) {
     EXPECT_EQ(Column(form, 4), QStringList(files, QStringLiteral("Update available")));
 }
 
+// A query that the package database did not answer in time is no answer:
+// the next check asks again, and shows the version it then gets.
+TEST_F(MainWindow, HungPackageQueryIsAskedAgainAtTheNextCheck) {
+    const TFakePackageDatabase database(registry.Home, 300, QStringLiteral("9.9"), 1);
+    const TPackageQueryTimeout timeout(1000);
+    const TWatchdog watchdog(60, "a package database that hangs once");
+    RegisterPrograms(1);
+    TFormMain form;
+    form.ToolButtonCheckNow->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.UpdateItemList.LookupsPending(); }, 30000));
+    EXPECT_EQ(database.Started().size(), 2); // the query that hung and its child
+    EXPECT_EQ(Column(form, 2), QStringList{"1.0"});
+
+    form.ToolButtonCheckNow->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.UpdateItemList.LookupsPending(); }, 30000));
+    EXPECT_EQ(Column(form, 2), QStringList{"9.9"});
+    EXPECT_EQ(Column(form, 4), QStringList{"Latest version installed"});
+}
+
 // A package database that answers, but slowly, does not hold a check longer
 // than one query's time-out either: the check ends with versions still to
 // come, and they show in their rows as they come.
@@ -822,7 +841,7 @@ TEST_F(MainWindow, StalledAndFailingServersKeepTheWindowAliveAndSayWhy) {
     const struct {
         int row;
         const char* reason;
-    } failures[] = {{1, "404"}, {2, "<b>bold</b>"}, {3, "too slow"}};
+    } failures[] = {{1, "404"}, {2, "<b>bold</b>"}, {3, "sent less than 1 byte a second for 2 seconds"}};
     for (const auto& f : failures) {
         const QString hint = form.ListViewApplications->topLevelItem(f.row)->toolTip(4);
         QTextDocument shown;
