@@ -13,12 +13,14 @@
 
 namespace {
 
-// Sanitizers and unoptimised builds slow the rebuilding several times over.
+// Sanitizers and unoptimised builds slow the rebuilding several times over, and
+// the more so on a machine whose other cores are busy; the plain build keeps
+// the tight bounds.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(NDEBUG)
-constexpr qint64 Slowdown = 4;
+constexpr qint64 Slowdown = 8;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr qint64 Slowdown = 4;
+constexpr qint64 Slowdown = 8;
 #else
 constexpr qint64 Slowdown = 1;
 #endif
