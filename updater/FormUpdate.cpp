@@ -144,8 +144,9 @@ QString UpdateFileDownloadPath(const TUpdateDownload& download, const QString& d
     const QString name = download.DownloadProtocol == uidpHTTP
                              ? URLPercentDecode(ExtractURLFileName(download.URLLatestVersionFile))
                              : download.FTPDownload.FTPFileName;
-    if (!IsSafeDownloadFileName(name)) {
-        if (error) *error = QStringLiteral("Invalid update file name: \"%1\"").arg(VisibleFileName(name));
+    const QString refusal = DownloadFileNameError(name);
+    if (!refusal.isEmpty()) {
+        if (error) *error = refusal;
         return {};
     }
     QString folder = downloadFolder;

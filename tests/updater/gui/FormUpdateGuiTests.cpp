@@ -371,6 +371,9 @@ TEST_F(UpdateDialog, FailedDownloadsLeaveNoFileAndStartNothing) {
         {server.Url(QStringLiteral("my%20setup.sh")), downloads + QStringLiteral("/none"),
          "Make sure you have read/write permission for the download folder specified in settings."},
         {server.Url(QStringLiteral("..%2Fescape.sh")), downloads, "Download aborted."},
+        // Refused by its name, before the transfer (the server has no such file).
+        {server.Url(QString(253, QLatin1Char('a')) + QStringLiteral(".sh")), downloads,
+         "The update file name is longer than the 255 bytes a file name may have"},
     };
     for (const auto& c : cases) {
         item.URLLatestVersionFile = c.url;
