@@ -107,13 +107,16 @@ bool DrawnAsSeparatorItself(char32_t u) {
 // other case, or in any character of its compatibility form (a half-width
 // kana is drawn as its full-width one, a fraction with a fraction slash).
 bool DrawnAsSeparator(char32_t u) {
-    const QString compatible = QString::fromUcs4(&u, 1).normalized(QString::NormalizationForm_KC);
     std::vector<char32_t> judged{u};
-    for (const char32_t c : compatible.toUcs4())
-        judged.push_back(c);
-    for (const char32_t c : std::vector<char32_t>(judged))
-        for (const UChar32 other : {u_toupper(UChar32(c)), u_tolower(UChar32(c)), u_totitle(UChar32(c))})
-            judged.push_back(char32_t(other));
+    const auto add = [&judged](char32_t c) {
+        if (std::find(judged.begin(), judged.end(), c) == judged.end()) judged.push_back(c);
+    };
+    for (const char32_t c : QString::fromUcs4(&u, 1).normalized(QString::NormalizationForm_KC).toUcs4())
+        add(c);
+    for (size_t i = 0, forms = judged.size(); i < forms; ++i)
+        for (const UChar32 other :
+             {u_toupper(UChar32(judged[i])), u_tolower(UChar32(judged[i])), u_totitle(UChar32(judged[i]))})
+            add(char32_t(other));
     return std::any_of(judged.begin(), judged.end(), DrawnAsSeparatorItself);
 }
 
