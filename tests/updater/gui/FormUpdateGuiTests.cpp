@@ -267,6 +267,20 @@ TEST_F(UpdateDialog, ActivationFillsTheDialogForTheItem) {
     EXPECT_TRUE(errors.Messages.isEmpty());
 }
 
+// An installer's address of millions of characters (the update information
+// may hold one) is shown cut, so that opening the dialog does not hold the
+// window while it is laid out.
+TEST_F(UpdateDialog, LongLocationIsShownCut) {
+    TUpdateItem& item = AddItem();
+    item.UpdateFileSize = 2048;
+    item.URLLatestVersionFile = QStringLiteral("http://h.invalid/") + QString(1000000, QLatin1Char('a'));
+    Open(0);
+    const QString shown = dialog.LabelURLFileValue->text();
+    EXPECT_LE(shown.size(), 4096);
+    EXPECT_TRUE(shown.startsWith(item.URLLatestVersionFile.left(100)));
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+}
+
 TEST_F(UpdateDialog, VerifiedDownloadStartsTheInstallerWhichReportsItsEnd) {
     if (!StartHTTP()) return;
     TUpdateItem& item = AddItem();
