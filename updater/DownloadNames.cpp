@@ -44,10 +44,6 @@ QString CharacterName(char32_t u) {
     return U_SUCCESS(status) && length < int32_t(sizeof name) ? QString::fromLatin1(name, length) : QString();
 }
 
-bool HoldsSeparator(const QString& text) {
-    return text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('\\'));
-}
-
 // A skeleton of slashes and backslashes alone, marks aside ("%" is drawn
 // like a small o, a fraction slash and a small zero: not like a slash).
 bool SkeletonOfSeparators(const QString& text) {
@@ -61,15 +57,31 @@ bool SkeletonOfSeparators(const QString& text) {
     return separator;
 }
 
-// Whether a character is drawn as a slash or a backslash: by its
-// compatibility form or the confusable set, by its name (a solidus, slash
-// or diagonal of any kind), or as one half of a character whose other half
-// is; and every mark drawn over the character before it (an overlay).
-bool DrawnAsSeparator(char32_t u) {
-    if (u == U'/' || u == U'\\' || QChar::combiningClass(u) == 1) return true;
-    const QString text = QString::fromUcs4(&u, 1);
-    if (HoldsSeparator(text.normalized(QString::NormalizationForm_KC)) || SkeletonOfSeparators(text))
+// Strokes drawn as a slash or a backslash that the confusable set maps to
+// nothing of the kind: the Arabic decimal separator, the Canadian syllabic
+// finals acute and grave, the Han strokes "n" and "p" and the ideograph of
+// the falling stroke.
+bool UnlistedSeparatorShape(char32_t u) {
+    switch (u) {
+    case 0x066B:
+    case 0x141F:
+    case 0x1420:
+    case 0x31CF:
+    case 0x31D2:
+    case 0x4E40:
         return true;
+    default:
+        return false;
+    }
+}
+
+// Whether a character itself is drawn as a slash or a backslash: by the
+// confusable set or a list of the shapes it misses, by its name (a solidus,
+// slash or diagonal of any kind), or as one half of a character whose other
+// half is; and every mark drawn over the character before it (an overlay).
+bool DrawnAsSeparatorItself(char32_t u) {
+    if (u == U'/' || u == U'\\' || QChar::combiningClass(u) == 1 || UnlistedSeparatorShape(u)) return true;
+    if (SkeletonOfSeparators(QString::fromUcs4(&u, 1))) return true;
     const QString name = CharacterName(u);
     static const QRegularExpression drawn(QStringLiteral("\\b(SOLIDUS|SLASH|DIAGONAL)\\b"));
     if (drawn.match(name).hasMatch()) return true;
@@ -91,12 +103,30 @@ bool DrawnAsSeparator(char32_t u) {
     return false;
 }
 
+// Whether a character is drawn as a slash or a backslash, itself, in its
+// other case, or in any character of its compatibility form (a half-width
+// kana is drawn as its full-width one, a fraction with a fraction slash).
+bool DrawnAsSeparator(char32_t u) {
+    std::vector<char32_t> judged{u};
+    const auto add = [&judged](char32_t c) {
+        if (std::find(judged.begin(), judged.end(), c) == judged.end()) judged.push_back(c);
+    };
+    for (const char32_t c : QString::fromUcs4(&u, 1).normalized(QString::NormalizationForm_KC).toUcs4())
+        add(c);
+    for (size_t i = 0, forms = judged.size(); i < forms; ++i)
+        for (const UChar32 other :
+             {u_toupper(UChar32(judged[i])), u_tolower(UChar32(judged[i])), u_totitle(UChar32(judged[i]))})
+            add(char32_t(other));
+    return std::any_of(judged.begin(), judged.end(), DrawnAsSeparatorItself);
+}
+
 // The scripts a character is written in (its script extensions, so that
-// the prolonged sound mark is both hiragana and katakana), each with the
-// writing systems that join several scripts: Japanese (Han, hiragana,
-// katakana), Korean (Han, hangul) and Han with bopomofo. Empty for the
-// characters every script shares.
-std::vector<UScriptCode> Scripts(char32_t u) {
+// the prolonged sound mark is both hiragana and katakana), each with
+// Japanese, whose words mix Han, hiragana and katakana. With wordByWord also
+// the writing systems that join scripts word by word: Korean (Han and
+// hangul) and Han with bopomofo. Empty for the characters every script
+// shares.
+std::vector<UScriptCode> Scripts(char32_t u, bool wordByWord) {
     UScriptCode codes[64];
     UErrorCode status = U_ZERO_ERROR;
     const int32_t count = uscript_getScriptExtensions(UChar32(u), codes, 64, &status);
@@ -111,15 +141,16 @@ std::vector<UScriptCode> Scripts(char32_t u) {
         add(script);
         if (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA)
             add(USCRIPT_JAPANESE);
+        if (!wordByWord) continue;
         if (script == USCRIPT_HAN || script == USCRIPT_HANGUL) add(USCRIPT_KOREAN);
         if (script == USCRIPT_HAN || script == USCRIPT_BOPOMOFO) add(USCRIPT_HAN_WITH_BOPOMOFO);
     }
     return scripts;
 }
 
-bool ShareAScript(char32_t a, char32_t b) {
-    const std::vector<UScriptCode> first = Scripts(a);
-    const std::vector<UScriptCode> second = Scripts(b);
+bool ShareAScript(char32_t a, char32_t b, bool wordByWord) {
+    const std::vector<UScriptCode> first = Scripts(a, wordByWord);
+    const std::vector<UScriptCode> second = Scripts(b, wordByWord);
     return std::any_of(first.begin(), first.end(), [&second](UScriptCode script) {
         return std::find(second.begin(), second.end(), script) != second.end();
     });
@@ -170,7 +201,8 @@ size_t NextAfter(const std::vector<char32_t>& name, size_t at) {
 
 // A zero-width joiner or non-joiner where ordinary text has one: between
 // letters of one script (a Persian word, an Indic conjunct, the joiner then
-// often before a virama), and a joiner between emoji that it makes one.
+// often before a virama), and a joiner between emoji that it makes one;
+// never beside a letter drawn as a separator.
 bool JoinsLettersOrEmoji(const std::vector<char32_t>& name, size_t at) {
     const std::ptrdiff_t before = BaseBefore(name, at);
     if (before < 0 || at + 1 >= name.size()) return false;
@@ -178,7 +210,8 @@ bool JoinsLettersOrEmoji(const std::vector<char32_t>& name, size_t at) {
     if (name[at] == ZeroWidthJoiner && IsPictograph(first) && IsPictograph(name[at + 1])) return true;
     const size_t after = NextAfter(name, at);
     return after < name.size() && IsLetter(first) && IsLetter(name[after]) &&
-           ShareAScript(first, name[after]);
+           ShareAScript(first, name[after], true) && !DrawnAsSeparator(first) &&
+           !DrawnAsSeparator(name[after]);
 }
 
 // A variation selector right after the letter or emoji whose form it chooses.
@@ -196,22 +229,32 @@ bool SpacesLetters(const std::vector<char32_t>& name, size_t at) {
            HasCategory(name[at + 1], letterOrDigit);
 }
 
+// What a reader passes over to the next letter: blanks, dots and joiners.
+bool IsPassedOver(char32_t c) {
+    return c == U'.' || c == U' ' || c == IdeographicSpace || c == ZeroWidthJoiner || c == ZeroWidthNonJoiner;
+}
+
 // A letter drawn like a separator reads as a letter where each neighbour
 // shares a script with it, and where one at least is there: a katakana no
-// inside a Japanese word, the two halves of a kana repeat mark. The name's
-// ends, its dots and blanks are no neighbours; any other character is one
-// (a Latin letter, a digit, a joiner). Beside one of another script, the
-// letter reads as a separator: "更新丿setup.exe".
+// inside a Japanese word, the two halves of a kana repeat mark. A neighbour
+// is the nearest character past blanks, dots and joiners, so that none of
+// them hides a letter of another script; any other character is one (a
+// Latin letter, a digit). Beside one of another script, the letter reads as
+// a separator: "更新丿setup.exe", "更新丿 setup.exe". Han mixed with hangul
+// or bopomofo word by word does not count: "업데이트丿설치.exe".
 bool AmongItsOwnScript(const std::vector<char32_t>& name, size_t at) {
     const char32_t u = name[at];
-    if (!IsLetter(u) || Scripts(u).empty()) return false;
-    const auto isNoNeighbour = [](char32_t c) { return c == U'.' || c == U' ' || c == IdeographicSpace; };
-    const std::ptrdiff_t before = BaseBefore(name, at);
-    const size_t after = NextAfter(name, at);
+    if (!IsLetter(u) || Scripts(u, false).empty()) return false;
+    std::ptrdiff_t before = BaseBefore(name, at);
+    while (before >= 0 && IsPassedOver(name[size_t(before)]))
+        before = BaseBefore(name, size_t(before));
+    size_t after = NextAfter(name, at);
+    while (after < name.size() && IsPassedOver(name[after]))
+        after = NextAfter(name, after);
     bool shared = false;
     for (const std::ptrdiff_t side : {before, std::ptrdiff_t(after)}) {
-        if (side < 0 || size_t(side) >= name.size() || isNoNeighbour(name[size_t(side)])) continue;
-        if (!ShareAScript(u, name[size_t(side)])) return false;
+        if (side < 0 || size_t(side) >= name.size()) continue;
+        if (!ShareAScript(u, name[size_t(side)], false)) return false;
         shared = true;
     }
     return shared;
@@ -256,9 +299,27 @@ std::vector<char32_t> CodePoints(const QString& text) {
     return points;
 }
 
+// How many bytes a code point takes in UTF-8 (an unpaired surrogate as
+// many as the replacement character written in its place).
+qsizetype Utf8Length(char32_t u) {
+    return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
+}
+
+// Whether a name takes more bytes than a directory entry holds. Each
+// UTF-16 unit takes one byte at least, so a long text is judged by its
+// size alone.
+bool IsLongerThanAFileName(const QString& name) {
+    if (name.size() > MaxFileNameBytes) return true;
+    qsizetype bytes = 0;
+    for (const char32_t u : CodePoints(name))
+        bytes += Utf8Length(u);
+    return bytes > MaxFileNameBytes;
+}
+
 } // namespace
 
 bool IsSafeDownloadFileName(const QString& name) {
+    if (IsLongerThanAFileName(name)) return false;
     if (name.isEmpty() || name.startsWith(QLatin1Char('.'))) return false;
     if (name.startsWith(QLatin1Char(' ')) || name.endsWith(QLatin1Char(' '))) return false;
     const std::vector<char32_t> points = CodePoints(name);
@@ -268,10 +329,18 @@ bool IsSafeDownloadFileName(const QString& name) {
 }
 
 QString VisibleFileName(const QString& name) {
+    // Of a longer name, the characters past what is shown are looked at
+    // only as neighbours.
+    const std::vector<char32_t> points = CodePoints(name.left(2 * MaxFileNameBytes));
     QString visible;
-    const std::vector<char32_t> points = CodePoints(name);
+    qsizetype bytes = 0;
     for (size_t i = 0; i < points.size(); ++i) {
         const char32_t u = points[i];
+        bytes += Utf8Length(u);
+        if (bytes > MaxFileNameBytes) {
+            visible += QChar(0x2026);
+            break;
+        }
         if (u != U'/' && u != U'\\' && IsRefusedNameCharacter(points, i))
             visible +=
                 QStringLiteral("<U+%1>").arg(QString::number(uint(u), 16).toUpper(), 4, QLatin1Char('0'));
@@ -279,4 +348,14 @@ QString VisibleFileName(const QString& name) {
             visible += QString::fromUcs4(&u, 1);
     }
     return visible;
+}
+
+QString DownloadFileNameError(const QString& name) {
+    if (IsLongerThanAFileName(name))
+        return QStringLiteral("The update file name is longer than the %1 bytes a file name may have: \"%2\"")
+            .arg(MaxFileNameBytes)
+            .arg(VisibleFileName(name));
+    if (!IsSafeDownloadFileName(name))
+        return QStringLiteral("Invalid update file name: \"%1\"").arg(VisibleFileName(name));
+    return {};
 }

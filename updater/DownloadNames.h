@@ -4,19 +4,28 @@
 
 #include <QString>
 
+// The most bytes a file name may have on a disk, written in UTF-8.
+constexpr qsizetype MaxFileNameBytes = 255;
+
 // Whether a file name that comes from outside may be used in the download
-// folder as it stands: not empty, not hidden (no leading "."), no path
-// separator, no blank at either end, and nothing that would let a name hide
-// or disguise what it is: no control, formatting or bidirectional
-// characters, no line or paragraph separator, no replacement character
-// (what stood there was not UTF-8), and nothing drawn as a slash or a
-// backslash but a letter among letters of its own script (a katakana no in
-// a Japanese word, a half of a kana repeat mark beside its other half).
+// folder as it stands: no longer than a disk holds, not empty, not hidden
+// (no leading "."), no path separator, no blank at either end, and nothing
+// that would let a name hide or disguise what it is: no control, formatting
+// or bidirectional characters, no line or paragraph separator, no
+// replacement character (what stood there was not UTF-8), and nothing drawn
+// as a slash or a backslash (itself, in its other case or in its
+// compatibility form) but a letter among letters of its own script (a
+// katakana no in a Japanese word, a half of a kana repeat mark beside its
+// other half), its neighbours taken past blanks, dots and joiners.
 // Invisible characters are refused but where ordinary text uses them: a
 // zero-width joiner or non-joiner between letters of one script or between
 // emoji, a variation selector right after a letter or an emoji, and the
 // ideographic space between letters or digits.
 bool IsSafeDownloadFileName(const QString& name);
 // The name with every character that IsSafeDownloadFileName refuses written
-// as "<U+XXXX>", so that a message shows what it holds.
+// as "<U+XXXX>", so that a message shows what it holds; of a name longer than
+// a disk holds, only what one could hold, followed by an ellipsis.
 QString VisibleFileName(const QString& name);
+// Why a file name that comes from outside may not be used in the download
+// folder, as a sentence that shows the name; empty when it may.
+QString DownloadFileNameError(const QString& name);

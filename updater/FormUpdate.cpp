@@ -71,6 +71,16 @@ QString ErrnoText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
+// The installer's location as the dialog shows it: a label shows far less
+// than this, and laying out the millions of characters an update
+// information may give would hold the window for many seconds.
+QString ShownLocation(const QString& location) {
+    constexpr qsizetype most = 2048;
+    if (location.size() <= most) return location;
+    const qsizetype cut = location.at(most - 1).isHighSurrogate() ? most - 1 : most;
+    return location.left(cut) + QChar(0x2026);
+}
+
 } // namespace
 
 // A download's private file: made anew (never opened over something that
@@ -144,8 +154,9 @@ QString UpdateFileDownloadPath(const TUpdateDownload& download, const QString& d
     const QString name = download.DownloadProtocol == uidpHTTP
                              ? URLPercentDecode(ExtractURLFileName(download.URLLatestVersionFile))
                              : download.FTPDownload.FTPFileName;
-    if (!IsSafeDownloadFileName(name)) {
-        if (error) *error = QStringLiteral("Invalid update file name: \"%1\"").arg(VisibleFileName(name));
+    const QString refusal = DownloadFileNameError(name);
+    if (!refusal.isEmpty()) {
+        if (error) *error = refusal;
         return {};
     }
     QString folder = downloadFolder;
@@ -337,9 +348,9 @@ void TFormUpdate::FormActivate() {
     const QString page = item->URLUpdatePage;
     const TUpdateDownload download(*item);
     int64_t size = item->UpdateFileSize;
-    LabelURLFileValue->setText(download.DownloadProtocol == uidpHTTP
-                                   ? ShownAddress(download.URLLatestVersionFile)
-                                   : FTPLocationText(download.FTPDownload));
+    LabelURLFileValue->setText(ShownLocation(download.DownloadProtocol == uidpHTTP
+                                                 ? ShownAddress(download.URLLatestVersionFile)
+                                                 : FTPLocationText(download.FTPDownload)));
     LabelFileSizeValue->setText(size > 0 ? FormatByteSize(size) : QStringLiteral("Unknown"));
     LabelEstimatedDownloadTimeValue->setText(QStringLiteral("Unknown"));
 

@@ -12,11 +12,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString name = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     const QString visible = VisibleFileName(name);
+    const QString refusal = DownloadFileNameError(name);
+    if (refusal.isEmpty() != IsSafeDownloadFileName(name)) std::abort();
+    // What a message shows of a name is bounded by what a disk holds.
+    if (visible.size() > 8 * MaxFileNameBytes + 1) std::abort();
     if (IsSafeDownloadFileName(name)) {
         // Compatibility forms are drawn as what they stand for.
         const QString drawn = name.normalized(QString::NormalizationForm_KC);
         if (name.startsWith(QLatin1Char('.')) || name.trimmed() != name || visible != name ||
-            drawn.contains(QLatin1Char('/')) || drawn.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
+            drawn.contains(QLatin1Char('/')) || drawn.contains(QLatin1Char('\\')) ||
+            name.contains(QChar(0)) || name.toUtf8().size() > MaxFileNameBytes)
             std::abort();
     } else if (!name.isEmpty() && visible == name && !name.startsWith(QLatin1Char('.')) &&
                !name.startsWith(QLatin1Char(' ')) && !name.endsWith(QLatin1Char(' ')) &&

@@ -15,16 +15,18 @@ TEST(DownloadNames, RealNamesOfManyLanguagesPass) {
         "井ノ頭公園.jpg",
         "くノ一.mkv",
         "メモ\u3000ノート.txt",
-        "〳〵.txt",
+        "〳〵の例.txt",
         "〴〵と踊り字.txt",
         "ノート.txt",
+        "ジャスト・ノー・リミット.txt",
+        "ｱｯﾌﾟﾃﾞｰﾄﾉｾｯﾄ.exe", // half-width katakana
         "ソフトウェア更新ノート.pdf",
         "第1回\u3000議事録.pdf",
         "葛\U000E0100飾区の地図.pdf", // an ideographic variation selector
         "資料「ノート」.docx",
         // Chinese and Korean
         "更新说明.pdf",
-        "部首丿乀.txt",
+        "部首丿乀の一覧.txt",
         "軟體更新.exe",
         "업데이트 설치.exe",
         "한국어 文書.hwp",
@@ -46,6 +48,7 @@ TEST(DownloadNames, RealNamesOfManyLanguagesPass) {
         "Ενημέρωση.exe",
         "Обновление программы.exe",
         "ⲁⳆⲃ.sh",
+        "ⲁⳇⲃ.sh",
         "ᠭ\u180Bᠠ.txt",
         // Emoji sequences
         "family 👨\u200D👩\u200D👧.jpg",
@@ -85,6 +88,33 @@ TEST(DownloadNames, LookAlikesAtAScriptsEdgeAreRefused) {
         "〳setup.exe",
         "a〵.txt",
         "ノ\u200Dート.txt",
+        // ... in a compatibility form, in its other case, or in a shape the
+        // confusable set does not list
+        "アップデートﾉsetup.exe",
+        "updateﾉsetup.exe",
+        "ﾉ.txt",
+        "更新乀setup.exe",
+        "a\u4E40b.txt",
+        "a\u31CFb.txt",
+        "a\u31D2b.txt",
+        "a\u141Fb.txt",
+        "a\u1420b.txt",
+        "ᐊ\u141Fsetup.exe",
+        "ⲀⳇSetup.exe",
+        "a\u2CC7b.txt",
+        "a\u066Bb.txt",
+        "۱\u066B۲.exe",
+        // ... beside a letter of another script past a blank, a dot or a joiner
+        "アップデートノ setup.exe",
+        "アップデートノ.bashrc",
+        "更新丿 setup.exe",
+        "更新丿\u3000setup.exe",
+        "部首丿乀.txt",
+        "〳〵.txt",
+        "setup .ノアップデート.exe",
+        // ... or a lone Han stroke among the hangul of a Korean name
+        "업데이트丿설치.exe",
+        "업데이트乀설치.exe",
         // Separators that are no letters, among letters of any script
         "a/b.txt",
         "a\\b.txt",
@@ -123,4 +153,39 @@ TEST(DownloadNames, LookAlikesAtAScriptsEdgeAreRefused) {
     EXPECT_EQ(VisibleFileName(QString::fromUtf8("更新丿setup.exe")), QStringLiteral("更新<U+4E3F>setup.exe"));
     EXPECT_EQ(VisibleFileName(QString::fromUtf8("می\u200Cخواهم\u200C.txt")),
               QString::fromUtf8("می\u200Cخواهم<U+200C>.txt"));
+}
+
+// A name must fit a directory entry (255 bytes of UTF-8), whatever it is
+// written in; a longer one is refused with a sentence that says so, and the
+// message shows only the part of it a disk could hold.
+TEST(DownloadNames, NamesLongerThanADiskHoldsAreRefused) {
+    const auto repeated = [](const char* piece, int times) {
+        QString text;
+        for (int i = 0; i < times; ++i)
+            text += QString::fromUtf8(piece);
+        return text;
+    };
+    const struct {
+        QString name;
+        bool fits;
+    } cases[] = {
+        {repeated("a", 251) + QStringLiteral(".exe"), true},
+        {repeated("a", 252) + QStringLiteral(".exe"), false},
+        {repeated("更", 84) + QStringLiteral(".sh"), true},   // 255 bytes
+        {repeated("更", 84) + QStringLiteral(".exe"), false}, // 256 bytes in 88 characters
+        {repeated("更", 100) + QStringLiteral(".exe"), false},
+        {repeated("😀", 63) + QStringLiteral(".sh"), true},  // 255 bytes, 129 UTF-16 units
+        {repeated("😀", 64) + QStringLiteral(".sh"), false}, // 259 bytes, 131 UTF-16 units
+        {repeated("a", 1000000) + QStringLiteral(".exe"), false},
+    };
+    for (const auto& c : cases) {
+        const QString error = DownloadFileNameError(c.name);
+        EXPECT_EQ(IsSafeDownloadFileName(c.name), c.fits) << c.name.size();
+        EXPECT_EQ(error.isEmpty(), c.fits) << c.name.size();
+        if (c.fits) continue;
+        EXPECT_TRUE(error.startsWith(QStringLiteral("The update file name is longer than the 255 bytes")))
+            << qPrintable(error);
+        EXPECT_LE(error.toUtf8().size(), 512) << c.name.size();
+        EXPECT_TRUE(error.contains(c.name.left(8))) << qPrintable(error);
+    }
 }

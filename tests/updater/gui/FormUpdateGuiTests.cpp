@@ -267,6 +267,20 @@ TEST_F(UpdateDialog, ActivationFillsTheDialogForTheItem) {
     EXPECT_TRUE(errors.Messages.isEmpty());
 }
 
+// An installer's address of millions of characters (the update information
+// may hold one) is shown cut, so that opening the dialog does not hold the
+// window while it is laid out.
+TEST_F(UpdateDialog, LongLocationIsShownCut) {
+    TUpdateItem& item = AddItem();
+    item.UpdateFileSize = 2048;
+    item.URLLatestVersionFile = QStringLiteral("http://h.invalid/") + QString(1000000, QLatin1Char('a'));
+    Open(0);
+    const QString shown = dialog.LabelURLFileValue->text();
+    EXPECT_LE(shown.size(), 4096);
+    EXPECT_TRUE(shown.startsWith(item.URLLatestVersionFile.left(100)));
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+}
+
 TEST_F(UpdateDialog, VerifiedDownloadStartsTheInstallerWhichReportsItsEnd) {
     if (!StartHTTP()) return;
     TUpdateItem& item = AddItem();
@@ -371,6 +385,9 @@ TEST_F(UpdateDialog, FailedDownloadsLeaveNoFileAndStartNothing) {
         {server.Url(QStringLiteral("my%20setup.sh")), downloads + QStringLiteral("/none"),
          "Make sure you have read/write permission for the download folder specified in settings."},
         {server.Url(QStringLiteral("..%2Fescape.sh")), downloads, "Download aborted."},
+        // Refused by its name, before the transfer (the server has no such file).
+        {server.Url(QString(253, QLatin1Char('a')) + QStringLiteral(".sh")), downloads,
+         "The update file name is longer than the 255 bytes a file name may have"},
     };
     for (const auto& c : cases) {
         item.URLLatestVersionFile = c.url;
