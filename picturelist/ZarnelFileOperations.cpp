@@ -29,10 +29,8 @@ namespace {
 const TZarnelTransferObserver* TransferObserver = nullptr;
 // The folder that stands for the top of a disk in tests; empty: none.
 QByteArray TrashDiskTop;
-// The disk that trash folders are made on in tests: the mode new folders
-// come out with (0: the one asked for), and whether their mode may change.
-mode_t TrashNewFolderMode = 0;
-bool TrashDiskKeepsModes = true;
+// The disk that the trash works on in tests.
+TZarnelTrashDisk TrashDisk;
 
 void Step(TZarnelTransferStep step, const QByteArray& path) {
     if (TransferObserver && TransferObserver->OnStep) TransferObserver->OnStep(step, DecodeFileName(path));
@@ -50,21 +48,27 @@ bool ExistsOrIsLink(const QString& path) {
 // rename(2) that fails with EEXIST instead of replacing; to is relative to
 // the open folder toFolder. File systems without the no-replace flag get a
 // hard link and an unlink for files, which cannot replace either; a folder
-// there is refused when the name is taken at the moment of the check.
+// there, and a file on a disk without hard links (FAT behind a FUSE
+// driver), is refused when the name is taken at the moment of the check.
 int RenameNoReplace(const QByteArray& from, const QByteArray& to, int toFolder = AT_FDCWD) {
-    if (::renameat2(AT_FDCWD, from.constData(), toFolder, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (!TrashDisk.NoReplaceRenames)
+        errno = EINVAL;
+    else if (::renameat2(AT_FDCWD, from.constData(), toFolder, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
     struct stat st;
     if (::lstat(from.constData(), &st) != 0) return -1;
     if (!S_ISDIR(st.st_mode)) {
-        if (::linkat(AT_FDCWD, from.constData(), toFolder, to.constData(), 0) != 0) return -1;
-        if (::unlink(from.constData()) != 0) {
+        if (TrashDisk.NoReplaceRenames &&
+            ::linkat(AT_FDCWD, from.constData(), toFolder, to.constData(), 0) == 0) {
+            if (::unlink(from.constData()) == 0) return 0;
             const int error = errno;
             ::unlinkat(toFolder, to.constData(), 0);
             errno = error;
             return -1;
         }
-        return 0;
+        if (!TrashDisk.NoReplaceRenames) errno = EPERM;
+        if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
     }
     if (::fstatat(toFolder, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
@@ -492,9 +496,8 @@ void SetTrashDiskTop(const QString& folder) {
     TrashDiskTop = folder.isEmpty() ? QByteArray() : EncodeFileName(QDir::cleanPath(folder));
 }
 
-void SetTrashDiskModes(unsigned newFolderMode, bool keepsModes) {
-    TrashNewFolderMode = mode_t(newFolderMode);
-    TrashDiskKeepsModes = keepsModes;
+void SetTrashDisk(const TZarnelTrashDisk& disk) {
+    TrashDisk = disk;
 }
 
 QString InvalidItemNameReason(const QString& name) {
@@ -625,7 +628,8 @@ private:
         if (made) RetakeChangeTimes();
         TEntryIdentity identity;
         if (made && ReadEntryIdentity(fd, QByteArray(), identity)) FMade.emplace_back(path, identity);
-        if (made && TrashNewFolderMode != 0) ChangedMode(fd, path, ::fchmod(fd, TrashNewFolderMode) == 0);
+        if (made && TrashDisk.NewFolderMode != 0)
+            ChangedMode(fd, path, ::fchmod(fd, mode_t(TrashDisk.NewFolderMode)) == 0);
         if (::fstat(fd, &st) != 0) {
             why = TrashFolderRefusal(path, false, errno);
             ::close(fd);
@@ -643,7 +647,7 @@ private:
         // What the trash makes is private where the disk keeps modes; a disk
         // that keeps none (FAT, exFAT) shows every folder open and takes it so.
         if (made && (st.st_mode & 077) != 0)
-            ChangedMode(fd, path, TrashDiskKeepsModes && ::fchmod(fd, S_IRWXU) == 0);
+            ChangedMode(fd, path, TrashDisk.KeepsModes && ::fchmod(fd, S_IRWXU) == 0);
         if (takesEntries && ::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
             why = TrashFolderRefusal(path, false, errno);
             ::close(fd);

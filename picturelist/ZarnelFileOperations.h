@@ -72,10 +72,14 @@ std::vector<TZarnelTrashed> TrashFiles(const QStringList& fileNames);
 // For tests: entries below this folder go to the trash of a disk whose top
 // folder it is, as on a disk mounted there; empty: none.
 void SetTrashDiskTop(const QString& folder);
-// For tests: the folders the trash makes come out with newFolderMode (0:
-// the mode asked for) and, unless keepsModes, refuse a change of mode, as
-// on a disk that keeps no modes.
-void SetTrashDiskModes(unsigned newFolderMode, bool keepsModes);
+// For tests: the disk that the trash works on, as a FAT or exFAT disk shows
+// itself. It holds for the renames of entries too.
+struct TZarnelTrashDisk {
+    unsigned NewFolderMode = 0;   // the mode the folders the trash makes come out with; 0: the one asked
+    bool KeepsModes = true;       // false: a change of mode is refused
+    bool NoReplaceRenames = true; // false: renames that replace nothing, and hard links, are refused
+};
+void SetTrashDisk(const TZarnelTrashDisk& disk);
 // The paths that TrashFiles moved; the others stay where they are.
 QStringList MoveFilesToTrash(const QStringList& fileNames);
 

@@ -293,7 +293,7 @@ public:
     }
     ~TTrashDisk() {
         SetTrashDiskTop(QString());
-        SetTrashDiskModes(0, true);
+        SetTrashDisk({});
     }
     // The trash of this user that the disk's administrator made room for,
     // and the one of its own.
@@ -328,9 +328,8 @@ TEST(FileOperationsTrash, ADiskTrashIsUsedOnlyWhenItIsThisUsersOwn) {
         const char* Name;
         std::function<bool(const TTrashDisk&)> Make; // false: cannot be made by this user
         TWhere Where;
-        QString Reason;           // for Refused, with %1 for the own trash's path
-        mode_t NewFolderMode = 0; // the mode the disk gives new folders; 0: the one asked for
-        bool KeepsModes = true;   // false: the disk refuses a change of mode
+        QString Reason; // for Refused, with %1 for the own trash's path
+        TZarnelTrashDisk Disk = {};
     };
     auto nothing = [](const TTrashDisk&) { return true; };
     auto shared = [](mode_t mode) {
@@ -384,9 +383,10 @@ TEST(FileOperationsTrash, ADiskTrashIsUsedOnlyWhenItIsThisUsersOwn) {
         {"the own trash's files of another user",
          all(folder(".Trash-%1", 0700), givenAway(".Trash-%1/files", 0700)), Refused,
          "the trash folder \"%1/files\" cannot be used: it belongs to another user"},
-        {"a disk that makes folders open to others", nothing, Own, "", 0755},
-        {"a disk that keeps no modes", nothing, Own, "", 0755, false},
-        {"a disk that keeps no modes, with a shared trash", shared(01777), Shared, "", 0755, false},
+        {"a disk that makes folders open to others", nothing, Own, "", {0755}},
+        {"a disk that keeps no modes", nothing, Own, "", {0755, false}},
+        {"a disk that keeps no modes, with a shared trash", shared(01777), Shared, "", {0755, false}},
+        {"a disk without no-replace renames or hard links", nothing, Own, "", {0755, false, false}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -395,7 +395,7 @@ TEST(FileOperationsTrash, ADiskTrashIsUsedOnlyWhenItIsThisUsersOwn) {
             EXPECT_NE(::geteuid(), 0u) << "the case could not be made";
             continue;
         }
-        SetTrashDiskModes(c.NewFolderMode, c.KeepsModes);
+        SetTrashDisk(c.Disk);
         const QString trash = c.Where == Shared ? disk.Shared() : disk.Own();
         const QStringList folders{trash, trash + QStringLiteral("/files"), trash + QStringLiteral("/info")};
         std::vector<mode_t> modesBefore; // 0: not there
@@ -431,12 +431,30 @@ TEST(FileOperationsTrash, ADiskTrashIsUsedOnlyWhenItIsThisUsersOwn) {
             EXPECT_EQ(st.st_uid, ::geteuid()) << folders[i].toStdString();
             if (modesBefore[size_t(i)] != 0)
                 EXPECT_EQ(st.st_mode, modesBefore[size_t(i)]) << folders[i].toStdString();
-            else if (c.KeepsModes)
+            else if (c.Disk.KeepsModes)
                 EXPECT_EQ(st.st_mode & 077, 0u) << folders[i].toStdString();
             else
-                EXPECT_EQ(st.st_mode & 07777, c.NewFolderMode) << folders[i].toStdString();
+                EXPECT_EQ(st.st_mode & 07777, c.Disk.NewFolderMode) << folders[i].toStdString();
         }
     }
+}
+
+// A disk whose driver renames only with replacing and makes no hard links
+// (FAT behind a FUSE driver) still takes the file, and replaces nothing in
+// its trash: an entry there without a note keeps its name.
+TEST(FileOperationsTrash, ADiskWithoutNoReplaceRenamesReplacesNothingInTheTrash) {
+    const TTrashDisk disk;
+    ASSERT_TRUE(QDir().mkpath(disk.Own() + QStringLiteral("/files")));
+    ASSERT_TRUE(WriteWholeFile(disk.Own() + QStringLiteral("/files/x.png"), "older"));
+    SetTrashDisk({0755, false, false});
+    const std::vector<TZarnelTrashed> result = TrashFiles({disk.File});
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_TRUE(result[0].Trashed) << result[0].Reason.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(disk.File));
+    EXPECT_EQ(ReadWholeFile(disk.Own() + QStringLiteral("/files/x.png")), "older");
+    EXPECT_EQ(ReadWholeFile(disk.Own() + QStringLiteral("/files/x.png.2")), "X");
+    EXPECT_TRUE(
+        ReadWholeFile(disk.Own() + QStringLiteral("/info/x.png.2.trashinfo")).contains("\nPath=in/x.png\n"));
 }
 
 // The home trash may be a link to a folder, which is followed; a link to
