@@ -595,9 +595,16 @@ public:
     // Takes away the folders that Open made, while each is still empty and
     // the one it made.
     void TakeAwayWhatWasMade() {
-        for (auto made = FMade.rbegin(); made != FMade.rend(); ++made)
-            RemoveIfStill(made->first, made->second);
-        FMade.clear();
+        for (; !FMade.empty(); FMade.pop_back()) {
+            if (!RemoveIfStill(FMade.back().first, FMade.back().second)) continue;
+            Changed();
+            RetakeChangeTimes();
+        }
+    }
+
+    // A change of the trash's own in its folders is done.
+    static void Changed() {
+        if (TrashDisk.OnChange) TrashDisk.OnChange();
     }
 
     QByteArray Folder, Base;
@@ -628,6 +635,7 @@ private:
         if (made) RetakeChangeTimes();
         TEntryIdentity identity;
         if (made && ReadEntryIdentity(fd, QByteArray(), identity)) FMade.emplace_back(path, identity);
+        if (made) Changed();
         if (made && TrashDisk.NewFolderMode != 0)
             ChangedMode(fd, path, ::fchmod(fd, mode_t(TrashDisk.NewFolderMode)) == 0);
         if (::fstat(fd, &st) != 0) {
@@ -709,9 +717,11 @@ int MoveIntoTrash(const QByteArray& path, TOpenTrash& trash) {
             if (errno == EEXIST) continue;
             return errno;
         }
+        TOpenTrash::Changed();
         // The note this move made goes again when the entry does not go.
         auto takeBackNote = [&](const TEntryIdentity& made) {
             RemoveIfStill(noteName, made, trash.Info);
+            TOpenTrash::Changed();
             trash.RetakeChangeTimes();
         };
         bool written = ::write(fd, note.constData(), size_t(note.size())) == note.size();

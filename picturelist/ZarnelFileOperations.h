@@ -75,9 +75,10 @@ void SetTrashDiskTop(const QString& folder);
 // For tests: the disk that the trash works on, as a FAT or exFAT disk shows
 // itself. It holds for the renames of entries too.
 struct TZarnelTrashDisk {
-    unsigned NewFolderMode = 0;   // the mode the folders the trash makes come out with; 0: the one asked
-    bool KeepsModes = true;       // false: a change of mode is refused
-    bool NoReplaceRenames = true; // false: renames that replace nothing, and hard links, are refused
+    unsigned NewFolderMode = 0;     // the mode the folders the trash makes come out with; 0: the one asked
+    bool KeepsModes = true;         // false: a change of mode is refused
+    bool NoReplaceRenames = true;   // false: renames that replace nothing, and hard links, are refused
+    std::function<void()> OnChange; // after each folder or note the trash makes or takes away
 };
 void SetTrashDisk(const TZarnelTrashDisk& disk);
 // The paths that TrashFiles moved; the others stay where they are.

@@ -316,6 +316,16 @@ public:
     const QString Top, File;
 };
 
+// A disk whose new folders come out open to others, as a FAT or exFAT disk
+// shows every folder; one that keeps no modes refuses a change too.
+static TZarnelTrashDisk OpenFoldersDisk(bool keepsModes, bool noReplaceRenames = true) {
+    TZarnelTrashDisk disk;
+    disk.NewFolderMode = 0755;
+    disk.KeepsModes = keepsModes;
+    disk.NoReplaceRenames = noReplaceRenames;
+    return disk;
+}
+
 // On a disk that others use, the trash is this user's own: the folder that
 // the administrator's ".Trash" holds for the user only when it, its "files"
 // and its "info" are real folders of this user, else ".Trash-$uid" beside
@@ -383,10 +393,11 @@ TEST(FileOperationsTrash, ADiskTrashIsUsedOnlyWhenItIsThisUsersOwn) {
         {"the own trash's files of another user",
          all(folder(".Trash-%1", 0700), givenAway(".Trash-%1/files", 0700)), Refused,
          "the trash folder \"%1/files\" cannot be used: it belongs to another user"},
-        {"a disk that makes folders open to others", nothing, Own, "", {0755}},
-        {"a disk that keeps no modes", nothing, Own, "", {0755, false}},
-        {"a disk that keeps no modes, with a shared trash", shared(01777), Shared, "", {0755, false}},
-        {"a disk without no-replace renames or hard links", nothing, Own, "", {0755, false, false}},
+        {"a disk that makes folders open to others", nothing, Own, "", OpenFoldersDisk(true)},
+        {"a disk that keeps no modes", nothing, Own, "", OpenFoldersDisk(false)},
+        {"a disk that keeps no modes, with a shared trash", shared(01777), Shared, "",
+         OpenFoldersDisk(false)},
+        {"a disk without no-replace renames or hard links", nothing, Own, "", OpenFoldersDisk(false, false)},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -446,7 +457,7 @@ TEST(FileOperationsTrash, ADiskWithoutNoReplaceRenamesReplacesNothingInTheTrash)
     const TTrashDisk disk;
     ASSERT_TRUE(QDir().mkpath(disk.Own() + QStringLiteral("/files")));
     ASSERT_TRUE(WriteWholeFile(disk.Own() + QStringLiteral("/files/x.png"), "older"));
-    SetTrashDisk({0755, false, false});
+    SetTrashDisk(OpenFoldersDisk(false, false));
     const std::vector<TZarnelTrashed> result = TrashFiles({disk.File});
     ASSERT_EQ(result.size(), 1u);
     EXPECT_TRUE(result[0].Trashed) << result[0].Reason.toStdString();
@@ -510,6 +521,64 @@ TEST(FileOperationsTrash, AFailedMoveLeavesNoEmptyTrashBehind) {
         EXPECT_FALSE(QFileInfo::exists(disk.Own() + QStringLiteral("/files")));
         EXPECT_FALSE(QFileInfo::exists(disk.Own() + QStringLiteral("/info")));
     }
+}
+
+// Awaits the next tick of the clock of the disk that probe is on: changes
+// made before and after it show in different change times.
+static void AwaitNextTick(const QByteArray& probe) {
+    struct stat before {
+    }, now{};
+    ::lstat(probe.constData(), &before);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        ::utimensat(AT_FDCWD, probe.constData(), nullptr, 0);
+        ::lstat(probe.constData(), &now);
+    } while (now.st_ctim.tv_sec == before.st_ctim.tv_sec && now.st_ctim.tv_nsec == before.st_ctim.tv_nsec &&
+             std::chrono::steady_clock::now() < deadline);
+}
+
+// On a disk without birth times or handles a folder is told by its change
+// time; the trash's own changes in the folders it made (a folder or a note
+// made or taken away in them) keep them its own, so that a failed move
+// takes them all away again.
+TEST(FileOperationsTrash, AFailedMoveLeavesNoTrashBehindOnADiskWithoutBirthTimes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+    TScratchDisk disk("", 0, "ramfs");
+    if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a disk";
+    const uid_t user = 65534;
+    // The user may make its trash at the top of the disk, but not take the
+    // file out of its folder, which is root's.
+    const QString top = disk.Path();
+    ASSERT_EQ(::chmod(QFile::encodeName(top).constData(), 0777), 0);
+    ASSERT_TRUE(QDir(top).mkpath(QStringLiteral("in")));
+    const QString file = top + QStringLiteral("/in/x.png");
+    ASSERT_TRUE(WriteWholeFile(file, "X"));
+    // Such a disk's clock moves in ticks: after each change of the trash's
+    // own the next tick is awaited, so that each shows in its folder's time.
+    const QByteArray probe = QFile::encodeName(top + QStringLiteral("/.probe"));
+    ASSERT_TRUE(WriteWholeFile(QFile::decodeName(probe), "p"));
+    ASSERT_EQ(::chmod(probe.constData(), 0666), 0);
+    struct TReset {
+        ~TReset() {
+            SetTrashDiskTop(QString());
+            SetTrashDisk({});
+        }
+    } reset;
+    SetTrashDiskTop(top);
+    TZarnelTrashDisk ticking;
+    ticking.OnChange = [&probe] { AwaitNextTick(probe); };
+    SetTrashDisk(ticking);
+    std::vector<TZarnelTrashed> result;
+    {
+        const TActingAs acting(user);
+        ASSERT_TRUE(acting.Acting());
+        result = TrashFiles({file});
+    }
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_FALSE(result[0].Trashed);
+    EXPECT_EQ(result[0].Reason.toStdString(), "permission denied");
+    EXPECT_EQ(ReadWholeFile(file), "X");
+    EXPECT_FALSE(QFileInfo::exists(top + QStringLiteral("/.Trash-%1").arg(user)));
 }
 
 // A home trash that cannot take the file names the folder that refuses and
@@ -971,18 +1040,7 @@ TEST_F(FileOperationsDrop, ACopyOntoADiskWithoutBirthTimesTakesBackAllItMade) {
     const QByteArray probe = QFile::encodeName(disk.Path() + QStringLiteral("/.probe"));
     ASSERT_TRUE(WriteWholeFile(QFile::decodeName(probe), "p"));
     TTransferRecorder recorder; // a move copies, as to another disk
-    recorder.OnCopied = [&](const QString&) {
-        struct stat before {
-        }, now{};
-        ::lstat(probe.constData(), &before);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        do {
-            ::utimensat(AT_FDCWD, probe.constData(), nullptr, 0);
-            ::lstat(probe.constData(), &now);
-        } while (now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
-                 now.st_ctim.tv_nsec == before.st_ctim.tv_nsec &&
-                 std::chrono::steady_clock::now() < deadline);
-    };
+    recorder.OnCopied = [&](const QString&) { AwaitNextTick(probe); };
     for (const TZarnelDropOperation operation : {zdoCopy, zdoMove}) {
         const std::vector<TZarnelTransfer> result = TransferFilesInto(Sources(), disk.Path(), operation);
         ASSERT_EQ(result.size(), 2u);
