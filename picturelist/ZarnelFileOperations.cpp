@@ -29,6 +29,8 @@ namespace {
 const TZarnelTransferObserver* TransferObserver = nullptr;
 // The folder that stands for the top of a disk in tests; empty: none.
 QByteArray TrashDiskTop;
+// The disk that the trash works on in tests.
+TZarnelTrashDisk TrashDisk;
 
 void Step(TZarnelTransferStep step, const QByteArray& path) {
     if (TransferObserver && TransferObserver->OnStep) TransferObserver->OnStep(step, DecodeFileName(path));
@@ -46,21 +48,27 @@ bool ExistsOrIsLink(const QString& path) {
 // rename(2) that fails with EEXIST instead of replacing; to is relative to
 // the open folder toFolder. File systems without the no-replace flag get a
 // hard link and an unlink for files, which cannot replace either; a folder
-// there is refused when the name is taken at the moment of the check.
+// there, and a file on a disk without hard links (FAT behind a FUSE
+// driver), is refused when the name is taken at the moment of the check.
 int RenameNoReplace(const QByteArray& from, const QByteArray& to, int toFolder = AT_FDCWD) {
-    if (::renameat2(AT_FDCWD, from.constData(), toFolder, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (!TrashDisk.NoReplaceRenames)
+        errno = EINVAL;
+    else if (::renameat2(AT_FDCWD, from.constData(), toFolder, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
     struct stat st;
     if (::lstat(from.constData(), &st) != 0) return -1;
     if (!S_ISDIR(st.st_mode)) {
-        if (::linkat(AT_FDCWD, from.constData(), toFolder, to.constData(), 0) != 0) return -1;
-        if (::unlink(from.constData()) != 0) {
+        if (TrashDisk.NoReplaceRenames &&
+            ::linkat(AT_FDCWD, from.constData(), toFolder, to.constData(), 0) == 0) {
+            if (::unlink(from.constData()) == 0) return 0;
             const int error = errno;
             ::unlinkat(toFolder, to.constData(), 0);
             errno = error;
             return -1;
         }
-        return 0;
+        if (!TrashDisk.NoReplaceRenames) errno = EPERM;
+        if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
     }
     if (::fstatat(toFolder, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
@@ -488,6 +496,10 @@ void SetTrashDiskTop(const QString& folder) {
     TrashDiskTop = folder.isEmpty() ? QByteArray() : EncodeFileName(QDir::cleanPath(folder));
 }
 
+void SetTrashDisk(const TZarnelTrashDisk& disk) {
+    TrashDisk = disk;
+}
+
 QString InvalidItemNameReason(const QString& name) {
     if (name.isEmpty()) return QStringLiteral("a name must not be empty");
     if (name == QLatin1String(".") || name == QLatin1String(".."))
@@ -533,6 +545,15 @@ bool NamesItsBytes(const QString& fileName) {
     return DecodeFileName(EncodeFileName(fileName)) == fileName;
 }
 
+// Why a trash folder cannot be made or used: a disk that takes no change
+// at all says so alone; any other cause names the folder.
+QString TrashFolderRefusal(const QByteArray& path, bool making, int error, const QString& cause = QString()) {
+    if (error == EROFS || error == ENOSPC || error == EDQUOT) return FileErrorReason(error);
+    return QStringLiteral("the trash folder \"%1\" cannot be %2: %3")
+        .arg(DisplayFileName(DecodeFileName(path)), making ? QStringLiteral("made") : QStringLiteral("used"),
+             cause.isEmpty() ? FileErrorReason(error) : cause);
+}
+
 // An open trash: the folder, with its "files" and "info" folders open, and
 // the folder that the places in its notes are relative to (none for the home
 // trash, whose notes hold full paths). The folders it made are taken away
@@ -549,65 +570,104 @@ public:
 
     // Opens the trash folder name in the open folder parent (its path
     // parentPath, empty when name is a full path), making what is missing,
-    // private. A private trash (one on a disk that others use) is used only
-    // when it and its two folders are real folders, not links, of this user,
-    // which no one else may open. Empty, or why the trash cannot be used.
+    // private where the disk keeps modes. A trash on a disk that others use
+    // (ownOnly) is used only when it and its two folders are real folders,
+    // not links, of this user. "files" and "info" must take new entries.
+    // Empty, or why the trash cannot be used.
     QString Open(int parent, const QByteArray& parentPath, const QByteArray& name, const QByteArray& base,
-                 bool privateOnly) {
+                 bool ownOnly) {
         Folder = parentPath.isEmpty() ? name : Join(parentPath, name);
         Base = base;
         QString why;
-        FFolder = OpenFolder(parent, name, Folder, privateOnly, why);
-        if (FFolder >= 0) Files = OpenFolder(FFolder, "files", Folder + "/files", privateOnly, why);
-        if (Files >= 0) Info = OpenFolder(FFolder, "info", Folder + "/info", privateOnly, why);
+        FFolder = OpenFolder(parent, name, Folder, ownOnly, false, why);
+        if (FFolder >= 0) Files = OpenFolder(FFolder, "files", Folder + "/files", ownOnly, true, why);
+        if (Files >= 0) Info = OpenFolder(FFolder, "info", Folder + "/info", ownOnly, true, why);
         return why;
+    }
+
+    // After a change of the caller's own in them (an entry made or taken
+    // away), the folders that Open made are still the ones it made.
+    void RetakeChangeTimes() {
+        for (auto& [path, identity] : FMade)
+            RetakeChangeTime(AT_FDCWD, path, identity);
     }
 
     // Takes away the folders that Open made, while each is still empty and
     // the one it made.
     void TakeAwayWhatWasMade() {
-        for (auto made = FMade.rbegin(); made != FMade.rend(); ++made)
-            RemoveIfStill(made->first, made->second);
-        FMade.clear();
+        for (; !FMade.empty(); FMade.pop_back()) {
+            if (!RemoveIfStill(FMade.back().first, FMade.back().second)) continue;
+            Changed();
+            RetakeChangeTimes();
+        }
+    }
+
+    // A change of the trash's own in its folders is done.
+    static void Changed() {
+        if (TrashDisk.OnChange) TrashDisk.OnChange();
     }
 
     QByteArray Folder, Base;
     int Files = -1, Info = -1;
 
 private:
-    int OpenFolder(int parent, const QByteArray& name, const QByteArray& path, bool privateOnly,
-                   QString& why) {
+    int OpenFolder(int parent, const QByteArray& name, const QByteArray& path, bool ownOnly,
+                   bool takesEntries, QString& why) {
         const bool made = ::mkdirat(parent, name.constData(), S_IRWXU) == 0;
         if (!made && errno != EEXIST) {
-            why = FileErrorReason(errno);
+            why = TrashFolderRefusal(path, true, errno);
             return -1;
         }
         const int fd = ::openat(parent, name.constData(),
-                                O_RDONLY | O_DIRECTORY | O_CLOEXEC | (privateOnly ? O_NOFOLLOW : 0));
-        const QString folder = DisplayFileName(DecodeFileName(path));
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC | (ownOnly ? O_NOFOLLOW : 0));
+        struct stat st;
         if (fd < 0) {
             const int error = errno;
-            struct stat st;
-            const bool link = ::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              S_ISLNK(st.st_mode) && privateOnly;
-            why = QStringLiteral("the trash folder \"%1\" cannot be used: %2")
-                      .arg(folder, link ? QStringLiteral("it is a link") : FileErrorReason(error));
+            const bool there = ::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            QString cause;
+            if (there && ownOnly && S_ISLNK(st.st_mode))
+                cause = QStringLiteral("it is a link");
+            else if (there && ownOnly && st.st_uid != ::geteuid())
+                cause = QStringLiteral("it belongs to another user");
+            why = TrashFolderRefusal(path, false, error, cause);
             return -1;
         }
+        if (made) RetakeChangeTimes();
         TEntryIdentity identity;
         if (made && ReadEntryIdentity(fd, QByteArray(), identity)) FMade.emplace_back(path, identity);
-        struct stat st;
-        if (!privateOnly || (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0))
-            return fd;
-        ::close(fd);
-        if (made)
-            why = QStringLiteral("the disk cannot keep a trash folder private to this user (it keeps no "
-                                 "owners or modes)");
-        else
-            why = QStringLiteral("the trash folder \"%1\" cannot be used: %2")
-                      .arg(folder, st.st_uid != ::geteuid() ? QStringLiteral("it belongs to another user")
-                                                            : QStringLiteral("other users may open it"));
-        return -1;
+        if (made) Changed();
+        if (made && TrashDisk.NewFolderMode != 0)
+            ChangedMode(fd, path, ::fchmod(fd, mode_t(TrashDisk.NewFolderMode)) == 0);
+        if (::fstat(fd, &st) != 0) {
+            why = TrashFolderRefusal(path, false, errno);
+            ::close(fd);
+            return -1;
+        }
+        // The owner is what makes a trash this user's own; a disk that keeps
+        // no owners gives every folder to the one it is mounted for.
+        if (ownOnly && st.st_uid != ::geteuid()) {
+            ::close(fd);
+            why = made ? QStringLiteral("the disk cannot keep a trash folder of this user's own (it keeps "
+                                        "no owners)")
+                       : TrashFolderRefusal(path, false, EPERM, QStringLiteral("it belongs to another user"));
+            return -1;
+        }
+        // What the trash makes is private where the disk keeps modes; a disk
+        // that keeps none (FAT, exFAT) shows every folder open and takes it so.
+        if (made && (st.st_mode & 077) != 0)
+            ChangedMode(fd, path, TrashDisk.KeepsModes && ::fchmod(fd, S_IRWXU) == 0);
+        if (takesEntries && ::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+            why = TrashFolderRefusal(path, false, errno);
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // A folder made here whose mode changed is still the one made.
+    void ChangedMode(int fd, const QByteArray& path, bool changed) {
+        if (changed && !FMade.empty() && FMade.back().first == path)
+            RetakeChangeTime(fd, QByteArray(), FMade.back().second);
     }
 
     int FFolder = -1;
@@ -645,7 +705,7 @@ QByteArray TrashName(const QByteArray& name, int attempt) {
 // Moves the entry at path (its parent resolved) into an open trash: a note
 // is made first, under a name no other note has, then the entry goes in
 // under that name, never over another. 0, or why it did not go.
-int MoveIntoTrash(const QByteArray& path, const TOpenTrash& trash) {
+int MoveIntoTrash(const QByteArray& path, TOpenTrash& trash) {
     const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
     const QByteArray note = TrashInfo(path, trash.Base);
     for (int attempt = 1; attempt < 10000; ++attempt) {
@@ -657,7 +717,13 @@ int MoveIntoTrash(const QByteArray& path, const TOpenTrash& trash) {
             if (errno == EEXIST) continue;
             return errno;
         }
+        TOpenTrash::Changed();
         // The note this move made goes again when the entry does not go.
+        auto takeBackNote = [&](const TEntryIdentity& made) {
+            RemoveIfStill(noteName, made, trash.Info);
+            TOpenTrash::Changed();
+            trash.RetakeChangeTimes();
+        };
         bool written = ::write(fd, note.constData(), size_t(note.size())) == note.size();
         int error = written ? 0 : (errno != 0 ? errno : EIO);
         TEntryIdentity made;
@@ -667,12 +733,12 @@ int MoveIntoTrash(const QByteArray& path, const TOpenTrash& trash) {
             error = errno;
         }
         if (!written) {
-            RemoveIfStill(noteName, made, trash.Info);
+            takeBackNote(made);
             return error;
         }
         if (RenameNoReplace(path, trashName, trash.Files) == 0) return 0;
         error = errno;
-        RemoveIfStill(noteName, made, trash.Info);
+        takeBackNote(made);
         if (error == EEXIST || error == ENOTEMPTY) continue; // a trashed entry without a note has the name
         return error;
     }
@@ -741,18 +807,21 @@ QString TrashEntry(const QString& fileName) {
         return MoveIntoDiskTrash(path, TrashDiskTop);
     // The home trash takes what is on its disk (where it is, a link to a
     // folder followed, or else where it is to be made), and nothing of that
-    // disk goes anywhere else; everything else goes to the trash of its own
-    // disk, so that trashing never copies.
+    // disk goes anywhere else: neither what is on the disk of its folder
+    // while it leads to another. Everything else goes to the trash of its
+    // own disk, so that trashing never copies.
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (!QDir::isAbsolutePath(dataHome)) return FileErrorReason(ENOENT);
     const QByteArray home = EncodeFileName(QDir::cleanPath(dataHome)) + "/Trash";
-    QByteArray existing = home;
-    struct stat st;
-    while (::stat(existing.constData(), &st) != 0 && existing != "/")
-        existing = ParentOf(existing);
-    if (st.st_dev == entry.st_dev) {
+    struct stat trashDisk, placeDisk;
+    const bool trashThere = ::stat(home.constData(), &trashDisk) == 0;
+    QByteArray place = ParentOf(home);
+    while (::stat(place.constData(), &placeDisk) != 0 && place != "/")
+        place = ParentOf(place);
+    if (entry.st_dev == (trashThere ? trashDisk.st_dev : placeDisk.st_dev)) {
         if (!QDir().mkpath(dataHome))
-            return FileErrorReason(::stat(EncodeFileName(dataHome).constData(), &st) == 0 ? ENOTDIR : EACCES);
+            return TrashFolderRefusal(
+                home, true, ::stat(EncodeFileName(dataHome).constData(), &placeDisk) == 0 ? ENOTDIR : EACCES);
         TOpenTrash trash;
         QString why = trash.Open(AT_FDCWD, QByteArray(), home, QByteArray(), false);
         if (why.isEmpty()) {
@@ -765,6 +834,12 @@ QString TrashEntry(const QString& fileName) {
             trash.TakeAwayWhatWasMade();
             return why;
         }
+    } else if (trashThere && entry.st_dev == placeDisk.st_dev) {
+        struct stat link;
+        const bool isLink = ::lstat(home.constData(), &link) == 0 && S_ISLNK(link.st_mode);
+        return TrashFolderRefusal(home, false, EXDEV,
+                                  isLink ? QStringLiteral("it is a link to another disk")
+                                         : QStringLiteral("it is on another disk"));
     }
     return MoveIntoDiskTrash(path, DiskTop(realParent, entry.st_dev));
 }

@@ -60,8 +60,10 @@ struct TZarnelTrashed {
 // folder) for entries on its disk, else the trash of the entry's own disk:
 // $topdir/.Trash/$uid when the administrator made ".Trash" (sticky, not a
 // link), else $topdir/.Trash-$uid. A disk's trash is used only when it, its
-// "files" and its "info" are real folders of this user that no one else
-// may open; one this user cannot use is refused with the reason, and the
+// "files" and its "info" are real folders, not links, of this user; the
+// folders the trash makes are private where the disk keeps modes, and a
+// disk that keeps none (FAT, exFAT) takes them as it shows them. A trash
+// this user cannot use is refused with the folder and the reason, and the
 // folders a refused or failed move made are taken away again. Each entry
 // goes with a ".trashinfo" note of its place and time. Paths that do not
 // exist are passed over; a name that does not stand for one sequence of
@@ -70,6 +72,15 @@ std::vector<TZarnelTrashed> TrashFiles(const QStringList& fileNames);
 // For tests: entries below this folder go to the trash of a disk whose top
 // folder it is, as on a disk mounted there; empty: none.
 void SetTrashDiskTop(const QString& folder);
+// For tests: the disk that the trash works on, as a FAT or exFAT disk shows
+// itself. It holds for the renames of entries too.
+struct TZarnelTrashDisk {
+    unsigned NewFolderMode = 0;     // the mode the folders the trash makes come out with; 0: the one asked
+    bool KeepsModes = true;         // false: a change of mode is refused
+    bool NoReplaceRenames = true;   // false: renames that replace nothing, and hard links, are refused
+    std::function<void()> OnChange; // after each folder or note the trash makes or takes away
+};
+void SetTrashDisk(const TZarnelTrashDisk& disk);
 // The paths that TrashFiles moved; the others stay where they are.
 QStringList MoveFilesToTrash(const QStringList& fileNames);
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -217,6 +218,28 @@ bool SetImmutable(const QString& folder, bool immutable) {
     return set;
 }
 
+// Makes a folder take no new entries and let none go while it lives:
+// immutable for root, whom no mode stops, else without write permission.
+class TRefusingFolder {
+public:
+    explicit TRefusingFolder(const QString& folder) : FFolder(folder) {
+        FRefusing = FImmutable ? SetImmutable(folder, true)
+                               : ::chmod(QFile::encodeName(folder).constData(), 0555) == 0;
+    }
+    ~TRefusingFolder() {
+        if (FRefusing && FImmutable) SetImmutable(FFolder, false);
+        if (FRefusing && !FImmutable) ::chmod(QFile::encodeName(FFolder).constData(), 0755);
+    }
+    TRefusingFolder(const TRefusingFolder&) = delete;
+    TRefusingFolder& operator=(const TRefusingFolder&) = delete;
+    bool Refusing() const { return FRefusing; }
+
+private:
+    const QString FFolder;
+    const bool FImmutable = ::geteuid() == 0;
+    bool FRefusing = false;
+};
+
 // A small disk of its own (a tmpfs, or another kind), for what only a real
 // disk tells: full, read-only, refusing, keeping no birth times. Mounting needs the right to; without it the
 // test that needs one is skipped.
@@ -237,6 +260,28 @@ private:
     bool FMounted = false;
 };
 
+// Acts as another user (its group the same number) while it lives; only
+// root may.
+class TActingAs {
+public:
+    explicit TActingAs(uid_t user) {
+        FActing = ::geteuid() == 0 && ::setegid(gid_t(user)) == 0;
+        if (FActing && ::seteuid(user) != 0) {
+            ::setegid(0);
+            FActing = false;
+        }
+    }
+    ~TActingAs() {
+        if (FActing && (::seteuid(0) != 0 || ::setegid(0) != 0)) std::abort();
+    }
+    TActingAs(const TActingAs&) = delete;
+    TActingAs& operator=(const TActingAs&) = delete;
+    bool Acting() const { return FActing; }
+
+private:
+    bool FActing = false;
+};
+
 // A folder standing for the top of another disk, with a file on it, while
 // it lives.
 class TTrashDisk {
@@ -246,7 +291,10 @@ public:
         WriteWholeFile(File, "X");
         SetTrashDiskTop(Top);
     }
-    ~TTrashDisk() { SetTrashDiskTop(QString()); }
+    ~TTrashDisk() {
+        SetTrashDiskTop(QString());
+        SetTrashDisk({});
+    }
     // The trash of this user that the disk's administrator made room for,
     // and the one of its own.
     QString Shared() const { return Top + QStringLiteral("/.Trash/%1").arg(::geteuid()); }
@@ -268,19 +316,32 @@ public:
     const QString Top, File;
 };
 
+// A disk whose new folders come out open to others, as a FAT or exFAT disk
+// shows every folder; one that keeps no modes refuses a change too.
+static TZarnelTrashDisk OpenFoldersDisk(bool keepsModes, bool noReplaceRenames = true) {
+    TZarnelTrashDisk disk;
+    disk.NewFolderMode = 0755;
+    disk.KeepsModes = keepsModes;
+    disk.NoReplaceRenames = noReplaceRenames;
+    return disk;
+}
+
 // On a disk that others use, the trash is this user's own: the folder that
 // the administrator's ".Trash" holds for the user only when it, its "files"
-// and its "info" are real folders of this user that no one else may open,
-// else ".Trash-$uid" beside it, checked the same way; one that fails the
-// check is refused with the reason, and the file stays.
-TEST(FileOperationsTrash, ADiskTrashIsUsedOnlyWhenItIsThisUsersOwnAndPrivate) {
+// and its "info" are real folders of this user, else ".Trash-$uid" beside
+// it, checked the same way; one that fails the check is refused with the
+// reason, and the file stays. The folders the trash makes are private where
+// the disk keeps modes, and taken as they come where it keeps none.
+TEST(FileOperationsTrash, ADiskTrashIsUsedOnlyWhenItIsThisUsersOwn) {
     enum TWhere { Shared, Own, Refused };
     struct TCase {
         const char* Name;
         std::function<bool(const TTrashDisk&)> Make; // false: cannot be made by this user
         TWhere Where;
         QString Reason; // for Refused, with %1 for the own trash's path
+        TZarnelTrashDisk Disk = {};
     };
+    auto nothing = [](const TTrashDisk&) { return true; };
     auto shared = [](mode_t mode) {
         return [mode](const TTrashDisk& disk) {
             return TTrashDisk::MakeFolder(disk.Top + QStringLiteral("/.Trash"), mode);
@@ -308,27 +369,35 @@ TEST(FileOperationsTrash, ADiskTrashIsUsedOnlyWhenItIsThisUsersOwnAndPrivate) {
         };
     };
     const TCase cases[] = {
-        {"no shared trash", [](const TTrashDisk&) { return true; }, Own, ""},
+        {"no shared trash", nothing, Own, ""},
         {"a shared trash", shared(01777), Shared, ""},
         {"a shared trash with this user's folder", all(shared(01777), folder(".Trash/%1", 0700)), Shared, ""},
-        {"the user's folder open to others", all(shared(01777), folder(".Trash/%1", 0777)), Own, ""},
-        {"the user's folder readable by others", all(shared(01777), folder(".Trash/%1", 0755)), Own, ""},
+        {"the user's folder open to others", all(shared(01777), folder(".Trash/%1", 0777)), Shared, ""},
+        {"the user's folder readable by others", all(shared(01777), folder(".Trash/%1", 0755)), Shared, ""},
         {"the user's folder made by another user", all(shared(01777), givenAway(".Trash/%1", 0777)), Own, ""},
         {"the user's folder a link", all(shared(01777), link(".Trash/%1")), Own, ""},
         {"its files open to others",
-         all(shared(01777), folder(".Trash/%1", 0700), folder(".Trash/%1/files", 0777)), Own, ""},
+         all(shared(01777), folder(".Trash/%1", 0700), folder(".Trash/%1/files", 0777)), Shared, ""},
+        {"its info made by another user",
+         all(shared(01777), folder(".Trash/%1", 0700), givenAway(".Trash/%1/info", 0700)), Own, ""},
         {"its info a link", all(shared(01777), folder(".Trash/%1", 0700), link(".Trash/%1/info")), Own, ""},
         {"a shared trash that is not sticky", shared(0777), Own, ""},
         {"a shared trash that is a link", link(".Trash"), Own, ""},
-        {"the own trash open to others", folder(".Trash-%1", 0777), Refused,
-         "the trash folder \"%1\" cannot be used: other users may open it"},
+        {"the own trash open to others", folder(".Trash-%1", 0777), Own, ""},
         {"the own trash of another user", givenAway(".Trash-%1", 0700), Refused,
          "the trash folder \"%1\" cannot be used: it belongs to another user"},
         {"the own trash a link", link(".Trash-%1"), Refused,
          "the trash folder \"%1\" cannot be used: it is a link"},
         {"the own trash's files open to others",
-         all(folder(".Trash-%1", 0700), folder(".Trash-%1/files", 0707)), Refused,
-         "the trash folder \"%1/files\" cannot be used: other users may open it"},
+         all(folder(".Trash-%1", 0700), folder(".Trash-%1/files", 0707)), Own, ""},
+        {"the own trash's files of another user",
+         all(folder(".Trash-%1", 0700), givenAway(".Trash-%1/files", 0700)), Refused,
+         "the trash folder \"%1/files\" cannot be used: it belongs to another user"},
+        {"a disk that makes folders open to others", nothing, Own, "", OpenFoldersDisk(true)},
+        {"a disk that keeps no modes", nothing, Own, "", OpenFoldersDisk(false)},
+        {"a disk that keeps no modes, with a shared trash", shared(01777), Shared, "",
+         OpenFoldersDisk(false)},
+        {"a disk without no-replace renames or hard links", nothing, Own, "", OpenFoldersDisk(false, false)},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -336,6 +405,14 @@ TEST(FileOperationsTrash, ADiskTrashIsUsedOnlyWhenItIsThisUsersOwnAndPrivate) {
         if (!c.Make(disk)) {
             EXPECT_NE(::geteuid(), 0u) << "the case could not be made";
             continue;
+        }
+        SetTrashDisk(c.Disk);
+        const QString trash = c.Where == Shared ? disk.Shared() : disk.Own();
+        const QStringList folders{trash, trash + QStringLiteral("/files"), trash + QStringLiteral("/info")};
+        std::vector<mode_t> modesBefore; // 0: not there
+        for (const QString& folder : folders) {
+            struct stat st {};
+            modesBefore.push_back(::lstat(QFile::encodeName(folder).constData(), &st) == 0 ? st.st_mode : 0);
         }
         const std::vector<TZarnelTrashed> result = TrashFiles({disk.File});
         ASSERT_EQ(result.size(), 1u);
@@ -346,26 +423,49 @@ TEST(FileOperationsTrash, ADiskTrashIsUsedOnlyWhenItIsThisUsersOwnAndPrivate) {
         // In the one trash it went to, with the note of its place; nothing
         // anywhere else.
         for (const TWhere where : {Shared, Own}) {
-            const QString trash = where == Shared ? disk.Shared() : disk.Own();
+            const QString other = where == Shared ? disk.Shared() : disk.Own();
             const bool here = where == c.Where;
-            EXPECT_EQ(ReadWholeFile(trash + QStringLiteral("/files/x.png")), here ? "X" : "")
-                << trash.toStdString();
+            EXPECT_EQ(ReadWholeFile(other + QStringLiteral("/files/x.png")), here ? "X" : "")
+                << other.toStdString();
             EXPECT_EQ(
-                ReadWholeFile(trash + QStringLiteral("/info/x.png.trashinfo")).contains("\nPath=in/x.png\n"),
+                ReadWholeFile(other + QStringLiteral("/info/x.png.trashinfo")).contains("\nPath=in/x.png\n"),
                 here);
-            if (here) {
-                struct stat st {};
-                for (const QString& folder :
-                     {trash, trash + QStringLiteral("/files"), trash + QStringLiteral("/info")}) {
-                    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
-                    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder.toStdString();
-                    EXPECT_EQ(st.st_mode & 077, 0u) << folder.toStdString();
-                    EXPECT_EQ(st.st_uid, ::geteuid()) << folder.toStdString();
-                }
-            }
         }
         EXPECT_FALSE(QFileInfo::exists(disk.Home.File(QStringLiteral(".local/share/Trash/files/x.png"))));
+        if (c.Where == Refused) continue;
+        // Real folders of this user; those the trash made private, unless
+        // the disk keeps no modes; those that were there as they were.
+        for (int i = 0; i < folders.size(); ++i) {
+            struct stat st {};
+            EXPECT_EQ(::lstat(QFile::encodeName(folders[i]).constData(), &st), 0) << folders[i].toStdString();
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << folders[i].toStdString();
+            EXPECT_EQ(st.st_uid, ::geteuid()) << folders[i].toStdString();
+            if (modesBefore[size_t(i)] != 0)
+                EXPECT_EQ(st.st_mode, modesBefore[size_t(i)]) << folders[i].toStdString();
+            else if (c.Disk.KeepsModes)
+                EXPECT_EQ(st.st_mode & 077, 0u) << folders[i].toStdString();
+            else
+                EXPECT_EQ(st.st_mode & 07777, c.Disk.NewFolderMode) << folders[i].toStdString();
+        }
     }
+}
+
+// A disk whose driver renames only with replacing and makes no hard links
+// (FAT behind a FUSE driver) still takes the file, and replaces nothing in
+// its trash: an entry there without a note keeps its name.
+TEST(FileOperationsTrash, ADiskWithoutNoReplaceRenamesReplacesNothingInTheTrash) {
+    const TTrashDisk disk;
+    ASSERT_TRUE(QDir().mkpath(disk.Own() + QStringLiteral("/files")));
+    ASSERT_TRUE(WriteWholeFile(disk.Own() + QStringLiteral("/files/x.png"), "older"));
+    SetTrashDisk(OpenFoldersDisk(false, false));
+    const std::vector<TZarnelTrashed> result = TrashFiles({disk.File});
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_TRUE(result[0].Trashed) << result[0].Reason.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(disk.File));
+    EXPECT_EQ(ReadWholeFile(disk.Own() + QStringLiteral("/files/x.png")), "older");
+    EXPECT_EQ(ReadWholeFile(disk.Own() + QStringLiteral("/files/x.png.2")), "X");
+    EXPECT_TRUE(
+        ReadWholeFile(disk.Own() + QStringLiteral("/info/x.png.2.trashinfo")).contains("\nPath=in/x.png\n"));
 }
 
 // The home trash may be a link to a folder, which is followed; a link to
@@ -406,17 +506,13 @@ TEST(FileOperationsTrash, AFailedMoveLeavesNoEmptyTrashBehind) {
         if (trashWasThere) {
             ASSERT_TRUE(TTrashDisk::MakeFolder(disk.Own(), 0700));
         }
-        // The file's folder lets nothing go.
-        const QString folder = QFileInfo(disk.File).path();
-        const bool immutable = ::geteuid() == 0;
-        if (immutable ? !SetImmutable(folder, true)
-                      : ::chmod(QFile::encodeName(folder).constData(), 0555) != 0)
-            GTEST_SKIP() << "the folder cannot be made to refuse changes";
-        const std::vector<TZarnelTrashed> result = TrashFiles({disk.File});
-        if (immutable)
-            SetImmutable(folder, false);
-        else
-            ::chmod(QFile::encodeName(folder).constData(), 0755);
+        std::vector<TZarnelTrashed> result;
+        {
+            // The file's folder lets nothing go.
+            const TRefusingFolder refusing(QFileInfo(disk.File).path());
+            if (!refusing.Refusing()) GTEST_SKIP() << "the folder cannot be made to refuse changes";
+            result = TrashFiles({disk.File});
+        }
         ASSERT_EQ(result.size(), 1u);
         EXPECT_FALSE(result[0].Trashed);
         EXPECT_EQ(result[0].Reason, QStringLiteral("permission denied"));
@@ -425,6 +521,163 @@ TEST(FileOperationsTrash, AFailedMoveLeavesNoEmptyTrashBehind) {
         EXPECT_FALSE(QFileInfo::exists(disk.Own() + QStringLiteral("/files")));
         EXPECT_FALSE(QFileInfo::exists(disk.Own() + QStringLiteral("/info")));
     }
+}
+
+// Awaits the next tick of the clock of the disk that probe is on: changes
+// made before and after it show in different change times.
+static void AwaitNextTick(const QByteArray& probe) {
+    struct stat before {
+    }, now{};
+    ::lstat(probe.constData(), &before);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        ::utimensat(AT_FDCWD, probe.constData(), nullptr, 0);
+        ::lstat(probe.constData(), &now);
+    } while (now.st_ctim.tv_sec == before.st_ctim.tv_sec && now.st_ctim.tv_nsec == before.st_ctim.tv_nsec &&
+             std::chrono::steady_clock::now() < deadline);
+}
+
+// On a disk without birth times or handles a folder is told by its change
+// time; the trash's own changes in the folders it made (a folder or a note
+// made or taken away in them) keep them its own, so that a failed move
+// takes them all away again.
+TEST(FileOperationsTrash, AFailedMoveLeavesNoTrashBehindOnADiskWithoutBirthTimes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+    TScratchDisk disk("", 0, "ramfs");
+    if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a disk";
+    const uid_t user = 65534;
+    // The user may make its trash at the top of the disk, but not take the
+    // file out of its folder, which is root's.
+    const QString top = disk.Path();
+    ASSERT_EQ(::chmod(QFile::encodeName(top).constData(), 0777), 0);
+    ASSERT_TRUE(QDir(top).mkpath(QStringLiteral("in")));
+    const QString file = top + QStringLiteral("/in/x.png");
+    ASSERT_TRUE(WriteWholeFile(file, "X"));
+    // Such a disk's clock moves in ticks: after each change of the trash's
+    // own the next tick is awaited, so that each shows in its folder's time.
+    const QByteArray probe = QFile::encodeName(top + QStringLiteral("/.probe"));
+    ASSERT_TRUE(WriteWholeFile(QFile::decodeName(probe), "p"));
+    ASSERT_EQ(::chmod(probe.constData(), 0666), 0);
+    struct TReset {
+        ~TReset() {
+            SetTrashDiskTop(QString());
+            SetTrashDisk({});
+        }
+    } reset;
+    SetTrashDiskTop(top);
+    TZarnelTrashDisk ticking;
+    ticking.OnChange = [&probe] { AwaitNextTick(probe); };
+    SetTrashDisk(ticking);
+    std::vector<TZarnelTrashed> result;
+    {
+        const TActingAs acting(user);
+        ASSERT_TRUE(acting.Acting());
+        result = TrashFiles({file});
+    }
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_FALSE(result[0].Trashed);
+    EXPECT_EQ(result[0].Reason.toStdString(), "permission denied");
+    EXPECT_EQ(ReadWholeFile(file), "X");
+    EXPECT_FALSE(QFileInfo::exists(top + QStringLiteral("/.Trash-%1").arg(user)));
+}
+
+// A home trash that cannot take the file names the folder that refuses and
+// the cause; the file stays, and no folder is left that was not there.
+TEST(FileOperationsTrash, AHomeTrashThatRefusesNamesTheFolderAndTheCause) {
+    struct TCase {
+        const char* Name;
+        QStringList Made;   // folders there before, relative to the data home
+        QString Refusing;   // the one of them that takes no new entries; empty: none
+        bool OnAnotherDisk; // the trash is a link to a folder on another disk
+        QString Reason;     // with %1 for the home trash's path
+    } cases[] = {
+        {"the data home takes no trash",
+         {"."},
+         ".",
+         false,
+         "the trash folder \"%1\" cannot be made: permission denied"},
+        {"the trash takes no folders",
+         {"Trash"},
+         "Trash",
+         false,
+         "the trash folder \"%1/files\" cannot be made: permission denied"},
+        {"its files take nothing",
+         {"Trash/files", "Trash/info"},
+         "Trash/files",
+         false,
+         "the trash folder \"%1/files\" cannot be used: permission denied"},
+        {"its info takes nothing",
+         {"Trash/info"},
+         "Trash/info",
+         false,
+         "the trash folder \"%1/info\" cannot be used: permission denied"},
+        {"a link to another disk",
+         {},
+         "",
+         true,
+         "the trash folder \"%1\" cannot be used: it is a link to another disk"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTestHome home;
+        const QString dataHome = home.File(QStringLiteral(".local/share"));
+        const QString trash = dataHome + QStringLiteral("/Trash");
+        const QString file = home.File(QStringLiteral("x.png"));
+        ASSERT_TRUE(WriteWholeFile(file, "X"));
+        for (const QString& folder : c.Made)
+            ASSERT_TRUE(QDir(dataHome).mkpath(folder));
+        TScratchDisk other("size=1m", 0);
+        if (c.OnAnotherDisk) {
+            if (!other.Mounted()) continue; // no right to mount a disk
+            ASSERT_TRUE(QDir(other.Path()).mkpath(QStringLiteral("Trash")));
+            ASSERT_TRUE(QFile::link(other.Path() + QStringLiteral("/Trash"), trash));
+        }
+        std::vector<TZarnelTrashed> result;
+        {
+            std::unique_ptr<TRefusingFolder> refusing;
+            if (!c.Refusing.isEmpty()) {
+                refusing = std::make_unique<TRefusingFolder>(QDir(dataHome).filePath(c.Refusing));
+                if (!refusing->Refusing()) continue; // the disk cannot be made to refuse
+            }
+            result = TrashFiles({file});
+        }
+        ASSERT_EQ(result.size(), 1u);
+        EXPECT_FALSE(result[0].Trashed);
+        EXPECT_EQ(result[0].Reason.toStdString(), c.Reason.arg(QDir::cleanPath(trash)).toStdString());
+        EXPECT_EQ(ReadWholeFile(file), "X");
+        for (const char* folder : {"Trash/files", "Trash/info"})
+            EXPECT_EQ(QFileInfo(QDir(dataHome).filePath(QLatin1String(folder))).isDir(),
+                      c.Made.contains(QLatin1String(folder)))
+                << folder;
+    }
+}
+
+// Another user's private trash, which this user may not even open, is
+// named as another user's.
+TEST(FileOperationsTrash, AnotherUsersPrivateTrashIsNamedAsTheirs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+    const uid_t user = 65534;
+    const TTrashDisk disk;
+    // The user may reach its file and take it away; the trash folder named
+    // for the user is root's, and private.
+    const QString own = disk.Top + QStringLiteral("/.Trash-%1").arg(user);
+    ASSERT_EQ(::chmod(QFile::encodeName(disk.Home.Path()).constData(), 0755), 0);
+    for (const QString& entry : {QFileInfo(disk.File).path(), disk.File})
+        ASSERT_EQ(::chown(QFile::encodeName(entry).constData(), user, user), 0);
+    ASSERT_TRUE(TTrashDisk::MakeFolder(own, 0700));
+    std::vector<TZarnelTrashed> result;
+    {
+        const TActingAs acting(user);
+        ASSERT_TRUE(acting.Acting());
+        result = TrashFiles({disk.File});
+    }
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_FALSE(result[0].Trashed);
+    EXPECT_EQ(result[0].Reason.toStdString(),
+              QStringLiteral("the trash folder \"%1\" cannot be used: it belongs to another user")
+                  .arg(own)
+                  .toStdString());
+    EXPECT_EQ(ReadWholeFile(disk.File), "X");
 }
 
 // Sources: a file, and a folder holding a file and a link.
@@ -787,18 +1040,7 @@ TEST_F(FileOperationsDrop, ACopyOntoADiskWithoutBirthTimesTakesBackAllItMade) {
     const QByteArray probe = QFile::encodeName(disk.Path() + QStringLiteral("/.probe"));
     ASSERT_TRUE(WriteWholeFile(QFile::decodeName(probe), "p"));
     TTransferRecorder recorder; // a move copies, as to another disk
-    recorder.OnCopied = [&](const QString&) {
-        struct stat before {
-        }, now{};
-        ::lstat(probe.constData(), &before);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        do {
-            ::utimensat(AT_FDCWD, probe.constData(), nullptr, 0);
-            ::lstat(probe.constData(), &now);
-        } while (now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
-                 now.st_ctim.tv_nsec == before.st_ctim.tv_nsec &&
-                 std::chrono::steady_clock::now() < deadline);
-    };
+    recorder.OnCopied = [&](const QString&) { AwaitNextTick(probe); };
     for (const TZarnelDropOperation operation : {zdoCopy, zdoMove}) {
         const std::vector<TZarnelTransfer> result = TransferFilesInto(Sources(), disk.Path(), operation);
         ASSERT_EQ(result.size(), 2u);
