@@ -543,6 +543,57 @@ TEST(MainFormInputList, AWindowNeverActivatedLeavesTheStoredListAsItIs) {
     EXPECT_TRUE(errors.Messages.isEmpty()) << errors.Messages.join(u'\n').toStdString();
 }
 
+// A file the window keeps between runs (the last input list, the settings
+// file) with something else under its name, a named pipe, a socket, a
+// device or a folder: the window comes up without waiting on it, names it
+// once, and leaves it as it is, while a drop before the first activation
+// and the other stored file go on as always.
+TEST(MainFormStoredFiles, WhatIsNoRegularFileIsNamedAndLeftAlone) {
+    TTestHome home;
+    TRecordingErrorSink errors;
+    TFreeImageLibraryReference codec;
+    const QString picture = WritePicture(home.File(QStringLiteral("a.png")));
+    const std::pair<const char*, QString> storedFiles[] = {
+        {"input list", SettingsFolderPath() + QString::fromLatin1(InputFileListName)},
+        {"settings file", GetSettingsFileName()},
+    };
+    const auto remove = [](const QString& name) {
+        const QByteArray path = EncodeFileName(name);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0) S_ISDIR(st.st_mode) ? ::rmdir(path) : ::unlink(path);
+    };
+    for (const auto& [storedName, stored] : storedFiles)
+        for (const TIrregularEntryKind& kind : IrregularEntryKinds) {
+            SCOPED_TRACE(std::string(storedName) + ", " + kind.Name);
+            // What the last case kept stays out of this one.
+            for (const auto& kept : storedFiles)
+                remove(kept.second);
+            if (!MakeIrregularEntry(kind.Kind, stored)) continue;
+            struct stat before {};
+            ASSERT_EQ(::lstat(EncodeFileName(stored).constData(), &before), 0);
+            const TPipeWatchdog watchdog(NamedPipesOf(kind.Kind, stored));
+            errors.Messages.clear();
+            {
+                TForm1 form;
+                form.AddInputPaths({picture});
+                form.FormActivate();
+                QCoreApplication::processEvents();
+                EXPECT_EQ(form.InputFileNames(), QStringList{picture});
+                ASSERT_EQ(errors.Messages.size(), 1) << errors.Messages.join(u'\n').toStdString();
+                EXPECT_TRUE(errors.Messages[0].contains(QStringLiteral("\"%1\" is not a regular file").arg(stored)))
+                    << errors.Messages[0].toStdString();
+            }
+            EXPECT_EQ(errors.Messages.size(), 1) << errors.Messages.join(u'\n').toStdString();
+            EXPECT_FALSE(watchdog.ReaderFound());
+            struct stat after {};
+            ASSERT_EQ(::lstat(EncodeFileName(stored).constData(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            remove(stored);
+            for (const QString& pipe : NamedPipesOf(kind.Kind, stored))
+                remove(pipe);
+        }
+}
+
 // A drop onto a window that is not active yet adds after the stored list,
 // which is read first; the first activation adds nothing again, and the end
 // writes both.
