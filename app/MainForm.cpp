@@ -766,10 +766,13 @@ void TForm1::LoadSettings() {
     try {
         SetEditorHeight(LoadEditorHeight(FileNameSettings, FEditorHeight, CurrentDPI > 0 ? CurrentDPI : 96));
     } catch (const Exception& e) {
-        // Named once the window is up; the end leaves the file alone.
         FSettingsLeftAlone = true;
-        QTimer::singleShot(0, this, [message = e.Message()] { ShowErrorMessage(message); });
+        NameWhenUp(e.Message());
     }
+}
+
+void TForm1::NameWhenUp(const QString& message) {
+    QTimer::singleShot(0, this, [message] { ShowErrorMessage(message); });
 }
 
 void TForm1::SaveSettings() {
@@ -829,6 +832,14 @@ QStringList TForm1::KeepUnreadInPlace(const QStringList& listed, const QStringLi
 }
 
 void TForm1::LoadLastConfiguration() {
+    struct stat st {};
+    if (::stat(EncodeFileName(FileNameLastConfiguration).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        FLastConfigurationLeftAlone = true;
+        NameWhenUp(
+            QStringLiteral("The last configuration \"%1\" is not a regular file; it is left as it is, and "
+                           "the process is not kept.")
+                .arg(FileNameLastConfiguration));
+    }
     // A preset that cannot be loaded leaves the flow empty.
     try {
         if (!TrovekProcessEditorPresets1->Select(QString::fromLatin1(LastConfigurationName)))
@@ -838,7 +849,7 @@ void TForm1::LoadLastConfiguration() {
 }
 
 void TForm1::SaveCurrentConfiguration() {
-    if (FileNameLastConfiguration.isEmpty()) return;
+    if (FileNameLastConfiguration.isEmpty() || FLastConfigurationLeftAlone) return;
     QFile::remove(FileNameLastConfiguration);
     if (M.TrovekProcess1->RunChainMembers.isEmpty()) return;
     TPresetInfo info;

@@ -233,8 +233,12 @@ private:
     bool FInputListAsked = false;
     // The stored list was read: only then is it written at the end.
     bool FInputListLoaded = false;
-    // The settings file could not be read at start: it stays as it is.
+    // A stored file that could not be read at start (the settings, the last
+    // configuration) stays as it is.
     bool FSettingsLeftAlone = false;
+    bool FLastConfigurationLeftAlone = false;
+    // Shows the message once the window is up.
+    void NameWhenUp(const QString& message);
     // Entries of the last input list that could not be read at start: they
     // stay in the list written at the end.
     QStringList FUnreadInputFiles;

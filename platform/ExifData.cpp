@@ -136,7 +136,8 @@ public:
         if (writeable) throw Exiv2::Error(Exiv2::kerErrorMessage, "read only");
         munmap();
         if (FSize == 0) return nullptr;
-        if (FSize > MaxWholeFileBytes) throw Exiv2::Error(Exiv2::kerErrorMessage, "too large to be read whole");
+        if (FSize > MaxWholeFileBytes)
+            throw Exiv2::Error(Exiv2::kerErrorMessage, "too large to be read whole");
         FBytes.reset(new Exiv2::byte[FSize]());
         size_t done = 0;
         while (done < FSize) {

@@ -306,7 +306,8 @@ int OpenRegularFile(const QString& fileName, QString* refusal) {
     return fd;
 }
 
-TReadFileResult ReadRegularFile(const QString& fileName, qint64 maxSize, QByteArray& bytes, QString* refusal) {
+TReadFileResult ReadRegularFile(const QString& fileName, qint64 maxSize, QByteArray& bytes,
+                                QString* refusal) {
     bytes.clear();
     if (refusal) refusal->clear();
     struct stat st {};

@@ -499,7 +499,9 @@ TEST(ExifData, ATiffCutWhileItIsReadGivesItsMetadataOrNone) {
             });
             TExifData exif;
             const bool loaded = exif.LoadFromGraphic(QFile::decodeName(path));
-            std::_Exit(!loaded ? 1 : exif.Orientation() == 3 && exif.Artist() == QStringLiteral("Ann") ? 0 : 3);
+            std::_Exit(!loaded                                                             ? 1
+                       : exif.Orientation() == 3 && exif.Artist() == QStringLiteral("Ann") ? 0
+                                                                                           : 3);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
