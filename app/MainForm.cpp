@@ -832,6 +832,8 @@ QStringList TForm1::KeepUnreadInPlace(const QStringList& listed, const QStringLi
 }
 
 void TForm1::LoadLastConfiguration() {
+    // Something else under the preset's name is named, and the end neither
+    // removes nor replaces it.
     struct stat st {};
     if (::stat(EncodeFileName(FileNameLastConfiguration).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
         FLastConfigurationLeftAlone = true;
