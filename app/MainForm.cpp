@@ -761,16 +761,32 @@ void TForm1::FormActivate() {
 void TForm1::LoadInputFileListOnce() {
     if (FInputListAsked) return;
     FInputListAsked = true;
-    LoadInputFileList();
+    // A stored list that cannot be read is named and left as it is; what is
+    // being added goes on.
+    try {
+        LoadInputFileList();
+    } catch (const Exception& e) {
+        ShowErrorMessage(e.Message());
+    }
 }
 
 // ------------------------------------------------------------ persistence
 
 void TForm1::LoadSettings() {
-    SetEditorHeight(LoadEditorHeight(FileNameSettings, FEditorHeight, CurrentDPI > 0 ? CurrentDPI : 96));
+    try {
+        SetEditorHeight(LoadEditorHeight(FileNameSettings, FEditorHeight, CurrentDPI > 0 ? CurrentDPI : 96));
+    } catch (const Exception& e) {
+        FSettingsLeftAlone = true;
+        NameWhenUp(e.Message());
+    }
+}
+
+void TForm1::NameWhenUp(const QString& message) {
+    QTimer::singleShot(0, this, [message] { ShowErrorMessage(message); });
 }
 
 void TForm1::SaveSettings() {
+    if (FSettingsLeftAlone) return;
     SaveEditorHeight(FileNameSettings, EditorHeight(), CurrentDPI > 0 ? CurrentDPI : 96);
 }
 
@@ -778,6 +794,7 @@ void TForm1::LoadInputFileList() {
     // Raises when the file cannot be read: then it is never written over.
     const QStringList names = ::LoadInputFileList(FileNameInputFileList);
     FInputListLoaded = true;
+    FStoredInputFiles = names;
     // What cannot be read now stays in the list written at the end.
     for (const QString& name : names)
         FRestoredInputFiles.insert(name);
@@ -788,14 +805,53 @@ void TForm1::SaveInputFileList() {
     // A list that was never read (the window was never activated) stays as
     // it is stored.
     if (!FInputListLoaded) return;
-    QStringList names = InputFileNames();
-    // What could not be read at start is kept for a later start.
-    for (const QString& name : std::as_const(FUnreadInputFiles))
-        if (!names.contains(name)) names.append(name);
-    ::SaveInputFileList(FileNameInputFileList, names);
+    ::SaveInputFileList(FileNameInputFileList,
+                        KeepUnreadInPlace(InputFileNames(), FUnreadInputFiles, FStoredInputFiles));
+}
+
+QStringList TForm1::KeepUnreadInPlace(const QStringList& listed, const QStringList& unread,
+                                      const QStringList& stored) {
+    // Each goes after the nearest entry before it in the stored list that
+    // is still there, or first when none is.
+    QSet<QString> present(listed.begin(), listed.end());
+    QHash<QString, qsizetype> storedAt;
+    for (qsizetype i = stored.size() - 1; i >= 0; --i)
+        storedAt.insert(stored[i], i);
+    QHash<QString, QStringList> following;
+    QStringList first;
+    for (const QString& name : unread) {
+        if (present.contains(name)) continue;
+        QString anchor;
+        for (qsizetype i = storedAt.value(name, 0) - 1; i >= 0 && anchor.isEmpty(); --i)
+            if (present.contains(stored[i])) anchor = stored[i];
+        (anchor.isEmpty() ? first : following[anchor]).append(name);
+        present.insert(name);
+    }
+    QStringList names;
+    names.reserve(listed.size() + unread.size());
+    const std::function<void(const QString&)> put = [&](const QString& name) {
+        names.append(name);
+        for (const QString& next : following.take(name))
+            put(next);
+    };
+    for (const QString& name : first)
+        put(name);
+    for (const QString& name : listed)
+        put(name);
+    return names;
 }
 
 void TForm1::LoadLastConfiguration() {
+    // Something else under the preset's name is named, and the end neither
+    // removes nor replaces it.
+    struct stat st {};
+    if (::stat(EncodeFileName(FileNameLastConfiguration).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        FLastConfigurationLeftAlone = true;
+        NameWhenUp(
+            QStringLiteral("The last configuration \"%1\" is not a regular file; it is left as it is, and "
+                           "the process is not kept.")
+                .arg(FileNameLastConfiguration));
+    }
     // A preset that cannot be loaded leaves the flow empty.
     try {
         if (!TrovekProcessEditorPresets1->Select(QString::fromLatin1(LastConfigurationName)))
@@ -805,7 +861,7 @@ void TForm1::LoadLastConfiguration() {
 }
 
 void TForm1::SaveCurrentConfiguration() {
-    if (FileNameLastConfiguration.isEmpty()) return;
+    if (FileNameLastConfiguration.isEmpty() || FLastConfigurationLeftAlone) return;
     QFile::remove(FileNameLastConfiguration);
     if (M.TrovekProcess1->RunChainMembers.isEmpty()) return;
     TPresetInfo info;
@@ -836,6 +892,9 @@ namespace {
 
 // Why a file cannot be a picture of the list, or empty when it can be read.
 QString UnreadableReason(const QString& fileName) {
+    if (fileName.contains(u'\n'))
+        return QStringLiteral("its name holds a line break, and the list kept for the next start holds one "
+                              "name a line");
     if (!GetEntryStatus(fileName).Exists) return QStringLiteral("the file is gone");
     const QString unreadable = PictureFileReadError(fileName);
     return unreadable.isEmpty() ? QString() : QStringLiteral("it ") + unreadable;

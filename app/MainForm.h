@@ -233,9 +233,21 @@ private:
     bool FInputListAsked = false;
     // The stored list was read: only then is it written at the end.
     bool FInputListLoaded = false;
+    // A stored file that could not be read at start (the settings, the last
+    // configuration) stays as it is.
+    bool FSettingsLeftAlone = false;
+    bool FLastConfigurationLeftAlone = false;
+    // Shows the message once the window is up.
+    void NameWhenUp(const QString& message);
     // Entries of the last input list that could not be read at start: they
     // stay in the list written at the end.
     QStringList FUnreadInputFiles;
+    // The last input list as read at start, in its order.
+    QStringList FStoredInputFiles;
+    // The listed names with the unread ones put back where they stood in
+    // the stored list.
+    static QStringList KeepUnreadInPlace(const QStringList& listed, const QStringList& unread,
+                                         const QStringList& stored);
     // Names the files that were refused, with their reasons.
     static void ReportRefusedFiles(const QStringList& refused);
     // Many files at once: the list adds them a slice at a time

@@ -80,6 +80,10 @@ void SetShippedPresetFolderPath(const QString& folder) {
 int LoadEditorHeight(const QString& iniFileName, int currentHeight, int dpi) {
     if (iniFileName.isEmpty()) return currentHeight;
     const TIniFile ini(iniFileName);
+    if (!ini.ReadError().isEmpty())
+        throw EReadError(QStringLiteral("The settings file \"%1\" %2; it is left as it is, and the settings "
+                                        "are not kept.")
+                             .arg(iniFileName, ini.ReadError()));
     const QString section = QString::fromLatin1(SettingsSection),
                   key = QString::fromLatin1(SettingsEditorHeightKey);
     if (!ini.ValueExists(section, key)) return currentHeight;
@@ -99,11 +103,12 @@ void SaveEditorHeight(const QString& iniFileName, int height, int dpi) {
 }
 
 QStringList LoadInputFileList(const QString& fileName) {
-    QFile file(fileName);
-    if (fileName.isEmpty() || !file.exists()) return {};
-    if (!file.open(QIODevice::ReadOnly))
-        throw EReadError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
-    const QByteArray bytes = file.read(MaxInputListSize);
+    QByteArray bytes;
+    QString refusal;
+    if (ReadRegularFile(fileName, MaxInputListSize, bytes, &refusal) == rfRefused)
+        throw EReadError(QStringLiteral("The input list of the last run \"%1\" %2; it is left as it is, and "
+                                        "the list is not kept.")
+                             .arg(fileName, refusal));
     QStringList existing;
     // A line is a name's bytes.
     for (QByteArray line : bytes.split('\n')) {
@@ -120,6 +125,12 @@ QStringList LoadInputFileList(const QString& fileName) {
 
 void SaveInputFileList(const QString& fileName, const QStringList& fileNames) {
     if (fileName.isEmpty()) return;
+    // What stands there in place of the list is not the program's to replace.
+    struct stat st {};
+    if (::stat(EncodeFileName(fileName).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw EWriteError(QStringLiteral("The input list \"%1\" is not a regular file; it is left as it is, "
+                                         "and the list is not kept.")
+                              .arg(fileName));
     if (fileNames.isEmpty()) {
         QFile::remove(fileName);
         return;

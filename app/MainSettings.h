@@ -31,8 +31,9 @@ QString ShippedPresetFolderPath();
 void SetShippedPresetFolderPath(const QString& folder);
 
 // The editor height to use: the stored 96-DPI height scaled to dpi, or
-// currentHeight when nothing is stored, the file cannot be read or no
-// settings file is known.
+// currentHeight when nothing is stored or no settings file is known. Raises
+// EReadError naming the file when something under its name is not a
+// regular file or cannot be read: that is never written over.
 int LoadEditorHeight(const QString& iniFileName, int currentHeight, int dpi);
 // Stores height (in pixels at dpi) as a 96-DPI height. Nothing without a
 // settings file name; raises when the file cannot be written.
@@ -40,7 +41,8 @@ void SaveEditorHeight(const QString& iniFileName, int height, int dpi);
 
 // The paths of the input list file in order, only those that still exist
 // (folders left out);
-// none when the file is missing. Raises EReadError when it cannot be read.
+// none when the file is missing. Raises EReadError naming the file when it
+// is not a regular file or cannot be read (nothing waits on a named pipe).
 QStringList LoadInputFileList(const QString& fileName);
 // Writes the paths one a line, ended by CR LF, as UTF-8; an empty list
 // removes the file instead. Raises when the file cannot be written.

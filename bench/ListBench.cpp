@@ -455,15 +455,16 @@ void MeasureWindowHold(bool quick) {
     if (!quick) {
         row("the files chosen with \"Add...\"",
             MeasureHold([&](TForm1& form) { form.AddInputPaths(files); }));
-        // The list the last window wrote at its end, restored at start.
+        // The list the last window wrote at its end, restored at start: it
+        // is written first, then read as the first activation reads it (the
+        // window's own first activation read the empty one before).
         const auto writeList = [&files](TForm1& form) {
             QFile list(form.FileNameInputFileList);
             if (list.open(QIODevice::WriteOnly))
                 list.write(EncodeFileName(files.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
-            form.Startup = true;
         };
         row("the last input list at start",
-            MeasureHold([](TForm1& form) { form.FormActivate(); }, writeList));
+            MeasureHold([](TForm1& form) { form.LoadInputFileList(); }, writeList));
     }
     if (!errors.isEmpty()) std::printf("errors: %s\n", errors.join(u'\n').toUtf8().constData());
     SetPrompter({});

@@ -6,10 +6,11 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <cerrno>
 #include <cstdio>
 #include <exiv2/exiv2.hpp>
+#include <memory>
 #include <mutex>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,16 +88,28 @@ Exiv2::ExifData CleanExif(const Exiv2::ExifData& damaged) {
     }
 }
 
+std::function<void(TExifReadStage)> ExifReadHook;
+
+void CallExifReadHook(TExifReadStage stage) {
+    if (ExifReadHook) ExifReadHook(stage);
+}
+
+// The most of a file read at once for exiv2 to parse as a whole.
+constexpr size_t MaxWholeFileBytes = size_t(1) << 30;
+
 // A regular file for exiv2 to read, opened once (OpenRegularFile): exiv2's
 // own file access would open the name, and wait for good on a named pipe.
-// Read only; what it would write is refused.
+// Read only; what it would write is refused. Its size is taken once. What
+// exiv2 parses as a whole (a TIFF) it asks to map: that is read into memory
+// of that size instead, the part the file no longer holds reading as zeros,
+// for a map of a file cut meanwhile faults when touched.
 class TRegularFileIo : public Exiv2::BasicIo {
 public:
-    TRegularFileIo(FILE* file, std::string path) : FFile(file), FPath(std::move(path)) {}
-    ~TRegularFileIo() override {
-        TRegularFileIo::munmap();
-        std::fclose(FFile);
+    TRegularFileIo(FILE* file, std::string path) : FFile(file), FPath(std::move(path)) {
+        struct stat st {};
+        if (::fstat(::fileno(FFile), &st) == 0 && st.st_size > 0) FSize = size_t(st.st_size);
     }
+    ~TRegularFileIo() override { std::fclose(FFile); }
     int open() override {
         std::rewind(FFile);
         return 0;
@@ -122,24 +135,26 @@ public:
     Exiv2::byte* mmap(bool writeable) override {
         if (writeable) throw Exiv2::Error(Exiv2::kerErrorMessage, "read only");
         munmap();
-        const size_t length = size();
-        if (length == 0 || length == size_t(-1)) return nullptr;
-        void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, ::fileno(FFile), 0);
-        if (mapped == MAP_FAILED) throw Exiv2::Error(Exiv2::kerCallFailed, FPath, "mmap failed", "mmap");
-        FMapped = mapped;
-        FMappedLength = length;
-        return static_cast<Exiv2::byte*>(mapped);
+        if (FSize == 0) return nullptr;
+        if (FSize > MaxWholeFileBytes)
+            throw Exiv2::Error(Exiv2::kerErrorMessage, "too large to be read whole");
+        FBytes.reset(new Exiv2::byte[FSize]());
+        size_t done = 0;
+        while (done < FSize) {
+            const ssize_t n = ::pread(::fileno(FFile), FBytes.get() + done, FSize - done, off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        CallExifReadHook(ersBytesTaken);
+        return FBytes.get();
     }
     int munmap() override {
-        if (FMapped) ::munmap(FMapped, FMappedLength);
-        FMapped = nullptr;
+        FBytes.reset();
         return 0;
     }
     long tell() const override { return std::ftell(FFile); }
-    size_t size() const override {
-        struct stat st {};
-        return ::fstat(::fileno(FFile), &st) == 0 ? size_t(st.st_size) : size_t(-1);
-    }
+    size_t size() const override { return FSize; }
     bool isopen() const override { return true; }
     int error() const override { return std::ferror(FFile); }
     bool eof() const override { return std::feof(FFile) != 0; }
@@ -148,9 +163,17 @@ public:
 private:
     FILE* FFile;
     std::string FPath;
-    void* FMapped = nullptr;
-    size_t FMappedLength = 0;
+    size_t FSize = 0;
+    std::unique_ptr<Exiv2::byte[]> FBytes;
 };
+
+} // namespace
+
+void SetExifReadHook(std::function<void(TExifReadStage stage)> hook) {
+    ExifReadHook = std::move(hook);
+}
+
+namespace {
 
 QString DecodeText(const std::string& bytes) {
     std::string::size_type end = bytes.find('\0');
@@ -377,8 +400,9 @@ bool TExifData::LoadFromGraphic(const QString& fileName) {
             ::close(fd);
             return false;
         }
-        auto image = Exiv2::ImageFactory::open(
-            Exiv2::BasicIo::AutoPtr(new TRegularFileIo(file, EncodeFileName(fileName).toStdString())));
+        Exiv2::BasicIo::AutoPtr io(new TRegularFileIo(file, EncodeFileName(fileName).toStdString()));
+        CallExifReadHook(ersOpened);
+        auto image = Exiv2::ImageFactory::open(std::move(io));
         if (!image.get()) return false;
         ExifReadWarnings = 0;
         image->readMetadata();

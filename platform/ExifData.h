@@ -14,12 +14,20 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 // Prepares the metadata library for use from several threads. Called once at
 // program start before any thread reads metadata; later calls do nothing.
 void InitializeExifLibrary();
+
+// Where a read of a picture file's metadata stands: the file is open and its
+// size taken (ersOpened); what exiv2 parses as a whole has been read
+// (ersBytesTaken). Tests change the file there through the hook, which is
+// called on the reading thread; set it only while nothing reads metadata.
+enum TExifReadStage { ersOpened, ersBytesTaken };
+void SetExifReadHook(std::function<void(TExifReadStage stage)> hook);
 
 struct TExifRational {
     uint32_t Numerator = 0;

@@ -3,8 +3,6 @@
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 
 namespace {
@@ -20,14 +18,12 @@ bool HasLineBreak(const QString& text) {
 } // namespace
 
 TIniFile::TIniFile(const QString& fileName) : FFileName(fileName) {
-    QFile file(fileName);
-    if (!file.exists()) return;
-    if (file.size() > MaxFileSize || !file.open(QIODevice::ReadOnly)) {
-        FUnreadable = true;
-        return;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
+    // Opened once, judged by what was opened: a named pipe or a device under
+    // the name is refused without waiting.
+    QByteArray bytes;
+    const TReadFileResult result = ReadRegularFile(fileName, MaxFileSize, bytes, &FReadError);
+    if (result == rfMissing) return;
+    if (result == rfRefused) {
         FUnreadable = true;
         return;
     }
@@ -196,9 +192,8 @@ void TIniFile::DeleteKey(const QString& section, const QString& key) {
 
 void TIniFile::UpdateFile() {
     if (FUnreadable)
-        throw EWriteError(
-            QStringLiteral("Cannot write file \"%1\". It could not be read, so it is left as it is.")
-                .arg(FFileName));
+        throw EWriteError(QStringLiteral("Cannot write file \"%1\". It %2, so it is left as it is.")
+                              .arg(FFileName, FReadError));
     const QString lineEnd = FCrLf ? QStringLiteral("\r\n") : QStringLiteral("\n");
     QString text;
     for (const TLine& line : FLines) {

@@ -16,11 +16,15 @@ public:
     // Files larger than this are not read.
     static constexpr qint64 MaxFileSize = 4 * 1024 * 1024;
 
-    // Reads the file. A missing file gives an empty one; so does one that
-    // cannot be read, which UpdateFile then refuses to replace.
+    // Reads the file, opened once without waiting. A missing file gives an
+    // empty one; so does one that cannot be read or is not a regular file,
+    // which UpdateFile then refuses to replace.
     explicit TIniFile(const QString& fileName);
 
     const QString& FileName() const { return FFileName; }
+    // Why the file could not be read, as said after its name ("is not a
+    // regular file"); empty when it was read or is missing.
+    const QString& ReadError() const { return FReadError; }
 
     QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
     // Decimal, or hexadecimal after "0x"; anything else gives the default.
@@ -63,6 +67,7 @@ private:
     void Parse(const QString& text);
 
     QString FFileName;
+    QString FReadError;
     std::vector<TLine> FLines;
     bool FUnreadable = false;
     bool FModified = false;

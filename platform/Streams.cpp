@@ -306,6 +306,47 @@ int OpenRegularFile(const QString& fileName, QString* refusal) {
     return fd;
 }
 
+TReadFileResult ReadRegularFile(const QString& fileName, qint64 maxSize, QByteArray& bytes,
+                                QString* refusal) {
+    bytes.clear();
+    if (refusal) refusal->clear();
+    struct stat st {};
+    if (fileName.isEmpty() || (::stat(EncodeFileName(fileName).constData(), &st) != 0 && errno == ENOENT))
+        return rfMissing;
+    const int fd = OpenRegularFile(fileName, refusal);
+    if (fd < 0) return rfRefused;
+    const auto tooLarge = [&] {
+        ::close(fd);
+        bytes.clear();
+        if (refusal) *refusal = QStringLiteral("is larger than %1 bytes").arg(maxSize);
+        return rfRefused;
+    };
+    if (::fstat(fd, &st) != 0 || st.st_size > maxSize) return tooLarge();
+    // One byte more than allowed tells a file that grew meanwhile.
+    bytes.resize(qsizetype(st.st_size) + 1);
+    qsizetype done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            if (done > maxSize) return tooLarge();
+            bytes.resize(std::min<qsizetype>(qsizetype(maxSize) + 1, done * 2 + 4096));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            bytes.clear();
+            if (refusal) *refusal = CannotBeRead(error);
+            return rfRefused;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    ::close(fd);
+    bytes.resize(done);
+    return rfRead;
+}
+
 TRegularFileStream::TRegularFileStream(const QString& fileName) {
     FFileName = fileName;
     QString refusal;

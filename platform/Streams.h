@@ -72,6 +72,16 @@ QString CannotBeRead(int error);
 // Safe on any thread.
 int OpenRegularFile(const QString& fileName, QString* refusal = nullptr);
 
+// What ReadRegularFile found.
+enum TReadFileResult { rfRead, rfMissing, rfRefused };
+// Reads a whole regular file of at most maxSize bytes, opened once
+// (OpenRegularFile): nothing waits. rfMissing when nothing is under the
+// name; rfRefused, with refusal as said after the file's name ("is not a
+// regular file", "is larger than ... bytes", "cannot be read (...)"), when
+// something else is there or it cannot be read. Safe on any thread.
+TReadFileResult ReadRegularFile(const QString& fileName, qint64 maxSize, QByteArray& bytes,
+                                QString* refusal = nullptr);
+
 // A file stream for reading a regular file only; raises EFOpenError with the
 // refusal otherwise.
 class TRegularFileStream : public TFileStream {

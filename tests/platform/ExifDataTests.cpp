@@ -7,6 +7,8 @@
 #include <exiv2/exiv2.hpp>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,21 +35,24 @@ QByteArray JpegBytes(int width, int height) {
     return bytes;
 }
 
-// A 1 x 1 grey little-endian TIFF with orientation 3 and the artist "Ann".
-QByteArray MakeTiff() {
-    QByteArray b = Hex("49 49 2A 00 08 00 00 00");
+// A 1 x 1 grey little-endian TIFF with orientation 3 and the artist "Ann",
+// its directory at ifdOffset (zeros before it).
+QByteArray MakeTiff(uint32_t ifdOffset = 8) {
+    QByteArray b = Hex("49 49 2A 00");
+    auto put16 = [&](uint16_t v) { b.append(char(v & 0xFF)).append(char(v >> 8)); };
+    auto put32 = [&](uint32_t v) { put16(uint16_t(v & 0xFFFF)), put16(uint16_t(v >> 16)); };
+    put32(ifdOffset);
+    b.append(QByteArray(qsizetype(ifdOffset) - b.size(), '\0'));
     struct Entry {
         uint16_t tag, type;
         uint32_t count, value;
     };
-    const uint32_t pixelOffset = 8 + 2 + 11 * 12 + 4;
+    const uint32_t pixelOffset = ifdOffset + 2 + 11 * 12 + 4;
     const Entry entries[] = {
         {0x0100, 3, 1, 1}, {0x0101, 3, 1, 1},           {0x0102, 3, 1, 8},          {0x0103, 3, 1, 1},
         {0x0106, 3, 1, 1}, {0x0111, 4, 1, pixelOffset}, {0x0112, 3, 1, 3},          {0x0115, 3, 1, 1},
         {0x0116, 3, 1, 1}, {0x0117, 4, 1, 1},           {0x013B, 2, 4, 0x006E6E41}, // "Ann\0" inline
     };
-    auto put16 = [&](uint16_t v) { b.append(char(v & 0xFF)).append(char(v >> 8)); };
-    auto put32 = [&](uint32_t v) { put16(uint16_t(v & 0xFFFF)), put16(uint16_t(v >> 16)); };
     put16(11);
     for (const Entry& e : entries) {
         put16(e.tag), put16(e.type), put32(e.count);
@@ -462,4 +467,45 @@ TEST(ExifData, FailedSavesLeaveTheFileAsItWas) {
     EXPECT_FALSE(exif.SaveToGraphic(dir.filePath("missing.jpg")));
     EXPECT_FALSE(QFile::exists(dir.filePath("missing.jpg")));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << "no temporary file is left behind";
+}
+
+// A TIFF cut while its metadata is read (rewritten or truncated by another
+// program meanwhile) gives what was read before the cut or nothing, never a
+// crash. Each read runs in a child process, so that a fault fails its case
+// only. The directory lies beyond the first page of the file.
+TEST(ExifData, ATiffCutWhileItIsReadGivesItsMetadataOrNone) {
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("cut.tif"));
+    struct TCase {
+        const char* Name;
+        TExifReadStage Stage;
+        off_t CutTo;
+        bool Metadata;
+    };
+    const TCase cases[] = {
+        {"emptied once open", ersOpened, 0, false},
+        {"cut to its header once open", ersOpened, 8, false},
+        {"emptied once read", ersBytesTaken, 0, true},
+        {"cut to its header once read", ersBytesTaken, 8, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(WriteWholeFile(QFile::decodeName(path), MakeTiff(3 * 4096)));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            SetExifReadHook([&](TExifReadStage stage) {
+                if (stage == c.Stage && ::truncate(path.constData(), c.CutTo) != 0) std::_Exit(4);
+            });
+            TExifData exif;
+            const bool loaded = exif.LoadFromGraphic(QFile::decodeName(path));
+            std::_Exit(!loaded                                                             ? 1
+                       : exif.Orientation() == 3 && exif.Artist() == QStringLiteral("Ann") ? 0
+                                                                                           : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), c.Metadata ? 0 : 1);
+    }
 }

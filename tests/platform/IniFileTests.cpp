@@ -3,6 +3,7 @@
 #include "platform/IniFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -148,6 +149,22 @@ TEST_F(IniFile, UnreadableFileIsNeitherReadNorReplaced) {
     ini.WriteInteger(QStringLiteral("S"), QStringLiteral("K"), 2);
     EXPECT_THROW(ini.UpdateFile(), EWriteError);
     EXPECT_EQ(ReadWholeFile(FileName), huge);
+
+    // Whatever else stands under the name is not opened to wait on, not
+    // read and not replaced.
+    for (const TIrregularEntryKind& kind : IrregularEntryKinds) {
+        SCOPED_TRACE(kind.Name);
+        const QString name = home.File(QString::fromLatin1(kind.Name) + QStringLiteral(".ini"));
+        if (!MakeIrregularEntry(kind.Kind, name)) continue;
+        const TPipeWatchdog watchdog(NamedPipesOf(kind.Kind, name));
+        TIniFile irregular(name);
+        EXPECT_EQ(irregular.ReadError(), QStringLiteral("is not a regular file"));
+        irregular.WriteInteger(QStringLiteral("S"), QStringLiteral("K"), 2);
+        EXPECT_THROW(irregular.UpdateFile(), EWriteError);
+        EXPECT_FALSE(watchdog.ReaderFound());
+        EXPECT_FALSE(QFileInfo(name).isFile());
+        EXPECT_TRUE(QFileInfo(name).exists() || QFileInfo(name).isSymLink());
+    }
 
     TIniFile missingFolder(home.File(QStringLiteral("no/such/folder/x.ini")));
     missingFolder.WriteInteger(QStringLiteral("S"), QStringLiteral("K"), 2);

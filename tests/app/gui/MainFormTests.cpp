@@ -543,6 +543,60 @@ TEST(MainFormInputList, AWindowNeverActivatedLeavesTheStoredListAsItIs) {
     EXPECT_TRUE(errors.Messages.isEmpty()) << errors.Messages.join(u'\n').toStdString();
 }
 
+// A file the window keeps between runs (the last input list, the settings
+// file, the last configuration) with something else under its name, a named pipe, a socket, a
+// device or a folder: the window comes up without waiting on it, names it
+// once, and leaves it as it is, while a drop before the first activation
+// and the other stored file go on as always.
+TEST(MainFormStoredFiles, WhatIsNoRegularFileIsNamedAndLeftAlone) {
+    TTestHome home;
+    TRecordingErrorSink errors;
+    TFreeImageLibraryReference codec;
+    const QString picture = WritePicture(home.File(QStringLiteral("a.png")));
+    const std::pair<const char*, QString> storedFiles[] = {
+        {"input list", SettingsFolderPath() + QString::fromLatin1(InputFileListName)},
+        {"settings file", GetSettingsFileName()},
+        {"last configuration", PresetFolderPath() + QString::fromLatin1(LastConfigurationFileName)},
+    };
+    ASSERT_TRUE(QDir().mkpath(PresetFolderPath()));
+    const auto remove = [](const QString& name) {
+        const QByteArray path = EncodeFileName(name);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0) S_ISDIR(st.st_mode) ? ::rmdir(path) : ::unlink(path);
+    };
+    for (const auto& [storedName, stored] : storedFiles)
+        for (const TIrregularEntryKind& kind : IrregularEntryKinds) {
+            SCOPED_TRACE(std::string(storedName) + ", " + kind.Name);
+            // What the last case kept stays out of this one.
+            for (const auto& kept : storedFiles)
+                remove(kept.second);
+            if (!MakeIrregularEntry(kind.Kind, stored)) continue;
+            struct stat before {};
+            ASSERT_EQ(::lstat(EncodeFileName(stored).constData(), &before), 0);
+            const TPipeWatchdog watchdog(NamedPipesOf(kind.Kind, stored));
+            errors.Messages.clear();
+            {
+                TForm1 form;
+                form.AddInputPaths({picture});
+                form.FormActivate();
+                QCoreApplication::processEvents();
+                EXPECT_EQ(form.InputFileNames(), QStringList{picture});
+                ASSERT_EQ(errors.Messages.size(), 1) << errors.Messages.join(u'\n').toStdString();
+                EXPECT_TRUE(
+                    errors.Messages[0].contains(QStringLiteral("\"%1\" is not a regular file").arg(stored)))
+                    << errors.Messages[0].toStdString();
+            }
+            EXPECT_EQ(errors.Messages.size(), 1) << errors.Messages.join(u'\n').toStdString();
+            EXPECT_FALSE(watchdog.ReaderFound());
+            struct stat after {};
+            ASSERT_EQ(::lstat(EncodeFileName(stored).constData(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            remove(stored);
+            for (const QString& pipe : NamedPipesOf(kind.Kind, stored))
+                remove(pipe);
+        }
+}
+
 // A drop onto a window that is not active yet adds after the stored list,
 // which is read first; the first activation adds nothing again, and the end
 // writes both.
@@ -625,12 +679,45 @@ TEST_F(TFormFixture, UnreadableFilesAreRefusedAndTheOthersAdded) {
         EXPECT_EQ(Form->InputFileNames(), expected);
         ASSERT_EQ(Errors.Messages.size(), 1);
         EXPECT_TRUE(Errors.Messages[0].contains(bad)) << Errors.Messages[0].toStdString();
+        // It keeps its place in the stored list, start after start.
+        for (int start = 0; start < 2; ++start) {
+            Form.reset();
+            EXPECT_EQ(ReadWholeFile(inputList),
+                      QFile::encodeName(first + QStringLiteral("\r\n") + bad + QStringLiteral("\r\n") + last +
+                                        QStringLiteral("\r\n")));
+            Form = std::make_unique<TForm1>();
+            Form->FormActivate();
+            ASSERT_TRUE(AwaitAllAdded());
+        }
+        QFile::remove(bad);
+    }
+    Errors.Messages.clear();
+}
+
+// A name with a line feed cannot be kept in the stored list, which holds
+// one name a line: such a file is refused as it is added, by itself or in
+// a folder, saying why, and the list kept for the next start stays whole.
+TEST_F(TFormFixture, ANameWithALineFeedIsRefusedAsItIsAdded) {
+    const QString good = WritePicture(Home.File(QStringLiteral("good.png")));
+    ASSERT_TRUE(QDir().mkpath(Home.File(QStringLiteral("folder"))));
+    const QString broken = WritePicture(Home.File(QStringLiteral("folder/two\nlines.png")));
+    ASSERT_FALSE(broken.isEmpty());
+    const QStringList dropped[] = {{good, broken}, {good, Home.File(QStringLiteral("folder"))}};
+    for (const QStringList& paths : dropped) {
+        SCOPED_TRACE(paths.last().toStdString());
+        Form->Button5Click();
+        Errors.Messages.clear();
+        Form->AddInputPaths(paths);
+        ASSERT_TRUE(AwaitAllAdded());
+        EXPECT_EQ(Form->InputFileNames(), QStringList{good});
+        ASSERT_EQ(Errors.Messages.size(), 1);
+        EXPECT_TRUE(Errors.Messages[0].contains(broken + QStringLiteral(": its name holds a line break")))
+            << Errors.Messages[0].toStdString();
+        const QString inputList = Form->FileNameInputFileList;
         Form.reset();
+        EXPECT_EQ(ReadWholeFile(inputList), EncodeFileName(good) + "\r\n");
         Form = std::make_unique<TForm1>();
         Form->FormActivate();
-        EXPECT_EQ(ReadWholeFile(inputList).split('\n').size(), 4) << ReadWholeFile(inputList).toStdString();
-        EXPECT_TRUE(ReadWholeFile(inputList).contains(QFile::encodeName(bad)));
-        QFile::remove(bad);
     }
     Errors.Messages.clear();
 }
