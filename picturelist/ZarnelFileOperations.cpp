@@ -78,11 +78,18 @@ QByteArray Join(const QByteArray& folder, const QByteArray& name) {
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
-// The names in a folder, without "." and "..", in byte order; false when
-// it cannot be read.
-bool FolderNames(const QByteArray& folder, std::vector<QByteArray>& names) {
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir) return false;
+// The names in the open folder, without "." and "..", in byte order; false
+// when it cannot be read.
+bool FolderNamesAt(int folder, std::vector<QByteArray>& names) {
+    const int fd = ::dup(folder);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        errno = error;
+        return false;
+    }
+    ::rewinddir(dir);
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
@@ -96,17 +103,43 @@ bool FolderNames(const QByteArray& folder, std::vector<QByteArray>& names) {
     return error == 0;
 }
 
-// Takes away a file, link or folder tree without following links; true
-// when it is gone.
-bool RemoveTree(const QByteArray& path) {
-    struct stat st;
-    if (::lstat(path.constData(), &st) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return ::unlink(path.constData()) == 0;
+bool FolderNames(const QByteArray& folder, std::vector<QByteArray>& names) {
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool read = FolderNamesAt(fd, names);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return read;
+}
+
+// Takes away the entry name of the open folder (at path), a folder with all
+// it holds, through open folders: a link met, wherever it was put, is taken
+// away itself and never followed. True when it is gone.
+bool RemoveTreeAt(int folder, const QByteArray& name, const QByteArray& path) {
+    Step(ztsOpening, path);
+    const int fd =
+        ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return true;
+        // A file, a link or a special file goes itself; a folder that cannot
+        // be read, only when it is empty.
+        const int flags = errno == ENOTDIR || errno == ELOOP ? 0 : AT_REMOVEDIR;
+        return ::unlinkat(folder, name.constData(), flags) == 0 || errno == ENOENT;
+    }
+    TEntryIdentity opened;
+    const bool known = ReadEntryIdentity(fd, QByteArray(), opened);
     std::vector<QByteArray> names;
-    FolderNames(path, names);
-    for (const QByteArray& name : names)
-        RemoveTree(Join(path, name));
-    return ::rmdir(path.constData()) == 0;
+    FolderNamesAt(fd, names);
+    for (const QByteArray& child : names)
+        RemoveTreeAt(fd, child, Join(path, child));
+    if (known) RetakeChangeTime(fd, QByteArray(), opened);
+    ::close(fd);
+    // The folder emptied, and no other put in its place meanwhile; a link
+    // or a file put there goes itself.
+    if (!known) return false;
+    if (RemoveIfStill(name, opened, folder) || errno == ENOENT) return true;
+    return errno == ESTALE && ::unlinkat(folder, name.constData(), 0) == 0;
 }
 
 // The modification and access times of a stat, as utimensat takes them.
@@ -799,7 +832,15 @@ QStringList DeleteFilesPermanently(const QStringList& fileNames) {
     QStringList gone;
     for (const QString& fileName : fileNames) {
         if (fileName.isEmpty() || !NamesItsBytes(fileName) || !ExistsOrIsLink(fileName)) continue;
-        if (RemoveTree(EncodeFileName(fileName))) gone.append(fileName);
+        const QByteArray path = EncodeFileName(QDir::cleanPath(fileName));
+        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+        if (name.isEmpty() || name == "." || name == "..") continue;
+        // The folder it is in, as it was named; below it, nothing is
+        // followed.
+        const int folder = ::open(ParentOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) continue;
+        if (RemoveTreeAt(folder, name, path)) gone.append(fileName);
+        ::close(folder);
     }
     return gone;
 }

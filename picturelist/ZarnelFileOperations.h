@@ -214,12 +214,13 @@ private:
 QStringList CopyOrMoveFilesInto(const QStringList& sources, const QString& targetFolder,
                                 TZarnelDropOperation operation);
 
-// For tests: the steps of copies and moves as they are taken, and copies in
-// place of renames, as between two file systems.
+// For tests: the steps of copies, moves and deletes as they are taken, and
+// copies in place of renames, as between two file systems.
 enum TZarnelTransferStep {
     ztsCopied,  // a source file's copy is complete (the source's path)
     ztsFlushed, // a file or folder of the target is on the disk (its path)
-    ztsRemoved  // a source entry is taken away (its path)
+    ztsRemoved, // a source entry is taken away (its path)
+    ztsOpening  // an entry to copy or delete is about to be opened (its path)
 };
 struct TZarnelTransferObserver {
     std::function<void(TZarnelTransferStep, const QString&)> OnStep;

@@ -578,6 +578,7 @@ public:
         FObserver.OnStep = [this](TZarnelTransferStep step, const QString& path) {
             Steps.emplace_back(step, path);
             if (step == ztsCopied && OnCopied) OnCopied(path);
+            if (step == ztsOpening && OnOpening) OnOpening(path);
         };
         SetTransferObserver(&FObserver);
     }
@@ -591,10 +592,54 @@ public:
     }
     std::vector<std::pair<TZarnelTransferStep, QString>> Steps;
     std::function<void(const QString&)> OnCopied;
+    std::function<void(const QString&)> OnOpening;
 
 private:
     TZarnelTransferObserver FObserver;
 };
+
+// Another user, who may write into a folder of the tree being deleted, puts
+// a link to a private folder of this user in the place of an entry just
+// before the delete reaches it. The link goes itself; the private folder,
+// which holds the same names, stays whole.
+TEST(FileOperationsDelete, ALinkPutInThePlaceOfAnEntryIsRemovedNeverFollowed) {
+    struct TCase {
+        const char* Name;
+        const char* At;      // the entry the delete is about to open, in the tree
+        const char* Swapped; // the entry put aside and replaced by the link
+    } cases[] = {
+        {"a folder before it is opened", "shared/sub", "shared/sub"},
+        {"a file before it is removed", "shared/x.jpg", "shared/x.jpg"},
+        {"the folder of the entry removed next", "shared/sub/x.jpg", "shared/sub"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTestHome home;
+        const QString tree = home.File(QStringLiteral("tree"));
+        const QString secret = home.File(QStringLiteral("private"));
+        for (const QString& folder : {secret, tree + QStringLiteral("/shared/sub")}) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(WriteWholeFile(folder + QStringLiteral("/x.jpg"), "X"));
+            ASSERT_TRUE(WriteWholeFile(folder + QStringLiteral("/y.jpg"), "Y"));
+        }
+        ASSERT_TRUE(WriteWholeFile(tree + QStringLiteral("/shared/x.jpg"), "X"));
+        ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0700), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(tree + QStringLiteral("/shared")).constData(), 0777), 0);
+        bool swapped = false;
+        TTransferRecorder recorder;
+        recorder.OnOpening = [&](const QString& path) {
+            if (swapped || path != tree + QLatin1Char('/') + QLatin1String(c.At)) return;
+            const QByteArray entry = QFile::encodeName(tree + QLatin1Char('/') + QLatin1String(c.Swapped));
+            swapped = ::rename(entry.constData(), QFile::encodeName(home.File("aside")).constData()) == 0 &&
+                      ::symlink(QFile::encodeName(secret).constData(), entry.constData()) == 0;
+        };
+        EXPECT_EQ(DeleteFilesPermanently({tree}), QStringList{tree});
+        EXPECT_TRUE(swapped);
+        EXPECT_FALSE(QFileInfo::exists(tree) || QFileInfo(tree).isSymLink());
+        EXPECT_EQ(ReadWholeFile(secret + QStringLiteral("/x.jpg")), "X");
+        EXPECT_EQ(ReadWholeFile(secret + QStringLiteral("/y.jpg")), "Y");
+    }
+}
 
 // A copy or a move to another disk fails half-way (a pipe cannot be
 // copied; the files before it in the folder were) while another program
