@@ -220,45 +220,39 @@ public:
     // Source files left out because they changed while they were read.
     QStringList Changing;
 
-    // Copies from to the new name to, made exclusively; the folders it makes
-    // stay private to this user until Finish. False when any part fails or
-    // the transfer is cancelled (FailureReason says which and why), with
-    // whatever was made left for TakeAwayWhatWasMade.
-    bool Copy(const QByteArray& from, const QByteArray& to) {
+    // Copies from, the entry of that name in the open folder fromFolder, to
+    // the new name to, made exclusively in the open folder toFolder: the
+    // trees are walked through open folders, and every source entry is
+    // opened once, without waiting and without following a link, and
+    // copied as what the open shows. The folders it makes stay private to
+    // this user until Finish. False when any part fails or the transfer is
+    // cancelled (FailureReason says which and why), with whatever was made
+    // left for TakeAwayWhatWasMade.
+    bool Copy(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to) {
         if (Cancelled()) return false;
+        const QByteArray name = from.mid(from.lastIndexOf('/') + 1);
         struct stat st;
-        if (::lstat(from.constData(), &st) != 0) return Fail(from, true);
-        if (S_ISLNK(st.st_mode)) {
-            if (!CopyLink(from, to)) return Fail(to, false);
-            const size_t made = Remember(to);
-            if (::utimensat(AT_FDCWD, to.constData(), TEntryTimes(st).Times, AT_SYMLINK_NOFOLLOW) != 0)
-                return Fail(to, false);
-            Retake(made);
-            Copied.push_back(TCopied{from, st});
-            if (FProgress) ++FProgress->FilesDone;
-            return true;
+        // Taken away meanwhile: nothing of it is to be moved.
+        if (::fstatat(fromFolder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT || Fail(from, true);
+        if (S_ISLNK(st.st_mode)) return CopyLink(fromFolder, from, st, toFolder, to);
+        // A pipe or a device is not even opened.
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Special(from);
+        Step(ztsOpening, from);
+        const int in = OpenForReadingAt(fromFolder, name, false, st);
+        if (in < 0) {
+            // Another entry put in its place meanwhile: a link is copied as
+            // a link, a special file refused.
+            if (errno == ELOOP && ::fstatat(fromFolder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode))
+                return CopyLink(fromFolder, from, st, toFolder, to);
+            if (errno == 0) return Special(from);
+            return errno == ENOENT || Fail(from, true);
         }
-        if (S_ISREG(st.st_mode)) return CopyFile(from, to);
-        if (!S_ISDIR(st.st_mode)) {
-            FFailed = from;
-            FSpecial = true;
-            return false;
-        }
-        if (::mkdir(to.constData(), S_IRWXU) != 0) return Fail(to, false);
-        const size_t made = Remember(to);
-        std::vector<QByteArray> names;
-        if (!FolderNames(from, names)) return Fail(from, true);
-        for (const QByteArray& name : names) {
-            const QByteArray child = Join(from, name);
-            // Taken away meanwhile: nothing of it is to be moved.
-            if (!ExistsOrIsLink(child) && errno == ENOENT) continue;
-            const bool copied = Copy(child, Join(to, name));
-            Retake(made);
-            if (!copied) return false;
-        }
-        if (made < FMade.size()) FFolders.push_back(TFolder{made, st});
-        Copied.push_back(TCopied{from, st});
-        return true;
+        if (S_ISREG(st.st_mode)) return CopyFile(in, st, from, toFolder, to);
+        const bool copied = CopyFolder(in, st, from, toFolder, to);
+        ::close(in);
+        return copied;
     }
 
     // Gives every folder the copy made its source's mode and times, once
@@ -348,10 +342,13 @@ private:
         TEntryIdentity Identity;
         bool Moded = false;
     };
-    // Opens a folder the copy made while it is still that folder: its
+    // Opens a folder the copy made while it is still that folder (by its
+    // path, or by its name in the open folder it was made in): its
     // descriptor, or -1, with replaced set when another entry stands there.
-    static int OpenMadeFolder(const TMade& made, bool* replaced = nullptr) {
-        const int fd = ::open(made.Path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    static int OpenMadeFolder(const TMade& made, bool* replaced = nullptr, int folder = AT_FDCWD,
+                              const QByteArray& name = QByteArray()) {
+        const int fd = ::openat(folder, (name.isEmpty() ? made.Path : name).constData(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return -1;
         TEntryIdentity now;
         if (ReadEntryIdentity(fd, QByteArray(), now) && SameEntry(made.Identity, now)) return fd;
@@ -367,9 +364,9 @@ private:
 
     // Remembers an entry just made; its index in FMade (FMade.size() when
     // it cannot be looked at).
-    size_t Remember(const QByteArray& path) {
+    size_t Remember(int folder, const QByteArray& name, const QByteArray& path) {
         TEntryIdentity identity;
-        if (!ReadEntryIdentity(AT_FDCWD, path, identity)) return FMade.size();
+        if (!ReadEntryIdentity(folder, name, identity)) return FMade.size();
         FMade.push_back(TMade{path, identity});
         return FMade.size() - 1;
     }
@@ -391,31 +388,68 @@ private:
         return false;
     }
 
-    // A new link at target with the text of the link at source.
-    static bool CopyLink(const QByteArray& source, const QByteArray& target) {
-        char buffer[PATH_MAX];
-        const ssize_t n = ::readlink(source.constData(), buffer, sizeof buffer);
-        if (n <= 0 || n >= ssize_t(sizeof buffer)) return false;
-        return ::symlink(QByteArray(buffer, int(n)).constData(), target.constData()) == 0;
+    bool Special(const QByteArray& from) {
+        FFailed = from;
+        FSpecial = true;
+        return false;
     }
 
-    // A new file at target with the bytes, mode, modification and access
-    // times of source. A source that changes while it is read is left out
-    // (its copy taken away again) and told in Changing.
-    bool CopyFile(const QByteArray& source, const QByteArray& target) {
-        if (FProgress) FProgress->SetCurrent(DecodeFileName(source));
-        const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
-        // Taken away meanwhile: nothing of it is to be moved.
-        if (in < 0) return errno == ENOENT || Fail(source, true);
-        struct stat before;
-        if (::fstat(in, &before) != 0) {
-            Fail(source, true);
-            ::close(in);
-            return false;
+    // A new link with the text and times of the link from.
+    bool CopyLink(int fromFolder, const QByteArray& from, const struct stat& st, int toFolder,
+                  const QByteArray& to) {
+        const QByteArray name = from.mid(from.lastIndexOf('/') + 1);
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlinkat(fromFolder, name.constData(), buffer, sizeof buffer);
+        if (n < 0) return errno == ENOENT || Fail(from, true);
+        if (n == 0 || n >= ssize_t(sizeof buffer)) {
+            errno = ENAMETOOLONG;
+            return Fail(from, true);
         }
+        if (::symlinkat(QByteArray(buffer, int(n)).constData(), toFolder, name.constData()) != 0)
+            return Fail(to, false);
+        const size_t made = Remember(toFolder, name, to);
+        if (::utimensat(toFolder, name.constData(), TEntryTimes(st).Times, AT_SYMLINK_NOFOLLOW) != 0)
+            return Fail(to, false);
+        Retake(made);
+        Copied.push_back(TCopied{from, st});
+        if (FProgress) ++FProgress->FilesDone;
+        return true;
+    }
+
+    // A new folder with copies of what the open folder in holds; its mode
+    // and times come with Finish.
+    bool CopyFolder(int in, const struct stat& st, const QByteArray& from, int toFolder,
+                    const QByteArray& to) {
+        const QByteArray name = to.mid(to.lastIndexOf('/') + 1);
+        if (::mkdirat(toFolder, name.constData(), S_IRWXU) != 0) return Fail(to, false);
+        const size_t made = Remember(toFolder, name, to);
+        // The folder made, never one put in its place.
+        const int out = made < FMade.size() ? OpenMadeFolder(FMade[made], &FReplaced, toFolder, name) : -1;
+        if (out < 0) return Fail(to, false);
+        std::vector<QByteArray> names;
+        bool copied = FolderNamesAt(in, names) || Fail(from, true);
+        for (size_t i = 0; copied && i < names.size(); ++i) {
+            copied = Copy(in, Join(from, names[i]), out, Join(to, names[i]));
+            RetakeChangeTime(out, QByteArray(), FMade[made].Identity);
+        }
+        ::close(out);
+        if (!copied) return false;
+        FFolders.push_back(TFolder{made, st});
+        Copied.push_back(TCopied{from, st});
+        return true;
+    }
+
+    // A new file with the bytes, mode, modification and access times of the
+    // open file in (before: its status), which it closes. A source that
+    // changes while it is read is left out (its copy taken away again) and
+    // told in Changing.
+    bool CopyFile(int in, const struct stat& before, const QByteArray& source, int toFolder,
+                  const QByteArray& target) {
+        if (FProgress) FProgress->SetCurrent(DecodeFileName(source));
         // Private while it is written; its mode comes with its times.
+        const QByteArray name = target.mid(target.lastIndexOf('/') + 1);
         const int out =
-            ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+            ::openat(toFolder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (out < 0) {
             Fail(target, false);
             ::close(in);
@@ -866,7 +900,16 @@ void Transfer(const QByteArray& from, const QByteArray& to, const QByteArray& fo
     // copy, with the original's dates, is complete and on the disk, the new
     // name in the target folder included.
     TTreeCopy copy(from, to, move, progress);
-    if (!copy.Copy(from, to))
+    // The folders as they were named; below them, nothing is followed.
+    const int fromFolder = ::open(ParentOf(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int toFolder = fromFolder < 0 ? -1 : ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool copied = toFolder >= 0 && copy.Copy(fromFolder, from, toFolder, to);
+    const int openError = toFolder < 0 ? errno : 0;
+    for (const int fd : {fromFolder, toFolder})
+        if (fd >= 0) ::close(fd);
+    if (openError != 0)
+        result.Reason = FileErrorReason(openError);
+    else if (!copied)
         result.Reason = copy.FailureReason();
     else if (copy.Copied.empty() || copy.Copied.back().Path != from)
         // The source itself changed while it was read, or went: nothing arrived.

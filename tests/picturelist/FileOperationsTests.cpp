@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -638,6 +639,71 @@ TEST(FileOperationsDelete, ALinkPutInThePlaceOfAnEntryIsRemovedNeverFollowed) {
         EXPECT_FALSE(QFileInfo::exists(tree) || QFileInfo(tree).isSymLink());
         EXPECT_EQ(ReadWholeFile(secret + QStringLiteral("/x.jpg")), "X");
         EXPECT_EQ(ReadWholeFile(secret + QStringLiteral("/y.jpg")), "Y");
+    }
+}
+
+// Another program puts a named pipe in the place of a source entry just
+// before the copy opens it, and writes into the pipe once a reader comes.
+// The copy neither waits for it nor copies what comes through it: the pipe
+// is refused as a special file, and nothing of that source arrives.
+TEST_F(FileOperationsDrop, APipePutInThePlaceOfASourceIsRefusedWithoutWaiting) {
+    struct TCase {
+        const char* Entry; // the entry swapped for the pipe
+        int Source;        // the source it is of
+        QString Reason;
+    } cases[] = {
+        {"a.jpg", 0, "a special file (a pipe, socket or device) is not copied"},
+        {"folder/sub/b.jpg", 1,
+         "\"folder/sub/b.jpg\": a special file (a pipe, socket or device) is not copied"},
+        {"folder/sub", 1, "\"folder/sub\": a special file (a pipe, socket or device) is not copied"},
+    };
+    const QString dest = Home.File(QStringLiteral("dest"));
+    const QByteArray aside = QFile::encodeName(Home.File(QStringLiteral("aside")));
+    for (const TCase& c : cases) {
+        for (const TZarnelDropOperation operation : {zdoCopy, zdoMove}) {
+            SCOPED_TRACE(std::string(c.Entry) + (operation == zdoCopy ? " copied" : " moved"));
+            ASSERT_TRUE(QDir().mkpath(dest));
+            const QString entry = Home.File(QLatin1String(c.Entry));
+            const QByteArray pipe = QFile::encodeName(entry);
+            std::thread writer;
+            TTransferRecorder recorder; // a move copies, as to another disk
+            recorder.OnOpening = [&](const QString& path) {
+                if (path != entry || writer.joinable()) return;
+                if (::rename(pipe.constData(), aside.constData()) != 0 ||
+                    ::mkfifo(pipe.constData(), 0600) != 0)
+                    return;
+                writer = std::thread([pipe] {
+                    sigset_t pipeSignal;
+                    sigemptyset(&pipeSignal);
+                    sigaddset(&pipeSignal, SIGPIPE);
+                    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+                    const int fd = ::open(pipe.constData(), O_WRONLY | O_CLOEXEC);
+                    if (fd >= 0 && ::write(fd, "P", 1) == 1) ::close(fd);
+                });
+            };
+            const std::vector<TZarnelTransfer> result = TransferFilesInto(Sources(), dest, operation);
+            // The writer, still waiting for a reader or not, is let go.
+            const int reader = ::open(pipe.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_TRUE(writer.joinable());
+            writer.join();
+            if (reader >= 0) ::close(reader);
+            ASSERT_EQ(::unlink(pipe.constData()), 0);
+            ASSERT_EQ(::rename(aside.constData(), pipe.constData()), 0);
+            ASSERT_EQ(result.size(), 2u);
+            EXPECT_FALSE(result[size_t(c.Source)].Arrived);
+            EXPECT_EQ(result[size_t(c.Source)].Reason, c.Reason);
+            EXPECT_TRUE(result[size_t(c.Source)].Left.isEmpty() && result[size_t(c.Source)].Stuck.isEmpty());
+            EXPECT_TRUE(result[size_t(1 - c.Source)].Arrived);
+            const QString name = QFileInfo(Sources()[c.Source]).fileName();
+            EXPECT_FALSE(QFileInfo::exists(dest + QLatin1Char('/') + name));
+            // Back for the next case.
+            for (const TZarnelTransfer& transfer : result)
+                if (transfer.Arrived && operation == zdoMove) {
+                    ASSERT_TRUE(QFile::rename(dest + QLatin1Char('/') + QFileInfo(transfer.Source).fileName(),
+                                              transfer.Source));
+                }
+            QDir(dest).removeRecursively();
+        }
     }
 }
 
