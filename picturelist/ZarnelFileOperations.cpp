@@ -201,6 +201,17 @@ mode_t KeptMode(const struct stat& source, int copy) {
     return mode;
 }
 
+// Gives an entry a copy made (name in the open folder, or the open entry
+// itself when empty) the owner and group of its source where the disk and
+// the user's rights allow, as cp -a does: both, else the group alone; a
+// refusal is passed over, as for modes. Before the mode: a change of owner
+// takes the set-user and set-group bits away.
+void KeepOwner(int folder, const QByteArray& name, const struct stat& source) {
+    const int flags = name.isEmpty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+    if (::fchownat(folder, name.constData(), source.st_uid, source.st_gid, flags) != 0)
+        ::fchownat(folder, name.constData(), uid_t(-1), source.st_gid, flags);
+}
+
 // Copies a file, link or folder tree by the bytes of its names, remembering
 // each source entry as it was copied, so that a move takes away only what
 // its copy holds, and each entry it made, so that a copy that fails takes
@@ -265,8 +276,9 @@ public:
             TMade& made = FMade[folder.Made];
             const int fd = OpenMadeFolder(made, &FReplaced);
             if (fd < 0) return Fail(made.Path, false);
-            // A disk that keeps no modes (FAT) still takes the folder, as it
-            // takes a file.
+            // A disk that keeps no owners or modes (FAT) still takes the
+            // folder, as it takes a file.
+            KeepOwner(fd, QByteArray(), folder.Source);
             if (::fchmod(fd, KeptMode(folder.Source, fd)) == 0) made.Moded = true;
             bool ok =
                 ::futimens(fd, TEntryTimes(folder.Source).Times) == 0 && (!FDurable || Flush(made.Path, fd));
@@ -408,6 +420,7 @@ private:
         if (::symlinkat(QByteArray(buffer, int(n)).constData(), toFolder, name.constData()) != 0)
             return Fail(to, false);
         const size_t made = Remember(toFolder, name, to);
+        KeepOwner(toFolder, name, st);
         if (::utimensat(toFolder, name.constData(), TEntryTimes(st).Times, AT_SYMLINK_NOFOLLOW) != 0)
             return Fail(to, false);
         Retake(made);
@@ -481,8 +494,12 @@ private:
         struct stat after;
         const bool changed = ok && (::fstat(in, &after) != 0 || !Unchanged(before, after));
         ::close(in);
-        // A disk that keeps no modes (FAT) still takes the file, as mv does.
-        if (ok && !changed) ::fchmod(out, KeptMode(before, out));
+        // A disk that keeps no owners or modes (FAT) still takes the file,
+        // as mv does.
+        if (ok && !changed) {
+            KeepOwner(out, QByteArray(), before);
+            ::fchmod(out, KeptMode(before, out));
+        }
         // The times last: every write before it would make the file new again.
         if (ok && !changed && ::futimens(out, TEntryTimes(before).Times) != 0) ok = Fail(target, false);
         if (ok && !changed && FDurable && !Flush(target, out)) ok = Fail(target, false);

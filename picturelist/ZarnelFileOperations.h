@@ -138,12 +138,17 @@ private:
 // that fails half-way, or is cancelled, is taken away again as far as it
 // made it (what others put there stays, and is told), and its source stays
 // whole; what it made and could not take away is told as its own (Stuck).
-// Every file and folder that arrives keeps its source's mode, as mv and
-// cp -p keep it (the set-user and set-group bits only where owner and group
-// are the source's); folders get theirs once the whole copy is complete, and
-// a disk that keeps no modes takes the copy all the same. Symbolic links are
-// copied as links. With progress, the
-// transfer tells how far it is and stops when it is cancelled.
+// Every entry that arrives keeps its source's owner and group, as cp -a
+// keeps them where the disk and the user's rights allow (else the group
+// alone, else neither), and every file and folder its source's mode, as mv
+// and cp -p keep it (the set-user and set-group bits only where owner and
+// group are the source's); folders get theirs once the whole copy is
+// complete, and a disk that keeps no owners or modes takes the copy all the
+// same. Symbolic links are copied as links. Sources are walked through open
+// folders, each entry opened once, without waiting and without following a
+// link: a pipe, socket or device is refused, also one put in a source's
+// place. With progress, the transfer tells how far it is and stops when it
+// is cancelled.
 std::vector<TZarnelTransfer> TransferFilesInto(const QStringList& sources, const QString& targetFolder,
                                                TZarnelDropOperation operation,
                                                TZarnelTransferProgress* progress = nullptr);

@@ -926,21 +926,44 @@ TEST_F(FileOperationsDrop, ACopyOntoADiskWithoutBirthTimesTakesBackAllItMade) {
     }
 }
 
-// A copy, and a move to another disk, keep each file's mode as mv and
-// cp -p keep it, whatever the umask.
-TEST_F(FileOperationsDrop, CopiesAndMovesKeepTheModeOfEveryFile) {
-    const mode_t modes[] = {0600, 0664, 0755, 0666, 0444, 0640, 0700, 0604};
+// A copy, and a move to another disk, keep each entry's mode as mv and
+// cp -p keep it, whatever the umask, and its group, and as root its owner,
+// as cp -a keeps them: a set-group folder of a shared group stays one.
+TEST_F(FileOperationsDrop, CopiesAndMovesKeepTheModeOwnerAndGroupOfEveryEntry) {
+    // Another group this user may give its entries (root: any), and as root
+    // another owner.
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? 4242 : ::geteuid();
+    gid_t group = root ? 4343 : ::getegid();
+    std::vector<gid_t> groups(size_t(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(size_t(std::max(::getgroups(int(groups.size()), groups.data()), 0)));
+    for (const gid_t member : groups)
+        if (!root && member != group) group = member;
+    const mode_t modes[] = {0600, 0664, 0755, 0666, 0444, 0640, 0700, 0604, 02750, 04755};
     QStringList sources;
+    std::vector<std::pair<QString, mode_t>> entries{{QStringLiteral("modes/inner"), 02750},
+                                                    {QStringLiteral("modes/link"), 0777}};
     QDir().mkpath(Home.File(QStringLiteral("modes/inner")));
+    ASSERT_EQ(::symlink("inner", QFile::encodeName(Home.File(QStringLiteral("modes/link"))).constData()), 0);
     for (const mode_t mode : modes) {
-        const QString name = QStringLiteral("file-%1").arg(mode, 4, 8, QLatin1Char('0'));
-        for (const QString& path : {Home.File(name), Home.File(QStringLiteral("modes/inner/") + name)}) {
-            ASSERT_TRUE(WriteWholeFile(path, "M"));
-            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
-        }
+        const QString name = QStringLiteral("file-%1").arg(mode, 5, 8, QLatin1Char('0'));
+        entries.emplace_back(name, mode);
+        entries.emplace_back(QStringLiteral("modes/inner/") + name, mode);
         sources.append(Home.File(name));
     }
     sources.append(Home.File(QStringLiteral("modes")));
+    for (const auto& [entry, mode] : entries) {
+        const QByteArray path = QFile::encodeName(Home.File(entry));
+        const bool link = mode == 0777; // a link's mode is its own
+        if (!link && !QFileInfo(Home.File(entry)).isDir()) {
+            ASSERT_TRUE(WriteWholeFile(Home.File(entry), "M"));
+        }
+        // The owner first: its change takes the set-id bits away.
+        ASSERT_EQ(::lchown(path.constData(), owner, group), 0) << entry.toStdString();
+        if (!link) {
+            ASSERT_EQ(::chmod(path.constData(), mode), 0) << entry.toStdString();
+        }
+    }
     const mode_t savedMask = ::umask(022);
     QTemporaryDir other(QStringLiteral("/dev/shm/pellatrix-modes-XXXXXX"));
     struct TCase {
@@ -960,14 +983,13 @@ TEST_F(FileOperationsDrop, CopiesAndMovesKeepTheModeOfEveryFile) {
         TTransferRecorder recorder;
         for (const TZarnelTransfer& transfer : TransferFilesInto(from, c.Target, c.Operation))
             EXPECT_TRUE(transfer.Arrived && transfer.Kept.isEmpty()) << transfer.Reason.toStdString();
-        for (const mode_t mode : modes) {
-            const QString name = QStringLiteral("file-%1").arg(mode, 4, 8, QLatin1Char('0'));
-            for (const QString& path :
-                 {c.Target + QLatin1Char('/') + name, c.Target + QStringLiteral("/modes/inner/") + name}) {
-                struct stat st {};
-                ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
-                EXPECT_EQ(st.st_mode & 07777, mode) << path.toStdString();
-            }
+        for (const auto& [entry, mode] : entries) {
+            const QString path = c.Target + QLatin1Char('/') + entry;
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+            EXPECT_EQ(st.st_mode & 07777, mode) << path.toStdString();
+            EXPECT_EQ(st.st_uid, owner) << path.toStdString();
+            EXPECT_EQ(st.st_gid, group) << path.toStdString();
         }
         // The next move starts from here.
         if (c.Operation == zdoMove) {
