@@ -113,10 +113,34 @@ bool FolderNames(const QByteArray& folder, std::vector<QByteArray>& names) {
     return read;
 }
 
+// What a removal through open folders leaves: with Keep, each entry that
+// Keep takes (by its path and status) stays, and so does every folder that
+// holds one. FirstError: the first error that kept an entry.
+struct TRemoval {
+    std::function<bool(const QByteArray& path, const struct stat& now)> Keep;
+    int FirstError = 0;
+};
+
 // Takes away the entry name of the open folder (at path), a folder with all
 // it holds, through open folders: a link met, wherever it was put, is taken
 // away itself and never followed. True when it is gone.
-bool RemoveTreeAt(int folder, const QByteArray& name, const QByteArray& path) {
+bool RemoveTreeAt(int folder, const QByteArray& name, const QByteArray& path, TRemoval& removal) {
+    const auto removed = [&](bool gone) {
+        if (gone) Step(ztsRemoved, path);
+        if (!gone && errno == ENOENT) return true;
+        if (!gone && removal.FirstError == 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ESTALE)
+            removal.FirstError = errno;
+        return gone;
+    };
+    // Whatever stands there now, not a folder of the walk: it goes itself,
+    // unless it is kept.
+    const auto removeEntry = [&](int flags) {
+        struct stat now;
+        if (removal.Keep && ::fstatat(folder, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+            return removed(false);
+        if (removal.Keep && removal.Keep(path, now)) return false;
+        return removed(::unlinkat(folder, name.constData(), flags) == 0);
+    };
     Step(ztsOpening, path);
     const int fd =
         ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -124,22 +148,40 @@ bool RemoveTreeAt(int folder, const QByteArray& name, const QByteArray& path) {
         if (errno == ENOENT) return true;
         // A file, a link or a special file goes itself; a folder that cannot
         // be read, only when it is empty.
-        const int flags = errno == ENOTDIR || errno == ELOOP ? 0 : AT_REMOVEDIR;
-        return ::unlinkat(folder, name.constData(), flags) == 0 || errno == ENOENT;
+        return removeEntry(errno == ENOTDIR || errno == ELOOP ? 0 : AT_REMOVEDIR);
     }
+    struct stat st;
     TEntryIdentity opened;
-    const bool known = ReadEntryIdentity(fd, QByteArray(), opened);
+    const bool known = ::fstat(fd, &st) == 0 && ReadEntryIdentity(fd, QByteArray(), opened);
+    if (!known || (removal.Keep && removal.Keep(path, st))) {
+        ::close(fd);
+        return false;
+    }
     std::vector<QByteArray> names;
     FolderNamesAt(fd, names);
     for (const QByteArray& child : names)
-        RemoveTreeAt(fd, child, Join(path, child));
-    if (known) RetakeChangeTime(fd, QByteArray(), opened);
+        RemoveTreeAt(fd, child, Join(path, child), removal);
+    RetakeChangeTime(fd, QByteArray(), opened);
     ::close(fd);
-    // The folder emptied, and no other put in its place meanwhile; a link
-    // or a file put there goes itself.
-    if (!known) return false;
-    if (RemoveIfStill(name, opened, folder) || errno == ENOENT) return true;
-    return errno == ESTALE && ::unlinkat(folder, name.constData(), 0) == 0;
+    // The folder emptied, and no other put in its place meanwhile; what was
+    // put there goes itself, unless it is kept or a folder.
+    if (RemoveIfStill(name, opened, folder)) return removed(true);
+    return errno == ESTALE ? removeEntry(0) : removed(false);
+}
+
+// Takes away the entry at path through open folders (RemoveTreeAt), the
+// folder it is in opened as it is named.
+bool RemoveTree(const QByteArray& path, TRemoval& removal) {
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    if (name.isEmpty() || name == "." || name == "..") return false;
+    const int folder = ::open(ParentOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        if (removal.FirstError == 0) removal.FirstError = errno;
+        return false;
+    }
+    const bool gone = RemoveTreeAt(folder, name, path, removal);
+    ::close(folder);
+    return gone;
 }
 
 // The modification and access times of a stat, as utimensat takes them.
@@ -883,15 +925,8 @@ QStringList DeleteFilesPermanently(const QStringList& fileNames) {
     QStringList gone;
     for (const QString& fileName : fileNames) {
         if (fileName.isEmpty() || !NamesItsBytes(fileName) || !ExistsOrIsLink(fileName)) continue;
-        const QByteArray path = EncodeFileName(QDir::cleanPath(fileName));
-        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
-        if (name.isEmpty() || name == "." || name == "..") continue;
-        // The folder it is in, as it was named; below it, nothing is
-        // followed.
-        const int folder = ::open(ParentOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0) continue;
-        if (RemoveTreeAt(folder, name, path)) gone.append(fileName);
-        ::close(folder);
+        TRemoval removal;
+        if (RemoveTree(EncodeFileName(QDir::cleanPath(fileName)), removal)) gone.append(fileName);
     }
     return gone;
 }
@@ -949,20 +984,18 @@ void Transfer(const QByteArray& from, const QByteArray& to, const QByteArray& fo
     }
     // Only what the copy holds and is unchanged since goes; a folder only
     // when that leaves it empty.
-    int removeError = 0;
-    for (const TTreeCopy::TCopied& entry : copy.Copied) {
-        errno = 0;
-        const bool folder = S_ISDIR(entry.Status.st_mode);
-        struct stat now;
-        const bool removed = folder
-                                 ? ::rmdir(entry.Path.constData()) == 0
-                                 : ::lstat(entry.Path.constData(), &now) == 0 &&
-                                       Unchanged(entry.Status, now) && ::unlink(entry.Path.constData()) == 0;
-        if (removed)
-            Step(ztsRemoved, entry.Path);
-        else if (errno != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST && removeError == 0)
-            removeError = errno;
-    }
+    QHash<QByteArray, struct stat> held;
+    for (const TTreeCopy::TCopied& entry : copy.Copied)
+        held.insert(entry.Path, entry.Status);
+    TRemoval removal;
+    removal.Keep = [&held](const QByteArray& path, const struct stat& now) {
+        const auto entry = held.constFind(path);
+        if (entry == held.constEnd()) return true;
+        if (!S_ISDIR(now.st_mode)) return !Unchanged(*entry, now);
+        return !S_ISDIR(entry->st_mode) || entry->st_dev != now.st_dev || entry->st_ino != now.st_ino;
+    };
+    RemoveTree(from, removal);
+    const int removeError = removal.FirstError;
     CollectLeft(from, result.Kept);
     if (!result.Kept.isEmpty())
         result.KeptReason =

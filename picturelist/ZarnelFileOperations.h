@@ -73,8 +73,10 @@ void SetTrashDiskTop(const QString& folder);
 // The paths that TrashFiles moved; the others stay where they are.
 QStringList MoveFilesToTrash(const QStringList& fileNames);
 
-// Deletes each existing file, link or folder tree for good, never following
-// links out of it. Gives the paths that are gone.
+// Deletes each existing file, link or folder tree for good, walked and
+// removed through open folders: a link met, also one put in the place of an
+// entry meanwhile, goes itself and is never followed. Gives the paths that
+// are gone.
 QStringList DeleteFilesPermanently(const QStringList& fileNames);
 
 enum TZarnelDropOperation { zdoCopy, zdoMove };
@@ -132,9 +134,10 @@ private:
 // keeps the modification and access times of its source. A move to another
 // file system copies first; once the copy is complete and on the disk (its
 // files and every folder it made flushed, and the target folder too), each
-// source entry is taken away only when it is unchanged since it was copied
-// (same inode, size and times), and a folder only when that leaves it empty:
-// what was written into the source meanwhile stays there and is told. A copy
+// source entry is taken away, through open folders as a delete is, only
+// when it is unchanged since it was copied (same inode, size and times), and
+// a folder only when that leaves it empty: what was written or put into the
+// source meanwhile stays there and is told. A copy
 // that fails half-way, or is cancelled, is taken away again as far as it
 // made it (what others put there stays, and is told), and its source stays
 // whole; what it made and could not take away is told as its own (Stuck).
@@ -224,7 +227,7 @@ QStringList CopyOrMoveFilesInto(const QStringList& sources, const QString& targe
 enum TZarnelTransferStep {
     ztsCopied,  // a source file's copy is complete (the source's path)
     ztsFlushed, // a file or folder of the target is on the disk (its path)
-    ztsRemoved, // a source entry is taken away (its path)
+    ztsRemoved, // a moved or deleted entry is taken away (its path)
     ztsOpening  // an entry to copy or delete is about to be opened (its path)
 };
 struct TZarnelTransferObserver {

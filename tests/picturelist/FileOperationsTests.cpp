@@ -577,7 +577,7 @@ public:
     TTransferRecorder() {
         FObserver.CopyAlways = true;
         FObserver.OnStep = [this](TZarnelTransferStep step, const QString& path) {
-            Steps.emplace_back(step, path);
+            if (step != ztsOpening) Steps.emplace_back(step, path);
             if (step == ztsCopied && OnCopied) OnCopied(path);
             if (step == ztsOpening && OnOpening) OnOpening(path);
         };
@@ -599,14 +599,15 @@ private:
     TZarnelTransferObserver FObserver;
 };
 
-// Another user, who may write into a folder of the tree being deleted, puts
-// a link to a private folder of this user in the place of an entry just
-// before the delete reaches it. The link goes itself; the private folder,
-// which holds the same names, stays whole.
-TEST(FileOperationsDelete, ALinkPutInThePlaceOfAnEntryIsRemovedNeverFollowed) {
+// Another user, who may write into a folder of a tree being deleted, or
+// moved to another disk, puts a link to a private folder of this user in the
+// place of an entry just before the removal reaches it. The private folder,
+// which holds the same names, stays whole; a delete takes the link away
+// itself, a move leaves it, as what it did not copy.
+TEST(FileOperationsDelete, ALinkPutInThePlaceOfAnEntryIsNeverFollowed) {
     struct TCase {
         const char* Name;
-        const char* At;      // the entry the delete is about to open, in the tree
+        const char* At;      // the entry the removal is about to open, in the tree
         const char* Swapped; // the entry put aside and replaced by the link
     } cases[] = {
         {"a folder before it is opened", "shared/sub", "shared/sub"},
@@ -614,31 +615,47 @@ TEST(FileOperationsDelete, ALinkPutInThePlaceOfAnEntryIsRemovedNeverFollowed) {
         {"the folder of the entry removed next", "shared/sub/x.jpg", "shared/sub"},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TTestHome home;
-        const QString tree = home.File(QStringLiteral("tree"));
-        const QString secret = home.File(QStringLiteral("private"));
-        for (const QString& folder : {secret, tree + QStringLiteral("/shared/sub")}) {
-            ASSERT_TRUE(QDir().mkpath(folder));
-            ASSERT_TRUE(WriteWholeFile(folder + QStringLiteral("/x.jpg"), "X"));
-            ASSERT_TRUE(WriteWholeFile(folder + QStringLiteral("/y.jpg"), "Y"));
+        for (const bool move : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (move ? ", moved" : ", deleted"));
+            TTestHome home;
+            const QString tree = home.File(QStringLiteral("tree"));
+            const QString secret = home.File(QStringLiteral("private"));
+            const QString dest = home.File(QStringLiteral("dest"));
+            ASSERT_TRUE(QDir().mkpath(dest));
+            for (const QString& folder : {secret, tree + QStringLiteral("/shared/sub")}) {
+                ASSERT_TRUE(QDir().mkpath(folder));
+                ASSERT_TRUE(WriteWholeFile(folder + QStringLiteral("/x.jpg"), "X"));
+                ASSERT_TRUE(WriteWholeFile(folder + QStringLiteral("/y.jpg"), "Y"));
+            }
+            ASSERT_TRUE(WriteWholeFile(tree + QStringLiteral("/shared/x.jpg"), "X"));
+            ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0700), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(tree + QStringLiteral("/shared")).constData(), 0777), 0);
+            bool swapped = false;
+            TTransferRecorder recorder; // a move copies, as to another disk
+            recorder.OnOpening = [&](const QString& path) {
+                // A move removes once its copy is on the disk.
+                if (swapped || path != tree + QLatin1Char('/') + QLatin1String(c.At) ||
+                    (move && recorder.IndexOf(ztsFlushed, dest) < 0))
+                    return;
+                const QByteArray entry =
+                    QFile::encodeName(tree + QLatin1Char('/') + QLatin1String(c.Swapped));
+                swapped =
+                    ::rename(entry.constData(), QFile::encodeName(home.File("aside")).constData()) == 0 &&
+                    ::symlink(QFile::encodeName(secret).constData(), entry.constData()) == 0;
+            };
+            if (move) {
+                const std::vector<TZarnelTransfer> result = TransferFilesInto({tree}, dest, zdoMove);
+                ASSERT_EQ(result.size(), 1u);
+                EXPECT_TRUE(result[0].Arrived);
+                EXPECT_EQ(ReadWholeFile(dest + QStringLiteral("/tree/shared/sub/x.jpg")), "X");
+            } else {
+                EXPECT_EQ(DeleteFilesPermanently({tree}), QStringList{tree});
+                EXPECT_FALSE(QFileInfo::exists(tree) || QFileInfo(tree).isSymLink());
+            }
+            EXPECT_TRUE(swapped);
+            EXPECT_EQ(ReadWholeFile(secret + QStringLiteral("/x.jpg")), "X");
+            EXPECT_EQ(ReadWholeFile(secret + QStringLiteral("/y.jpg")), "Y");
         }
-        ASSERT_TRUE(WriteWholeFile(tree + QStringLiteral("/shared/x.jpg"), "X"));
-        ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0700), 0);
-        ASSERT_EQ(::chmod(QFile::encodeName(tree + QStringLiteral("/shared")).constData(), 0777), 0);
-        bool swapped = false;
-        TTransferRecorder recorder;
-        recorder.OnOpening = [&](const QString& path) {
-            if (swapped || path != tree + QLatin1Char('/') + QLatin1String(c.At)) return;
-            const QByteArray entry = QFile::encodeName(tree + QLatin1Char('/') + QLatin1String(c.Swapped));
-            swapped = ::rename(entry.constData(), QFile::encodeName(home.File("aside")).constData()) == 0 &&
-                      ::symlink(QFile::encodeName(secret).constData(), entry.constData()) == 0;
-        };
-        EXPECT_EQ(DeleteFilesPermanently({tree}), QStringList{tree});
-        EXPECT_TRUE(swapped);
-        EXPECT_FALSE(QFileInfo::exists(tree) || QFileInfo(tree).isSymLink());
-        EXPECT_EQ(ReadWholeFile(secret + QStringLiteral("/x.jpg")), "X");
-        EXPECT_EQ(ReadWholeFile(secret + QStringLiteral("/y.jpg")), "Y");
     }
 }
 
