@@ -288,19 +288,22 @@ public:
         // Taken away meanwhile: nothing of it is to be moved.
         if (::fstatat(fromFolder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return errno == ENOENT || Fail(from, true);
+        Step(ztsOpening, from);
         if (S_ISLNK(st.st_mode)) return CopyLink(fromFolder, from, st, toFolder, to);
         // A pipe or a device is not even opened.
-        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Special(from);
-        Step(ztsOpening, from);
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Refuse(from, SpecialFileReason());
         const int in = OpenForReadingAt(fromFolder, name, false, st);
         if (in < 0) {
             // Another entry put in its place meanwhile: a link is copied as
-            // a link, a special file refused.
-            if (errno == ELOOP && ::fstatat(fromFolder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            // a link, a special file refused, one that keeps changing told.
+            const int error = errno;
+            if (error == 0) return Refuse(from, SpecialFileReason());
+            if (error == ELOOP && ::fstatat(fromFolder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISLNK(st.st_mode))
                 return CopyLink(fromFolder, from, st, toFolder, to);
-            if (errno == 0) return Special(from);
-            return errno == ENOENT || Fail(from, true);
+            if (error == ELOOP) return Refuse(from, ChangedReason());
+            errno = error;
+            return error == ENOENT || Fail(from, true);
         }
         if (S_ISREG(st.st_mode)) return CopyFile(in, st, from, toFolder, to);
         const bool copied = CopyFolder(in, st, from, toFolder, to);
@@ -382,11 +385,16 @@ public:
             if (FFailed.startsWith(root + '/'))
                 what = QStringLiteral("\"%1\": ")
                            .arg(DisplayFileName(DecodeFileName(FFailed.mid(root.lastIndexOf('/') + 1))));
-        if (FSpecial) return what + QStringLiteral("a special file (a pipe, socket or device) is not copied");
+        if (!FRefusal.isEmpty()) return what + FRefusal;
         if (FReplaced) return what + QStringLiteral("another program put an entry of its own in its place");
         if (FReading) return what + QStringLiteral("it cannot be read: ") + FileErrorReason(FError);
         return what + FileErrorReason(FError);
     }
+
+    static QString SpecialFileReason() {
+        return QStringLiteral("a special file (a pipe, socket or device) is not copied");
+    }
+    static QString ChangedReason() { return QStringLiteral("it changed while it was copied"); }
 
 private:
     // An entry the copy made, by its place and identity; Moded once a folder
@@ -442,9 +450,10 @@ private:
         return false;
     }
 
-    bool Special(const QByteArray& from) {
+    // A source entry that is not copied, and why.
+    bool Refuse(const QByteArray& from, const QString& reason) {
         FFailed = from;
-        FSpecial = true;
+        FRefusal = reason;
         return false;
     }
 
@@ -454,6 +463,8 @@ private:
         const QByteArray name = from.mid(from.lastIndexOf('/') + 1);
         char buffer[PATH_MAX];
         const ssize_t n = ::readlinkat(fromFolder, name.constData(), buffer, sizeof buffer);
+        // No link any more: another entry put in its place.
+        if (n < 0 && errno == EINVAL) return Refuse(from, ChangedReason());
         if (n < 0) return errno == ENOENT || Fail(from, true);
         if (n == 0 || n >= ssize_t(sizeof buffer)) {
             errno = ENAMETOOLONG;
@@ -571,7 +582,7 @@ private:
     QByteArray FFailed;
     int FError = 0;
     bool FReading = false;
-    bool FSpecial = false;
+    QString FRefusal;
     bool FReplaced = false;
     bool FCancelled = false;
 };
@@ -965,8 +976,8 @@ void Transfer(const QByteArray& from, const QByteArray& to, const QByteArray& fo
         result.Reason = copy.FailureReason();
     else if (copy.Copied.empty() || copy.Copied.back().Path != from)
         // The source itself changed while it was read, or went: nothing arrived.
-        result.Reason = ExistsOrIsLink(from) ? QStringLiteral("it changed while it was copied")
-                                             : QStringLiteral("it no longer exists");
+        result.Reason =
+            ExistsOrIsLink(from) ? TTreeCopy::ChangedReason() : QStringLiteral("it no longer exists");
     else if (!copy.Finish())
         result.Reason = copy.FailureReason();
     else if (move && !FlushFolder(folder))

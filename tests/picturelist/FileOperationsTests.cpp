@@ -660,19 +660,22 @@ TEST(FileOperationsDelete, ALinkPutInThePlaceOfAnEntryIsNeverFollowed) {
 }
 
 // Another program puts a named pipe in the place of a source entry just
-// before the copy opens it, and writes into the pipe once a reader comes.
-// The copy neither waits for it nor copies what comes through it: the pipe
-// is refused as a special file, and nothing of that source arrives.
-TEST_F(FileOperationsDrop, APipePutInThePlaceOfASourceIsRefusedWithoutWaiting) {
+// before the copy opens it, and writes into the pipe once a reader comes, or
+// puts a folder in the place of a link. The copy neither waits for the pipe
+// nor copies what comes through it: the pipe is refused as a special file,
+// the folder as a change, and nothing of that source arrives.
+TEST_F(FileOperationsDrop, AnEntryPutInThePlaceOfASourceIsRefusedWithoutWaiting) {
+    const QString special = QStringLiteral("a special file (a pipe, socket or device) is not copied");
     struct TCase {
-        const char* Entry; // the entry swapped for the pipe
+        const char* Entry; // the entry swapped
+        bool Pipe;         // for a named pipe, else for a folder
         int Source;        // the source it is of
         QString Reason;
     } cases[] = {
-        {"a.jpg", 0, "a special file (a pipe, socket or device) is not copied"},
-        {"folder/sub/b.jpg", 1,
-         "\"folder/sub/b.jpg\": a special file (a pipe, socket or device) is not copied"},
-        {"folder/sub", 1, "\"folder/sub\": a special file (a pipe, socket or device) is not copied"},
+        {"a.jpg", true, 0, special},
+        {"folder/sub/b.jpg", true, 1, "\"folder/sub/b.jpg\": " + special},
+        {"folder/sub", true, 1, "\"folder/sub\": " + special},
+        {"folder/link", false, 1, QStringLiteral("\"folder/link\": it changed while it was copied")},
     };
     const QString dest = Home.File(QStringLiteral("dest"));
     const QByteArray aside = QFile::encodeName(Home.File(QStringLiteral("aside")));
@@ -681,31 +684,35 @@ TEST_F(FileOperationsDrop, APipePutInThePlaceOfASourceIsRefusedWithoutWaiting) {
             SCOPED_TRACE(std::string(c.Entry) + (operation == zdoCopy ? " copied" : " moved"));
             ASSERT_TRUE(QDir().mkpath(dest));
             const QString entry = Home.File(QLatin1String(c.Entry));
-            const QByteArray pipe = QFile::encodeName(entry);
+            const QByteArray swapped = QFile::encodeName(entry);
+            bool put = false;
             std::thread writer;
             TTransferRecorder recorder; // a move copies, as to another disk
             recorder.OnOpening = [&](const QString& path) {
-                if (path != entry || writer.joinable()) return;
-                if (::rename(pipe.constData(), aside.constData()) != 0 ||
-                    ::mkfifo(pipe.constData(), 0600) != 0)
-                    return;
-                writer = std::thread([pipe] {
-                    sigset_t pipeSignal;
-                    sigemptyset(&pipeSignal);
-                    sigaddset(&pipeSignal, SIGPIPE);
-                    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-                    const int fd = ::open(pipe.constData(), O_WRONLY | O_CLOEXEC);
-                    if (fd >= 0 && ::write(fd, "P", 1) == 1) ::close(fd);
-                });
+                if (path != entry || put) return;
+                put =
+                    ::rename(swapped.constData(), aside.constData()) == 0 &&
+                    (c.Pipe ? ::mkfifo(swapped.constData(), 0600) : ::mkdir(swapped.constData(), 0700)) == 0;
+                if (put && c.Pipe)
+                    writer = std::thread([swapped] {
+                        sigset_t pipeSignal;
+                        sigemptyset(&pipeSignal);
+                        sigaddset(&pipeSignal, SIGPIPE);
+                        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+                        const int fd = ::open(swapped.constData(), O_WRONLY | O_CLOEXEC);
+                        if (fd >= 0 && ::write(fd, "P", 1) == 1) ::close(fd);
+                    });
             };
             const std::vector<TZarnelTransfer> result = TransferFilesInto(Sources(), dest, operation);
             // The writer, still waiting for a reader or not, is let go.
-            const int reader = ::open(pipe.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            ASSERT_TRUE(writer.joinable());
-            writer.join();
-            if (reader >= 0) ::close(reader);
-            ASSERT_EQ(::unlink(pipe.constData()), 0);
-            ASSERT_EQ(::rename(aside.constData(), pipe.constData()), 0);
+            if (writer.joinable()) {
+                const int reader = ::open(swapped.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                writer.join();
+                if (reader >= 0) ::close(reader);
+            }
+            ASSERT_TRUE(put);
+            ASSERT_EQ(::remove(swapped.constData()), 0);
+            ASSERT_EQ(::rename(aside.constData(), swapped.constData()), 0);
             ASSERT_EQ(result.size(), 2u);
             EXPECT_FALSE(result[size_t(c.Source)].Arrived);
             EXPECT_EQ(result[size_t(c.Source)].Reason, c.Reason);
