@@ -86,11 +86,18 @@ QByteArray Join(const QByteArray& folder, const QByteArray& name) {
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
-// The names in a folder, without "." and "..", in byte order; false when
-// it cannot be read.
-bool FolderNames(const QByteArray& folder, std::vector<QByteArray>& names) {
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir) return false;
+// The names in the open folder, without "." and "..", in byte order; false
+// when it cannot be read.
+bool FolderNamesAt(int folder, std::vector<QByteArray>& names) {
+    const int fd = ::dup(folder);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        errno = error;
+        return false;
+    }
+    ::rewinddir(dir);
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
@@ -104,17 +111,85 @@ bool FolderNames(const QByteArray& folder, std::vector<QByteArray>& names) {
     return error == 0;
 }
 
-// Takes away a file, link or folder tree without following links; true
-// when it is gone.
-bool RemoveTree(const QByteArray& path) {
+bool FolderNames(const QByteArray& folder, std::vector<QByteArray>& names) {
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool read = FolderNamesAt(fd, names);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return read;
+}
+
+// What a removal through open folders leaves: with Keep, each entry that
+// Keep takes (by its path and status) stays, and so does every folder that
+// holds one. FirstError: the first error that kept an entry.
+struct TRemoval {
+    std::function<bool(const QByteArray& path, const struct stat& now)> Keep;
+    int FirstError = 0;
+};
+
+// Takes away the entry name of the open folder (at path), a folder with all
+// it holds, through open folders: a link met, wherever it was put, is taken
+// away itself and never followed. True when it is gone.
+bool RemoveTreeAt(int folder, const QByteArray& name, const QByteArray& path, TRemoval& removal) {
+    const auto removed = [&](bool gone) {
+        if (gone) Step(ztsRemoved, path);
+        if (!gone && errno == ENOENT) return true;
+        if (!gone && removal.FirstError == 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ESTALE)
+            removal.FirstError = errno;
+        return gone;
+    };
+    // Whatever stands there now, not a folder of the walk: it goes itself,
+    // unless it is kept.
+    const auto removeEntry = [&](int flags) {
+        struct stat now;
+        if (removal.Keep && ::fstatat(folder, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+            return removed(false);
+        if (removal.Keep && removal.Keep(path, now)) return false;
+        return removed(::unlinkat(folder, name.constData(), flags) == 0);
+    };
+    Step(ztsOpening, path);
+    const int fd =
+        ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return true;
+        // A file, a link or a special file goes itself; a folder that cannot
+        // be read, only when it is empty.
+        return removeEntry(errno == ENOTDIR || errno == ELOOP ? 0 : AT_REMOVEDIR);
+    }
     struct stat st;
-    if (::lstat(path.constData(), &st) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return ::unlink(path.constData()) == 0;
+    TEntryIdentity opened;
+    const bool known = ::fstat(fd, &st) == 0 && ReadEntryIdentity(fd, QByteArray(), opened);
+    if (!known || (removal.Keep && removal.Keep(path, st))) {
+        ::close(fd);
+        return false;
+    }
     std::vector<QByteArray> names;
-    FolderNames(path, names);
-    for (const QByteArray& name : names)
-        RemoveTree(Join(path, name));
-    return ::rmdir(path.constData()) == 0;
+    FolderNamesAt(fd, names);
+    for (const QByteArray& child : names)
+        RemoveTreeAt(fd, child, Join(path, child), removal);
+    RetakeChangeTime(fd, QByteArray(), opened);
+    ::close(fd);
+    // The folder emptied, and no other put in its place meanwhile; what was
+    // put there goes itself, unless it is kept or a folder.
+    if (RemoveIfStill(name, opened, folder)) return removed(true);
+    return errno == ESTALE ? removeEntry(0) : removed(false);
+}
+
+// Takes away the entry at path through open folders (RemoveTreeAt), the
+// folder it is in opened as it is named.
+bool RemoveTree(const QByteArray& path, TRemoval& removal) {
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    if (name.isEmpty() || name == "." || name == "..") return false;
+    const int folder = ::open(ParentOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        if (removal.FirstError == 0) removal.FirstError = errno;
+        return false;
+    }
+    const bool gone = RemoveTreeAt(folder, name, path, removal);
+    ::close(folder);
+    return gone;
 }
 
 // The modification and access times of a stat, as utimensat takes them.
@@ -176,6 +251,17 @@ mode_t KeptMode(const struct stat& source, int copy) {
     return mode;
 }
 
+// Gives an entry a copy made (name in the open folder, or the open entry
+// itself when empty) the owner and group of its source where the disk and
+// the user's rights allow, as cp -a does: both, else the group alone; a
+// refusal is passed over, as for modes. Before the mode: a change of owner
+// takes the set-user and set-group bits away.
+void KeepOwner(int folder, const QByteArray& name, const struct stat& source) {
+    const int flags = name.isEmpty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+    if (::fchownat(folder, name.constData(), source.st_uid, source.st_gid, flags) != 0)
+        ::fchownat(folder, name.constData(), uid_t(-1), source.st_gid, flags);
+}
+
 // Copies a file, link or folder tree by the bytes of its names, remembering
 // each source entry as it was copied, so that a move takes away only what
 // its copy holds, and each entry it made, so that a copy that fails takes
@@ -195,45 +281,42 @@ public:
     // Source files left out because they changed while they were read.
     QStringList Changing;
 
-    // Copies from to the new name to, made exclusively; the folders it makes
-    // stay private to this user until Finish. False when any part fails or
-    // the transfer is cancelled (FailureReason says which and why), with
-    // whatever was made left for TakeAwayWhatWasMade.
-    bool Copy(const QByteArray& from, const QByteArray& to) {
+    // Copies from, the entry of that name in the open folder fromFolder, to
+    // the new name to, made exclusively in the open folder toFolder: the
+    // trees are walked through open folders, and every source entry is
+    // opened once, without waiting and without following a link, and
+    // copied as what the open shows. The folders it makes stay private to
+    // this user until Finish. False when any part fails or the transfer is
+    // cancelled (FailureReason says which and why), with whatever was made
+    // left for TakeAwayWhatWasMade.
+    bool Copy(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to) {
         if (Cancelled()) return false;
+        const QByteArray name = from.mid(from.lastIndexOf('/') + 1);
         struct stat st;
-        if (::lstat(from.constData(), &st) != 0) return Fail(from, true);
-        if (S_ISLNK(st.st_mode)) {
-            if (!CopyLink(from, to)) return Fail(to, false);
-            const size_t made = Remember(to);
-            if (::utimensat(AT_FDCWD, to.constData(), TEntryTimes(st).Times, AT_SYMLINK_NOFOLLOW) != 0)
-                return Fail(to, false);
-            Retake(made);
-            Copied.push_back(TCopied{from, st});
-            if (FProgress) ++FProgress->FilesDone;
-            return true;
+        // Taken away meanwhile: nothing of it is to be moved.
+        if (::fstatat(fromFolder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT || Fail(from, true);
+        Step(ztsOpening, from);
+        if (S_ISLNK(st.st_mode)) return CopyLink(fromFolder, from, st, toFolder, to);
+        // A pipe or a device is not even opened.
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Refuse(from, SpecialFileReason());
+        const int in = OpenForReadingAt(fromFolder, name, false, st);
+        if (in < 0) {
+            // Another entry put in its place meanwhile: a link is copied as
+            // a link, a special file refused, one that keeps changing told.
+            const int error = errno;
+            if (error == 0) return Refuse(from, SpecialFileReason());
+            if (error == ELOOP && ::fstatat(fromFolder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode))
+                return CopyLink(fromFolder, from, st, toFolder, to);
+            if (error == ELOOP) return Refuse(from, ChangedReason());
+            errno = error;
+            return error == ENOENT || Fail(from, true);
         }
-        if (S_ISREG(st.st_mode)) return CopyFile(from, to);
-        if (!S_ISDIR(st.st_mode)) {
-            FFailed = from;
-            FSpecial = true;
-            return false;
-        }
-        if (::mkdir(to.constData(), S_IRWXU) != 0) return Fail(to, false);
-        const size_t made = Remember(to);
-        std::vector<QByteArray> names;
-        if (!FolderNames(from, names)) return Fail(from, true);
-        for (const QByteArray& name : names) {
-            const QByteArray child = Join(from, name);
-            // Taken away meanwhile: nothing of it is to be moved.
-            if (!ExistsOrIsLink(child) && errno == ENOENT) continue;
-            const bool copied = Copy(child, Join(to, name));
-            Retake(made);
-            if (!copied) return false;
-        }
-        if (made < FMade.size()) FFolders.push_back(TFolder{made, st});
-        Copied.push_back(TCopied{from, st});
-        return true;
+        if (S_ISREG(st.st_mode)) return CopyFile(in, st, from, toFolder, to);
+        const bool copied = CopyFolder(in, st, from, toFolder, to);
+        ::close(in);
+        return copied;
     }
 
     // Gives every folder the copy made its source's mode and times, once
@@ -246,8 +329,9 @@ public:
             TMade& made = FMade[folder.Made];
             const int fd = OpenMadeFolder(made, &FReplaced);
             if (fd < 0) return Fail(made.Path, false);
-            // A disk that keeps no modes (FAT) still takes the folder, as it
-            // takes a file.
+            // A disk that keeps no owners or modes (FAT) still takes the
+            // folder, as it takes a file.
+            KeepOwner(fd, QByteArray(), folder.Source);
             if (::fchmod(fd, KeptMode(folder.Source, fd)) == 0) made.Moded = true;
             bool ok =
                 ::futimens(fd, TEntryTimes(folder.Source).Times) == 0 && (!FDurable || Flush(made.Path, fd));
@@ -309,11 +393,16 @@ public:
             if (FFailed.startsWith(root + '/'))
                 what = QStringLiteral("\"%1\": ")
                            .arg(DisplayFileName(DecodeFileName(FFailed.mid(root.lastIndexOf('/') + 1))));
-        if (FSpecial) return what + QStringLiteral("a special file (a pipe, socket or device) is not copied");
+        if (!FRefusal.isEmpty()) return what + FRefusal;
         if (FReplaced) return what + QStringLiteral("another program put an entry of its own in its place");
         if (FReading) return what + QStringLiteral("it cannot be read: ") + FileErrorReason(FError);
         return what + FileErrorReason(FError);
     }
+
+    static QString SpecialFileReason() {
+        return QStringLiteral("a special file (a pipe, socket or device) is not copied");
+    }
+    static QString ChangedReason() { return QStringLiteral("it changed while it was copied"); }
 
 private:
     // An entry the copy made, by its place and identity; Moded once a folder
@@ -323,10 +412,13 @@ private:
         TEntryIdentity Identity;
         bool Moded = false;
     };
-    // Opens a folder the copy made while it is still that folder: its
+    // Opens a folder the copy made while it is still that folder (by its
+    // path, or by its name in the open folder it was made in): its
     // descriptor, or -1, with replaced set when another entry stands there.
-    static int OpenMadeFolder(const TMade& made, bool* replaced = nullptr) {
-        const int fd = ::open(made.Path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    static int OpenMadeFolder(const TMade& made, bool* replaced = nullptr, int folder = AT_FDCWD,
+                              const QByteArray& name = QByteArray()) {
+        const int fd = ::openat(folder, (name.isEmpty() ? made.Path : name).constData(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return -1;
         TEntryIdentity now;
         if (ReadEntryIdentity(fd, QByteArray(), now) && SameEntry(made.Identity, now)) return fd;
@@ -342,9 +434,9 @@ private:
 
     // Remembers an entry just made; its index in FMade (FMade.size() when
     // it cannot be looked at).
-    size_t Remember(const QByteArray& path) {
+    size_t Remember(int folder, const QByteArray& name, const QByteArray& path) {
         TEntryIdentity identity;
-        if (!ReadEntryIdentity(AT_FDCWD, path, identity)) return FMade.size();
+        if (!ReadEntryIdentity(folder, name, identity)) return FMade.size();
         FMade.push_back(TMade{path, identity});
         return FMade.size() - 1;
     }
@@ -366,31 +458,72 @@ private:
         return false;
     }
 
-    // A new link at target with the text of the link at source.
-    static bool CopyLink(const QByteArray& source, const QByteArray& target) {
-        char buffer[PATH_MAX];
-        const ssize_t n = ::readlink(source.constData(), buffer, sizeof buffer);
-        if (n <= 0 || n >= ssize_t(sizeof buffer)) return false;
-        return ::symlink(QByteArray(buffer, int(n)).constData(), target.constData()) == 0;
+    // A source entry that is not copied, and why.
+    bool Refuse(const QByteArray& from, const QString& reason) {
+        FFailed = from;
+        FRefusal = reason;
+        return false;
     }
 
-    // A new file at target with the bytes, mode, modification and access
-    // times of source. A source that changes while it is read is left out
-    // (its copy taken away again) and told in Changing.
-    bool CopyFile(const QByteArray& source, const QByteArray& target) {
-        if (FProgress) FProgress->SetCurrent(DecodeFileName(source));
-        const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
-        // Taken away meanwhile: nothing of it is to be moved.
-        if (in < 0) return errno == ENOENT || Fail(source, true);
-        struct stat before;
-        if (::fstat(in, &before) != 0) {
-            Fail(source, true);
-            ::close(in);
-            return false;
+    // A new link with the text and times of the link from.
+    bool CopyLink(int fromFolder, const QByteArray& from, const struct stat& st, int toFolder,
+                  const QByteArray& to) {
+        const QByteArray name = from.mid(from.lastIndexOf('/') + 1);
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlinkat(fromFolder, name.constData(), buffer, sizeof buffer);
+        // No link any more: another entry put in its place.
+        if (n < 0 && errno == EINVAL) return Refuse(from, ChangedReason());
+        if (n < 0) return errno == ENOENT || Fail(from, true);
+        if (n == 0 || n >= ssize_t(sizeof buffer)) {
+            errno = ENAMETOOLONG;
+            return Fail(from, true);
         }
+        if (::symlinkat(QByteArray(buffer, int(n)).constData(), toFolder, name.constData()) != 0)
+            return Fail(to, false);
+        const size_t made = Remember(toFolder, name, to);
+        KeepOwner(toFolder, name, st);
+        if (::utimensat(toFolder, name.constData(), TEntryTimes(st).Times, AT_SYMLINK_NOFOLLOW) != 0)
+            return Fail(to, false);
+        Retake(made);
+        Copied.push_back(TCopied{from, st});
+        if (FProgress) ++FProgress->FilesDone;
+        return true;
+    }
+
+    // A new folder with copies of what the open folder in holds; its mode
+    // and times come with Finish.
+    bool CopyFolder(int in, const struct stat& st, const QByteArray& from, int toFolder,
+                    const QByteArray& to) {
+        const QByteArray name = to.mid(to.lastIndexOf('/') + 1);
+        if (::mkdirat(toFolder, name.constData(), S_IRWXU) != 0) return Fail(to, false);
+        const size_t made = Remember(toFolder, name, to);
+        // The folder made, never one put in its place.
+        const int out = made < FMade.size() ? OpenMadeFolder(FMade[made], &FReplaced, toFolder, name) : -1;
+        if (out < 0) return Fail(to, false);
+        std::vector<QByteArray> names;
+        bool copied = FolderNamesAt(in, names) || Fail(from, true);
+        for (size_t i = 0; copied && i < names.size(); ++i) {
+            copied = Copy(in, Join(from, names[i]), out, Join(to, names[i]));
+            RetakeChangeTime(out, QByteArray(), FMade[made].Identity);
+        }
+        ::close(out);
+        if (!copied) return false;
+        FFolders.push_back(TFolder{made, st});
+        Copied.push_back(TCopied{from, st});
+        return true;
+    }
+
+    // A new file with the bytes, mode, modification and access times of the
+    // open file in (before: its status), which it closes. A source that
+    // changes while it is read is left out (its copy taken away again) and
+    // told in Changing.
+    bool CopyFile(int in, const struct stat& before, const QByteArray& source, int toFolder,
+                  const QByteArray& target) {
+        if (FProgress) FProgress->SetCurrent(DecodeFileName(source));
         // Private while it is written; its mode comes with its times.
+        const QByteArray name = target.mid(target.lastIndexOf('/') + 1);
         const int out =
-            ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+            ::openat(toFolder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (out < 0) {
             Fail(target, false);
             ::close(in);
@@ -422,8 +555,12 @@ private:
         struct stat after;
         const bool changed = ok && (::fstat(in, &after) != 0 || !Unchanged(before, after));
         ::close(in);
-        // A disk that keeps no modes (FAT) still takes the file, as mv does.
-        if (ok && !changed) ::fchmod(out, KeptMode(before, out));
+        // A disk that keeps no owners or modes (FAT) still takes the file,
+        // as mv does.
+        if (ok && !changed) {
+            KeepOwner(out, QByteArray(), before);
+            ::fchmod(out, KeptMode(before, out));
+        }
         // The times last: every write before it would make the file new again.
         if (ok && !changed && ::futimens(out, TEntryTimes(before).Times) != 0) ok = Fail(target, false);
         if (ok && !changed && FDurable && !Flush(target, out)) ok = Fail(target, false);
@@ -453,7 +590,7 @@ private:
     QByteArray FFailed;
     int FError = 0;
     bool FReading = false;
-    bool FSpecial = false;
+    QString FRefusal;
     bool FReplaced = false;
     bool FCancelled = false;
 };
@@ -874,7 +1011,8 @@ QStringList DeleteFilesPermanently(const QStringList& fileNames) {
     QStringList gone;
     for (const QString& fileName : fileNames) {
         if (fileName.isEmpty() || !NamesItsBytes(fileName) || !ExistsOrIsLink(fileName)) continue;
-        if (RemoveTree(EncodeFileName(fileName))) gone.append(fileName);
+        TRemoval removal;
+        if (RemoveTree(EncodeFileName(QDir::cleanPath(fileName)), removal)) gone.append(fileName);
     }
     return gone;
 }
@@ -900,12 +1038,21 @@ void Transfer(const QByteArray& from, const QByteArray& to, const QByteArray& fo
     // copy, with the original's dates, is complete and on the disk, the new
     // name in the target folder included.
     TTreeCopy copy(from, to, move, progress);
-    if (!copy.Copy(from, to))
+    // The folders as they were named; below them, nothing is followed.
+    const int fromFolder = ::open(ParentOf(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int toFolder = fromFolder < 0 ? -1 : ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool copied = toFolder >= 0 && copy.Copy(fromFolder, from, toFolder, to);
+    const int openError = toFolder < 0 ? errno : 0;
+    for (const int fd : {fromFolder, toFolder})
+        if (fd >= 0) ::close(fd);
+    if (openError != 0)
+        result.Reason = FileErrorReason(openError);
+    else if (!copied)
         result.Reason = copy.FailureReason();
     else if (copy.Copied.empty() || copy.Copied.back().Path != from)
         // The source itself changed while it was read, or went: nothing arrived.
-        result.Reason = ExistsOrIsLink(from) ? QStringLiteral("it changed while it was copied")
-                                             : QStringLiteral("it no longer exists");
+        result.Reason =
+            ExistsOrIsLink(from) ? TTreeCopy::ChangedReason() : QStringLiteral("it no longer exists");
     else if (!copy.Finish())
         result.Reason = copy.FailureReason();
     else if (move && !FlushFolder(folder))
@@ -923,20 +1070,18 @@ void Transfer(const QByteArray& from, const QByteArray& to, const QByteArray& fo
     }
     // Only what the copy holds and is unchanged since goes; a folder only
     // when that leaves it empty.
-    int removeError = 0;
-    for (const TTreeCopy::TCopied& entry : copy.Copied) {
-        errno = 0;
-        const bool folder = S_ISDIR(entry.Status.st_mode);
-        struct stat now;
-        const bool removed = folder
-                                 ? ::rmdir(entry.Path.constData()) == 0
-                                 : ::lstat(entry.Path.constData(), &now) == 0 &&
-                                       Unchanged(entry.Status, now) && ::unlink(entry.Path.constData()) == 0;
-        if (removed)
-            Step(ztsRemoved, entry.Path);
-        else if (errno != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST && removeError == 0)
-            removeError = errno;
-    }
+    QHash<QByteArray, struct stat> held;
+    for (const TTreeCopy::TCopied& entry : copy.Copied)
+        held.insert(entry.Path, entry.Status);
+    TRemoval removal;
+    removal.Keep = [&held](const QByteArray& path, const struct stat& now) {
+        const auto entry = held.constFind(path);
+        if (entry == held.constEnd()) return true;
+        if (!S_ISDIR(now.st_mode)) return !Unchanged(*entry, now);
+        return !S_ISDIR(entry->st_mode) || entry->st_dev != now.st_dev || entry->st_ino != now.st_ino;
+    };
+    RemoveTree(from, removal);
+    const int removeError = removal.FirstError;
     CollectLeft(from, result.Kept);
     if (!result.Kept.isEmpty())
         result.KeptReason =

@@ -84,8 +84,10 @@ void SetTrashDisk(const TZarnelTrashDisk& disk);
 // The paths that TrashFiles moved; the others stay where they are.
 QStringList MoveFilesToTrash(const QStringList& fileNames);
 
-// Deletes each existing file, link or folder tree for good, never following
-// links out of it. Gives the paths that are gone.
+// Deletes each existing file, link or folder tree for good, walked and
+// removed through open folders: a link met, also one put in the place of an
+// entry meanwhile, goes itself and is never followed. Gives the paths that
+// are gone.
 QStringList DeleteFilesPermanently(const QStringList& fileNames);
 
 enum TZarnelDropOperation { zdoCopy, zdoMove };
@@ -143,18 +145,24 @@ private:
 // keeps the modification and access times of its source. A move to another
 // file system copies first; once the copy is complete and on the disk (its
 // files and every folder it made flushed, and the target folder too), each
-// source entry is taken away only when it is unchanged since it was copied
-// (same inode, size and times), and a folder only when that leaves it empty:
-// what was written into the source meanwhile stays there and is told. A copy
+// source entry is taken away, through open folders as a delete is, only
+// when it is unchanged since it was copied (same inode, size and times), and
+// a folder only when that leaves it empty: what was written or put into the
+// source meanwhile stays there and is told. A copy
 // that fails half-way, or is cancelled, is taken away again as far as it
 // made it (what others put there stays, and is told), and its source stays
 // whole; what it made and could not take away is told as its own (Stuck).
-// Every file and folder that arrives keeps its source's mode, as mv and
-// cp -p keep it (the set-user and set-group bits only where owner and group
-// are the source's); folders get theirs once the whole copy is complete, and
-// a disk that keeps no modes takes the copy all the same. Symbolic links are
-// copied as links. With progress, the
-// transfer tells how far it is and stops when it is cancelled.
+// Every entry that arrives keeps its source's owner and group, as cp -a
+// keeps them where the disk and the user's rights allow (else the group
+// alone, else neither), and every file and folder its source's mode, as mv
+// and cp -p keep it (the set-user and set-group bits only where owner and
+// group are the source's); folders get theirs once the whole copy is
+// complete, and a disk that keeps no owners or modes takes the copy all the
+// same. Symbolic links are copied as links. Sources are walked through open
+// folders, each entry opened once, without waiting and without following a
+// link: a pipe, socket or device is refused, also one put in a source's
+// place. With progress, the transfer tells how far it is and stops when it
+// is cancelled.
 std::vector<TZarnelTransfer> TransferFilesInto(const QStringList& sources, const QString& targetFolder,
                                                TZarnelDropOperation operation,
                                                TZarnelTransferProgress* progress = nullptr);
@@ -225,12 +233,13 @@ private:
 QStringList CopyOrMoveFilesInto(const QStringList& sources, const QString& targetFolder,
                                 TZarnelDropOperation operation);
 
-// For tests: the steps of copies and moves as they are taken, and copies in
-// place of renames, as between two file systems.
+// For tests: the steps of copies, moves and deletes as they are taken, and
+// copies in place of renames, as between two file systems.
 enum TZarnelTransferStep {
     ztsCopied,  // a source file's copy is complete (the source's path)
     ztsFlushed, // a file or folder of the target is on the disk (its path)
-    ztsRemoved  // a source entry is taken away (its path)
+    ztsRemoved, // a moved or deleted entry is taken away (its path)
+    ztsOpening  // an entry to copy or delete is about to be opened (its path)
 };
 struct TZarnelTransferObserver {
     std::function<void(TZarnelTransferStep, const QString&)> OnStep;

@@ -278,6 +278,20 @@ QString CannotBeRead(int error) {
         .arg(QString::fromLocal8Bit(std::generic_category().message(error)));
 }
 
+int OpenForReadingAt(int folder, const QByteArray& name, bool followLink, struct stat& st) {
+    const int fd = ::openat(folder, name.constData(),
+                            O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0) return -1;
+    const int error = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (error != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 int OpenRegularFile(const QString& fileName, QString* refusal) {
     const QByteArray path = EncodeFileName(fileName);
     // error 0: not a regular file.
@@ -290,18 +304,12 @@ int OpenRegularFile(const QString& fileName, QString* refusal) {
     struct stat st {};
     if (::stat(path.constData(), &st) != 0) return refuse(errno);
     if (!S_ISREG(st.st_mode)) return refuse(0);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = OpenForReadingAt(AT_FDCWD, path, true, st);
     if (fd < 0) return refuse(errno);
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return refuse(error);
-    }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         return refuse(0);
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (refusal) refusal->clear();
     return fd;
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
@@ -81,6 +82,16 @@ enum TReadFileResult { rfRead, rfMissing, rfRefused };
 // something else is there or it cannot be read. Safe on any thread.
 TReadFileResult ReadRegularFile(const QString& fileName, qint64 maxSize, QByteArray& bytes,
                                 QString* refusal = nullptr);
+
+// Opens the entry name of the open folder (AT_FDCWD: a path) for reading
+// without waiting (a named pipe opens at once), without following a link
+// unless followLink (ELOOP then), and looks at what it opened: st receives
+// its status. A regular file or a folder is given as its descriptor
+// (close-on-exec, blocking); anything else (a pipe, a socket, a device) is
+// closed again: -1 with errno 0. Callers open only what stood there as a
+// regular file or a folder when they looked, so that no device is opened,
+// and go on from the descriptor, never the name. Safe on any thread.
+int OpenForReadingAt(int folder, const QByteArray& name, bool followLink, struct stat& st);
 
 // A file stream for reading a regular file only; raises EFOpenError with the
 // refusal otherwise.

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -829,8 +830,9 @@ public:
     TTransferRecorder() {
         FObserver.CopyAlways = true;
         FObserver.OnStep = [this](TZarnelTransferStep step, const QString& path) {
-            Steps.emplace_back(step, path);
+            if (step != ztsOpening) Steps.emplace_back(step, path);
             if (step == ztsCopied && OnCopied) OnCopied(path);
+            if (step == ztsOpening && OnOpening) OnOpening(path);
         };
         SetTransferObserver(&FObserver);
     }
@@ -844,10 +846,143 @@ public:
     }
     std::vector<std::pair<TZarnelTransferStep, QString>> Steps;
     std::function<void(const QString&)> OnCopied;
+    std::function<void(const QString&)> OnOpening;
 
 private:
     TZarnelTransferObserver FObserver;
 };
+
+// Another user, who may write into a folder of a tree being deleted, or
+// moved to another disk, puts a link to a private folder of this user in the
+// place of an entry just before the removal reaches it. The private folder,
+// which holds the same names, stays whole; a delete takes the link away
+// itself, a move leaves it, as what it did not copy.
+TEST(FileOperationsDelete, ALinkPutInThePlaceOfAnEntryIsNeverFollowed) {
+    struct TCase {
+        const char* Name;
+        const char* At;      // the entry the removal is about to open, in the tree
+        const char* Swapped; // the entry put aside and replaced by the link
+    } cases[] = {
+        {"a folder before it is opened", "shared/sub", "shared/sub"},
+        {"a file before it is removed", "shared/x.jpg", "shared/x.jpg"},
+        {"the folder of the entry removed next", "shared/sub/x.jpg", "shared/sub"},
+    };
+    for (const TCase& c : cases) {
+        for (const bool move : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (move ? ", moved" : ", deleted"));
+            TTestHome home;
+            const QString tree = home.File(QStringLiteral("tree"));
+            const QString secret = home.File(QStringLiteral("private"));
+            const QString dest = home.File(QStringLiteral("dest"));
+            ASSERT_TRUE(QDir().mkpath(dest));
+            for (const QString& folder : {secret, tree + QStringLiteral("/shared/sub")}) {
+                ASSERT_TRUE(QDir().mkpath(folder));
+                ASSERT_TRUE(WriteWholeFile(folder + QStringLiteral("/x.jpg"), "X"));
+                ASSERT_TRUE(WriteWholeFile(folder + QStringLiteral("/y.jpg"), "Y"));
+            }
+            ASSERT_TRUE(WriteWholeFile(tree + QStringLiteral("/shared/x.jpg"), "X"));
+            ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0700), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(tree + QStringLiteral("/shared")).constData(), 0777), 0);
+            bool swapped = false;
+            TTransferRecorder recorder; // a move copies, as to another disk
+            recorder.OnOpening = [&](const QString& path) {
+                // A move removes once its copy is on the disk.
+                if (swapped || path != tree + QLatin1Char('/') + QLatin1String(c.At) ||
+                    (move && recorder.IndexOf(ztsFlushed, dest) < 0))
+                    return;
+                const QByteArray entry =
+                    QFile::encodeName(tree + QLatin1Char('/') + QLatin1String(c.Swapped));
+                swapped =
+                    ::rename(entry.constData(), QFile::encodeName(home.File("aside")).constData()) == 0 &&
+                    ::symlink(QFile::encodeName(secret).constData(), entry.constData()) == 0;
+            };
+            if (move) {
+                const std::vector<TZarnelTransfer> result = TransferFilesInto({tree}, dest, zdoMove);
+                ASSERT_EQ(result.size(), 1u);
+                EXPECT_TRUE(result[0].Arrived);
+                EXPECT_EQ(ReadWholeFile(dest + QStringLiteral("/tree/shared/sub/x.jpg")), "X");
+            } else {
+                EXPECT_EQ(DeleteFilesPermanently({tree}), QStringList{tree});
+                EXPECT_FALSE(QFileInfo::exists(tree) || QFileInfo(tree).isSymLink());
+            }
+            EXPECT_TRUE(swapped);
+            EXPECT_EQ(ReadWholeFile(secret + QStringLiteral("/x.jpg")), "X");
+            EXPECT_EQ(ReadWholeFile(secret + QStringLiteral("/y.jpg")), "Y");
+        }
+    }
+}
+
+// Another program puts a named pipe in the place of a source entry just
+// before the copy opens it, and writes into the pipe once a reader comes, or
+// puts a folder in the place of a link. The copy neither waits for the pipe
+// nor copies what comes through it: the pipe is refused as a special file,
+// the folder as a change, and nothing of that source arrives.
+TEST_F(FileOperationsDrop, AnEntryPutInThePlaceOfASourceIsRefusedWithoutWaiting) {
+    const QString special = QStringLiteral("a special file (a pipe, socket or device) is not copied");
+    struct TCase {
+        const char* Entry; // the entry swapped
+        bool Pipe;         // for a named pipe, else for a folder
+        int Source;        // the source it is of
+        QString Reason;
+    } cases[] = {
+        {"a.jpg", true, 0, special},
+        {"folder/sub/b.jpg", true, 1, "\"folder/sub/b.jpg\": " + special},
+        {"folder/sub", true, 1, "\"folder/sub\": " + special},
+        {"folder/link", false, 1, QStringLiteral("\"folder/link\": it changed while it was copied")},
+    };
+    const QString dest = Home.File(QStringLiteral("dest"));
+    const QByteArray aside = QFile::encodeName(Home.File(QStringLiteral("aside")));
+    for (const TCase& c : cases) {
+        for (const TZarnelDropOperation operation : {zdoCopy, zdoMove}) {
+            SCOPED_TRACE(std::string(c.Entry) + (operation == zdoCopy ? " copied" : " moved"));
+            ASSERT_TRUE(QDir().mkpath(dest));
+            const QString entry = Home.File(QLatin1String(c.Entry));
+            const QByteArray swapped = QFile::encodeName(entry);
+            bool put = false;
+            std::thread writer;
+            TTransferRecorder recorder; // a move copies, as to another disk
+            recorder.OnOpening = [&](const QString& path) {
+                if (path != entry || put) return;
+                put =
+                    ::rename(swapped.constData(), aside.constData()) == 0 &&
+                    (c.Pipe ? ::mkfifo(swapped.constData(), 0600) : ::mkdir(swapped.constData(), 0700)) == 0;
+                if (put && c.Pipe)
+                    writer = std::thread([swapped] {
+                        sigset_t pipeSignal;
+                        sigemptyset(&pipeSignal);
+                        sigaddset(&pipeSignal, SIGPIPE);
+                        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+                        const int fd = ::open(swapped.constData(), O_WRONLY | O_CLOEXEC);
+                        if (fd >= 0 && ::write(fd, "P", 1) == 1) ::close(fd);
+                    });
+            };
+            const std::vector<TZarnelTransfer> result = TransferFilesInto(Sources(), dest, operation);
+            // The writer, still waiting for a reader or not, is let go.
+            if (writer.joinable()) {
+                const int reader = ::open(swapped.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                writer.join();
+                if (reader >= 0) ::close(reader);
+            }
+            ASSERT_TRUE(put);
+            ASSERT_EQ(::remove(swapped.constData()), 0);
+            ASSERT_EQ(::rename(aside.constData(), swapped.constData()), 0);
+            ASSERT_EQ(result.size(), 2u);
+            EXPECT_FALSE(result[size_t(c.Source)].Arrived);
+            EXPECT_EQ(result[size_t(c.Source)].Reason, c.Reason);
+            EXPECT_TRUE(result[size_t(c.Source)].Left.isEmpty() && result[size_t(c.Source)].Stuck.isEmpty());
+            EXPECT_TRUE(result[size_t(1 - c.Source)].Arrived);
+            const QString name = QFileInfo(Sources()[c.Source]).fileName();
+            EXPECT_FALSE(QFileInfo::exists(dest + QLatin1Char('/') + name));
+            // Back for the next case.
+            for (const TZarnelTransfer& transfer : result)
+                if (transfer.Arrived && operation == zdoMove) {
+                    ASSERT_TRUE(QFile::rename(dest + QLatin1Char('/') + QFileInfo(transfer.Source).fileName(),
+                                              transfer.Source));
+                }
+            QDir(dest).removeRecursively();
+        }
+    }
+}
 
 // A copy or a move to another disk fails half-way (a pipe cannot be
 // copied; the files before it in the folder were) while another program
@@ -1057,21 +1192,44 @@ TEST_F(FileOperationsDrop, ACopyOntoADiskWithoutBirthTimesTakesBackAllItMade) {
     }
 }
 
-// A copy, and a move to another disk, keep each file's mode as mv and
-// cp -p keep it, whatever the umask.
-TEST_F(FileOperationsDrop, CopiesAndMovesKeepTheModeOfEveryFile) {
-    const mode_t modes[] = {0600, 0664, 0755, 0666, 0444, 0640, 0700, 0604};
+// A copy, and a move to another disk, keep each entry's mode as mv and
+// cp -p keep it, whatever the umask, and its group, and as root its owner,
+// as cp -a keeps them: a set-group folder of a shared group stays one.
+TEST_F(FileOperationsDrop, CopiesAndMovesKeepTheModeOwnerAndGroupOfEveryEntry) {
+    // Another group this user may give its entries (root: any), and as root
+    // another owner.
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? 4242 : ::geteuid();
+    gid_t group = root ? 4343 : ::getegid();
+    std::vector<gid_t> groups(size_t(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(size_t(std::max(::getgroups(int(groups.size()), groups.data()), 0)));
+    for (const gid_t member : groups)
+        if (!root && member != group) group = member;
+    const mode_t modes[] = {0600, 0664, 0755, 0666, 0444, 0640, 0700, 0604, 02750, 04755};
     QStringList sources;
+    std::vector<std::pair<QString, mode_t>> entries{{QStringLiteral("modes/inner"), 02750},
+                                                    {QStringLiteral("modes/link"), 0777}};
     QDir().mkpath(Home.File(QStringLiteral("modes/inner")));
+    ASSERT_EQ(::symlink("inner", QFile::encodeName(Home.File(QStringLiteral("modes/link"))).constData()), 0);
     for (const mode_t mode : modes) {
-        const QString name = QStringLiteral("file-%1").arg(mode, 4, 8, QLatin1Char('0'));
-        for (const QString& path : {Home.File(name), Home.File(QStringLiteral("modes/inner/") + name)}) {
-            ASSERT_TRUE(WriteWholeFile(path, "M"));
-            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
-        }
+        const QString name = QStringLiteral("file-%1").arg(mode, 5, 8, QLatin1Char('0'));
+        entries.emplace_back(name, mode);
+        entries.emplace_back(QStringLiteral("modes/inner/") + name, mode);
         sources.append(Home.File(name));
     }
     sources.append(Home.File(QStringLiteral("modes")));
+    for (const auto& [entry, mode] : entries) {
+        const QByteArray path = QFile::encodeName(Home.File(entry));
+        const bool link = mode == 0777; // a link's mode is its own
+        if (!link && !QFileInfo(Home.File(entry)).isDir()) {
+            ASSERT_TRUE(WriteWholeFile(Home.File(entry), "M"));
+        }
+        // The owner first: its change takes the set-id bits away.
+        ASSERT_EQ(::lchown(path.constData(), owner, group), 0) << entry.toStdString();
+        if (!link) {
+            ASSERT_EQ(::chmod(path.constData(), mode), 0) << entry.toStdString();
+        }
+    }
     const mode_t savedMask = ::umask(022);
     QTemporaryDir other(QStringLiteral("/dev/shm/pellatrix-modes-XXXXXX"));
     struct TCase {
@@ -1091,14 +1249,13 @@ TEST_F(FileOperationsDrop, CopiesAndMovesKeepTheModeOfEveryFile) {
         TTransferRecorder recorder;
         for (const TZarnelTransfer& transfer : TransferFilesInto(from, c.Target, c.Operation))
             EXPECT_TRUE(transfer.Arrived && transfer.Kept.isEmpty()) << transfer.Reason.toStdString();
-        for (const mode_t mode : modes) {
-            const QString name = QStringLiteral("file-%1").arg(mode, 4, 8, QLatin1Char('0'));
-            for (const QString& path :
-                 {c.Target + QLatin1Char('/') + name, c.Target + QStringLiteral("/modes/inner/") + name}) {
-                struct stat st {};
-                ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
-                EXPECT_EQ(st.st_mode & 07777, mode) << path.toStdString();
-            }
+        for (const auto& [entry, mode] : entries) {
+            const QString path = c.Target + QLatin1Char('/') + entry;
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+            EXPECT_EQ(st.st_mode & 07777, mode) << path.toStdString();
+            EXPECT_EQ(st.st_uid, owner) << path.toStdString();
+            EXPECT_EQ(st.st_gid, group) << path.toStdString();
         }
         // The next move starts from here.
         if (c.Operation == zdoMove) {
