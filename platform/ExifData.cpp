@@ -400,7 +400,16 @@ bool TExifData::LoadFromGraphic(const QString& fileName) {
             ::close(fd);
             return false;
         }
+        // exiv2 0.27 takes its stream as a std::auto_ptr, which clang marks as
+        // deprecated where it is named in our code.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+#endif
         Exiv2::BasicIo::AutoPtr io(new TRegularFileIo(file, EncodeFileName(fileName).toStdString()));
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
         CallExifReadHook(ersOpened);
         auto image = Exiv2::ImageFactory::open(std::move(io));
         if (!image.get()) return false;
