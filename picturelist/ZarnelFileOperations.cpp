@@ -82,6 +82,11 @@ QByteArray ParentOf(const QByteArray& path) {
     return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
 
+// The last part of a path: the entry's name in its folder.
+QByteArray NameOf(const QByteArray& path) {
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
 QByteArray Join(const QByteArray& folder, const QByteArray& name) {
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
@@ -180,7 +185,7 @@ bool RemoveTreeAt(int folder, const QByteArray& name, const QByteArray& path, TR
 // Takes away the entry at path through open folders (RemoveTreeAt), the
 // folder it is in opened as it is named.
 bool RemoveTree(const QByteArray& path, TRemoval& removal) {
-    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    const QByteArray name = NameOf(path);
     if (name.isEmpty() || name == "." || name == "..") return false;
     const int folder = ::open(ParentOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
@@ -291,7 +296,7 @@ public:
     // left for TakeAwayWhatWasMade.
     bool Copy(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to) {
         if (Cancelled()) return false;
-        const QByteArray name = from.mid(from.lastIndexOf('/') + 1);
+        const QByteArray name = NameOf(from);
         struct stat st;
         // Taken away meanwhile: nothing of it is to be moved.
         if (::fstatat(fromFolder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -468,9 +473,8 @@ private:
     // A new link with the text and times of the link from.
     bool CopyLink(int fromFolder, const QByteArray& from, const struct stat& st, int toFolder,
                   const QByteArray& to) {
-        const QByteArray name = from.mid(from.lastIndexOf('/') + 1);
         char buffer[PATH_MAX];
-        const ssize_t n = ::readlinkat(fromFolder, name.constData(), buffer, sizeof buffer);
+        const ssize_t n = ::readlinkat(fromFolder, NameOf(from).constData(), buffer, sizeof buffer);
         // No link any more: another entry put in its place.
         if (n < 0 && errno == EINVAL) return Refuse(from, ChangedReason());
         if (n < 0) return errno == ENOENT || Fail(from, true);
@@ -478,6 +482,7 @@ private:
             errno = ENAMETOOLONG;
             return Fail(from, true);
         }
+        const QByteArray name = NameOf(to);
         if (::symlinkat(QByteArray(buffer, int(n)).constData(), toFolder, name.constData()) != 0)
             return Fail(to, false);
         const size_t made = Remember(toFolder, name, to);
@@ -494,7 +499,7 @@ private:
     // and times come with Finish.
     bool CopyFolder(int in, const struct stat& st, const QByteArray& from, int toFolder,
                     const QByteArray& to) {
-        const QByteArray name = to.mid(to.lastIndexOf('/') + 1);
+        const QByteArray name = NameOf(to);
         if (::mkdirat(toFolder, name.constData(), S_IRWXU) != 0) return Fail(to, false);
         const size_t made = Remember(toFolder, name, to);
         // The folder made, never one put in its place.
@@ -521,7 +526,7 @@ private:
                   const QByteArray& target) {
         if (FProgress) FProgress->SetCurrent(DecodeFileName(source));
         // Private while it is written; its mode comes with its times.
-        const QByteArray name = target.mid(target.lastIndexOf('/') + 1);
+        const QByteArray name = NameOf(target);
         const int out =
             ::openat(toFolder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (out < 0) {
@@ -843,7 +848,7 @@ QByteArray TrashName(const QByteArray& name, int attempt) {
 // is made first, under a name no other note has, then the entry goes in
 // under that name, never over another. 0, or why it did not go.
 int MoveIntoTrash(const QByteArray& path, TOpenTrash& trash) {
-    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    const QByteArray name = NameOf(path);
     const QByteArray note = TrashInfo(path, trash.Base);
     for (int attempt = 1; attempt < 10000; ++attempt) {
         const QByteArray trashName = TrashName(name, attempt);
@@ -933,7 +938,7 @@ QByteArray DiskTop(const QByteArray& realParent, dev_t device) {
 // Moves one entry to the trash: empty, or why it stays.
 QString TrashEntry(const QString& fileName) {
     const QByteArray given = EncodeFileName(QDir::cleanPath(fileName));
-    const QByteArray name = given.mid(given.lastIndexOf('/') + 1);
+    const QByteArray name = NameOf(given);
     struct stat entry;
     if (::lstat(given.constData(), &entry) != 0) return FileErrorReason(errno);
     char resolved[PATH_MAX];
