@@ -81,17 +81,7 @@ int64_t TCodecFile::Size() const {
 }
 
 int64_t TCodecFile::ReadAt(void* buffer, int64_t count, int64_t offset) const {
-    if (!FFile) return 0;
-    int64_t done = 0;
-    auto* p = static_cast<char*>(buffer);
-    while (done < count) {
-        const ssize_t n = ::pread(::fileno(FFile), p + done, size_t(count - done), off_t(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && done == 0) return -1;
-        if (n <= 0) break;
-        done += n;
-    }
-    return done;
+    return FFile ? ReadFileAt(::fileno(FFile), buffer, count, offset) : 0;
 }
 
 unsigned TCodecFile::Read(void* buffer, unsigned size, unsigned count, fi_handle handle) {

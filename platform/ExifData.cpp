@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <cerrno>
 #include <cstdio>
 #include <exiv2/exiv2.hpp>
 #include <memory>
@@ -139,13 +138,7 @@ public:
         if (FSize > MaxWholeFileBytes)
             throw Exiv2::Error(Exiv2::kerErrorMessage, "too large to be read whole");
         FBytes.reset(new Exiv2::byte[FSize]());
-        size_t done = 0;
-        while (done < FSize) {
-            const ssize_t n = ::pread(::fileno(FFile), FBytes.get() + done, FSize - done, off_t(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += size_t(n);
-        }
+        ReadFileAt(::fileno(FFile), FBytes.get(), int64_t(FSize), 0);
         CallExifReadHook(ersBytesTaken);
         return FBytes.get();
     }

@@ -278,6 +278,19 @@ QString CannotBeRead(int error) {
         .arg(QString::fromLocal8Bit(std::generic_category().message(error)));
 }
 
+int64_t ReadFileAt(int fd, void* buffer, int64_t count, int64_t offset) {
+    int64_t done = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::pread(fd, p + done, size_t(count - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && done == 0) return -1;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
 int OpenForReadingAt(int folder, const QByteArray& name, bool followLink, struct stat& st) {
     const int fd = ::openat(folder, name.constData(),
                             O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW));

@@ -73,6 +73,12 @@ QString CannotBeRead(int error);
 // Safe on any thread.
 int OpenRegularFile(const QString& fileName, QString* refusal = nullptr);
 
+// Reads up to count bytes at offset of the open file fd, through short and
+// interrupted reads, leaving its position as it is: the count read (fewer
+// only where the file ends or a later read fails), -1 (errno set) when the
+// first read failed. Safe on any thread.
+int64_t ReadFileAt(int fd, void* buffer, int64_t count, int64_t offset);
+
 // What ReadRegularFile found.
 enum TReadFileResult { rfRead, rfMissing, rfRefused };
 // Reads a whole regular file of at most maxSize bytes, opened once

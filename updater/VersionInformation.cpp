@@ -1,5 +1,7 @@
 #include "updater/VersionInformation.h"
 
+#include "platform/Streams.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -65,14 +67,7 @@ public:
         if (FHandle < 0 || offset < 0 || length < 0 || offset > FSize || length > FSize - offset)
             return false;
         bytes.resize(qsizetype(length));
-        int64_t done = 0;
-        while (done < length) {
-            const ssize_t got =
-                ::pread(FHandle, bytes.data() + done, size_t(length - done), off_t(offset + done));
-            if (got <= 0) return false;
-            done += got;
-        }
-        return true;
+        return ReadFileAt(FHandle, bytes.data(), length, offset) == length;
     }
 
 private:
