@@ -806,39 +806,7 @@ void TForm1::SaveInputFileList() {
     // it is stored.
     if (!FInputListLoaded) return;
     ::SaveInputFileList(FileNameInputFileList,
-                        KeepUnreadInPlace(InputFileNames(), FUnreadInputFiles, FStoredInputFiles));
-}
-
-QStringList TForm1::KeepUnreadInPlace(const QStringList& listed, const QStringList& unread,
-                                      const QStringList& stored) {
-    // Each goes after the nearest entry before it in the stored list that
-    // is still there, or first when none is.
-    QSet<QString> present(listed.begin(), listed.end());
-    QHash<QString, qsizetype> storedAt;
-    for (qsizetype i = stored.size() - 1; i >= 0; --i)
-        storedAt.insert(stored[i], i);
-    QHash<QString, QStringList> following;
-    QStringList first;
-    for (const QString& name : unread) {
-        if (present.contains(name)) continue;
-        QString anchor;
-        for (qsizetype i = storedAt.value(name, 0) - 1; i >= 0 && anchor.isEmpty(); --i)
-            if (present.contains(stored[i])) anchor = stored[i];
-        (anchor.isEmpty() ? first : following[anchor]).append(name);
-        present.insert(name);
-    }
-    QStringList names;
-    names.reserve(listed.size() + unread.size());
-    const std::function<void(const QString&)> put = [&](const QString& name) {
-        names.append(name);
-        for (const QString& next : following.take(name))
-            put(next);
-    };
-    for (const QString& name : first)
-        put(name);
-    for (const QString& name : listed)
-        put(name);
-    return names;
+                        WithUnreadInPlace(InputFileNames(), FUnreadInputFiles, FStoredInputFiles));
 }
 
 void TForm1::LoadLastConfiguration() {

@@ -244,10 +244,6 @@ private:
     QStringList FUnreadInputFiles;
     // The last input list as read at start, in its order.
     QStringList FStoredInputFiles;
-    // The listed names with the unread ones put back where they stood in
-    // the stored list.
-    static QStringList KeepUnreadInPlace(const QStringList& listed, const QStringList& unread,
-                                         const QStringList& stored);
     // Names the files that were refused, with their reasons.
     static void ReportRefusedFiles(const QStringList& refused);
     // Many files at once: the list adds them a slice at a time

@@ -12,7 +12,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -121,6 +124,46 @@ QStringList LoadInputFileList(const QString& fileName) {
             existing.append(DecodeFileName(line));
     }
     return existing;
+}
+
+QStringList WithUnreadInPlace(const QStringList& listed, const QStringList& unread,
+                              const QStringList& stored) {
+    QSet<QString> present(listed.begin(), listed.end());
+    QHash<QString, qsizetype> storedAt;
+    for (qsizetype i = stored.size() - 1; i >= 0; --i)
+        storedAt.insert(stored[i], i);
+    QHash<QString, QStringList> following;
+    QStringList first;
+    for (const QString& name : unread) {
+        if (present.contains(name)) continue;
+        QString anchor;
+        for (qsizetype i = storedAt.value(name, 0) - 1; i >= 0 && anchor.isEmpty(); --i)
+            if (present.contains(stored[i])) anchor = stored[i];
+        (anchor.isEmpty() ? first : following[anchor]).append(name);
+        present.insert(name);
+    }
+    // Each name, then what follows it, and what follows that, in turn: a
+    // stack of its own, as a run of thousands of unread entries in a row
+    // makes a chain as long.
+    QStringList names;
+    names.reserve(listed.size() + unread.size());
+    std::vector<QString> pending;
+    const auto put = [&](const QString& start) {
+        pending.push_back(start);
+        while (!pending.empty()) {
+            const QString name = std::move(pending.back());
+            pending.pop_back();
+            names.append(name);
+            const QStringList next = following.take(name);
+            for (auto it = next.crbegin(); it != next.crend(); ++it)
+                pending.push_back(*it);
+        }
+    };
+    for (const QString& name : first)
+        put(name);
+    for (const QString& name : listed)
+        put(name);
+    return names;
 }
 
 void SaveInputFileList(const QString& fileName, const QStringList& fileNames) {

@@ -48,6 +48,13 @@ QStringList LoadInputFileList(const QString& fileName);
 // removes the file instead. Raises when the file cannot be written.
 void SaveInputFileList(const QString& fileName, const QStringList& fileNames);
 
+// The listed names with each unread one (an entry of the stored list that
+// could not be read at start) put back where it stood in the stored list:
+// after the nearest entry before it that is still there, or first when none
+// is. Unread names that are listed again are not repeated.
+QStringList WithUnreadInPlace(const QStringList& listed, const QStringList& unread,
+                              const QStringList& stored);
+
 // When target does not exist yet: creates it and copies into it everything
 // in source (sub-folders included), overwriting nothing. Returns whether the
 // copy was made; a missing source leaves an empty target.

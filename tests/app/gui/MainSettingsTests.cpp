@@ -55,6 +55,34 @@ TEST(MainSettings, InputListKeepsOrderAndDropsFilesGoneSince) {
     EXPECT_TRUE(LoadInputFileList(list).isEmpty());
 }
 
+// Entries of the stored list that could not be read at start go back where
+// they stood, however many stand in a row.
+TEST(MainSettings, UnreadEntriesKeepTheirPlaceInTheStoredList) {
+    QStringList manyUnread;
+    for (int i = 0; i < 300000; ++i)
+        manyUnread.append(QStringLiteral("u%1").arg(i));
+    struct TCase {
+        const char* Name;
+        QStringList Stored, Listed, Unread, Expected;
+    };
+    const auto list = [](const char* names) {
+        return QString::fromLatin1(names).split(u' ', Qt::SkipEmptyParts);
+    };
+    const TCase cases[] = {
+        {"between and after", list("a u1 u2 b u3"), list("a b"), list("u1 u2 u3"), list("a u1 u2 b u3")},
+        {"before the first", list("u0 a"), list("a"), list("u0"), list("u0 a")},
+        {"its neighbour taken out", list("a u1 b"), list("b"), list("u1"), list("u1 b")},
+        {"listed again", list("a u1"), list("a u1"), list("u1"), list("a u1")},
+        {"added after the start", list("a u1"), list("a c"), list("u1"), list("a u1 c")},
+        {"thousands in a row", QStringList{QStringLiteral("a")} + manyUnread, list("a"), manyUnread,
+         QStringList{QStringLiteral("a")} + manyUnread},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(WithUnreadInPlace(c.Listed, c.Unread, c.Stored), c.Expected);
+    }
+}
+
 TEST(MainSettings, ShippedPresetsAreCopiedOnlyIntoAMissingFolder) {
     TTestHome home;
     const QString source = home.File(QStringLiteral("shipped/"));
