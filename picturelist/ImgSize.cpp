@@ -23,7 +23,7 @@ bool ReadExactly(TStream& stream, void* buffer, int64_t count) {
 } // namespace
 
 void GetPNGSize(const QString& fileName, int& width, int& height) {
-    TRegularFileStream stream(fileName);
+    TFileStream stream(fileName, fmOpenRead);
     uint8_t header[24] = {};
     if (ReadExactly(stream, header, sizeof header)) PNGHeaderSize(header, width, height);
 }
@@ -71,7 +71,7 @@ void GetGIFSize(const QString& fileName, int& width, int& height) {
 }
 
 bool GetBMPSize(const QString& fileName, int& width, int& height) {
-    TRegularFileStream stream(fileName);
+    TFileStream stream(fileName, fmOpenRead);
     uint8_t header[14 + 40];
     if (!ReadExactly(stream, header, 14) || qFromLittleEndian<uint16_t>(header) != 0x4D42) return false;
     // The old 12-byte core header holds 16-bit sizes; every other kind starts

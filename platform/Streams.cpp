@@ -232,16 +232,20 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 // ---- TFileStream
 
 TFileStream::TFileStream(const QString& fileName, TFileMode mode) : FFileName(fileName) {
-    const QByteArray path = EncodeFileName(fileName);
+    if (mode == fmOpenRead) {
+        // Only a regular file is read: a named pipe or a device under the
+        // name is refused without being opened, so nothing waits on a writer
+        // that keeps a pipe open and never writes.
+        QString refusal;
+        FHandle = OpenRegularFile(fileName, &refusal);
+        if (FHandle < 0)
+            throw EFOpenError(QStringLiteral("Cannot open file \"%1\". It %2.").arg(fileName, refusal));
+        return;
+    }
     int flags = O_CLOEXEC;
     switch (mode) {
     case fmCreate:
         flags |= O_RDWR | O_CREAT | O_TRUNC;
-        break;
-    // A named pipe would block the open until some writer appears: open
-    // without waiting, then read normally (no writer reads as the end).
-    case fmOpenRead:
-        flags |= O_RDONLY | O_NONBLOCK;
         break;
     case fmOpenWrite:
         flags |= O_WRONLY;
@@ -249,17 +253,10 @@ TFileStream::TFileStream(const QString& fileName, TFileMode mode) : FFileName(fi
     case fmOpenReadWrite:
         flags |= O_RDWR;
         break;
+    case fmOpenRead: // opened above
+        break;
     }
-    FHandle = ::open(path.constData(), flags, 0666);
-    if (FHandle >= 0 && mode == fmOpenRead) {
-        ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK);
-        struct stat st {};
-        if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(FHandle);
-            FHandle = -1;
-            errno = EISDIR;
-        }
-    }
+    FHandle = ::open(EncodeFileName(fileName).constData(), flags, 0666);
     if (FHandle < 0) {
         const QString reason = SystemErrorText(errno);
         if (mode == fmCreate)
@@ -366,14 +363,6 @@ TReadFileResult ReadRegularFile(const QString& fileName, qint64 maxSize, QByteAr
     ::close(fd);
     bytes.resize(done);
     return rfRead;
-}
-
-TRegularFileStream::TRegularFileStream(const QString& fileName) {
-    FFileName = fileName;
-    QString refusal;
-    FHandle = OpenRegularFile(fileName, &refusal);
-    if (FHandle < 0)
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". It %2.").arg(fileName, refusal));
 }
 
 void TFileStream::CloseHandle() {

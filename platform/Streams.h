@@ -40,7 +40,8 @@ public:
 
 enum TFileMode { fmCreate, fmOpenRead, fmOpenWrite, fmOpenReadWrite };
 
-// A file opened with O_CLOEXEC.
+// A file opened with O_CLOEXEC. fmOpenRead opens a regular file only
+// (OpenRegularFile): anything else under the name is refused unopened.
 class TFileStream : public TStream {
 public:
     // Raises EFCreateError / EFOpenError with the system's reason.
@@ -98,13 +99,6 @@ TReadFileResult ReadRegularFile(const QString& fileName, qint64 maxSize, QByteAr
 // regular file or a folder when they looked, so that no device is opened,
 // and go on from the descriptor, never the name. Safe on any thread.
 int OpenForReadingAt(int folder, const QByteArray& name, bool followLink, struct stat& st);
-
-// A file stream for reading a regular file only; raises EFOpenError with the
-// refusal otherwise.
-class TRegularFileStream : public TFileStream {
-public:
-    explicit TRegularFileStream(const QString& fileName);
-};
 
 // The name of every temporary file an atomic save writes is this prefix
 // followed by six letters or digits: a name of the program's own, which no

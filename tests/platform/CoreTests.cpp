@@ -264,15 +264,6 @@ TEST(Streams, FileErrorsCarryTheFileName) {
     EXPECT_THROW(TAtomicFileStream(QStringLiteral("/nonexistent/x.bin")), EFCreateError);
 }
 
-TEST(Streams, NamedPipeWithoutWriterReadsAsEmpty) {
-    TTestHome home;
-    const QByteArray fifo = QFile::encodeName(home.File(QStringLiteral("pipe")));
-    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
-    TFileStream f(QFile::decodeName(fifo), fmOpenRead);
-    char buf[4];
-    EXPECT_EQ(f.Read(buf, 4), 0);
-}
-
 // A regular file opens for reading, and a link to one; what a shell can
 // leave in its place is refused with why, unopened, and so is a name that
 // is gone.
@@ -292,7 +283,7 @@ TEST(Streams, OnlyRegularFilesOpenForReadingThem) {
         char buffer[4];
         EXPECT_EQ(::read(fd, buffer, sizeof buffer), 3);
         ::close(fd);
-        TRegularFileStream stream(name);
+        TFileStream stream(name, fmOpenRead);
         EXPECT_EQ(stream.Read(buffer, sizeof buffer), 3);
     }
     QStringList pipes;
@@ -306,7 +297,7 @@ TEST(Streams, OnlyRegularFilesOpenForReadingThem) {
         EXPECT_EQ(OpenRegularFile(name, &refusal), -1);
         EXPECT_EQ(refusal.toStdString(), "is not a regular file");
         try {
-            TRegularFileStream stream(name);
+            TFileStream stream(name, fmOpenRead);
             ADD_FAILURE() << "opened";
         } catch (const EFOpenError& e) {
             EXPECT_EQ(e.Message(),
