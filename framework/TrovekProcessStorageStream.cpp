@@ -513,7 +513,6 @@ int TStorageStream::LoadFromFile(const QString& fileName, bool buffered) {
     Clear();
     Loaded = false;
     FOpenMode = false;
-    if (GetFileSizeBytes(fileName) < 0) return ssrFileNotFound;
     std::optional<TFileStream> file;
     try {
         file.emplace(fileName, fmOpenRead);
@@ -560,7 +559,7 @@ int TStorageStream::Open(std::unique_ptr<TStream> owned, TStream& stream, bool b
 int TStorageStream::OpenFile(const QString& fileName, bool buffered, TFileMode mode) {
     Clear();
     Loaded = false;
-    if (GetFileSizeBytes(fileName) < 0 || mode == fmCreate) return ssrFileNotFound;
+    if (mode == fmCreate) return ssrFileNotFound;
     std::unique_ptr<TStream> file;
     try {
         file = std::make_unique<TFileStream>(fileName, mode);

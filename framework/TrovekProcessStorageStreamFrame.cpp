@@ -1286,7 +1286,6 @@ TStorageStreamFrame* TStorageStreamFrame::SetGEOB(const QString& mimeType, const
 
 TStorageStreamFrame* TStorageStreamFrame::SetGEOB(const QString& mimeType, const QString& fileName,
                                                   const QString& description, const QString& objectFileName) {
-    if (GetFileSizeBytes(objectFileName) < 0) return nullptr;
     try {
         TFileStream file(objectFileName, fmOpenRead);
         return SetGEOB(mimeType, fileName, description, file);
@@ -1327,7 +1326,6 @@ std::unique_ptr<TVirtualMemoryStream> TStorageStreamFrame::GetGEOBStream(QString
 TStorageStreamFrame* TStorageStreamFrame::SetGEOBFromFile(const QString& mimeType, const QString& fileName,
                                                           const QString& description,
                                                           const QString& objectFileName) {
-    if (GetFileSizeBytes(objectFileName) < 0) return nullptr;
     TWindowSourceRef file;
     try {
         file = OpenFileSource(objectFileName);
