@@ -1,4 +1,5 @@
 #include "imaging/CodecLoadSave.h"
+#include "imaging/CodecDecode.h"
 #include "imaging/CodecFile.h"
 #include "imaging/FreeImageBinding.h"
 #include "imaging/FreeImageEntryPoints.h"
@@ -689,9 +690,11 @@ bool ReadsAhead(int format) {
 // a part could not be read), that it asked for more than the file holds,
 // or where the format's own structure ends past the end of the file; empty
 // when it read all of it.
-QString CutShortReason(const TCodecFile& file, int format) {
-    if (!file.CodecMessage().isEmpty())
-        return QStringLiteral("is cut short or damaged (the codec says \"%1\")").arg(file.CodecMessage());
+} // namespace
+
+QString CutShortReason(const TCodecFile& file, int format, const TDecodeResult& result) {
+    if (!result.CodecMessage.isEmpty())
+        return QStringLiteral("is cut short or damaged (the codec says \"%1\")").arg(result.CodecMessage);
     const int64_t size = file.Size();
     if (size < 0) return QStringLiteral("is cut short or damaged (its size cannot be known)");
     QString problem;
@@ -732,10 +735,12 @@ QString CutShortReason(const TCodecFile& file, int format) {
     default:
         break;
     }
-    if (problem.isEmpty() && file.ReadPastEnd() && !ReadsAhead(format))
+    if (problem.isEmpty() && result.ReadPastEnd && !ReadsAhead(format))
         problem = QStringLiteral("is cut short (the codec asked for more than the file holds)");
     return problem;
 }
+
+namespace {
 
 int JPEGLoadFlags(int sizeHint) {
     // A requested size goes into the upper 16 bits.
@@ -892,61 +897,108 @@ bool WriteEncoded(const QByteArray& encoded, const QString& fileName) {
 
 } // namespace
 
-bool LoadPictureToBitmap32(const QString& fileName, TBitmap32& target, int& format, int& width, int& height,
-                           int& bitsPerPixel, int sizeHint, QString* failure, QString* cutShort) {
-    if (!FreeImageLoaded()) return Fail(failure, NotDecodable());
-    TCodecFile file(fileName);
-    if (!OpenToDecode(file, format, failure)) return false;
-    const int flags = format == FIF_JPEG ? JPEGLoadFlags(sizeHint) : 0;
+bool DecodeHere(TCodecFile& file, int format, const TDecodeRequest& request, TBitmap32& target,
+                TDecodeResult& result) {
+    const auto fail = [&](const QString& why) {
+        result.Failure = why;
+        return false;
+    };
+    if (!FreeImageLoaded()) return fail(NotDecodable());
+    const int flags = format != FIF_JPEG     ? 0
+                      : request.Thumbnail    ? JPEG_ACCURATE
+                                             : JPEGLoadFlags(request.SizeHint);
     TCodecBitmap dib = LoadFile(file, format, flags);
-    if (!dib) return Fail(failure, NoPicture(file));
+    if (!dib) return fail(NoPicture(file));
     try {
         const TFreeImageEntryPoints& fi = Codec();
-        bitsPerPixel = int(fi.GetBPP(dib.get()));
-        if (format == FIF_JPEG && sizeHint != 0) {
-            OriginalJPEGSize(dib.get(), width, height);
+        result.BitsPerPixel = int(fi.GetBPP(dib.get()));
+        if (format == FIF_JPEG && !request.Thumbnail && request.SizeHint != 0) {
+            OriginalJPEGSize(dib.get(), result.Width, result.Height);
         } else {
-            width = int(fi.GetWidth(dib.get()));
-            height = int(fi.GetHeight(dib.get()));
+            result.Width = int(fi.GetWidth(dib.get()));
+            result.Height = int(fi.GetHeight(dib.get()));
         }
-        if (FinishLoad(std::move(dib), target, false)) {
-            if (cutShort) *cutShort = CutShortReason(file, format);
+        if (!request.Thumbnail) {
+            if (!FinishLoad(std::move(dib), target, false)) return fail(NotDecodable());
+            result.CodecMessage = file.CodecMessage();
+            result.ReadPastEnd = file.ReadPastEnd();
             return true;
         }
-    } catch (...) {
-    }
-    return Fail(failure, NotDecodable());
-}
-
-bool LoadPictureThumbnail(const QString& fileName, TBitmap32& target, int boxWidth, int boxHeight, int filter,
-                          int& width, int& height, bool fit, int& format, QString* failure) {
-    if (!FreeImageLoaded()) return Fail(failure, NotDecodable());
-    TCodecFile file(fileName);
-    if (!OpenToDecode(file, format, failure)) return false;
-    TCodecBitmap dib = LoadFile(file, format, format == FIF_JPEG ? JPEG_ACCURATE : 0);
-    if (!dib) return Fail(failure, NoPicture(file));
-    try {
-        const TFreeImageEntryPoints& fi = Codec();
-        width = int(fi.GetWidth(dib.get()));
-        height = int(fi.GetHeight(dib.get()));
-        if (width <= 0 || height <= 0 || filter < FILTER_BOX || filter > FILTER_LANCZOS3)
-            return Fail(failure, NotDecodable());
+        const int width = result.Width, height = result.Height;
+        if (width <= 0 || height <= 0 || request.Filter < FILTER_BOX || request.Filter > FILTER_LANCZOS3)
+            return fail(NotDecodable());
         // Thumbnails are never enlarged; a picture inside the box keeps its size.
         TTargetSize size{width, height};
-        if (fit && !(width < boxWidth && height < boxHeight)) {
-            if (boxWidth <= 0 || boxHeight <= 0) return Fail(failure, NotDecodable());
-            size = FitKeepingAspect(width, height, boxWidth, boxHeight);
+        if (request.Fit && !(width < request.BoxWidth && height < request.BoxHeight)) {
+            if (request.BoxWidth <= 0 || request.BoxHeight <= 0) return fail(NotDecodable());
+            size = FitKeepingAspect(width, height, request.BoxWidth, request.BoxHeight);
         }
         // Rescaled also at the picture's own size, so the filter always applies.
         const auto rescale = [&](FIBITMAP* d) {
-            return fi.Rescale(d, int(size.Width), int(size.Height), FREE_IMAGE_FILTER(filter));
+            return fi.Rescale(d, int(size.Width), int(size.Height), FREE_IMAGE_FILTER(request.Filter));
         };
         if (ConvertToStandardBitmap(dib) && ConvertCodecBitmap(dib, rescale) &&
             FinishLoad(std::move(dib), target, false))
             return true;
     } catch (...) {
     }
-    return Fail(failure, NotDecodable());
+    return fail(NotDecodable());
+}
+
+namespace {
+
+// Opens and decodes a picture file, here or in a decoder process by its
+// format; format receives the format even when decoding fails, cutShort
+// why a picture that decoded was not read whole.
+bool DecodeFile(const QString& fileName, const TDecodeRequest& request, TBitmap32& target, int& format,
+                TDecodeResult& result, QString& cutShort) {
+    if (!FreeImageLoaded()) {
+        result.Failure = NotDecodable();
+        return false;
+    }
+    TCodecFile file(fileName);
+    if (!OpenToDecode(file, format, &result.Failure)) return false;
+    if (!(DecodesApart(format) ? DecodeApart(file, format, request, target, result)
+                               : DecodeHere(file, format, request, target, result))) {
+        // A file cut short that brought its decoder down is said to be cut.
+        const QString cut = result.DecoderEnded ? CutShortReason(file, format, TDecodeResult()) : QString();
+        if (!cut.isEmpty()) result.Failure = cut;
+        return false;
+    }
+    if (!request.Thumbnail) cutShort = CutShortReason(file, format, result);
+    return true;
+}
+
+} // namespace
+
+bool LoadPictureToBitmap32(const QString& fileName, TBitmap32& target, int& format, int& width, int& height,
+                           int& bitsPerPixel, int sizeHint, QString* failure, QString* cutShort) {
+    TDecodeRequest request;
+    request.SizeHint = sizeHint;
+    TDecodeResult result;
+    QString notWhole;
+    if (!DecodeFile(fileName, request, target, format, result, notWhole)) return Fail(failure, result.Failure);
+    width = result.Width;
+    height = result.Height;
+    bitsPerPixel = result.BitsPerPixel;
+    if (cutShort) *cutShort = notWhole;
+    return true;
+}
+
+bool LoadPictureThumbnail(const QString& fileName, TBitmap32& target, int boxWidth, int boxHeight, int filter,
+                          int& width, int& height, bool fit, int& format, QString* failure) {
+    TDecodeRequest request;
+    request.Thumbnail = true;
+    request.BoxWidth = boxWidth;
+    request.BoxHeight = boxHeight;
+    request.Filter = filter;
+    request.Fit = fit;
+    TDecodeResult result;
+    QString notWhole;
+    if (!DecodeFile(fileName, request, target, format, result, notWhole)) return Fail(failure, result.Failure);
+    width = result.Width;
+    height = result.Height;
+    return true;
 }
 
 bool LoadPictureFromMemory(const void* data, uint32_t size, TBitmap32& target) {
