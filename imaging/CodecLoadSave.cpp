@@ -400,7 +400,8 @@ QString PNGEndProblem(const TCodecFile& file, int64_t size) {
 }
 
 const QString& DataPastEnd() {
-    static const QString text = QStringLiteral("is cut short (its picture data reaches past the end of the file)");
+    static const QString text =
+        QStringLiteral("is cut short (its picture data reaches past the end of the file)");
     return text;
 }
 
@@ -904,9 +905,9 @@ bool DecodeHere(TCodecFile& file, int format, const TDecodeRequest& request, TBi
         return false;
     };
     if (!FreeImageLoaded()) return fail(NotDecodable());
-    const int flags = format != FIF_JPEG     ? 0
-                      : request.Thumbnail    ? JPEG_ACCURATE
-                                             : JPEGLoadFlags(request.SizeHint);
+    const int flags = format != FIF_JPEG  ? 0
+                      : request.Thumbnail ? JPEG_ACCURATE
+                                          : JPEGLoadFlags(request.SizeHint);
     TCodecBitmap dib = LoadFile(file, format, flags);
     if (!dib) return fail(NoPicture(file));
     try {
@@ -960,8 +961,11 @@ bool DecodeFile(const QString& fileName, const TDecodeRequest& request, TBitmap3
     if (!OpenToDecode(file, format, &result.Failure)) return false;
     if (!(DecodesApart(format) ? DecodeApart(file, format, request, target, result)
                                : DecodeHere(file, format, request, target, result))) {
-        // A file cut short that brought its decoder down is said to be cut.
-        const QString cut = result.DecoderEnded ? CutShortReason(file, format, TDecodeResult()) : QString();
+        // A file cut short that does not decode (or brought its decoder
+        // down) is said to be cut.
+        const QString cut = result.Failure.startsWith(NotDecodable())
+                                ? CutShortReason(file, format, TDecodeResult())
+                                : QString();
         if (!cut.isEmpty()) result.Failure = cut;
         return false;
     }
@@ -977,7 +981,8 @@ bool LoadPictureToBitmap32(const QString& fileName, TBitmap32& target, int& form
     request.SizeHint = sizeHint;
     TDecodeResult result;
     QString notWhole;
-    if (!DecodeFile(fileName, request, target, format, result, notWhole)) return Fail(failure, result.Failure);
+    if (!DecodeFile(fileName, request, target, format, result, notWhole))
+        return Fail(failure, result.Failure);
     width = result.Width;
     height = result.Height;
     bitsPerPixel = result.BitsPerPixel;
@@ -995,7 +1000,8 @@ bool LoadPictureThumbnail(const QString& fileName, TBitmap32& target, int boxWid
     request.Fit = fit;
     TDecodeResult result;
     QString notWhole;
-    if (!DecodeFile(fileName, request, target, format, result, notWhole)) return Fail(failure, result.Failure);
+    if (!DecodeFile(fileName, request, target, format, result, notWhole))
+        return Fail(failure, result.Failure);
     width = result.Width;
     height = result.Height;
     return true;

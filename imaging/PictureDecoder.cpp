@@ -266,13 +266,13 @@ bool DecodeApart(TCodecFile& file, int format, const TDecodeRequest& request, TB
     answer.Close(); // a decoder still writing ends on the closed pipe
     const int status = AwaitDecoder(pid);
     if (!whole || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        result.DecoderEnded = !(whole && !decoded);
-        result.Failure = result.DecoderEnded ? DecoderEnded(status) : QString::fromUtf8(failure);
+        result.Failure = whole && !decoded ? QString::fromUtf8(failure) : DecoderEnded(status);
         if (result.Failure.isEmpty()) result.Failure = QString::fromLatin1(PictureNotDecodable);
         return false;
     }
     if (!decoded) {
-        result.Failure = failure.isEmpty() ? QString::fromLatin1(PictureNotDecodable) : QString::fromUtf8(failure);
+        result.Failure =
+            failure.isEmpty() ? QString::fromLatin1(PictureNotDecodable) : QString::fromUtf8(failure);
         return false;
     }
     result.Width = head.Width;

@@ -22,7 +22,7 @@
 namespace {
 
 const char* const Extensions[] = {".bin", ".tga", ".wbmp", ".cut", ".koa", ".g3",  ".pcd", ".pct",
-                                  ".xbm", ".mng", ".pcx", ".psd", ".sgi", ".iff", ".ras", ".dds"};
+                                  ".xbm", ".mng", ".pcx",  ".psd", ".sgi", ".iff", ".ras", ".dds"};
 
 } // namespace
 

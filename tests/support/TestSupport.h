@@ -65,6 +65,14 @@ QByteArray BlackPNG(int width, int height);
 // end of the file.
 QByteArray StripsLastTIFF(int width, int height, int rowsPerStrip);
 
+// Pictures of width x height (smooth shades) in formats our codec does not
+// write, made by hand: a PNM of the given kind ('1' to '3' text, '4' to '6'
+// binary: bitmap, grey, colour); an 8-bit PCX in runs with its 256 colours
+// at its end; an SGI picture of three channels, uncompressed or in runs.
+QByteArray HandMadePNM(char kind, int width, int height);
+QByteArray HandMadePCX(int width, int height);
+QByteArray HandMadeSGI(int width, int height, bool runLength);
+
 // What a shell can leave under a picture's name that is no regular file.
 enum TIrregularEntry {
     ieNamedPipe,
