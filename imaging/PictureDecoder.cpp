@@ -7,10 +7,12 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -31,9 +33,6 @@ namespace {
 constexpr uint32_t AnswerMark = 0x43454450; // "PDEC"
 // The pixels cross in pieces of at most this many bytes.
 constexpr size_t PixelPiece = size_t(1) << 30;
-// Processor seconds a decoder may take: a reader that a damaged file sends
-// round for good is ended.
-constexpr rlim_t DecoderSeconds = 600;
 
 struct TAnswer {
     uint32_t Mark = AnswerMark;
@@ -53,6 +52,7 @@ struct TDecoders {
     QString Program;
     std::set<pid_t> Running;
     bool Ended = false;
+    int Seconds = 600;
 };
 
 TDecoders& Decoders() {
@@ -179,6 +179,12 @@ void SetPictureDecoderProgram(const QString& program) {
     decoders.Program = program;
 }
 
+void SetPictureDecoderSeconds(int seconds) {
+    TDecoders& decoders = Decoders();
+    const std::lock_guard<std::mutex> lock(decoders.Lock);
+    decoders.Seconds = std::max(seconds, 1);
+}
+
 void EndPictureDecoders() {
     TDecoders& decoders = Decoders();
     const std::lock_guard<std::mutex> lock(decoders.Lock);
@@ -204,6 +210,12 @@ bool DecodesApart(int format) {
 bool DecodeApart(TCodecFile& file, int format, const TDecodeRequest& request, TBitmap32& target,
                  TDecodeResult& result) {
     const QByteArray program = QFile::encodeName(PictureDecoderProgram());
+    int seconds = 0;
+    {
+        TDecoders& decoders = Decoders();
+        const std::lock_guard<std::mutex> lock(decoders.Lock);
+        seconds = decoders.Seconds;
+    }
     const std::vector<std::string> arguments{
         program.toStdString(),
         request.Thumbnail ? "thumbnail" : "picture",
@@ -215,6 +227,7 @@ bool DecodeApart(TCodecFile& file, int format, const TDecodeRequest& request, TB
         std::to_string(request.BoxHeight),
         std::to_string(request.Filter),
         request.Fit ? "1" : "0",
+        std::to_string(seconds),
     };
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) {
@@ -288,13 +301,14 @@ bool DecodeApart(TCodecFile& file, int format, const TDecodeRequest& request, TB
 }
 
 int PictureDecoderMain(int argc, char** argv) {
-    if (argc != 10) return 2;
+    if (argc != 11) return 2;
     // Ends with the program that started it; leaves no core file.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (std::to_string(::getppid()) != argv[3]) return 2;
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
-    const rlimit seconds{DecoderSeconds, DecoderSeconds + 5};
+    const rlim_t limit = rlim_t(std::max(std::atoi(argv[10]), 1));
+    const rlimit seconds{limit, limit + 5};
     ::setrlimit(RLIMIT_CPU, &seconds);
 
     TDecodeRequest request;

@@ -17,6 +17,10 @@ QString PictureDecoderProgram();
 // empty sets the default again.
 void SetPictureDecoderProgram(const QString& program);
 
+// The processor seconds a decoder may take (600 unless set): a reader that
+// a damaged file sends round for good is ended, and the picture skipped.
+void SetPictureDecoderSeconds(int seconds);
+
 // Ends every decoder still running, and lets none start from now on: the
 // waits for their answers end at once. Called when the program ends.
 void EndPictureDecoders();

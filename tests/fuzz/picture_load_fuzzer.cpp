@@ -8,6 +8,7 @@
 
 #include "imaging/CodecLoadSave.h"
 #include "imaging/FreeImageBinding.h"
+#include "imaging/PictureDecoder.h"
 #include "platform/Bitmap32.h"
 
 #include <QByteArray>
@@ -28,6 +29,8 @@ const char* const Extensions[] = {".bin", ".tga", ".wbmp", ".cut", ".koa", ".g3"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     LoadFreeImageLibrary();
+    // A reader sent round by a damaged file ends well within the time-out.
+    SetPictureDecoderSeconds(3);
     return 0;
 }
 
