@@ -33,6 +33,8 @@ struct TDecodeResult {
     // (CutShortReason tells from them and the file).
     QString CodecMessage;
     bool ReadPastEnd = false;
+    // The decoder process ended without an answer.
+    bool DecoderEnded = false;
 };
 
 // Decodes file, of the codec's format, into target in this process; false,

@@ -961,11 +961,8 @@ bool DecodeFile(const QString& fileName, const TDecodeRequest& request, TBitmap3
     if (!OpenToDecode(file, format, &result.Failure)) return false;
     if (!(DecodesApart(format) ? DecodeApart(file, format, request, target, result)
                                : DecodeHere(file, format, request, target, result))) {
-        // A file cut short that does not decode (or brought its decoder
-        // down) is said to be cut.
-        const QString cut = result.Failure.startsWith(NotDecodable())
-                                ? CutShortReason(file, format, TDecodeResult())
-                                : QString();
+        // A file cut short that brought its decoder down is said to be cut.
+        const QString cut = result.DecoderEnded ? CutShortReason(file, format, TDecodeResult()) : QString();
         if (!cut.isEmpty()) result.Failure = cut;
         return false;
     }

@@ -279,7 +279,8 @@ bool DecodeApart(TCodecFile& file, int format, const TDecodeRequest& request, TB
     answer.Close(); // a decoder still writing ends on the closed pipe
     const int status = AwaitDecoder(pid);
     if (!whole || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        result.Failure = whole && !decoded ? QString::fromUtf8(failure) : DecoderEnded(status);
+        result.DecoderEnded = !whole || decoded;
+        result.Failure = result.DecoderEnded ? DecoderEnded(status) : QString::fromUtf8(failure);
         if (result.Failure.isEmpty()) result.Failure = QString::fromLatin1(PictureNotDecodable);
         return false;
     }

@@ -499,9 +499,9 @@ TEST_F(EndToEndRun, DeletingASourceWhoseNameIsNotUtf8LeavesItsLookAlike) {
 // whatever its format: a JPEG, a TIFF, a BMP, a PNM, a TARGA, a PCX or an
 // SGI picture cut short still decodes, its output holds what the file
 // shows, and the picture counts as skipped with the reason; a PNG, a JPEG
-// 2000 file or a Photoshop file (whose reader the codec brings down) cut
-// short does not decode at all and is said to be cut, as an SGI picture
-// in runs. Whole files are still deleted.
+// 2000 file, an SGI picture in runs or a Photoshop file (whose reader the
+// codec brings down: it is said to be cut) cut short does not decode at
+// all. Whole files are still deleted.
 TEST_F(EndToEndRun, ASourceCutShortIsKept) {
     ASSERT_TRUE(QDir().mkpath(Source(QString())));
     TBitmap32 bitmap;
@@ -531,7 +531,8 @@ TEST_F(EndToEndRun, ASourceCutShortIsKept) {
         {"runs.tga", encoded(17, 2), true},
         {"photo.sgi", HandMadeSGI(96, 64, false), true},
         {"runs.sgi", HandMadeSGI(96, 64, true), false}, // its rows' table points past the end
-        {"photo.psd", encoded(20, 0), false},
+        {"photo.psd", HandMadePSD(96, 64, false), false},
+        {"runs.psd", HandMadePSD(96, 64, true), false},
     };
     EachWayOfReading([&] {
         QDir(Output(QString())).removeRecursively();
@@ -562,10 +563,14 @@ TEST_F(EndToEndRun, ASourceCutShortIsKept) {
             }
             EXPECT_EQ(ReadWholeFile(file), cutBytes[cut]);
             const QString reason = RunTally().SkipReasons.value(turn);
+            if (!cutDecodes[cut]) {
+                EXPECT_TRUE(reason == QLatin1String(PictureNotDecodable) ||
+                            reason.startsWith(QStringLiteral("it is cut short (")))
+                    << reason.toStdString();
+                continue;
+            }
             EXPECT_TRUE(reason.startsWith(QStringLiteral("it is cut short"))) << reason.toStdString();
-            EXPECT_EQ(reason.contains(QStringLiteral("holds what it shows")), cutDecodes[cut])
-                << reason.toStdString();
-            if (!cutDecodes[cut]) continue;
+            EXPECT_TRUE(reason.contains(QStringLiteral("holds what it shows"))) << reason.toStdString();
             // The reason names the output, which holds the picture's size.
             const TWrittenPicture written = Decode(reason.section(QLatin1Char('"'), -2, -2));
             EXPECT_EQ(written.Bitmap->Width(), 32);

@@ -348,6 +348,45 @@ QByteArray HandMadeSGI(int width, int height, bool runLength) {
     return bytes + (runLength ? table : QByteArray()) + data;
 }
 
+QByteArray HandMadePSD(int width, int height, bool runLength) {
+    QByteArray bytes;
+    const auto be = [&](uint32_t v, int size) {
+        for (int i = size - 1; i >= 0; --i)
+            bytes.append(char(v >> (8 * i) & 0xFF));
+    };
+    bytes += "8BPS";
+    be(1, 2); // version
+    bytes += QByteArray(6, '\0');
+    be(3, 2); // channels
+    be(uint32_t(height), 4);
+    be(uint32_t(width), 4);
+    be(8, 2); // bits a sample
+    be(3, 2); // colour
+    be(0, 4); // colour mode data
+    be(0, 4); // resources
+    be(0, 4); // layers and masks
+    be(runLength ? 1 : 0, 2);
+    QByteArray rows, counts;
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < height; ++y) {
+            QByteArray row;
+            if (runLength) {
+                for (int x = 0; x < width; x += 100) {
+                    const int n = std::min(100, width - x);
+                    row.append(char(n - 1));
+                    for (int i = 0; i < n; ++i)
+                        row.append(char(Shade(x + i, y, c)));
+                }
+                counts.append(char(row.size() >> 8 & 0xFF)).append(char(row.size() & 0xFF));
+            } else {
+                for (int x = 0; x < width; ++x)
+                    row.append(char(Shade(x, y, c)));
+            }
+            rows += row;
+        }
+    return bytes + counts + rows;
+}
+
 QByteArray StripsLastTIFF(int width, int height, int rowsPerStrip) {
     const int strips = (height + rowsPerStrip - 1) / rowsPerStrip;
     const int entries = 10;

@@ -72,6 +72,9 @@ QByteArray StripsLastTIFF(int width, int height, int rowsPerStrip);
 QByteArray HandMadePNM(char kind, int width, int height);
 QByteArray HandMadePCX(int width, int height);
 QByteArray HandMadeSGI(int width, int height, bool runLength);
+// A Photoshop file of three channels and no layers, its merged picture
+// uncompressed or in runs.
+QByteArray HandMadePSD(int width, int height, bool runLength);
 
 // What a shell can leave under a picture's name that is no regular file.
 enum TIrregularEntry {
