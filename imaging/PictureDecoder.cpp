@@ -267,21 +267,29 @@ bool DecodeApart(TCodecFile& file, int format, const TDecodeRequest& request, TB
                 ReadAll(answer.Get(), message.data(), size_t(message.size()));
     }
     const bool decoded = whole && head.Decoded != 0 && head.BitmapWidth > 0 && head.BitmapHeight > 0;
+    bool held = true;
     if (decoded) {
         try {
             picture.SetSizeForOverwrite(head.BitmapWidth, head.BitmapHeight);
-            whole = ReadAll(answer.Get(), picture.ScanLine(0),
-                            size_t(head.BitmapWidth) * size_t(head.BitmapHeight) * sizeof(TColor32));
         } catch (...) {
-            whole = false;
+            held = false;
         }
+        whole = held && ReadAll(answer.Get(), picture.ScanLine(0),
+                                size_t(head.BitmapWidth) * size_t(head.BitmapHeight) * sizeof(TColor32));
     }
     answer.Close(); // a decoder still writing ends on the closed pipe
+    // A whole answer stands, whatever became of the decoder after it.
     const int status = AwaitDecoder(pid);
-    if (!whole || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        result.DecoderEnded = !whole || decoded;
-        result.Failure = result.DecoderEnded ? DecoderEnded(status) : QString::fromUtf8(failure);
-        if (result.Failure.isEmpty()) result.Failure = QString::fromLatin1(PictureNotDecodable);
+    if (!held) {
+        result.Failure =
+            QStringLiteral("cannot be decoded (there is not enough memory for its %1 x %2 pixels)")
+                .arg(head.BitmapWidth)
+                .arg(head.BitmapHeight);
+        return false;
+    }
+    if (!whole) {
+        result.DecoderEnded = true;
+        result.Failure = DecoderEnded(status);
         return false;
     }
     if (!decoded) {

@@ -3,11 +3,15 @@
 #include "imaging/CodecFile.h"
 #include "imaging/CodecLoadSave.h"
 #include "imaging/FreeImageEntryPoints.h"
+#include "imaging/PictureDecoder.h"
 
 #include <QDir>
 #include <QImage>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -546,10 +550,10 @@ TEST_F(CodecLoadSaveTest, EveryFormatCutOrChangedLoadsOrFailsAndACutIsSaid) {
         int format = -1, width = 0, height = 0, bits = 0;
         failure = QStringLiteral("untouched");
         cutShort = QStringLiteral("untouched");
-        const bool loaded =
-            thumbnail ? LoadPictureThumbnail(file, target, 32, 32, FILTER_BSPLINE, width, height, true, format,
-                                             &failure)
-                      : LoadPictureToBitmap32(file, target, format, width, height, bits, 0, &failure, &cutShort);
+        const bool loaded = thumbnail ? LoadPictureThumbnail(file, target, 32, 32, FILTER_BSPLINE, width,
+                                                             height, true, format, &failure)
+                                      : LoadPictureToBitmap32(file, target, format, width, height, bits, 0,
+                                                              &failure, &cutShort);
         if (loaded) {
             EXPECT_FALSE(target.Empty()) << file.toStdString();
             EXPECT_EQ(width, file.contains(QLatin1String("bits")) ? 97 : 96) << file.toStdString();
@@ -620,6 +624,99 @@ TEST_F(CodecLoadSaveTest, AJPEG2000CodestreamEndsAtItsEndMarker) {
         EXPECT_EQ(said("cut-padded", whole.left(whole.size() - 40) + QByteArray(40, '\0')).substr(0, 12),
                   "is cut short");
     }
+}
+
+// A decoder that cannot be started, that is brought down or that answers
+// nonsense only fails the picture it was to decode, with the reason, as
+// picture and as thumbnail; the target keeps what it held, and formats
+// decoded in the program still load.
+TEST_F(CodecLoadSaveTest, APictureWhoseDecoderFailsIsSkippedWithTheReason) {
+    const QString bmp = Path("photo.bmp");
+    const QString jpeg = WriteJPEG("photo.jpg", 40, 30);
+    {
+        TBitmap32 picture;
+        FillTestPicture(picture, 40, 30, false);
+        ASSERT_TRUE(SaveBitmapHandleWithFreeImage(picture, bmp, FIF_BMP, 0, true));
+    }
+    const auto script = [&](const char* name, const char* body) {
+        const QString path = Path(name);
+        EXPECT_TRUE(WriteWholeFile(path, QByteArray("#!/bin/sh\n") + body + "\n"));
+        EXPECT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        return path;
+    };
+    const std::pair<QString, QString> cases[] = {
+        {Path("missing"),
+         QStringLiteral("cannot be decoded (its decoder \"%1\" cannot be started: No such file "
+                        "or directory)")
+             .arg(Path("missing"))},
+        {script("crashes", "kill -SEGV $$"),
+         QStringLiteral("cannot be decoded (its decoder ended: Segmentation fault)")},
+        {script("talks", "echo nonsense"),
+         QStringLiteral("cannot be decoded (its decoder ended without an answer)")},
+        {script("silent", "exit 0"),
+         QStringLiteral("cannot be decoded (its decoder ended without an answer)")},
+    };
+    const auto restore = qScopeGuard([] { SetPictureDecoderProgram(QString()); });
+    for (const auto& [program, reason] : cases) {
+        SCOPED_TRACE(program.toStdString());
+        SetPictureDecoderProgram(program);
+        TBitmap32 target;
+        target.SetSize(3, 2);
+        int format = -1, width = -7, height = -7, bits = -7;
+        QString failure;
+        EXPECT_FALSE(LoadPictureToBitmap32(bmp, target, format, width, height, bits, 0, &failure));
+        EXPECT_EQ(failure.toStdString(), reason.toStdString());
+        EXPECT_EQ(format, FIF_BMP);
+        EXPECT_EQ(target.Width(), 3);
+        EXPECT_EQ(width, -7);
+        failure.clear();
+        EXPECT_FALSE(
+            LoadPictureThumbnail(bmp, target, 16, 16, FILTER_BSPLINE, width, height, true, format, &failure));
+        EXPECT_EQ(failure.toStdString(), reason.toStdString());
+        EXPECT_TRUE(LoadPictureToBitmap32(jpeg, target, format, width, height, bits));
+        EXPECT_EQ(target.Width(), 40);
+    }
+}
+
+// Once the program ends, a load waiting for its decoder ends at once, and
+// no decoder starts any more.
+TEST_F(CodecLoadSaveTest, EndingTheProgramEndsTheWaitForADecoder) {
+    const QString bmp = Path("photo.bmp");
+    {
+        TBitmap32 picture;
+        FillTestPicture(picture, 40, 30, false);
+        ASSERT_TRUE(SaveBitmapHandleWithFreeImage(picture, bmp, FIF_BMP, 0, true));
+    }
+    const QString sleeper = Path("sleeper");
+    ASSERT_TRUE(WriteWholeFile(sleeper, "#!/bin/sh\nexec sleep 600\n"));
+    ASSERT_TRUE(QFile::setPermissions(sleeper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // The end is for good: it is tried in a process of its own.
+    const auto endDuringALoad = [&] {
+        SetPictureDecoderProgram(sleeper);
+        std::atomic<bool> done{false};
+        QString failure;
+        std::thread load([&] {
+            TBitmap32 target;
+            int format = -1, width = 0, height = 0, bits = 0;
+            LoadPictureToBitmap32(bmp, target, format, width, height, bits, 0, &failure);
+            done = true;
+        });
+        while (!done) {
+            EndPictureDecoders();
+            std::this_thread::yield();
+        }
+        load.join();
+        TBitmap32 target;
+        int format = -1, width = 0, height = 0, bits = 0;
+        QString later;
+        LoadPictureToBitmap32(bmp, target, format, width, height, bits, 0, &later);
+        std::fprintf(stderr, "%s | %s\n", qPrintable(failure), qPrintable(later));
+        const QString ending = QStringLiteral("cannot be decoded (the program is ending)");
+        return (failure == QLatin1String("cannot be decoded (its decoder ended: Killed)") ||
+                failure == ending) &&
+               later == ending;
+    };
+    EXPECT_EXIT(std::_Exit(endDuringALoad() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CodecLoadSaveTest, ThumbnailsOnSeveralThreadsAgree) {
