@@ -716,6 +716,8 @@ TEST_F(CodecLoadSaveTest, EndingTheProgramEndsTheWaitForADecoder) {
                 failure == ending) &&
                later == ending;
     };
+    // A fresh process of this program, not a copy of this one and its threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(endDuringALoad() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
