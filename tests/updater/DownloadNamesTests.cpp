@@ -34,7 +34,7 @@ TEST(DownloadNames, RealNamesOfManyLanguagesPass) {
         "軟體更新.exe",
         "업데이트 설치.exe",
         "한국어 文書.hwp",
-        "Norvent업데이트.exe", // hangul written decomposed
+        "Norvent\u110B\u1165\u11B8\u1103\u1166\u110B\u1175\u1110\u1173.exe", // hangul written decomposed
         "ㅋㅋ.txt",
         // Persian and Arabic, with zero-width non-joiners
         "می\u200Cخواهم.txt",
