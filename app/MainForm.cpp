@@ -484,6 +484,11 @@ void TForm1::WireMembers() {
     WireRunReport();
     OptionPanels->OnPreview = [this] { GuardedHandler([this] { UpdateOutputPreview(); }); };
     OptionPanels->OnSelectedInputFile = [this] { return SelectedInputFile(); };
+    // The metadata read when the picture was chosen (ZarnelPictures1ItemSelect).
+    OptionPanels->OnInputMetadata = [this](const QString& fileName) -> const TExifData* {
+        const TMyTrovekData* data = Preview.PreviewData.get();
+        return data && data->InputFileName == fileName ? data->EXIFData.get() : nullptr;
+    };
 }
 
 void TForm1::FormCreate() {

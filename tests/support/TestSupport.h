@@ -65,6 +65,21 @@ QByteArray BlackPNG(int width, int height);
 // end of the file.
 QByteArray StripsLastTIFF(int width, int height, int rowsPerStrip);
 
+// The bytes the calling thread has read so far, from any file, by any route
+// (the kernel's count); -1 when it cannot be known.
+int64_t BytesReadByThisThread();
+
+// A TIFF of about fileSize bytes (up to 4 GiB), as large scans and stitched
+// panoramas are: a grey picture 65536 pixels wide in strips of 4 MiB that
+// fill the file, with its directories and their values at the start of the
+// file or after the strips at its end. The strips are left sparse (they
+// cost no disk and read as zeros) unless writeStrips. Its metadata:
+// orientation 3, artist "Ann", the date 2019:03:12 18:30:05 and the Windows
+// title "Big" in the main directory; F number 28/10 and a fired flash in the
+// EXIF directory.
+bool WriteLargeTIFF(const QString& fileName, int64_t fileSize, bool directoriesAtEnd,
+                    bool writeStrips = false);
+
 // What a shell can leave under a picture's name that is no regular file.
 enum TIrregularEntry {
     ieNamedPipe,

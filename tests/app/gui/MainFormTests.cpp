@@ -20,6 +20,7 @@
 #include "imaging/FreeImageBinding.h"
 #include "imaging/IconLoad.h"
 #include "platform/Bitmap32.h"
+#include "platform/ExifData.h"
 #include "platform/FileNames.h"
 #include "platform/MathUtils.h"
 
@@ -54,12 +55,15 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstring>
@@ -828,6 +832,47 @@ TEST_F(TFormFixture, ThePreviewShowsTheSelectedPictureAsItLeavesTheSelectedMembe
     // Choosing "Vertically" previews the picture as it is, upside down.
     Form->OptionPanels->RadioButtonFlipVertically->setChecked(true);
     EXPECT_EQ(Form->ImageOutputPreview->Picture().pixel(0, 0), 0xFFFF0000u);
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+// The file-name sample takes the selected picture's metadata as it was read
+// when the picture was chosen: typing in the template reads no file, and the
+// window answers every key at once however large the picture is.
+TEST_F(TFormFixture, TheFileNameSampleReadsTheSelectedPictureOnce) {
+    const QString file = Home.File(QStringLiteral("Ferien.jpg"));
+    TBitmap32 picture;
+    picture.SetSize(8, 8);
+    picture.Clear(0xFF336699u);
+    ASSERT_TRUE(SaveBitmapHandleWithFreeImage(picture, file, SaveFormatJPEG, 90, true));
+    TExifData metadata;
+    metadata.SetXPTitle(QStringLiteral("Meer"));
+    ASSERT_TRUE(metadata.SaveToGraphic(file));
+    // Reads on the window's thread; the list's workers read on theirs.
+    std::atomic<int> reads{0};
+    SetExifReadHook([&reads](TExifReadStage stage) {
+        if (stage == ersOpened && QThread::currentThread() == qApp->thread()) ++reads;
+    });
+    const auto unhook = qScopeGuard([this] {
+        Form.reset(); // its workers are gone before the hook goes
+        SetExifReadHook({});
+    });
+    ASSERT_TRUE(Form->AddInputFile(file));
+    SelectEntries({0});
+    ASSERT_TRUE(Form->Preview.PreviewData);
+    const int readsOnSelection = reads;
+    EXPECT_EQ(readsOnSelection, 1);
+
+    const auto sample = [this] {
+        return Form->OptionPanels->LabelFilenameTemplatePreviewValue->text().toStdString();
+    };
+    QLineEdit* edit = Form->OptionPanels->EditFileNameTemplate;
+    edit->clear();
+    Form->OptionPanels->SpinEditStartIndexingFrom->setValue(1);
+    QTest::keyClicks(edit, QStringLiteral("{et} {o} {n}"));
+    EXPECT_EQ(sample(), "Meer Ferien 0001.jpg");
+    Form->OptionPanels->SpinEditStartIndexingFrom->setValue(7);
+    EXPECT_EQ(sample(), "Meer Ferien 0007.jpg");
+    EXPECT_EQ(reads, readsOnSelection);
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 
