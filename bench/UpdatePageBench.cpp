@@ -1,14 +1,16 @@
 // Benchmark of the update dialog's page: pages of one script or sign at the
-// page's length bound, rebuilt and shown in the dialog's browser with the
-// fonts that fontconfig gives (FONTCONFIG_FILE chooses them).
+// page's length bound, and Han text in tables, lists and <pre>, rebuilt and
+// shown in the dialog's browser with the fonts that fontconfig gives
+// (FONTCONFIG_FILE chooses them).
 //
-//   updatepage_bench [--repeat N] [name...]
+//   updatepage_bench [--repeat N] [--size WIDTHxHEIGHT] [name...]
 //
-// Prints, per page, in this thread's processor time: the rebuilding, the
-// first layout with its paint, a resize of the dialog laid out whole with
-// its paint, the longest single step of the layout the browser does on its
-// own after a resize, and a step of scrolling down and to the side, each
-// with its paint; and how many characters of the page were shown.
+// Prints, per page, in this thread's processor time and the best of N runs
+// (1), with the dialog at its design size or the one given: the rebuilding,
+// the first layout with its paint, a resize of the dialog (the page is laid
+// out again whole at once) with its paint, a step of scrolling down, one to
+// the side and a page down, each with its paint; and how many characters of
+// the page were shown.
 
 #include "BenchSupport.h"
 #include "updater/FormSettings.h"
