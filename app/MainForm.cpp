@@ -293,6 +293,9 @@ QWidget* TForm1::BuildInputGroup() {
     QGroupBox* group = NewGroup(QStringLiteral(" Input picture files: "));
     group->setMinimumHeight(120);
     auto* layout = new QHBoxLayout(group);
+    // As narrow a border as the groups under the flow editor: the height
+    // goes to the pictures.
+    layout->setContentsMargins(2, 2, 2, 2);
     // Raises when the codec library is missing: the program cannot work then.
     ZarnelPictures1 = new TZarnelPictures;
     ZarnelPictures1->setObjectName(QStringLiteral("ZarnelPictures1"));
@@ -612,9 +615,10 @@ void TForm1::SetEditorHeight(int height) {
 }
 
 // The strip takes the height the panel in front and the processing control
-// need, from the input list first, then from the flow editor, each down to
-// its smallest; it does not shrink by itself, so that going from member to
-// member moves nothing back and forth.
+// need, from the input list first, down to one whole row of pictures, then
+// from the flow editor, down to the height that shows its flow; what they
+// cannot give scrolls. It does not shrink by itself, so that going from
+// member to member moves nothing back and forth.
 void TForm1::FitStripToPanel() {
     if (!FHeightApplied) return;
     if (QGuiApplication::mouseButtons() != Qt::NoButton) {
@@ -635,9 +639,10 @@ void TForm1::FitStripToPanel() {
     QList<int> sizes = Splitter1->sizes();
     if (sizes.size() != 3) return;
     if (int missing = need - sizes[2]; missing > 0) {
+        const int keep[2] = {InputListHeightForARow(), EditorHeightForItsFlow()};
         for (int pane : {0, 1}) {
             const QWidget* w = Splitter1->widget(pane);
-            const int smallest = std::max(w->minimumHeight(), w->minimumSizeHint().height());
+            const int smallest = std::max({w->minimumHeight(), w->minimumSizeHint().height(), keep[pane]});
             const int taken = std::clamp(sizes[pane] - smallest, 0, missing);
             sizes[pane] -= taken;
             sizes[2] += taken;
@@ -653,6 +658,27 @@ void TForm1::FitStripToPanel() {
             box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             box->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         }
+}
+
+int TForm1::InputListHeightForARow() const {
+    const TZarnelPictures* list = ZarnelPictures1;
+    const int row =
+        Trunc(list->ItemPictureProperties.ItemHeight() * list->Scale()) + 2 * list->MarginVertical();
+    // The group, the list's frame and header around its display.
+    return Splitter1->widget(0)->height() - list->Display->height() + row;
+}
+
+int TForm1::EditorHeightForItsFlow() const {
+    const TTrovekProcessEditor* editor = TrovekProcessEditor1;
+    float lowest = 0.0f;
+    for (const TDisplayItem* item : editor->ItemsTopDown()) {
+        if (!item->Layer) continue;
+        const TFloatRect box = item->Layer->Location();
+        // The start item moves up with a lower canvas.
+        lowest = std::max(lowest, item == editor->StartDisplayItem ? box.Height() : box.Bottom);
+    }
+    // The task buttons and the margins around the canvas.
+    return editor->height() - editor->EditorImage->height() + int(std::ceil(lowest));
 }
 
 // In list order down the first column, then down the next, each column as

@@ -269,6 +269,11 @@ private:
     QScrollArea* FControlBox = nullptr;
     QTimer* FStripFit = nullptr;
     void FitStripToPanel();
+    // The height of the input list's group that shows one whole row of
+    // pictures.
+    int InputListHeightForARow() const;
+    // The height of the flow editor that shows every item of the flow.
+    int EditorHeightForItsFlow() const;
     // The list's buttons stand in as many columns as the list's height asks,
     // so that a strip grown for its panel hides none of them.
     QScrollArea* FInputButtonBox = nullptr;

@@ -1798,12 +1798,16 @@ TEST_F(TFormFixture, TheHeightSetWithTheSplitterIsKept) {
 
 namespace {
 
+// Whether every option panel has the room to be seen whole, or a screen
+// too low for the largest may scroll it.
+enum TPanelRoom { prEveryPanelWhole, prPanelsMayScroll };
+
 // A new user's window on a screen smaller than the design scaled to the
 // monitor's DPI: the window, its minimum size and every button fit; the
-// input list shows whole pictures, the canvas the whole Demo flow, every
-// group under it is seen whole with any panel in front, and the designed
-// text and style sizes are lowered with the scale.
-void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
+// input list shows a whole row of pictures and the canvas the whole Demo
+// flow with any panel in front, every group under them is seen whole, and
+// the designed text and style sizes are lowered with the scale.
+void ExpectWindowFitsTheScreen(int dpi, int expectedScale, TPanelRoom room = prEveryPanelWhole) {
     struct TResetDPI {
         ~TResetDPI() { CurrentDPI = 96; }
     } resetDPI;
@@ -1843,17 +1847,23 @@ void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
     // Two whole pictures of the input list side by side, the row whole.
     TZarnelPictures* list = form.ZarnelPictures1;
     const int itemHeight = MulDiv(185, CurrentDPI, 96), itemWidth = MulDiv(196 + 246, CurrentDPI, 96);
-    EXPECT_GE(list->Display->height(), itemHeight + 2 * MulDiv(4, CurrentDPI, 96)) << dpi;
+    const int rowHeight = itemHeight + 2 * MulDiv(4, CurrentDPI, 96);
+    EXPECT_GE(list->Display->height(), rowHeight) << dpi;
     EXPECT_GE(list->Display->width(), 2 * itemWidth) << dpi;
     // The Demo flow on the canvas.
     TTrovekProcessEditor* editor = form.TrovekProcessEditor1;
     ASSERT_EQ(editor->ItemsTopDown().size(), 6);
-    const QRectF canvas(QPointF(0, 0), QSizeF(editor->EditorImage->size()));
-    for (TDisplayItem* item : editor->ItemsTopDown()) {
-        const TFloatRect box = item->Layer->Location();
-        EXPECT_TRUE(canvas.contains(QRectF(box.Left, box.Top, box.Width(), box.Height())))
-            << item->Caption.toStdString() << " at " << box.Left << "," << box.Top;
-    }
+    const auto expectFlowSeen = [&](const std::string& what) {
+        const QRectF canvas(QPointF(0, 0), QSizeF(editor->EditorImage->size()));
+        for (TDisplayItem* item : editor->ItemsTopDown()) {
+            const TFloatRect box = item->Layer->Location();
+            EXPECT_TRUE(canvas.contains(QRectF(box.Left, box.Top, box.Width(), box.Height())))
+                << dpi << " " << what << ": " << item->Caption.toStdString() << " at " << box.Left << ","
+                << box.Top << " on a canvas " << canvas.height() << " high";
+        }
+    };
+    expectFlowSeen("as the window opens");
+    const int editorHeight = form.EditorHeight();
     // The preset bar's buttons lie inside the editor.
     for (QWidget* button : {static_cast<QWidget*>(form.TrovekProcessEditorPresets1->ButtonSave),
                             static_cast<QWidget*>(form.TrovekProcessEditorPresets1->ButtonDelete)}) {
@@ -1895,9 +1905,17 @@ void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
             QApplication::processEvents();
         QWidget* panel = form.OptionPanels->currentWidget();
         EXPECT_LE(panel->minimumSizeHint().width(), options->viewport()->width()) << dpi << " " << what;
-        expectBoxSeenWhole(options, what);
+        if (room == prEveryPanelWhole) expectBoxSeenWhole(options, what);
         expectBoxSeenWhole(control, what + ", processing control");
         EXPECT_FALSE(form.ImageOutputPreview->visibleRegion().isEmpty()) << dpi << " " << what;
+        // The strip grown for a panel leaves the input list a whole row and
+        // the flow on the canvas, and lowers the flow editor only for what
+        // the list cannot give.
+        EXPECT_GE(list->Display->height(), rowHeight) << dpi << " " << what;
+        expectFlowSeen(what);
+        if (form.EditorHeight() < editorHeight) {
+            EXPECT_LE(list->Display->height(), rowHeight) << dpi << " " << what;
+        }
         EXPECT_EQ(listButtons->verticalScrollBar()->maximum(), 0) << dpi << " " << what;
         const QRect buttonsSeen = listButtons->viewport()->rect();
         for (QPushButton* button : listButtons->widget()->findChildren<QPushButton*>()) {
@@ -1906,9 +1924,6 @@ void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
                 << dpi << " " << what << ": " << button->text().toStdString();
         }
     };
-    // The strip takes the height it needs from the input list, not from the
-    // flow editor.
-    const int editorHeight = form.EditorHeight();
     // As the window opens, and with the start item chosen.
     editor->SelectedItem = editor->StartDisplayItem;
     form.TrovekProcessEditor1SelectItem(editor, form.M.TrovekProcess1, true);
@@ -1927,23 +1942,33 @@ void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
         expectSeenWhole("PanelSaveImage, " + formats->currentWidget()->objectName().toStdString() + " " +
                         static_cast<QGroupBox*>(formats->currentWidget())->title().toStdString());
     }
-    EXPECT_EQ(form.EditorHeight(), editorHeight) << dpi;
 }
 
 } // namespace
 
 TEST(MainFormScreens, TheWindowFits1366By768At96Dpi) {
-    if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":768,"logicalDpi":96}])")) return;
+    if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":768,"logicalDpi":96}])", tfEachFontSet))
+        return;
     ExpectWindowFitsTheScreen(96, 96);
+}
+
+// A desktop panel of 48 pixels at the bottom of the same screen: the option
+// panel that does not fit then scrolls, but the list keeps its row.
+TEST(MainFormScreens, UnderADesktopPanelTheInputListKeepsARow) {
+    if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":720,"logicalDpi":96}])", tfEachFontSet))
+        return;
+    ExpectWindowFitsTheScreen(96, 96, prPanelsMayScroll);
 }
 
 // The designed window (1920 x 998) scaled down to fit: 1366 / 1920 * 96 = 68.3.
 TEST(MainFormScreens, At144DpiA1366By768ScreenShowsTheDesignAt68) {
-    if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":768,"logicalDpi":144}])")) return;
+    if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":768,"logicalDpi":144}])", tfEachFontSet))
+        return;
     ExpectWindowFitsTheScreen(144, 68);
 }
 
 TEST(MainFormScreens, At144DpiAFullHdScreenShowsTheDesignAt96) {
-    if (!RunTestWithScreens(R"([{"name":"A","width":1920,"height":1080,"logicalDpi":144}])")) return;
+    if (!RunTestWithScreens(R"([{"name":"A","width":1920,"height":1080,"logicalDpi":144}])", tfEachFontSet))
+        return;
     ExpectWindowFitsTheScreen(144, 96);
 }

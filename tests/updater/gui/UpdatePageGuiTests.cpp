@@ -1,5 +1,6 @@
 #include "../LocalServers.h"
 #include "../UpdaterTestSupport.h"
+#include "TestScreens.h"
 #include "TestSupport.h"
 #include "updater/FormSettings.h"
 #include "updater/FormUpdate.h"
@@ -53,6 +54,7 @@ QString Table(const QString& cell, int rows, int columns, const QString& cellAtt
 // dialog's browser, laid out and painted within a second of this thread's
 // time, and scrolled a step down and a step to the side within a tenth.
 TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
+    if (!RunTestWithEachFontSet()) return;
     using namespace UpdatePageLimits;
     const QString spans = QStringLiteral(" colspan=16 rowspan=16");
     const struct {
@@ -175,6 +177,7 @@ TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
 // Pages that a text browser given them as they are would lay out for hours
 // (30 nested tables in 1 KB) or for many seconds show at once, with their text.
 TEST(UpdatePageShown, HostilePagesShowPromptly) {
+    if (!RunTestWithEachFontSet()) return;
     TTestHome home;
     const QString served = home.File(QStringLiteral("served"));
     ASSERT_TRUE(QDir().mkpath(served));
