@@ -836,20 +836,31 @@ void TForm1::SaveInputFileList() {
 }
 
 void TForm1::LoadLastConfiguration() {
-    // Something else under the preset's name is named, and the end neither
-    // removes nor replaces it.
-    struct stat st {};
-    if (::stat(EncodeFileName(FileNameLastConfiguration).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // What is under the preset's name but cannot be read (something else, a
+    // file this user may not read, a damaged preset) is named, and the end
+    // neither removes nor replaces it.
+    const auto leaveAlone = [this](const QString& why) {
         FLastConfigurationLeftAlone = true;
-        NameWhenUp(
-            QStringLiteral("The last configuration \"%1\" is not a regular file; it is left as it is, and "
-                           "the process is not kept.")
-                .arg(FileNameLastConfiguration));
+        NameWhenUp(QStringLiteral("The last configuration \"%1\" %2; it is left as it is, and the process is "
+                                  "not kept.")
+                       .arg(FileNameLastConfiguration, why));
+    };
+    bool listed = false;
+    if (const QString readError = LastConfigurationReadError(FileNameLastConfiguration);
+        !readError.isEmpty()) {
+        leaveAlone(readError);
+    } else {
+        // A preset that cannot be loaded leaves the flow empty.
+        try {
+            listed = TrovekProcessEditorPresets1->Select(QString::fromLatin1(LastConfigurationName));
+        } catch (const std::exception& e) {
+            leaveAlone(QStringLiteral("cannot be loaded (%1)").arg(QString::fromUtf8(e.what())));
+            return;
+        }
     }
-    // A preset that cannot be loaded leaves the flow empty.
+    // Demo stands in for a last configuration that is not there or cannot be read.
     try {
-        if (!TrovekProcessEditorPresets1->Select(QString::fromLatin1(LastConfigurationName)))
-            TrovekProcessEditorPresets1->Select(QString::fromLatin1(DemoPresetName));
+        if (!listed) TrovekProcessEditorPresets1->Select(QString::fromLatin1(DemoPresetName));
     } catch (const std::exception&) {
     }
 }

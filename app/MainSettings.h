@@ -55,6 +55,13 @@ void SaveInputFileList(const QString& fileName, const QStringList& fileNames);
 QStringList WithUnreadInPlace(const QStringList& listed, const QStringList& unread,
                               const QStringList& stored);
 
+// Why the preset of the last process under fileName is there but cannot be
+// read, as said after its name: "is not a regular file", "cannot be read
+// (...)", "cannot be read as a preset (...)", "is not a preset file"; empty
+// when nothing is under the name or a preset's header reads. Such a file is
+// never removed or written over.
+QString LastConfigurationReadError(const QString& fileName);
+
 // When target does not exist yet: creates it and copies into it everything
 // in source (sub-folders included), overwriting nothing. Returns whether the
 // copy was made; a missing source leaves an empty target.

@@ -543,11 +543,59 @@ TEST(MainFormInputList, AWindowNeverActivatedLeavesTheStoredListAsItIs) {
     EXPECT_TRUE(errors.Messages.isEmpty()) << errors.Messages.join(u'\n').toStdString();
 }
 
+// A last configuration that is there but cannot be read as a preset, or
+// whose flow cannot be loaded: named once, and the end neither deletes nor
+// replaces it (an empty flow would delete it, another flow write over it).
+TEST(MainFormStoredFiles, ALastConfigurationThatCannotBeLoadedIsNamedAndLeftAlone) {
+    TTestHome home;
+    TRecordingErrorSink errors;
+    TFreeImageLibraryReference codec;
+    const QString shipped = home.File(QStringLiteral("shipped"));
+    ASSERT_TRUE(QDir().mkpath(shipped));
+    WriteShippedPresets(shipped);
+    SetShippedPresetFolderPath(shipped);
+    const auto restore = qScopeGuard([] { SetShippedPresetFolderPath(QString()); });
+    const QString stored = PresetFolderPath() + QString::fromLatin1(LastConfigurationFileName);
+    // The last configuration as the window writes it: Demo's flow.
+    std::make_unique<TForm1>().reset();
+    const QByteArray whole = ReadWholeFile(stored);
+    ASSERT_GT(whole.size(), 64);
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+        const char* Said;
+    } cases[] = {
+        {"not a preset", "Not a preset at all", "is not a preset file"},
+        {"empty", "", "is not a preset file"},
+        {"cut to its first half", whole.left(whole.size() / 2), "cannot be loaded"},
+        // Past its padding, into the last frame.
+        {"cut in its last frame", whole.chopped(16), "cannot be loaded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(WriteWholeFile(stored, c.Bytes));
+        errors.Messages.clear();
+        {
+            TForm1 form;
+            QCoreApplication::processEvents();
+            ASSERT_EQ(errors.Messages.size(), 1) << errors.Messages.join(u'\n').toStdString();
+            EXPECT_TRUE(errors.Messages[0].startsWith(
+                QStringLiteral("The last configuration \"%1\" %2").arg(stored, QLatin1String(c.Said))))
+                << errors.Messages[0].toStdString();
+            EXPECT_TRUE(errors.Messages[0].contains(QStringLiteral("it is left as it is")))
+                << errors.Messages[0].toStdString();
+        }
+        EXPECT_EQ(errors.Messages.size(), 1) << errors.Messages.join(u'\n').toStdString();
+        EXPECT_EQ(ReadWholeFile(stored), c.Bytes);
+    }
+}
+
 // A file the window keeps between runs (the last input list, the settings
-// file, the last configuration) with something else under its name, a named pipe, a socket, a
-// device or a folder: the window comes up without waiting on it, names it
-// once, and leaves it as it is, while a drop before the first activation
-// and the other stored file go on as always.
+// file, the last configuration) with something else under its name, a named
+// pipe, a socket, a device or a folder, or a file this user may not read:
+// the window comes up without waiting on it, names it once, and leaves it as
+// it is, while a drop before the first activation and the other stored file
+// go on as always.
 TEST(MainFormStoredFiles, WhatIsNoRegularFileIsNamedAndLeftAlone) {
     TTestHome home;
     TRecordingErrorSink errors;
@@ -564,26 +612,45 @@ TEST(MainFormStoredFiles, WhatIsNoRegularFileIsNamedAndLeftAlone) {
         struct stat st {};
         if (::lstat(path.constData(), &st) == 0) S_ISDIR(st.st_mode) ? ::rmdir(path) : ::unlink(path);
     };
-    for (const auto& [storedName, stored] : storedFiles)
-        for (const TIrregularEntryKind& kind : IrregularEntryKinds) {
-            SCOPED_TRACE(std::string(storedName) + ", " + kind.Name);
+    struct TCase {
+        std::string Name;
+        std::function<bool(const QString&)> Make;
+        QStringList Pipes;
+        QString Said;
+    };
+    for (const auto& [storedName, stored] : storedFiles) {
+        std::vector<TCase> cases;
+        for (const TIrregularEntryKind& kind : IrregularEntryKinds)
+            cases.push_back({kind.Name, [kind](const QString& f) { return MakeIrregularEntry(kind.Kind, f); },
+                             NamedPipesOf(kind.Kind, stored), QStringLiteral("is not a regular file")});
+        // Root reads any file: here the window opens files as another user would.
+        cases.push_back({"regular file of mode 000, as a non-root user",
+                         [](const QString& f) {
+                             return WriteWholeFile(f, "Kept as it is") && QFile::setPermissions(f, {});
+                         },
+                         {},
+                         QStringLiteral("cannot be read (Permission denied)")});
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(storedName) + ", " + c.Name);
             // What the last case kept stays out of this one.
             for (const auto& kept : storedFiles)
                 remove(kept.second);
-            if (!MakeIrregularEntry(kind.Kind, stored)) continue;
+            if (!c.Make(stored)) continue;
             struct stat before {};
             ASSERT_EQ(::lstat(EncodeFileName(stored).constData(), &before), 0);
-            const TPipeWatchdog watchdog(NamedPipesOf(kind.Kind, stored));
+            const QByteArray bytes = S_ISREG(before.st_mode) ? ReadWholeFile(stored) : QByteArray();
+            const TPipeWatchdog watchdog(c.Pipes);
             errors.Messages.clear();
             {
+                const TPermissionsHold asAUser;
+                ASSERT_TRUE(asAUser.Holding());
                 TForm1 form;
                 form.AddInputPaths({picture});
                 form.FormActivate();
                 QCoreApplication::processEvents();
                 EXPECT_EQ(form.InputFileNames(), QStringList{picture});
                 ASSERT_EQ(errors.Messages.size(), 1) << errors.Messages.join(u'\n').toStdString();
-                EXPECT_TRUE(
-                    errors.Messages[0].contains(QStringLiteral("\"%1\" is not a regular file").arg(stored)))
+                EXPECT_TRUE(errors.Messages[0].contains(QStringLiteral("\"%1\" %2").arg(stored, c.Said)))
                     << errors.Messages[0].toStdString();
             }
             EXPECT_EQ(errors.Messages.size(), 1) << errors.Messages.join(u'\n').toStdString();
@@ -591,10 +658,15 @@ TEST(MainFormStoredFiles, WhatIsNoRegularFileIsNamedAndLeftAlone) {
             struct stat after {};
             ASSERT_EQ(::lstat(EncodeFileName(stored).constData(), &after), 0);
             EXPECT_EQ(after.st_ino, before.st_ino);
+            if (S_ISREG(before.st_mode)) {
+                EXPECT_EQ(after.st_mode, before.st_mode);
+                EXPECT_EQ(ReadWholeFile(stored), bytes);
+            }
             remove(stored);
-            for (const QString& pipe : NamedPipesOf(kind.Kind, stored))
+            for (const QString& pipe : c.Pipes)
                 remove(pipe);
         }
+    }
 }
 
 // A drop onto a window that is not active yet adds after the stored list,
