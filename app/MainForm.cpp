@@ -351,7 +351,7 @@ QWidget* TForm1::BuildInputGroup() {
     ZarnelPictures1->OnFileSelect = [this](TZarnelFilesystem*, const TItemIDList&, const QString& fileName) {
         if (OpenInputFile && !OpenInputFile(fileName))
             ShowErrorMessage(QStringLiteral("\"%1\" cannot be opened: no program for it could be started.")
-                                 .arg(QFileInfo(fileName).fileName()));
+                                 .arg(DisplayFileName(QFileInfo(fileName).fileName())));
     };
     ZarnelPictures1->OnItemSelect = [this](TZarnel*, TZarnelItem*, bool selected) {
         if (selected) GuardedHandler([this] { ZarnelPictures1ItemSelect(); });
@@ -1011,12 +1011,24 @@ void TForm1::AddInputFilesInSlices(const QStringList& files) {
 bool TForm1::AddWaitingInputFiles() {
     if (ZarnelPictures1->PendingFileCount() == 0) return true;
     // As during a run: the window disabled but answering between slices,
-    // and a close request ends the wait.
+    // and a close request ends the wait. The progress meanwhile says how
+    // far the list is filled, and what it said before comes back.
     SetRunning(true);
     FCloseRequested = false;
-    while (ZarnelPictures1->PendingFileCount() > 0 && !FCloseRequested) {
-        ZarnelPictures1->AddPendingFiles();
-        QApplication::processEvents();
+    {
+        const QString progress = LabelProgressValue->text(), summary = LabelRunSummary->text();
+        const int barMaximum = ProgressBar1->maximum(), barValue = ProgressBar1->value();
+        const auto restore = qScopeGuard([&] {
+            LabelProgressValue->setText(progress);
+            LabelRunSummary->setText(summary);
+            ProgressBar1->setMaximum(barMaximum);
+            ProgressBar1->setValue(barValue);
+        });
+        while (ZarnelPictures1->PendingFileCount() > 0 && !FCloseRequested) {
+            ZarnelPictures1->AddPendingFiles();
+            ShowInputListFilling();
+            QApplication::processEvents();
+        }
     }
     SetRunning(false);
     if (!FCloseRequested) {
@@ -1028,10 +1040,19 @@ bool TForm1::AddWaitingInputFiles() {
     return false;
 }
 
+void TForm1::ShowInputListFilling() {
+    const int waiting = ZarnelPictures1->PendingFileCount();
+    const int listed = int(InputFileNames().size());
+    LabelProgressValue->setText(QStringLiteral("filling the list"));
+    LabelRunSummary->setText(QStringLiteral("%1 of %2 files in the list").arg(listed - waiting).arg(listed));
+    ProgressBar1->setMaximum(std::max(1, listed));
+    ProgressBar1->setValue(listed - waiting);
+}
+
 void TForm1::AddWaitingInputFile(const QString& fileName) {
     QString reason;
     if (AddInputFile(fileName, &reason) || reason.isEmpty()) return;
-    FRefusedInputFiles.append(QStringLiteral("%1: %2").arg(fileName, reason));
+    FRefusedInputFiles.append(QStringLiteral("%1: %2").arg(DisplayFileName(fileName), reason));
     if (FRestoredInputFiles.contains(fileName)) FUnreadInputFiles.append(fileName);
 }
 
@@ -1101,7 +1122,7 @@ void TForm1::ButtonAddFilesClick() {
             refused.append(
                 QStringLiteral("%1: it is gone, or its name is not UTF-8 and reads as another file's "
                                "name; drop the file or its folder onto the list instead")
-                    .arg(picked));
+                    .arg(DisplayFileName(picked)));
     }
     AddInputPaths(exact, refused);
 }
@@ -1246,7 +1267,7 @@ void TForm1::EndRunReport() {
             reason = RunTally().SkipReasons.value(turn, QStringLiteral("could not be saved"));
         else
             reason = QStringLiteral("its road through the flow has no \"Save picture\"");
-        report.Skipped.append(QStringLiteral("%1: %2").arg(name, reason));
+        report.Skipped.append(QStringLiteral("%1: %2").arg(DisplayFileName(name), reason));
     }
     LastRunReport = report;
     FRunPictures.clear();
@@ -1404,7 +1425,7 @@ void TForm1::ZarnelPictures1ItemSelect() {
     Preview.PreviewData = std::move(data);
     if (!decoded) {
         ImageOutputPreview->SetMessage(
-            QStringLiteral("\"%1\" %2.").arg(QFileInfo(fileName).fileName(), failure));
+            QStringLiteral("\"%1\" %2.").arg(DisplayFileName(QFileInfo(fileName).fileName()), failure));
         MarkUndecodable(fileName, failure);
     }
     OptionPanels->UpdateFileNameTemplatePreview();

@@ -253,6 +253,9 @@ private:
     // Adds every file that waits, the window answering between slices;
     // false when a close request ended the wait.
     bool AddWaitingInputFiles();
+    // While files wait to be added: the progress says that the list is
+    // still being filled, and how far.
+    void ShowInputListFilling();
     // Names the refused files once no file waits and no run is going on.
     void ReportRefusedInputFiles();
     QStringList FRefusedInputFiles;

@@ -768,7 +768,8 @@ TEST_F(TFormFixture, UnreadableFilesAreRefusedAndTheOthersAdded) {
 
 // A name with a line feed cannot be kept in the stored list, which holds
 // one name a line: such a file is refused as it is added, by itself or in
-// a folder, saying why, and the list kept for the next start stays whole.
+// a folder, saying why on one line with the line feed seen (U+240A), and
+// the list kept for the next start stays whole.
 TEST_F(TFormFixture, ANameWithALineFeedIsRefusedAsItIsAdded) {
     const QString good = WritePicture(Home.File(QStringLiteral("good.png")));
     ASSERT_TRUE(QDir().mkpath(Home.File(QStringLiteral("folder"))));
@@ -783,7 +784,9 @@ TEST_F(TFormFixture, ANameWithALineFeedIsRefusedAsItIsAdded) {
         ASSERT_TRUE(AwaitAllAdded());
         EXPECT_EQ(Form->InputFileNames(), QStringList{good});
         ASSERT_EQ(Errors.Messages.size(), 1);
-        EXPECT_TRUE(Errors.Messages[0].contains(broken + QStringLiteral(": its name holds a line break")))
+        const QString shown = QString(broken).replace(u'\n', QChar(0x240A));
+        EXPECT_TRUE(Errors.Messages[0].contains(QLatin1Char('\n') + shown +
+                                                QStringLiteral(": its name holds a line break")))
             << Errors.Messages[0].toStdString();
         const QString inputList = Form->FileNameInputFileList;
         Form.reset();
@@ -1763,8 +1766,9 @@ TEST_F(TFormFixture, WhileFilesWaitTheRunAndTheSavedListTakeTheNamesInListOrder)
 }
 
 // "Run the process" while files wait adds them first, the window answering
-// between slices, and names what was refused before the run starts: the
-// run is given the list's pictures only.
+// between slices and its progress saying how far the list is filled, and
+// names what was refused before the run starts: the run is given the list's
+// pictures only.
 TEST_F(TFormFixture, RunAddsTheFilesThatWaitFirst) {
     const QStringList pictures =
         LinkPictures(Home.File(QStringLiteral("many")), 2 * TZarnelPictures::PendingFilesSlice);
@@ -1784,12 +1788,26 @@ TEST_F(TFormFixture, RunAddsTheFilesThatWaitFirst) {
         return root(s, in, out);
     };
     // A call posted now runs while the files are added.
-    QTimer::singleShot(0, Form.get(), [&] { answered = true; });
+    QString progress, summary;
+    int barValue = -1, barMaximum = -1;
+    QTimer::singleShot(0, Form.get(), [&] {
+        answered = true;
+        progress = Form->LabelProgressValue->text();
+        summary = Form->LabelRunSummary->text();
+        barValue = Form->ProgressBar1->value();
+        barMaximum = Form->ProgressBar1->maximum();
+    });
     {
         TScriptedPrompter prompter({mrYes}); // nothing is saved: run anyway
         Form->Button1Click();
     }
     EXPECT_TRUE(answeredBeforeTheRun);
+    EXPECT_EQ(progress, QStringLiteral("filling the list"));
+    const int named = int(pictures.size()) + 1;
+    EXPECT_GT(barValue, 0);
+    EXPECT_LT(barValue, named);
+    EXPECT_EQ(barMaximum, named);
+    EXPECT_EQ(summary, QStringLiteral("%1 of %2 files in the list").arg(barValue).arg(named));
     EXPECT_EQ(run, pictures);
     ASSERT_EQ(namedBeforeTheRun.size(), 1);
     EXPECT_TRUE(namedBeforeTheRun[0].contains(fifo)) << namedBeforeTheRun[0].toStdString();
