@@ -854,7 +854,7 @@ void TForm1::LoadLastConfiguration() {
         try {
             listed = TrovekProcessEditorPresets1->Select(QString::fromLatin1(LastConfigurationName));
         } catch (const std::exception& e) {
-            leaveAlone(QStringLiteral("cannot be loaded (%1)").arg(QString::fromUtf8(e.what())));
+            leaveAlone(QStringLiteral("cannot be loaded (%1)").arg(ReasonOf(e)));
             return;
         }
     }

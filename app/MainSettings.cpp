@@ -201,10 +201,17 @@ QString LastConfigurationReadError(const QString& fileName) {
     try {
         ReadPresetInfo(fileName, info);
     } catch (const std::exception& e) {
-        return QStringLiteral("cannot be read as a preset (%1)").arg(QString::fromUtf8(e.what()));
+        return QStringLiteral("cannot be read as a preset (%1)").arg(ReasonOf(e));
     }
     // Another kind of file reads as a preset without a name.
     return info.PresetName.isEmpty() ? QStringLiteral("is not a preset file") : QString();
+}
+
+QString ReasonOf(const std::exception& error) {
+    QString reason = QString::fromUtf8(error.what());
+    if (reason.startsWith(QLatin1String("Error: "))) reason.remove(0, 7);
+    if (reason.endsWith(u'.')) reason.chop(1);
+    return reason;
 }
 
 bool CopyPresets(const QString& source, const QString& target) {

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <exception>
 
 inline const char* const InputFileListName = "Last input file list.txt";
 inline const char* const LastConfigurationName = "Last configuration";
@@ -61,6 +62,9 @@ QStringList WithUnreadInPlace(const QStringList& listed, const QStringList& unre
 // when nothing is under the name or a preset's header reads. Such a file is
 // never removed or written over.
 QString LastConfigurationReadError(const QString& fileName);
+// An error's message as a reason in parentheses: without the leading
+// "Error: " and the final full stop.
+QString ReasonOf(const std::exception& error);
 
 // When target does not exist yet: creates it and copies into it everything
 // in source (sub-folders included), overwriting nothing. Returns whether the

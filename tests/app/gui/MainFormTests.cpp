@@ -567,9 +567,10 @@ TEST(MainFormStoredFiles, ALastConfigurationThatCannotBeLoadedIsNamedAndLeftAlon
     } cases[] = {
         {"not a preset", "Not a preset at all", "is not a preset file"},
         {"empty", "", "is not a preset file"},
-        {"cut to its first half", whole.left(whole.size() / 2), "cannot be loaded"},
+        {"cut to its first half", whole.left(whole.size() / 2),
+         "cannot be loaded (the preset file is damaged)"},
         // Past its padding, into the last frame.
-        {"cut in its last frame", whole.chopped(16), "cannot be loaded"},
+        {"cut in its last frame", whole.chopped(16), "cannot be loaded (the preset file is damaged)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
