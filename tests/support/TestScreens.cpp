@@ -30,7 +30,9 @@ void RunInChild(QProcessEnvironment env, const std::string& what) {
         QStringLiteral("--gtest_filter=%1.%2")
             .arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name()));
     child.start(QCoreApplication::applicationFilePath(), {filter});
-    const bool finished = child.waitForFinished(120000);
+    // Long enough for a slow test under the sanitizers: the test's own
+    // time-out ends a child that hangs.
+    const bool finished = child.waitForFinished(600000);
     const QByteArray output = child.readAll();
     EXPECT_TRUE(finished) << what << ": the child test did not finish";
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << what << "\n" << output.toStdString();

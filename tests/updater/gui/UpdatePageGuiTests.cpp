@@ -52,7 +52,8 @@ QString Table(const QString& cell, int rows, int columns, const QString& cellAtt
 // unbreakable runs, stacked accents or separators in list items, or with
 // their blocks and runs of direction and script: each is rebuilt, given to the
 // dialog's browser, laid out and painted within a second of this thread's
-// time, and scrolled a step down and a step to the side within a tenth.
+// time, and scrolled a step down and a step to the side within a tenth,
+// with the fonts of each set users have.
 TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
     if (!RunTestWithEachFontSet()) return;
     using namespace UpdatePageLimits;
@@ -175,7 +176,8 @@ TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
 }
 
 // Pages that a text browser given them as they are would lay out for hours
-// (30 nested tables in 1 KB) or for many seconds show at once, with their text.
+// (30 nested tables in 1 KB) or for many seconds show at once, with their
+// text, with the fonts of each set users have.
 TEST(UpdatePageShown, HostilePagesShowPromptly) {
     if (!RunTestWithEachFontSet()) return;
     TTestHome home;
