@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -1024,9 +1025,14 @@ bool TForm1::AddWaitingInputFiles() {
             ProgressBar1->setMaximum(barMaximum);
             ProgressBar1->setValue(barValue);
         });
+        // Counted a few times a second: a count walks the whole list.
+        QElapsedTimer sinceShown;
         while (ZarnelPictures1->PendingFileCount() > 0 && !FCloseRequested) {
             ZarnelPictures1->AddPendingFiles();
-            ShowInputListFilling();
+            if (!sinceShown.isValid() || sinceShown.elapsed() >= 100) {
+                ShowInputListFilling();
+                sinceShown.start();
+            }
             QApplication::processEvents();
         }
     }
