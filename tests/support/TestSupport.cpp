@@ -4,11 +4,14 @@
 #include <QFile>
 #include <QtEndian>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -117,6 +120,48 @@ bool AwaitSoleThread(std::chrono::milliseconds limit) {
 }
 
 // ---------------------------------------------------------------- irregular entries
+
+namespace {
+
+// The capabilities of this thread (the system call: the C library has no
+// wrapper); false when they cannot be had.
+bool ThreadCapabilities(__user_cap_data_struct (&data)[_LINUX_CAPABILITY_U32S_3]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capget, &header, data) == 0;
+}
+
+bool SetThreadCapabilities(__user_cap_data_struct (&data)[_LINUX_CAPABILITY_U32S_3]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// The powers to read, write and search past a file's permissions.
+constexpr unsigned PermissionOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+
+} // namespace
+
+TPermissionsHold::TPermissionsHold() {
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (!ThreadCapabilities(data)) return;
+    FEffective[0] = data[0].effective;
+    FEffective[1] = data[1].effective;
+    if ((data[0].effective & PermissionOverrides) == 0) {
+        FHolding = true;
+        return;
+    }
+    data[0].effective &= ~PermissionOverrides;
+    FDropped = SetThreadCapabilities(data);
+    FHolding = FDropped;
+}
+
+TPermissionsHold::~TPermissionsHold() {
+    if (!FDropped) return;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (!ThreadCapabilities(data)) std::abort();
+    data[0].effective = FEffective[0];
+    data[1].effective = FEffective[1];
+    if (!SetThreadCapabilities(data)) std::abort();
+}
 
 const TIrregularEntryKind IrregularEntryKinds[6] = {
     {ieNamedPipe, "pipe"},

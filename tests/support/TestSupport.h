@@ -101,6 +101,25 @@ bool MakeIrregularEntry(TIrregularEntry kind, const QString& fileName);
 // The named pipes MakeIrregularEntry makes for fileName ({} for the other kinds).
 QStringList NamedPipesOf(TIrregularEntry kind, const QString& fileName);
 
+// While it lives, files are opened on this thread by their permissions, as
+// a user other than root opens them: root's power to read and write any
+// file is set aside (the capabilities to override permissions leave this
+// thread's effective set, and come back at the end). Nothing for another user.
+class TPermissionsHold {
+public:
+    TPermissionsHold();
+    ~TPermissionsHold();
+    TPermissionsHold(const TPermissionsHold&) = delete;
+    TPermissionsHold& operator=(const TPermissionsHold&) = delete;
+    // False when the thread keeps a power to override permissions.
+    bool Holding() const { return FHolding; }
+
+private:
+    bool FDropped = false;
+    bool FHolding = false;
+    unsigned FEffective[2] = {0, 0};
+};
+
 // Keeps a reader that opens one of the named pipes from waiting for good:
 // while it lives it keeps trying to open each pipe for writing without
 // waiting, which succeeds only while someone has the pipe open for reading,

@@ -1,5 +1,6 @@
 #include "../LocalServers.h"
 #include "../UpdaterTestSupport.h"
+#include "TestScreens.h"
 #include "TestSupport.h"
 #include "updater/FormSettings.h"
 #include "updater/FormUpdate.h"
@@ -87,10 +88,12 @@ QString Flags(qsizetype units) {
 // their blocks and runs of direction and script, or with the fonts their
 // characters need: each is rebuilt, given to the dialog's browser, laid out
 // and painted within a second of this thread's time, and scrolled a step
-// down and a step to the side within a tenth. A page of one paragraph is
-// laid out again whole at each resize: those of characters that the font
-// lacks are held to a step's bound there too.
+// down and a step to the side within a tenth, with the fonts of each set
+// users have. A page of one paragraph is laid out again whole at each
+// resize: those of characters that the font lacks are held to a step's
+// bound there too.
 TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
+    if (!RunTestWithEachFontSet()) return;
     using namespace UpdatePageLimits;
     const QString spans = QStringLiteral(" colspan=16 rowspan=16");
     const struct {
@@ -235,8 +238,10 @@ TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
 }
 
 // Pages that a text browser given them as they are would lay out for hours
-// (30 nested tables in 1 KB) or for many seconds show at once, with their text.
+// (30 nested tables in 1 KB) or for many seconds show at once, with their
+// text, with the fonts of each set users have.
 TEST(UpdatePageShown, HostilePagesShowPromptly) {
+    if (!RunTestWithEachFontSet()) return;
     TTestHome home;
     const QString served = home.File(QStringLiteral("served"));
     ASSERT_TRUE(QDir().mkpath(served));
