@@ -4,11 +4,14 @@
 #include <QFile>
 #include <QtEndian>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -117,6 +120,48 @@ bool AwaitSoleThread(std::chrono::milliseconds limit) {
 }
 
 // ---------------------------------------------------------------- irregular entries
+
+namespace {
+
+// The capabilities of this thread (the system call: the C library has no
+// wrapper); false when they cannot be had.
+bool ThreadCapabilities(__user_cap_data_struct (&data)[_LINUX_CAPABILITY_U32S_3]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capget, &header, data) == 0;
+}
+
+bool SetThreadCapabilities(__user_cap_data_struct (&data)[_LINUX_CAPABILITY_U32S_3]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// The powers to read, write and search past a file's permissions.
+constexpr unsigned PermissionOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+
+} // namespace
+
+TPermissionsHold::TPermissionsHold() {
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (!ThreadCapabilities(data)) return;
+    FEffective[0] = data[0].effective;
+    FEffective[1] = data[1].effective;
+    if ((data[0].effective & PermissionOverrides) == 0) {
+        FHolding = true;
+        return;
+    }
+    data[0].effective &= ~PermissionOverrides;
+    FDropped = SetThreadCapabilities(data);
+    FHolding = FDropped;
+}
+
+TPermissionsHold::~TPermissionsHold() {
+    if (!FDropped) return;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (!ThreadCapabilities(data)) std::abort();
+    data[0].effective = FEffective[0];
+    data[1].effective = FEffective[1];
+    if (!SetThreadCapabilities(data)) std::abort();
+}
 
 const TIrregularEntryKind IrregularEntryKinds[6] = {
     {ieNamedPipe, "pipe"},
@@ -385,6 +430,97 @@ QByteArray HandMadePSD(int width, int height, bool runLength) {
             rows += row;
         }
     return bytes + counts + rows;
+}
+
+int64_t BytesReadByThisThread() {
+    const QByteArray io = ReadWholeFile(QStringLiteral("/proc/thread-self/io"));
+    for (const QByteArray& line : io.split('\n'))
+        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+bool WriteLargeTIFF(const QString& fileName, int64_t fileSize, bool directoriesAtEnd, bool writeStrips) {
+    constexpr uint32_t Width = 65536, RowsPerStrip = 64, StripBytes = Width * RowsPerStrip;
+    const uint32_t strips = uint32_t((fileSize - (1 << 20)) / StripBytes);
+    const int64_t stripsAt = directoriesAtEnd ? 16 : 1 << 20;
+    const int64_t stripsEnd = stripsAt + int64_t(strips) * StripBytes;
+    const int64_t blockAt = directoriesAtEnd ? stripsEnd : 8;
+    if (strips == 0 || stripsEnd > int64_t(UINT32_MAX)) return false;
+
+    const auto le32 = [](uint32_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
+    const auto le16 = [](uint16_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
+    struct TEntry {
+        uint16_t Tag, Type;
+        QByteArray Value; // within the entry when it fits four bytes
+        uint32_t Count;
+    };
+    QByteArray offsets, counts;
+    for (uint32_t i = 0; i < strips; ++i) {
+        offsets += le32(uint32_t(stripsAt + int64_t(i) * StripBytes));
+        counts += le32(StripBytes);
+    }
+    const QByteArray title("B\0i\0g\0\0\0", 8);
+    const QByteArray date("2019:03:12 18:30:05", 20);
+    constexpr uint16_t ExifDirectoryTag = 34665;
+    const QList<TEntry> main{
+        {256, 4, le32(Width), 1},
+        {257, 4, le32(strips * RowsPerStrip), 1},
+        {258, 3, le16(8), 1},
+        {259, 3, le16(1), 1},
+        {262, 3, le16(1), 1},
+        {273, 4, offsets, strips},
+        {274, 3, le16(3), 1},
+        {277, 3, le16(1), 1},
+        {278, 4, le32(RowsPerStrip), 1},
+        {279, 4, counts, strips},
+        {306, 2, date, uint32_t(date.size())},
+        {315, 2, QByteArray("Ann", 4), 4},
+        {ExifDirectoryTag, 4, QByteArray(4, '\0'), 1}, // set below
+        {40091, 1, title, uint32_t(title.size())},
+    };
+    const QList<TEntry> exif{{33437, 5, le32(28) + le32(10), 1}, {37385, 3, le16(0x19), 1}};
+    // A directory at at, followed by its values; exifAt for the EXIF
+    // directory's entry.
+    QByteArray block;
+    const auto putDirectory = [&](const QList<TEntry>& entries, int64_t at, int64_t exifAt) {
+        QByteArray values;
+        const int64_t valuesAt = at + 2 + 12 * entries.size() + 4;
+        block += le16(uint16_t(entries.size()));
+        for (const TEntry& e : entries) {
+            block += le16(e.Tag) + le16(e.Type) + le32(e.Count);
+            if (e.Tag == ExifDirectoryTag) {
+                block += le32(uint32_t(exifAt));
+            } else if (e.Value.size() <= 4) {
+                block += e.Value + QByteArray(4 - e.Value.size(), '\0');
+            } else {
+                block += le32(uint32_t(valuesAt + values.size()));
+                values += e.Value;
+            }
+        }
+        block += le32(0) + values;
+    };
+    int64_t mainBytes = 2 + 12 * main.size() + 4;
+    for (const TEntry& e : main)
+        mainBytes += e.Value.size() > 4 ? e.Value.size() : 0;
+    putDirectory(main, blockAt, blockAt + mainBytes);
+    putDirectory(exif, blockAt + mainBytes, 0);
+
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    const QByteArray header = QByteArray("II*\0", 4) + le32(uint32_t(blockAt));
+    if (file.write(header) != header.size() ||
+        !file.resize(std::max(blockAt + int64_t(block.size()), stripsEnd)) || !file.seek(blockAt) ||
+        file.write(block) != block.size())
+        return false;
+    if (writeStrips) {
+        QByteArray strip(StripBytes, '\0');
+        for (uint32_t i = 0; i < StripBytes; ++i)
+            strip[i] = char(i % Width * 255 / Width);
+        if (!file.seek(stripsAt)) return false;
+        for (uint32_t i = 0; i < strips; ++i)
+            if (file.write(strip) != strip.size()) return false;
+    }
+    return file.flush();
 }
 
 QByteArray StripsLastTIFF(int width, int height, int rowsPerStrip) {
