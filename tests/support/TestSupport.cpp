@@ -272,6 +272,166 @@ QByteArray BlackPNG(int width, int height) {
            chunk("IEND", QByteArray());
 }
 
+namespace {
+
+uint8_t Shade(int x, int y, int channel) {
+    return uint8_t((x * (5 + channel) + y * (11 - channel) + channel * 60) & 0xFF);
+}
+
+} // namespace
+
+QByteArray HandMadePNM(char kind, int width, int height) {
+    QByteArray bytes =
+        QStringLiteral("P%1\n# made by hand\n%2 %3\n").arg(kind).arg(width).arg(height).toLatin1();
+    const bool text = kind <= '3';
+    const int form = text ? kind - '0' : kind - '3'; // 1 bitmap, 2 grey, 3 colour
+    if (form != 1) bytes += "255\n";
+    for (int y = 0; y < height; ++y) {
+        uint8_t bits = 0;
+        for (int x = 0; x < width; ++x) {
+            if (form == 1) {
+                const bool black = Shade(x, y, 0) > 127;
+                if (text) {
+                    bytes += black ? "1 " : "0 ";
+                } else {
+                    bits = uint8_t(bits | (black ? 0x80 >> (x % 8) : 0));
+                    if (x % 8 == 7 || x == width - 1) {
+                        bytes.append(char(bits));
+                        bits = 0;
+                    }
+                }
+                continue;
+            }
+            for (int c = 0; c < (form == 3 ? 3 : 1); ++c) {
+                if (text)
+                    bytes += QByteArray::number(Shade(x, y, c)) + ' ';
+                else
+                    bytes.append(char(Shade(x, y, c)));
+            }
+        }
+        if (text) bytes += '\n';
+    }
+    return bytes;
+}
+
+QByteArray HandMadePCX(int width, int height) {
+    const int lineBytes = (width + 1) / 2 * 2;
+    QByteArray bytes(128, '\0');
+    const auto put16 = [&](int at, int v) {
+        bytes[at] = char(v & 0xFF);
+        bytes[at + 1] = char(v >> 8 & 0xFF);
+    };
+    bytes[0] = 0x0A; // maker
+    bytes[1] = 5;    // version with 256 colours
+    bytes[2] = 1;    // runs
+    bytes[3] = 8;    // bits per pixel
+    put16(8, width - 1);
+    put16(10, height - 1);
+    put16(12, 72);
+    put16(14, 72);
+    bytes[65] = 1; // planes
+    put16(66, lineBytes);
+    put16(68, 1);
+    for (int y = 0; y < height; ++y) {
+        QByteArray line(lineBytes, '\0');
+        for (int x = 0; x < width; ++x)
+            line[x] = char(Shade(x / 4 * 4, y, 0)); // runs of four
+        for (int x = 0; x < lineBytes;) {
+            int run = 1;
+            while (x + run < lineBytes && run < 63 && line[x + run] == line[x])
+                ++run;
+            if (run > 1 || (uint8_t(line[x]) & 0xC0) == 0xC0) bytes.append(char(0xC0 | run));
+            bytes.append(line[x]);
+            x += run;
+        }
+    }
+    bytes.append(char(0x0C));
+    for (int i = 0; i < 256; ++i)
+        bytes.append(char(i)).append(char(255 - i)).append(char(i / 2));
+    return bytes;
+}
+
+QByteArray HandMadeSGI(int width, int height, bool runLength) {
+    QByteArray bytes(512, '\0');
+    const auto put16 = [&](QByteArray& b, int at, uint32_t v) {
+        b[at] = char(v >> 8 & 0xFF);
+        b[at + 1] = char(v & 0xFF);
+    };
+    const auto put32 = [&](QByteArray& b, int at, uint32_t v) {
+        put16(b, at, v >> 16);
+        put16(b, at + 2, v & 0xFFFF);
+    };
+    put16(bytes, 0, 474);
+    bytes[2] = char(runLength ? 1 : 0);
+    bytes[3] = 1; // a byte a sample
+    put16(bytes, 4, 3);
+    put16(bytes, 6, uint32_t(width));
+    put16(bytes, 8, uint32_t(height));
+    put16(bytes, 10, 3);
+    put32(bytes, 16, 255);
+    const int rows = height * 3;
+    QByteArray table(rows * 8, '\0'), data;
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < height; ++y) {
+            QByteArray row;
+            for (int x = 0; x < width; ++x)
+                row.append(char(Shade(x, y, c)));
+            if (runLength) {
+                QByteArray coded;
+                for (int x = 0; x < width; x += 100) {
+                    const int n = std::min(100, width - x);
+                    coded.append(char(0x80 | n)).append(row.mid(x, n));
+                }
+                coded.append('\0');
+                row = coded;
+            }
+            const int index = c * height + y;
+            put32(table, index * 4, uint32_t(512 + table.size() + data.size()));
+            put32(table, (rows + index) * 4, uint32_t(row.size()));
+            data += row;
+        }
+    return bytes + (runLength ? table : QByteArray()) + data;
+}
+
+QByteArray HandMadePSD(int width, int height, bool runLength) {
+    QByteArray bytes;
+    const auto be = [&](uint32_t v, int size) {
+        for (int i = size - 1; i >= 0; --i)
+            bytes.append(char(v >> (8 * i) & 0xFF));
+    };
+    bytes += "8BPS";
+    be(1, 2); // version
+    bytes += QByteArray(6, '\0');
+    be(3, 2); // channels
+    be(uint32_t(height), 4);
+    be(uint32_t(width), 4);
+    be(8, 2); // bits a sample
+    be(3, 2); // colour
+    be(0, 4); // colour mode data
+    be(0, 4); // resources
+    be(0, 4); // layers and masks
+    be(runLength ? 1 : 0, 2);
+    QByteArray rows, counts;
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < height; ++y) {
+            QByteArray row;
+            if (runLength) {
+                for (int x = 0; x < width; x += 100) {
+                    const int n = std::min(100, width - x);
+                    row.append(char(n - 1));
+                    for (int i = 0; i < n; ++i)
+                        row.append(char(Shade(x + i, y, c)));
+                }
+                counts.append(char(row.size() >> 8 & 0xFF)).append(char(row.size() & 0xFF));
+            } else {
+                for (int x = 0; x < width; ++x)
+                    row.append(char(Shade(x, y, c)));
+            }
+            rows += row;
+        }
+    return bytes + counts + rows;
+}
+
 int64_t BytesReadByThisThread() {
     const QByteArray io = ReadWholeFile(QStringLiteral("/proc/thread-self/io"));
     for (const QByteArray& line : io.split('\n'))

@@ -65,6 +65,17 @@ QByteArray BlackPNG(int width, int height);
 // end of the file.
 QByteArray StripsLastTIFF(int width, int height, int rowsPerStrip);
 
+// Pictures of width x height (smooth shades) in formats our codec does not
+// write, made by hand: a PNM of the given kind ('1' to '3' text, '4' to '6'
+// binary: bitmap, grey, colour); an 8-bit PCX in runs with its 256 colours
+// at its end; an SGI picture of three channels, uncompressed or in runs.
+QByteArray HandMadePNM(char kind, int width, int height);
+QByteArray HandMadePCX(int width, int height);
+QByteArray HandMadeSGI(int width, int height, bool runLength);
+// A Photoshop file of three channels and no layers, its merged picture
+// uncompressed or in runs.
+QByteArray HandMadePSD(int width, int height, bool runLength);
+
 // The bytes the calling thread has read so far, from any file, by any route
 // (the kernel's count); -1 when it cannot be known.
 int64_t BytesReadByThisThread();
