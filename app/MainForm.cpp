@@ -1358,9 +1358,7 @@ void TForm1::ZarnelPictures1ItemSelect() {
     auto data = std::make_unique<TMyTrovekData>();
     data->InputFileName = fileName;
     QString failure;
-    const bool decoded =
-        LoadPictureToBitmap32(fileName, *data->Bitmap32, data->InputFileFormat, data->OriginalWidth,
-                              data->OriginalHeight, data->OriginalBitDepth, 0, &failure);
+    const bool decoded = LoadPayloadPicture(*data, &failure);
     data->EXIFData->LoadFromGraphic(fileName);
     SetKernelResampler(*data->Bitmap32, PreviewKernelIndex);
     data->Bitmap32->SetDrawMode(dmBlend);

@@ -26,8 +26,10 @@ void SetReadAheadEnabled(bool value);
 // program may run on.
 int ReadAheadThreadCount();
 void SetReadAheadThreadCount(int value);
-// How many pictures may be decoded ahead at once: the threads, fewer when
-// the memory available would not hold that many.
+// How many pictures may be decoded ahead at once: the threads. Each is
+// admitted by the memory its decoding takes, within the budget of the
+// program's memory (AdmitDecode), and keeps it counted while it waits and
+// while its payload holds it.
 int ReadAheadDepth();
 // Pictures that Loaders have taken from a read-ahead since the program
 // started (for tests and benchmarks).
@@ -65,8 +67,9 @@ private:
     std::mutex FMutex;
     std::condition_variable FChanged;
     std::vector<std::unique_ptr<TSlot>> FSlots;
-    int FNext = 0;   // next picture to start
-    int FCursor = 0; // pictures before it are no longer wanted
+    int FNext = 0;           // next picture to start
+    int FCursor = 0;         // pictures before it are no longer wanted
+    bool FAdmitting = false; // a worker waits for the memory of picture FNext - 1
     bool FStop = false;
     std::vector<std::thread> FWorkers;
     TReadAhead* FPrevious = nullptr;

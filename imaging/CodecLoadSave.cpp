@@ -1,5 +1,6 @@
 #include "imaging/CodecLoadSave.h"
 #include "imaging/CodecFile.h"
+#include "imaging/DecodeMemory.h"
 #include "imaging/FreeImageBinding.h"
 #include "imaging/FreeImageEntryPoints.h"
 #include "imaging/ResizeGeometry.h"
@@ -632,6 +633,9 @@ bool LoadPictureThumbnail(const QString& fileName, TBitmap32& target, int boxWid
     if (!FreeImageLoaded()) return Fail(failure, NotDecodable());
     TCodecFile file(fileName);
     if (!OpenToDecode(file, format, failure)) return false;
+    // Decoded when its memory is admitted, and held no longer than the call.
+    const TMemoryTicket memory = DecodeTicket(file, format, false);
+    if (memory.Empty()) return Fail(failure, NotDecodable());
     TCodecBitmap dib = LoadFile(file, format, format == FIF_JPEG ? JPEG_ACCURATE : 0);
     if (!dib) return Fail(failure, NoPicture(file));
     try {

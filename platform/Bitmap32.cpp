@@ -2,6 +2,7 @@
 
 #include "platform/Bitmap32Blend.h"
 #include "platform/Bitmap32Transfer.h"
+#include "platform/MemoryBudget.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -197,8 +198,11 @@ void TPixelRelease::operator()(TColor32* bits) const {
         pool.Stores.emplace_back(bits, Bytes);
         pool.Bytes += Bytes;
         const size_t maxStores = PoolMaxStores.load();
-        while (!pool.Stores.empty() &&
-               (pool.Stores.size() > maxStores || pool.Bytes > maxStores * PoolMaxBytesPerStore)) {
+        // Idle stores are memory too: at most half of what decoded pictures
+        // may take (a picture larger than that is not kept).
+        const size_t maxBytes = std::min(maxStores * PoolMaxBytesPerStore,
+                                         size_t(std::max<int64_t>(0, TPictureMemory::Shared().Budget() / 2)));
+        while (!pool.Stores.empty() && (pool.Stores.size() > maxStores || pool.Bytes > maxBytes)) {
             unmap.push_back(pool.Stores.front());
             pool.Bytes -= pool.Stores.front().second;
             pool.Stores.erase(pool.Stores.begin());
@@ -270,9 +274,11 @@ void BeginHoldingLargeBlocks() {
     if (HoldCount++ > 0) return;
 #ifdef __GLIBC__
     // Large blocks from the heap rather than from fresh mappings, and freed
-    // ones kept at the top of the heap.
+    // ones kept at the top of the heap, up to half of what decoded pictures
+    // may take.
     mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD,
+            int(std::clamp<int64_t>(TPictureMemory::Shared().Budget() / 2, 128 * 1024, 1 << 30)));
 #endif
 }
 
