@@ -1359,6 +1359,10 @@ void TForm1::ZarnelPictures1ItemSelect() {
     data->InputFileName = fileName;
     QString failure;
     const bool decoded = LoadPayloadPicture(*data, &failure);
+    // Counted while it is decoded; the selected picture then stands for as
+    // long as it is selected, and counted it would keep every decode of the
+    // list's workers and of a run waiting for all that time.
+    data->PictureMemory.Reset();
     data->EXIFData->LoadFromGraphic(fileName);
     SetKernelResampler(*data->Bitmap32, PreviewKernelIndex);
     data->Bitmap32->SetDrawMode(dmBlend);

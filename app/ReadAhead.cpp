@@ -117,7 +117,8 @@ void TReadAhead::Work() {
     for (;;) {
         // Pictures are admitted in run order, one worker asking at a time.
         FChanged.wait(lock, [this] {
-            return FStop || (!FAdmitting && FNext < int(FSlots.size()) && FNext < FCursor + FDepth);
+            return FStop ||
+                   (!FAdmitting && !FHoldBack && FNext < int(FSlots.size()) && FNext < FCursor + FDepth);
         });
         if (FStop) return;
         const int index = FNext++;
@@ -153,12 +154,13 @@ void TReadAhead::Work() {
             decoded.reset(); // the Loader decodes it itself and meets the failure there
         }
         lock.lock();
-        if (decoded && index >= FCursor) {
+        // Kept while still wanted: passed over while it was decoded, its
+        // slot is gone already (the Loader may be waiting for it right now).
+        if (decoded && FSlots[size_t(index)]->State == TSlot::Decoding) {
             decoded->State = TSlot::Done;
             FSlots[size_t(index)] = std::move(decoded);
         } else {
-            // Passed over while it was decoded, or not decoded.
-            FSlots[size_t(index)]->State = TSlot::Gone;
+            FSlots[size_t(index)]->State = TSlot::Gone; // passed over, or not decoded
         }
         FChanged.notify_all();
     }
@@ -166,21 +168,40 @@ void TReadAhead::Work() {
 
 std::unique_ptr<TReadAhead::TSlot> TReadAhead::Wait(int index) {
     std::unique_lock<std::mutex> lock(FMutex);
-    // Earlier pictures are no longer wanted: free what they hold and let
-    // the workers move on past this one.
+    // Earlier pictures are no longer wanted: free what they hold (one still
+    // being decoded is dropped when done) and let the workers move on past
+    // this one.
     for (int i = FCursor; i < std::min(index, int(FSlots.size())); ++i)
-        if (FSlots[size_t(i)]->State != TSlot::Decoding) FSlots[size_t(i)] = TSlot::Make(TSlot::Gone);
+        FSlots[size_t(i)] = TSlot::Make(TSlot::Gone);
     FCursor = std::max(FCursor, index + 1);
     FChanged.notify_all();
     TSlot* slot = FSlots[size_t(index)].get();
     if (slot->State == TSlot::Waiting || slot->State == TSlot::Admitting || slot->State == TSlot::Gone) {
+        // The Loader decodes it: no worker may ask for memory until its own
+        // is counted (Resume), and one asking for this picture gives up first.
+        const bool asked = slot->State == TSlot::Admitting;
         slot->State = TSlot::Gone;
+        FHoldBack = true;
+        if (asked) {
+            lock.unlock();
+            TPictureMemory::Shared().WakeWaiters();
+            lock.lock();
+            FChanged.wait(lock, [this] { return !FAdmitting; });
+        }
         return nullptr;
     }
     FChanged.wait(lock, [&] { return FSlots[size_t(index)]->State != TSlot::Decoding; });
     std::unique_ptr<TSlot> result = std::move(FSlots[size_t(index)]);
     FSlots[size_t(index)] = TSlot::Make(TSlot::Gone);
     return result;
+}
+
+void TReadAhead::Resume() {
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FHoldBack = false;
+    }
+    FChanged.notify_all();
 }
 
 bool TReadAhead::Ready(int index) {
@@ -194,8 +215,13 @@ bool TReadAhead::TakeInto(TMyTrovekData& data, QString* failure, QString* cutSho
     // Only a bitmap without a picture is filled as a fresh decode would fill it.
     if (!data.Bitmap32 || !data.Bitmap32->Empty()) return false;
     std::unique_ptr<TSlot> slot = Wait(index);
-    if (!slot || slot->State != TSlot::Done) return false;
-    if (!(slot->Identity == TFileIdentity::Of(data.InputFileName))) return false;
+    if (!slot || slot->State != TSlot::Done || !(slot->Identity == TFileIdentity::Of(data.InputFileName))) {
+        // Left to the Loader: the memory of its decode is counted before the
+        // workers go on (and before what was read ahead of it goes).
+        data.PictureMemory = DecodeTicket(data.InputFileName, true);
+        if (!slot) Resume();
+        return false;
+    }
     if (slot->Format != NotSet) data.InputFileFormat = slot->Format;
     if (slot->Width != NotSet) data.OriginalWidth = slot->Width;
     if (slot->Height != NotSet) data.OriginalHeight = slot->Height;

@@ -115,7 +115,9 @@ QString LoadSkipReason(const QString& failure) {
 }
 
 bool LoadPayloadPicture(TMyTrovekData& data, QString* failure, QString* cutShort) {
-    TMemoryTicket memory = DecodeTicket(data.InputFileName, true);
+    // Counted already when the read-ahead left the picture to the Loader.
+    TMemoryTicket memory =
+        data.PictureMemory.Empty() ? DecodeTicket(data.InputFileName, true) : std::move(data.PictureMemory);
     const bool loaded =
         LoadPictureToBitmap32(data.InputFileName, *data.Bitmap32, data.InputFileFormat, data.OriginalWidth,
                               data.OriginalHeight, data.OriginalBitDepth, 0, failure, cutShort);

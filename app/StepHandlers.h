@@ -20,7 +20,8 @@ void AssignStepHandlers(const TStepMembers& members, TPreviewState& preview);
 
 // Decodes data's InputFileName into its bitmap with LoadPictureToBitmap32
 // (format, size and depth into its fields; failure and cutShort as there),
-// the picture's memory counted in data's PictureMemory (DecodeTicket).
+// the picture's memory counted in data's PictureMemory (DecodeTicket, or
+// what it holds already).
 bool LoadPayloadPicture(TMyTrovekData& data, QString* failure = nullptr, QString* cutShort = nullptr);
 
 // The handlers themselves, named after the members' components; each takes

@@ -127,22 +127,20 @@ int64_t PictureMemoryBudget(int64_t usable) {
     return usable > 0 ? usable / 4 : int64_t(1) << 30;
 }
 
-bool AdmitsPicture(int64_t budget, int64_t held, int64_t admittedHeld, int64_t bytes) {
-    return admittedHeld <= 0 || (bytes <= budget && held <= budget - bytes);
+bool AdmitsPicture(int64_t budget, int64_t held, int64_t bytes) {
+    return held <= 0 || (bytes <= budget && held <= budget - bytes);
 }
 
 // ---------------------------------------------------------------- TMemoryTicket
 
 TMemoryTicket::TMemoryTicket(TMemoryTicket&& other) noexcept
-    : FOwner(std::exchange(other.FOwner, nullptr)), FBytes(std::exchange(other.FBytes, 0)),
-      FAdmitted(other.FAdmitted) {}
+    : FOwner(std::exchange(other.FOwner, nullptr)), FBytes(std::exchange(other.FBytes, 0)) {}
 
 TMemoryTicket& TMemoryTicket::operator=(TMemoryTicket&& other) noexcept {
     if (this != &other) {
         Reset();
         FOwner = std::exchange(other.FOwner, nullptr);
         FBytes = std::exchange(other.FBytes, 0);
-        FAdmitted = other.FAdmitted;
     }
     return *this;
 }
@@ -154,13 +152,13 @@ TMemoryTicket::~TMemoryTicket() {
 void TMemoryTicket::Resize(int64_t bytes) {
     if (!FOwner) return;
     bytes = std::max<int64_t>(0, bytes);
-    FOwner->Change(FAdmitted, bytes - FBytes);
+    FOwner->Change(bytes - FBytes);
     FBytes = bytes;
 }
 
 void TMemoryTicket::Reset() {
     if (!FOwner) return;
-    FOwner->Change(FAdmitted, -FBytes);
+    FOwner->Change(-FBytes);
     FOwner = nullptr;
     FBytes = 0;
 }
@@ -210,9 +208,8 @@ TMemoryTicket TPictureMemory::Acquire(int64_t bytes, const std::function<bool()>
     std::unique_lock<std::mutex> lock(FLock);
     const uint64_t turn = FNextTurn++;
     FWaiting.push_back(turn);
-    for (;;) {
-        if (FWaiting.front() == turn && AdmitsPicture(FBudget, FHeld, FAdmittedHeld, bytes)) break;
-        FChanged.wait_for(lock, std::chrono::milliseconds(15));
+    for (bool first = true;; first = false) {
+        if (!first) FChanged.wait_for(lock, std::chrono::milliseconds(15));
         if (cancelled) {
             lock.unlock();
             const bool stop = cancelled();
@@ -224,14 +221,14 @@ TMemoryTicket TPictureMemory::Acquire(int64_t bytes, const std::function<bool()>
                 return {};
             }
         }
+        if (FWaiting.front() == turn && AdmitsPicture(FBudget, FHeld, bytes)) break;
     }
     FWaiting.pop_front();
     FHeld += bytes;
-    FAdmittedHeld += bytes;
     FMostHeld = std::max(FMostHeld, FHeld);
     lock.unlock();
     FChanged.notify_all(); // the next in turn may fit beside it
-    return TMemoryTicket(this, bytes, true);
+    return TMemoryTicket(this, bytes);
 }
 
 TMemoryTicket TPictureMemory::Take(int64_t bytes) {
@@ -239,14 +236,17 @@ TMemoryTicket TPictureMemory::Take(int64_t bytes) {
     std::lock_guard<std::mutex> guard(FLock);
     FHeld += bytes;
     FMostHeld = std::max(FMostHeld, FHeld);
-    return TMemoryTicket(this, bytes, false);
+    return TMemoryTicket(this, bytes);
 }
 
-void TPictureMemory::Change(bool admitted, int64_t delta) {
+void TPictureMemory::WakeWaiters() {
+    FChanged.notify_all();
+}
+
+void TPictureMemory::Change(int64_t delta) {
     {
         std::lock_guard<std::mutex> guard(FLock);
         FHeld += delta;
-        if (admitted) FAdmittedHeld += delta;
         FMostHeld = std::max(FMostHeld, FHeld);
     }
     if (delta < 0) FChanged.notify_all();

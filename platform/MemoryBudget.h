@@ -34,11 +34,9 @@ int64_t UsableMemoryBytes();
 int64_t PictureMemoryBudget(int64_t usable);
 
 // Whether a picture that takes bytes may be decoded now: when it fits beside
-// the bytes held within the budget, or, whatever its size, when no other
-// admitted picture is held, so that one always runs. held counts every
-// picture held; admittedHeld those that were admitted by this rule (the
-// window thread's own pictures are taken without asking).
-bool AdmitsPicture(int64_t budget, int64_t held, int64_t admittedHeld, int64_t bytes);
+// the bytes held within the budget, or, whatever its size, when nothing is
+// held, so that one always runs.
+bool AdmitsPicture(int64_t budget, int64_t held, int64_t bytes);
 
 class TPictureMemory;
 
@@ -62,11 +60,9 @@ public:
 
 private:
     friend class TPictureMemory;
-    TMemoryTicket(TPictureMemory* owner, int64_t bytes, bool admitted)
-        : FOwner(owner), FBytes(bytes), FAdmitted(admitted) {}
+    TMemoryTicket(TPictureMemory* owner, int64_t bytes) : FOwner(owner), FBytes(bytes) {}
     TPictureMemory* FOwner = nullptr;
     int64_t FBytes = 0;
-    bool FAdmitted = false;
 };
 
 // A ledger of the bytes that decoded pictures hold.
@@ -92,18 +88,19 @@ public:
     // 15 ms; an empty ticket when cancelled said true first.
     TMemoryTicket Acquire(int64_t bytes, const std::function<bool()>& cancelled = {});
     // Bytes without waiting, whatever is held: for the window's thread,
-    // whose picture always runs.
+    // whose picture always runs (and keeps others waiting while it does).
     TMemoryTicket Take(int64_t bytes);
+    // Has every waiter ask its cancelled at once.
+    void WakeWaiters();
 
 private:
     friend class TMemoryTicket;
-    void Change(bool admitted, int64_t delta);
+    void Change(int64_t delta);
 
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     int64_t FBudget;
     int64_t FHeld = 0;
-    int64_t FAdmittedHeld = 0;
     int64_t FMostHeld = 0;
     uint64_t FNextTurn = 0;
     std::deque<uint64_t> FWaiting; // turns of those that wait, first come first

@@ -118,9 +118,7 @@ TEST(MemoryLimit, ControlGroupFilesGiveTheLimit) {
 
 // Pictures of the sizes users decode (the bytes their decoding takes)
 // against the budgets of small and large machines: one fits beside what is
-// held, or runs alone whatever its size when no other admitted one is held;
-// the window thread's own pictures count as held but never keep one from
-// running alone.
+// held, or runs alone whatever its size.
 TEST(PictureMemory, PicturesAreAdmittedBySizeWithinTheBudget) {
     const int64_t photo = 168 * MiB;      // 24 MP JPEG: its 24-bit decode and 32-bit picture
     const int64_t hundredMP = 1100 * MiB; // 100 MP TIFF
@@ -129,25 +127,26 @@ TEST(PictureMemory, PicturesAreAdmittedBySizeWithinTheBudget) {
     const int64_t eightGB = PictureMemoryBudget(8 * GiB);
     EXPECT_EQ(twoGBGroup, 512 * MiB);
     EXPECT_EQ(eightGB, 2 * GiB);
+    EXPECT_EQ(PictureMemoryBudget(0), GiB);
     struct TCase {
         const char* Name;
-        int64_t Budget, Held, AdmittedHeld, Bytes;
+        int64_t Budget, Held, Bytes;
         bool Admitted;
     } cases[] = {
-        {"a photo beside two others", eightGB, 2 * photo, 2 * photo, photo, true},
-        {"a photo that would pass the budget", twoGBGroup, 3 * photo, 3 * photo, photo, false},
-        {"a photo exactly at the budget", 3 * photo, 2 * photo, 2 * photo, photo, true},
-        {"100 MP alone in a 2 GB group", twoGBGroup, 0, 0, hundredMP, true},
-        {"100 MP beside a photo in a 2 GB group", twoGBGroup, photo, photo, hundredMP, false},
-        {"a second 100 MP beside one in hand", twoGBGroup, 400 * MiB, 400 * MiB, hundredMP, false},
-        {"a scan beside the window's own picture", eightGB, scan, 0, scan, true},
-        {"a photo beside the window's scan and a photo", eightGB, scan + photo, photo, photo, false},
-        {"a scan beside a photo on 8 GB", eightGB, photo, photo, scan, false},
-        {"a picture of unknown size alone", eightGB, 0, 0, int64_t(1) << 50, true},
-        {"a picture of unknown size beside a photo", eightGB, photo, photo, int64_t(1) << 50, false},
+        {"a photo beside two others", eightGB, 2 * photo, photo, true},
+        {"a photo that would pass the budget", twoGBGroup, 3 * photo, photo, false},
+        {"a photo exactly at the budget", 3 * photo, 2 * photo, photo, true},
+        {"100 MP alone in a 2 GB group", twoGBGroup, 0, hundredMP, true},
+        {"100 MP beside a photo in a 2 GB group", twoGBGroup, photo, hundredMP, false},
+        {"a second 100 MP beside one in hand", twoGBGroup, 400 * MiB, hundredMP, false},
+        {"a photo beside a scan in hand", eightGB, scan, photo, false},
+        {"a scan alone", eightGB, 0, scan, true},
+        {"a scan beside a photo", eightGB, photo, scan, false},
+        {"a picture of unknown size alone", eightGB, 0, int64_t(1) << 50, true},
+        {"a picture of unknown size beside a photo", eightGB, photo, int64_t(1) << 50, false},
     };
     for (const TCase& c : cases)
-        EXPECT_EQ(AdmitsPicture(c.Budget, c.Held, c.AdmittedHeld, c.Bytes), c.Admitted) << c.Name;
+        EXPECT_EQ(AdmitsPicture(c.Budget, c.Held, c.Bytes), c.Admitted) << c.Name;
 }
 
 // Waiting decodes are admitted in the order they asked as memory comes back;
