@@ -209,6 +209,11 @@ bool TReadAhead::Ready(int index) {
     return index >= 0 && index < int(FSlots.size()) && FSlots[size_t(index)]->State == TSlot::Done;
 }
 
+bool TReadAhead::Decoding(int index) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return index >= 0 && index < int(FSlots.size()) && FSlots[size_t(index)]->State == TSlot::Decoding;
+}
+
 bool TReadAhead::TakeInto(TMyTrovekData& data, QString* failure, QString* cutShort) {
     const int index = data.FileIndex - 1;
     if (index < 0 || index >= int(FSlots.size()) || FFileNames.at(index) != data.InputFileName) return false;

@@ -58,6 +58,8 @@ public:
     bool TakeInto(TMyTrovekData& data, QString* failure = nullptr, QString* cutShort = nullptr);
     // True when the picture at index (from 0) is decoded and not yet taken.
     bool Ready(int index);
+    // True when it is being decoded.
+    bool Decoding(int index);
 
 private:
     struct TSlot;

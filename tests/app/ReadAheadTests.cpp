@@ -314,3 +314,27 @@ TEST_F(ReadAhead, PicturesAreHeldWithinTheMemoryBudget) {
         }
     }
 }
+
+// A picture the Loader comes to while it is being decoded is waited for and
+// taken, not decoded a second time.
+TEST_F(ReadAhead, APictureBeingDecodedIsWaitedFor) {
+    const QString large = Source(QStringLiteral("large.png"));
+    TBitmap32 bitmap;
+    FillWaves(bitmap, 3000, 2000);
+    ASSERT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, large, 13, 0, false));
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        TReadAhead readAhead({large}, 1, 1);
+        for (long spin = 0; spin < 100000000 && !readAhead.Decoding(0) && !readAhead.Ready(0); ++spin)
+            std::this_thread::yield();
+        const bool caughtDecoding = !readAhead.Ready(0);
+        const int takenBefore = ReadAheadPicturesTaken();
+        TMyTrovekData data;
+        data.FileIndex = 1;
+        data.InputFileName = large;
+        EXPECT_TRUE(readAhead.TakeInto(data));
+        EXPECT_EQ(ReadAheadPicturesTaken() - takenBefore, 1);
+        EXPECT_EQ(data.Bitmap32->Pixel(2999, 1999), bitmap.Pixel(2999, 1999));
+        if (caughtDecoding) return;
+    }
+    GTEST_SKIP() << "the picture was decoded before it could be taken while decoding";
+}
