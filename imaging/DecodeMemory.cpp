@@ -262,6 +262,10 @@ TMemoryTicket DecodeTicket(TCodecFile& file, int format, bool wholePicture) {
     return TicketOnThisThread(header, wholePicture);
 }
 
+bool DecodeStopRequested() {
+    return CurrentStop && (*CurrentStop)();
+}
+
 TDecodeStopScope::TDecodeStopScope(std::function<bool()> stop)
     : FStop(std::move(stop)), FPrevious(CurrentStop) {
     CurrentStop = &FStop;

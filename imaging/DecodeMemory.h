@@ -67,6 +67,10 @@ TMemoryTicket AdmitDecode(const QString& fileName, bool wholePicture, const std:
 TMemoryTicket DecodeTicket(const QString& fileName, bool wholePicture);
 TMemoryTicket DecodeTicket(TCodecFile& file, int format, bool wholePicture);
 
+// True when the stop of this thread's TDecodeStopScope says so: a decode
+// given up for it failed for no fault of the file.
+bool DecodeStopRequested();
+
 // While it lives, DecodeTicket on this thread gives up waiting once stop
 // says true (a pool's worker when its pool stops).
 class TDecodeStopScope {

@@ -160,8 +160,9 @@ void PictureLoaderWorker(const TPictureLoaderThreadParameters& parameters,
     if (!LoadPictureThumbnail(work.FileName, *bitmap, parameters.PictureWidth, parameters.PictureHeight,
                               ThumbnailFilter, width, height, true, format, &failure)) {
         // No thumbnail and no EXIF row; the entry says why instead of
-        // loading for ever.
-        if (work.DimensionsVisible) queue.Add(DimensionsRow(parameters, work, PictureNotLoadedText(failure)));
+        // loading for ever, unless the pool stopped it.
+        if (work.DimensionsVisible && !DecodeStopRequested())
+            queue.Add(DimensionsRow(parameters, work, PictureNotLoadedText(failure)));
         return;
     }
     bitmap->SetDrawMode(dmBlend);

@@ -192,16 +192,20 @@ void TPixelRelease::operator()(TColor32* bits) const {
         return;
     }
     std::vector<std::pair<void*, size_t>> unmap;
+    const size_t maxStores = PoolMaxStores.load();
+    // Idle stores are memory too: at most half of what decoded pictures may
+    // take. A store larger than that by itself is not kept.
+    const size_t maxBytes = std::min(maxStores * PoolMaxBytesPerStore,
+                                     size_t(std::max<int64_t>(0, TPictureMemory::Shared().Budget() / 2)));
+    if (Bytes > maxBytes) {
+        munmap(bits, Bytes);
+        return;
+    }
     {
         TPixelPool& pool = Pool();
         std::lock_guard<std::mutex> lock(pool.Mutex);
         pool.Stores.emplace_back(bits, Bytes);
         pool.Bytes += Bytes;
-        const size_t maxStores = PoolMaxStores.load();
-        // Idle stores are memory too: at most half of what decoded pictures
-        // may take (a picture larger than that is not kept).
-        const size_t maxBytes = std::min(maxStores * PoolMaxBytesPerStore,
-                                         size_t(std::max<int64_t>(0, TPictureMemory::Shared().Budget() / 2)));
         while (!pool.Stores.empty() && (pool.Stores.size() > maxStores || pool.Bytes > maxBytes)) {
             unmap.push_back(pool.Stores.front());
             pool.Bytes -= pool.Stores.front().second;
