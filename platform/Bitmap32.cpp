@@ -143,7 +143,7 @@ namespace {
 // pages would otherwise be faulted in and zeroed for every picture.
 constexpr size_t PooledBytes = size_t(1) << 20;
 constexpr size_t PageRun = size_t(2) << 20;
-// At most this many stores and bytes wait in the pool.
+// At most this many stores wait in the pool, each of at most this many bytes.
 std::atomic<size_t> PoolMaxStores{2};
 constexpr size_t PoolMaxBytesPerStore = size_t(384) << 20;
 
@@ -193,11 +193,11 @@ void TPixelRelease::operator()(TColor32* bits) const {
     }
     std::vector<std::pair<void*, size_t>> unmap;
     const size_t maxStores = PoolMaxStores.load();
-    // Idle stores are memory too: at most half of what decoded pictures may
-    // take. A store larger than that by itself is not kept.
+    // Idle stores are memory too: at most a quarter of what decoded pictures
+    // may take. A store larger than that, or than a photo's, is not kept.
     const size_t maxBytes = std::min(maxStores * PoolMaxBytesPerStore,
-                                     size_t(std::max<int64_t>(0, TPictureMemory::Shared().Budget() / 2)));
-    if (Bytes > maxBytes) {
+                                     size_t(std::max<int64_t>(0, TPictureMemory::Shared().Budget() / 4)));
+    if (Bytes > std::min(maxBytes, PoolMaxBytesPerStore)) {
         munmap(bits, Bytes);
         return;
     }

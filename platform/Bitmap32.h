@@ -244,7 +244,8 @@ TPixelStore AcquirePixelStore(size_t count);
 void TrimPixelPool();
 // How many stores the pool keeps at most (2 to begin with); a run that has
 // several pictures in flight keeps one for each. Whatever their count, they
-// take at most half of the budget of decoded pictures (TPictureMemory).
+// take at most a quarter of the budget of decoded pictures (TPictureMemory),
+// and a store larger than a 96-megapixel picture's is not kept.
 void SetPixelPoolCapacity(int stores);
 // Bytes held in the pool now.
 size_t PixelPoolBytes();

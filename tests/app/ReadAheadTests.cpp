@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -337,4 +338,36 @@ TEST_F(ReadAhead, APictureBeingDecodedIsWaitedFor) {
         if (caughtDecoding) return;
     }
     GTEST_SKIP() << "the picture was decoded before it could be taken while decoding";
+}
+
+// A flow run on worker threads (the engine's threaded batch) decodes in
+// turn within the budget: the Loader's own decode waits for memory on any
+// thread but the window's.
+TEST_F(ReadAhead, LoadersOnWorkerThreadsDecodeInTurn) {
+    const QString name = Source(QStringLiteral("glass.png"));
+    TBitmap32 bitmap;
+    FillWaves(bitmap, 120, 90);
+    ASSERT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, name, 13, 0, false));
+    TPictureHeader header;
+    ASSERT_TRUE(ReadPictureHeader(name, header));
+    const TDecodeMemory picture = DecodeMemory(header, true);
+
+    TPictureMemory& memory = TPictureMemory::Shared();
+    const int64_t budget = memory.Budget();
+    memory.SetBudget(1);
+    memory.ResetMostHeld();
+    std::atomic<int> loaded{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&] {
+            TMyTrovekData data;
+            data.InputFileName = name;
+            if (LoadPayloadPicture(data) && data.PictureMemory.Bytes() == picture.Decoded) ++loaded;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    memory.SetBudget(budget);
+    EXPECT_EQ(loaded.load(), 6);
+    EXPECT_EQ(memory.MostHeld(), picture.Decoding);
+    EXPECT_EQ(memory.Held(), 0);
 }

@@ -100,15 +100,15 @@ TEST(Bitmap32Size, LargeStoresAreReusedFilledAndNeverShared) {
     EXPECT_EQ(PixelPoolBytes(), 0u);
 }
 
-// Idle stores are memory the program holds: the pool keeps no more than
-// half of the budget of decoded pictures, so a large picture's store is
+// Idle stores are memory the program holds: the pool keeps no more than a
+// quarter of the budget of decoded pictures, so a large picture's store is
 // given back at once on a machine of little memory.
-TEST(Bitmap32Size, PoolKeepsAtMostHalfThePictureBudget) {
+TEST(Bitmap32Size, PoolKeepsAtMostAQuarterOfThePictureBudget) {
     TPictureMemory& memory = TPictureMemory::Shared();
     const int64_t budget = memory.Budget();
     SetPixelPoolCapacity(4);
     TrimPixelPool();
-    memory.SetBudget(int64_t(8) << 20); // 4 MB for the pool
+    memory.SetBudget(int64_t(16) << 20); // 4 MB for the pool
     {
         TBitmap32 a(1024, 512), b(1024, 512); // 2 MB each
     }
