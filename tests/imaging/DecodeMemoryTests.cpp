@@ -104,7 +104,6 @@ TEST_F(DecodeMemoryTest, HeadersTellTheSizeAndDepthTheCodecDecodes) {
         {"anim.gif", FIF_GIF, false, true, {}},
         {"alpha.tga", FIF_TARGA, false, false, {}},
         {"plain.tga", FIF_TARGA, true, false, {}},
-        {"layers.psd", FIF_PSD, false, false, {}},
         {"plain.ppm", FIF_PPMRAW, true, false, {}},
         {"code.j2k", FIF_J2K, false, false, {}},
         {"boxes.jp2", FIF_JP2, false, false, {}},
@@ -135,11 +134,27 @@ TEST_F(DecodeMemoryTest, HeadersTellTheSizeAndDepthTheCodecDecodes) {
         EXPECT_EQ(header.BitsPerPixel, bits);
     }
 
+    // A Photoshop file is not decoded here (the codec's reader leaks a block
+    // of every one it reads): its header says RGB with alpha at 16 bits a
+    // channel.
+    QByteArray psd("8BPS\0\1\0\0\0\0\0\0", 12);
+    AppendBigEndian<uint16_t>(psd, 4);
+    AppendBigEndian<uint32_t>(psd, height);
+    AppendBigEndian<uint32_t>(psd, width);
+    AppendBigEndian<uint16_t>(psd, 16);
+    AppendBigEndian<uint16_t>(psd, 3);
+    ASSERT_TRUE(WriteWholeFile(Path("layers.psd"), psd + QByteArray(14, '\0')));
+    TPictureHeader header;
+    ASSERT_TRUE(ReadPictureHeader(Path("layers.psd"), header));
+    EXPECT_EQ(header.Format, FIF_PSD);
+    EXPECT_EQ(header.Width, width);
+    EXPECT_EQ(header.Height, height);
+    EXPECT_EQ(header.BitsPerPixel, 64);
+
     // A wireless bitmap's size is known only once it is decoded: it is taken
     // for more than any budget holds.
     ASSERT_TRUE(
         WriteWholeFile(Path("mono.wbmp"), QByteArray("\0\0\x25\x17", 4) + QByteArray(5 * 23, '\x55')));
-    TPictureHeader header;
     EXPECT_FALSE(ReadPictureHeader(Path("mono.wbmp"), header));
     EXPECT_EQ(header.Format, FIF_WBMP);
     EXPECT_EQ(DecodeMemory(header, true).Decoding, UnknownDecodeBytes);
