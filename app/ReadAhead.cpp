@@ -8,6 +8,7 @@
 #include "platform/Bitmap32.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <sched.h>
 #include <sys/mman.h>
@@ -103,6 +104,7 @@ TReadAhead::~TReadAhead() {
         FStop = true;
     }
     FChanged.notify_all();
+    TPictureMemory::Shared().WakeWaiters(); // a worker waiting for memory gives up
     for (std::thread& worker : FWorkers)
         worker.join();
     if (CurrentReadAhead == this) CurrentReadAhead = FPrevious;
@@ -223,8 +225,10 @@ bool TReadAhead::TakeInto(TMyTrovekData& data, QString* failure, QString* cutSho
     if (!slot || slot->State != TSlot::Done || !(slot->Identity == TFileIdentity::Of(data.InputFileName))) {
         // Left to the Loader: the memory of its decode is counted before the
         // workers go on (and before what was read ahead of it goes).
+        const auto resume = qScopeGuard([this, heldBack = !slot] {
+            if (heldBack) Resume();
+        });
         data.PictureMemory = DecodeTicket(data.InputFileName, true);
-        if (!slot) Resume();
         return false;
     }
     if (slot->Format != NotSet) data.InputFileFormat = slot->Format;
