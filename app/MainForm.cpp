@@ -1427,9 +1427,11 @@ void TForm1::ZarnelPictures1ItemSelect() {
     auto data = std::make_unique<TMyTrovekData>();
     data->InputFileName = fileName;
     QString failure;
-    const bool decoded =
-        LoadPictureToBitmap32(fileName, *data->Bitmap32, data->InputFileFormat, data->OriginalWidth,
-                              data->OriginalHeight, data->OriginalBitDepth, 0, &failure);
+    const bool decoded = LoadPayloadPicture(*data, &failure);
+    // Counted while it is decoded; the selected picture then stands for as
+    // long as it is selected, and counted it would keep every decode of the
+    // list's workers and of a run waiting for all that time.
+    data->PictureMemory.Reset();
     data->EXIFData->LoadFromGraphic(fileName);
     SetKernelResampler(*data->Bitmap32, PreviewKernelIndex);
     data->Bitmap32->SetDrawMode(dmBlend);

@@ -3,6 +3,7 @@
 // metadata and output name, and the list of file names that starts a run.
 
 #include "framework/TrovekProcess.h"
+#include "platform/MemoryBudget.h"
 
 #include <QString>
 #include <QStringList>
@@ -42,6 +43,10 @@ public:
     int OriginalWidth = 0;
     int OriginalHeight = 0;
     int OriginalBitDepth = 0; // bits per pixel before the conversion to 32 bits
+    // The decoded picture's memory in the program's ledger; declared before
+    // the bitmap, so that it is given back after the bitmap went. A copy
+    // holds none.
+    TMemoryTicket PictureMemory;
     std::unique_ptr<TBitmap32> Bitmap32;
     int ResamplerIndex = 0; // kernel list position given by the Loader
     // Declared after the bitmap, so that it goes first.

@@ -4,9 +4,11 @@
 #include "app/MyTrovekData.h"
 #include "framework/TrovekProcess.h"
 #include "imaging/CodecLoadSave.h"
+#include "imaging/DecodeMemory.h"
 #include "platform/Bitmap32.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <sched.h>
 #include <sys/mman.h>
@@ -29,18 +31,6 @@ int AvailableProcessors() {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
     return int(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-// The memory the system can still give, in bytes; 0 when unknown.
-int64_t AvailableMemory() {
-    FILE* file = std::fopen("/proc/meminfo", "re");
-    if (!file) return 0;
-    char line[256];
-    long long kb = 0;
-    while (std::fgets(line, sizeof line, file))
-        if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1) break;
-    std::fclose(file);
-    return int64_t(kb) * 1024;
 }
 
 // Marks an output the load routine did not write.
@@ -69,13 +59,8 @@ void SetReadAheadThreadCount(int value) {
 }
 
 int ReadAheadDepth() {
-    const int threads = ReadAheadThreadCount();
-    // A large photo and its codec copy take a few hundred megabytes while
-    // decoded; keep to half of what is available.
-    constexpr int64_t perPicture = int64_t(384) << 20;
-    const int64_t available = AvailableMemory();
-    if (available <= 0) return threads;
-    return int(std::clamp<int64_t>(available / 2 / perPicture, 1, std::max(1, threads)));
+    // Each picture is admitted by the memory its decoding takes (AdmitDecode).
+    return std::max(1, ReadAheadThreadCount());
 }
 
 int ReadAheadPicturesTaken() {
@@ -85,7 +70,9 @@ int ReadAheadPicturesTaken() {
 // ---------------------------------------------------------------- TReadAhead
 
 struct TReadAhead::TSlot {
-    enum TState { Waiting, Decoding, Done, Gone } State = Waiting;
+    // Admitting: a worker waits for the memory to decode it.
+    enum TState { Waiting, Admitting, Decoding, Done, Gone } State = Waiting;
+    TMemoryTicket Memory; // what its decoding took, then what its picture holds
     TBitmap32 Bitmap;
     int Format = NotSet, Width = NotSet, Height = NotSet, BitsPerPixel = NotSet;
     QString Failure;
@@ -117,6 +104,7 @@ TReadAhead::~TReadAhead() {
         FStop = true;
     }
     FChanged.notify_all();
+    TPictureMemory::Shared().WakeWaiters(); // a worker waiting for memory gives up
     for (std::thread& worker : FWorkers)
         worker.join();
     if (CurrentReadAhead == this) CurrentReadAhead = FPrevious;
@@ -129,14 +117,30 @@ TReadAhead* TReadAhead::Current() {
 void TReadAhead::Work() {
     std::unique_lock<std::mutex> lock(FMutex);
     for (;;) {
-        FChanged.wait(lock,
-                      [this] { return FStop || (FNext < int(FSlots.size()) && FNext < FCursor + FDepth); });
+        // Pictures are admitted in run order, one worker asking at a time.
+        FChanged.wait(lock, [this] {
+            return FStop ||
+                   (!FAdmitting && !FHoldBack && FNext < int(FSlots.size()) && FNext < FCursor + FDepth);
+        });
         if (FStop) return;
         const int index = FNext++;
-        TSlot* slot = FSlots[size_t(index)].get();
-        if (slot->State != TSlot::Waiting) continue; // taken or dropped before its start
-        slot->State = TSlot::Decoding;
+        if (FSlots[size_t(index)]->State != TSlot::Waiting) continue; // taken or dropped before its start
+        FSlots[size_t(index)]->State = TSlot::Admitting;
+        FAdmitting = true;
         const QString fileName = FFileNames.at(index);
+        lock.unlock();
+        // Given up when the run ends, or when the Loader came to the picture
+        // first and decodes it itself.
+        TMemoryTicket memory = AdmitDecode(fileName, true, [this, index] {
+            std::lock_guard<std::mutex> guard(FMutex);
+            return FStop || FSlots[size_t(index)]->State != TSlot::Admitting;
+        });
+        lock.lock();
+        FAdmitting = false;
+        FChanged.notify_all();
+        TSlot* slot = FSlots[size_t(index)].get();
+        if (memory.Empty() || slot->State != TSlot::Admitting) continue; // its memory goes back here
+        slot->State = TSlot::Decoding;
         lock.unlock();
         std::unique_ptr<TSlot> decoded;
         try {
@@ -146,16 +150,19 @@ void TReadAhead::Work() {
             decoded->Identity = TFileIdentity::Of(fileName);
             LoadPictureToBitmap32(fileName, decoded->Bitmap, decoded->Format, decoded->Width, decoded->Height,
                                   decoded->BitsPerPixel, 0, &decoded->Failure, &decoded->CutShort);
+            memory.Resize(DecodedPictureBytes(decoded->Bitmap.Width(), decoded->Bitmap.Height()));
+            decoded->Memory = std::move(memory);
         } catch (...) {
             decoded.reset(); // the Loader decodes it itself and meets the failure there
         }
         lock.lock();
-        if (decoded && index >= FCursor) {
+        // Kept while still wanted: passed over while it was decoded, its
+        // slot is gone already (the Loader may be waiting for it right now).
+        if (decoded && FSlots[size_t(index)]->State == TSlot::Decoding) {
             decoded->State = TSlot::Done;
             FSlots[size_t(index)] = std::move(decoded);
         } else {
-            // Passed over while it was decoded, or not decoded.
-            FSlots[size_t(index)]->State = TSlot::Gone;
+            FSlots[size_t(index)]->State = TSlot::Gone; // passed over, or not decoded
         }
         FChanged.notify_all();
     }
@@ -163,15 +170,26 @@ void TReadAhead::Work() {
 
 std::unique_ptr<TReadAhead::TSlot> TReadAhead::Wait(int index) {
     std::unique_lock<std::mutex> lock(FMutex);
-    // Earlier pictures are no longer wanted: free what they hold and let
-    // the workers move on past this one.
+    // Earlier pictures are no longer wanted: free what they hold (one still
+    // being decoded is dropped when done) and let the workers move on past
+    // this one.
     for (int i = FCursor; i < std::min(index, int(FSlots.size())); ++i)
-        if (FSlots[size_t(i)]->State != TSlot::Decoding) FSlots[size_t(i)] = TSlot::Make(TSlot::Gone);
+        FSlots[size_t(i)] = TSlot::Make(TSlot::Gone);
     FCursor = std::max(FCursor, index + 1);
     FChanged.notify_all();
     TSlot* slot = FSlots[size_t(index)].get();
-    if (slot->State == TSlot::Waiting || slot->State == TSlot::Gone) {
+    if (slot->State == TSlot::Waiting || slot->State == TSlot::Admitting || slot->State == TSlot::Gone) {
+        // The Loader decodes it: no worker may ask for memory until its own
+        // is counted (Resume), and one asking for this picture gives up first.
+        const bool asked = slot->State == TSlot::Admitting;
         slot->State = TSlot::Gone;
+        FHoldBack = true;
+        if (asked) {
+            lock.unlock();
+            TPictureMemory::Shared().WakeWaiters();
+            lock.lock();
+            FChanged.wait(lock, [this] { return !FAdmitting; });
+        }
         return nullptr;
     }
     FChanged.wait(lock, [&] { return FSlots[size_t(index)]->State != TSlot::Decoding; });
@@ -180,9 +198,22 @@ std::unique_ptr<TReadAhead::TSlot> TReadAhead::Wait(int index) {
     return result;
 }
 
+void TReadAhead::Resume() {
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FHoldBack = false;
+    }
+    FChanged.notify_all();
+}
+
 bool TReadAhead::Ready(int index) {
     std::lock_guard<std::mutex> lock(FMutex);
     return index >= 0 && index < int(FSlots.size()) && FSlots[size_t(index)]->State == TSlot::Done;
+}
+
+bool TReadAhead::Decoding(int index) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return index >= 0 && index < int(FSlots.size()) && FSlots[size_t(index)]->State == TSlot::Decoding;
 }
 
 bool TReadAhead::TakeInto(TMyTrovekData& data, QString* failure, QString* cutShort) {
@@ -191,12 +222,21 @@ bool TReadAhead::TakeInto(TMyTrovekData& data, QString* failure, QString* cutSho
     // Only a bitmap without a picture is filled as a fresh decode would fill it.
     if (!data.Bitmap32 || !data.Bitmap32->Empty()) return false;
     std::unique_ptr<TSlot> slot = Wait(index);
-    if (!slot || slot->State != TSlot::Done) return false;
-    if (!(slot->Identity == TFileIdentity::Of(data.InputFileName))) return false;
+    if (!slot || slot->State != TSlot::Done || !(slot->Identity == TFileIdentity::Of(data.InputFileName))) {
+        // Left to the Loader: the memory of its decode is counted before the
+        // workers go on (and before what was read ahead of it goes).
+        const auto resume = qScopeGuard([this, heldBack = !slot] {
+            if (heldBack) Resume();
+        });
+        data.PictureMemory = DecodeTicket(data.InputFileName, true);
+        return false;
+    }
     if (slot->Format != NotSet) data.InputFileFormat = slot->Format;
     if (slot->Width != NotSet) data.OriginalWidth = slot->Width;
     if (slot->Height != NotSet) data.OriginalHeight = slot->Height;
     if (slot->BitsPerPixel != NotSet) data.OriginalBitDepth = slot->BitsPerPixel;
+    // The picture's memory stays counted as long as the payload holds it.
+    data.PictureMemory = std::move(slot->Memory);
     if (failure) *failure = slot->Failure;
     if (cutShort) *cutShort = slot->CutShort;
     if (!slot->Bitmap.Empty()) {

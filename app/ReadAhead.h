@@ -26,8 +26,10 @@ void SetReadAheadEnabled(bool value);
 // program may run on.
 int ReadAheadThreadCount();
 void SetReadAheadThreadCount(int value);
-// How many pictures may be decoded ahead at once: the threads, fewer when
-// the memory available would not hold that many.
+// How many pictures may be decoded ahead at once: the threads. Each is
+// admitted by the memory its decoding takes, within the budget of the
+// program's memory (AdmitDecode), and keeps it counted while it waits and
+// while its payload holds it.
 int ReadAheadDepth();
 // Pictures that Loaders have taken from a read-ahead since the program
 // started (for tests and benchmarks).
@@ -49,24 +51,33 @@ public:
     // ahead for its FileIndex and InputFileName, as LoadPictureToBitmap32
     // would, with failure (when given) saying why no picture came and
     // cutShort (when given) why the codec did not read all of the file, and
-    // gives true; false (data untouched) when the caller must decode the
-    // file itself. Waits for a picture still being decoded.
+    // gives true; its PictureMemory then counts the picture. False when the
+    // caller must decode the file itself: data is untouched but for its
+    // PictureMemory, which counts that decode once the picture had its place
+    // in the run. Waits for a picture still being decoded.
     bool TakeInto(TMyTrovekData& data, QString* failure = nullptr, QString* cutShort = nullptr);
     // True when the picture at index (from 0) is decoded and not yet taken.
     bool Ready(int index);
+    // True when it is being decoded.
+    bool Decoding(int index);
 
 private:
     struct TSlot;
     void Work();
+    // The picture at index, or none (its slot then passed and the workers
+    // held back until Resume) when the caller decodes it.
     std::unique_ptr<TSlot> Wait(int index);
+    void Resume();
 
     QStringList FFileNames;
     int FDepth;
     std::mutex FMutex;
     std::condition_variable FChanged;
     std::vector<std::unique_ptr<TSlot>> FSlots;
-    int FNext = 0;   // next picture to start
-    int FCursor = 0; // pictures before it are no longer wanted
+    int FNext = 0;           // next picture to start
+    int FCursor = 0;         // pictures before it are no longer wanted
+    bool FAdmitting = false; // a worker waits for the memory of picture FNext - 1
+    bool FHoldBack = false;  // the caller decodes a picture and has not counted it yet
     bool FStop = false;
     std::vector<std::thread> FWorkers;
     TReadAhead* FPrevious = nullptr;

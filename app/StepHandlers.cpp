@@ -9,6 +9,7 @@
 #include "app/StepMembers.h"
 #include "app/StepParameters.h"
 #include "imaging/CodecLoadSave.h"
+#include "imaging/DecodeMemory.h"
 #include "platform/Bitmap32.h"
 #include "platform/ExifData.h"
 #include "platform/UiServices.h"
@@ -113,6 +114,18 @@ QString LoadSkipReason(const QString& failure) {
     return QStringLiteral("it ") + failure;
 }
 
+bool LoadPayloadPicture(TMyTrovekData& data, QString* failure, QString* cutShort) {
+    // Counted already when the read-ahead left the picture to the Loader.
+    TMemoryTicket memory =
+        data.PictureMemory.Empty() ? DecodeTicket(data.InputFileName, true) : std::move(data.PictureMemory);
+    const bool loaded =
+        LoadPictureToBitmap32(data.InputFileName, *data.Bitmap32, data.InputFileFormat, data.OriginalWidth,
+                              data.OriginalHeight, data.OriginalBitDepth, 0, failure, cutShort);
+    memory.Resize(DecodedPictureBytes(data.Bitmap32->Width(), data.Bitmap32->Height()));
+    data.PictureMemory = std::move(memory);
+    return loaded;
+}
+
 bool TrovekTask5TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Output,
                              const TPreviewState& preview) {
     TMyTrovekData* data = StepPayload(Input, Output);
@@ -143,9 +156,7 @@ bool TrovekTask5TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Outp
         TReadAhead* readAhead = TReadAhead::Current();
         QString cutShort;
         if (!readAhead || !readAhead->TakeInto(*data, &failure, &cutShort))
-            LoadPictureToBitmap32(data->InputFileName, *data->Bitmap32, data->InputFileFormat,
-                                  data->OriginalWidth, data->OriginalHeight, data->OriginalBitDepth, 0,
-                                  &failure, &cutShort);
+            LoadPayloadPicture(*data, &failure, &cutShort);
         RunTally().Sources[data->FileIndex].CutShort = cutShort;
     }
     // A preview gets the Loader's kernel as well, so that it shows what a run

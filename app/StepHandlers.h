@@ -6,6 +6,8 @@
 
 #include "framework/TrovekProcess.h"
 
+class QString;
+class TMyTrovekData;
 class TPreviewState;
 struct TStepMembers;
 
@@ -15,6 +17,12 @@ struct TStepMembers;
 // (which must outlive the members) and hold no state of their own. The
 // root's progress callback is left to the window.
 void AssignStepHandlers(const TStepMembers& members, TPreviewState& preview);
+
+// Decodes data's InputFileName into its bitmap with LoadPictureToBitmap32
+// (format, size and depth into its fields; failure and cutShort as there),
+// the picture's memory counted in data's PictureMemory (DecodeTicket, or
+// what it holds already).
+bool LoadPayloadPicture(TMyTrovekData& data, QString* failure = nullptr, QString* cutShort = nullptr);
 
 // The handlers themselves, named after the members' components; each takes
 // its parameters from Sender's Parameters.

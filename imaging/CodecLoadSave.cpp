@@ -1,6 +1,7 @@
 #include "imaging/CodecLoadSave.h"
 #include "imaging/CodecDecode.h"
 #include "imaging/CodecFile.h"
+#include "imaging/DecodeMemory.h"
 #include "imaging/FreeImageBinding.h"
 #include "imaging/FreeImageEntryPoints.h"
 #include "imaging/ResizeGeometry.h"
@@ -959,6 +960,16 @@ bool DecodeFile(const QString& fileName, const TDecodeRequest& request, TBitmap3
     }
     TCodecFile file(fileName);
     if (!OpenToDecode(file, format, &result.Failure)) return false;
+    // A thumbnail is decoded when its memory is admitted, and held no longer
+    // than the call; a whole picture's decode is admitted by its caller.
+    TMemoryTicket memory;
+    if (request.Thumbnail) {
+        memory = DecodeTicket(file, format, false);
+        if (memory.Empty()) {
+            result.Failure = NotDecodable();
+            return false;
+        }
+    }
     if (!(DecodesApart(format) ? DecodeApart(file, format, request, target, result)
                                : DecodeHere(file, format, request, target, result))) {
         // A file cut short that brought its decoder down is said to be cut.

@@ -40,7 +40,8 @@ bool LoadPictureToBitmap32(const QString& fileName, TBitmap32& target, int& form
 // Decodes a file and rescales it with the codec's filter (FREE_IMAGE_FILTER)
 // into target: with fit, into the box keeping the aspect and never enlarging;
 // without, at its own size. width and height receive the decoded picture's
-// size, not the thumbnail's. failure as above.
+// size, not the thumbnail's. failure as above. The decoding waits until the
+// memory it takes is admitted (DecodeTicket); one given up gives false.
 bool LoadPictureThumbnail(const QString& fileName, TBitmap32& target, int boxWidth, int boxHeight, int filter,
                           int& width, int& height, bool fit, int& format, QString* failure = nullptr);
 

@@ -46,14 +46,18 @@
 // the file routines above, which open a name, are never given one. Without
 // them files are known by their names only and none decodes. SetOutputMessage
 // lets a load hear that a file's data ended early or a part of it could not
-// be read; without it only the files' own structure tells.
+// be read; without it only the files' own structure tells. The last two read
+// a file's header alone, for the memory its decoding will take; without them
+// fewer formats tell it before they are decoded.
 #define PELLATRIX_FREEIMAGE_OPTIONAL_ENTRY_POINTS(X)                                                         \
     X(GetImageType)                                                                                          \
     X(ConvertToStandardType)                                                                                 \
     X(SaveToHandle)                                                                                          \
     X(GetFileTypeFromHandle)                                                                                 \
     X(LoadFromHandle)                                                                                        \
-    X(SetOutputMessage)
+    X(SetOutputMessage)                                                                                      \
+    X(FIFSupportsNoPixels)                                                                                   \
+    X(HasPixels)
 
 struct TFreeImageEntryPoints {
 #define PELLATRIX_FREEIMAGE_POINTER(entry) decltype(&::FreeImage_##entry) entry = nullptr;

@@ -3,6 +3,7 @@
 
 #include "picturelist/ZarnelFilesystem.h"
 
+#include "imaging/DecodeMemory.h"
 #include "imaging/ResizeRoutines.h"
 #include "picturelist/ShellItemImageFactory.h"
 #include "picturelist/ZarnelAnimations.h"
@@ -912,6 +913,8 @@ void TZarnelFilesystem::StartIconLoaderThreads() {
         // Icons are made no faster than the view takes what is queued: a
         // long listing would otherwise heap up a picture for every entry.
         TZarnelThreadMessageQueue& queue = params->Zarnel->InQueue;
+        // A picture's decode waiting for its memory gives up when the pool stops.
+        const TDecodeStopScope stop([&thread] { return thread.Terminated(); });
         while (queue.Count() > IconQueueLimit && !thread.Terminated())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (!thread.Terminated()) IconLoaderWorker(*params, *work, queue);

@@ -1,6 +1,7 @@
 #include "picturelist/ZarnelPictures.h"
 
 #include "imaging/CodecLoadSave.h"
+#include "imaging/DecodeMemory.h"
 #include "imaging/FreeImageBinding.h"
 #include "imaging/ResizeRoutines.h"
 #include "picturelist/EXIFParsing.h"
@@ -159,8 +160,9 @@ void PictureLoaderWorker(const TPictureLoaderThreadParameters& parameters,
     if (!LoadPictureThumbnail(work.FileName, *bitmap, parameters.PictureWidth, parameters.PictureHeight,
                               ThumbnailFilter, width, height, true, format, &failure)) {
         // No thumbnail and no EXIF row; the entry says why instead of
-        // loading for ever.
-        if (work.DimensionsVisible) queue.Add(DimensionsRow(parameters, work, PictureNotLoadedText(failure)));
+        // loading for ever, unless the pool stopped it.
+        if (work.DimensionsVisible && !DecodeStopRequested())
+            queue.Add(DimensionsRow(parameters, work, PictureNotLoadedText(failure)));
         return;
     }
     bitmap->SetDrawMode(dmBlend);
@@ -205,10 +207,12 @@ CreatePictureLoaderPool(std::unique_ptr<TPictureLoaderThreadParameters> paramete
     auto pool = std::make_unique<TMultiThread2>();
     pool->SetAutoFreeParameters(true);
     pool->SetParameters(parameters.release());
-    pool->SetThreadWorkerCallback([](TMultiThreadThread&, const TMultiThreadObject* shared,
+    pool->SetThreadWorkerCallback([](TMultiThreadThread& thread, const TMultiThreadObject* shared,
                                      TMultiThreadObjectPtr& data, TMultiThreadObjectPtr&) {
         const auto* params = dynamic_cast<const TPictureLoaderThreadParameters*>(shared);
         const auto* work = dynamic_cast<const TPictureLoaderThreadWork*>(data.get());
+        // A decode waiting for its memory gives up when the pool stops.
+        const TDecodeStopScope stop([&thread] { return thread.Terminated(); });
         if (params && work && params->Queue) PictureLoaderWorker(*params, *work, *params->Queue);
     });
     pool->ThreadPriority = tpLower;

@@ -2,6 +2,7 @@
 
 #include "platform/Bitmap32Blend.h"
 #include "platform/Bitmap32Transfer.h"
+#include "platform/MemoryBudget.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -142,7 +143,7 @@ namespace {
 // pages would otherwise be faulted in and zeroed for every picture.
 constexpr size_t PooledBytes = size_t(1) << 20;
 constexpr size_t PageRun = size_t(2) << 20;
-// At most this many stores and bytes wait in the pool.
+// At most this many stores wait in the pool, each of at most this many bytes.
 std::atomic<size_t> PoolMaxStores{2};
 constexpr size_t PoolMaxBytesPerStore = size_t(384) << 20;
 
@@ -191,14 +192,21 @@ void TPixelRelease::operator()(TColor32* bits) const {
         return;
     }
     std::vector<std::pair<void*, size_t>> unmap;
+    const size_t maxStores = PoolMaxStores.load();
+    // Idle stores are memory too: at most a quarter of what decoded pictures
+    // may take. A store larger than that, or than a photo's, is not kept.
+    const size_t maxBytes = std::min(maxStores * PoolMaxBytesPerStore,
+                                     size_t(std::max<int64_t>(0, TPictureMemory::Shared().Budget() / 4)));
+    if (Bytes > std::min(maxBytes, PoolMaxBytesPerStore)) {
+        munmap(bits, Bytes);
+        return;
+    }
     {
         TPixelPool& pool = Pool();
         std::lock_guard<std::mutex> lock(pool.Mutex);
         pool.Stores.emplace_back(bits, Bytes);
         pool.Bytes += Bytes;
-        const size_t maxStores = PoolMaxStores.load();
-        while (!pool.Stores.empty() &&
-               (pool.Stores.size() > maxStores || pool.Bytes > maxStores * PoolMaxBytesPerStore)) {
+        while (!pool.Stores.empty() && (pool.Stores.size() > maxStores || pool.Bytes > maxBytes)) {
             unmap.push_back(pool.Stores.front());
             pool.Bytes -= pool.Stores.front().second;
             pool.Stores.erase(pool.Stores.begin());
@@ -270,9 +278,11 @@ void BeginHoldingLargeBlocks() {
     if (HoldCount++ > 0) return;
 #ifdef __GLIBC__
     // Large blocks from the heap rather than from fresh mappings, and freed
-    // ones kept at the top of the heap.
+    // ones kept at the top of the heap, up to half of what decoded pictures
+    // may take.
     mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD,
+            int(std::clamp<int64_t>(TPictureMemory::Shared().Budget() / 2, 128 * 1024, 1 << 30)));
 #endif
 }
 

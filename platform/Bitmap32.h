@@ -243,7 +243,9 @@ TPixelStore AcquirePixelStore(size_t count);
 // Returns the pooled stores to the system (after a run, for instance).
 void TrimPixelPool();
 // How many stores the pool keeps at most (2 to begin with); a run that has
-// several pictures in flight keeps one for each.
+// several pictures in flight keeps one for each. Whatever their count, they
+// take at most a quarter of the budget of decoded pictures (TPictureMemory),
+// and a store larger than a 96-megapixel picture's is not kept.
 void SetPixelPoolCapacity(int stores);
 // Bytes held in the pool now.
 size_t PixelPoolBytes();
@@ -255,8 +257,9 @@ size_t PixelPoolBytes();
 void UseOneHeapForAllThreads();
 // For the length of a batch of large pictures (calls nest): the heap keeps
 // large freed blocks, the codec's decoding buffers among them, for the next
-// picture instead of giving them back and faulting fresh pages in again.
-// The last end gives them back to the system.
+// picture instead of giving them back and faulting fresh pages in again (at
+// its top no more than half of the budget of decoded pictures). The last end
+// gives them back to the system.
 void BeginHoldingLargeBlocks();
 void EndHoldingLargeBlocks();
 

@@ -9,9 +9,11 @@
 #include "app/StepMembers.h"
 #include "app/StepParameters.h"
 #include "imaging/CodecLoadSave.h"
+#include "imaging/DecodeMemory.h"
 #include "imaging/FreeImageBinding.h"
 #include "platform/Bitmap32.h"
 #include "platform/ExifData.h"
+#include "platform/MemoryBudget.h"
 
 #include "TestSupport.h"
 
@@ -19,6 +21,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -253,4 +256,118 @@ TEST_F(ReadAhead, PicturesAreTakenOnlyAsTheFileStandsAtItsTurn) {
     EXPECT_EQ(taken.InputFileFormat, plain.InputFileFormat);
     EXPECT_EQ(taken.OriginalWidth, plain.OriginalWidth);
     EXPECT_EQ(taken.OriginalBitDepth, plain.OriginalBitDepth);
+}
+
+// The read-ahead holds pictures by the memory they take, not by how many
+// threads decode them: within a budget for one picture in hand and one
+// being decoded, and one picture at a time when the budget is smaller than
+// one, however many threads there are. The outputs stay the same.
+TEST_F(ReadAhead, PicturesAreHeldWithinTheMemoryBudget) {
+    QStringList list;
+    TBitmap32 bitmap;
+    for (int i = 0; i < 8; ++i) {
+        const QString name = Source(QStringLiteral("glass-%1.png").arg(i));
+        FillWaves(bitmap, 120, 90, 11 * i);
+        ASSERT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, name, 13, 0, false));
+        list << name;
+    }
+    TPictureHeader header;
+    ASSERT_TRUE(ReadPictureHeader(list[0], header));
+    const TDecodeMemory picture = DecodeMemory(header, true);
+    ASSERT_GT(picture.Decoded, 0);
+
+    TTrovekTask* loader = Add(M.TrovekTask5);
+    TTrovekResults* save = Add(M.TrovekResults1);
+    auto* saving = ParametersOf<TMyTrovekParametersSave>(save);
+    saving->OutputFolder = Output();
+    saving->OutputFolderIsSubFolderOfMyPictures = false;
+    saving->Format = SaveFormatPNG;
+    M.TrovekProcess1->AddNextTask(loader);
+    loader->AddNextTask(save);
+
+    TPictureMemory& memory = TPictureMemory::Shared();
+    const int64_t budget = memory.Budget();
+    auto run = [&](bool enabled, int64_t runBudget) {
+        TReadAheadSettings settings(enabled, 5);
+        memory.SetBudget(runBudget);
+        memory.ResetMostHeld();
+        QDir(Output()).removeRecursively();
+        TStrings names(list);
+        M.TrovekProcess1->Execute(&names);
+        memory.SetBudget(budget);
+        return Outputs();
+    };
+    const auto plain = run(false, budget);
+    EXPECT_EQ(plain.size(), 16u); // eight outputs and their sources
+    struct TCase {
+        const char* Name;
+        int64_t Budget;
+    } cases[] = {{"one in hand and one decoding", picture.Decoding + picture.Decoded},
+                 {"less than one picture", 1}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int takenBefore = ReadAheadPicturesTaken();
+        EXPECT_TRUE(run(true, c.Budget) == plain);
+        EXPECT_LE(memory.MostHeld(), std::max(c.Budget, picture.Decoding));
+        EXPECT_EQ(memory.Held(), 0);
+        if (c.Budget > picture.Decoding) {
+            EXPECT_GT(ReadAheadPicturesTaken() - takenBefore, 0);
+        }
+    }
+}
+
+// A picture the Loader comes to while it is being decoded is waited for and
+// taken, not decoded a second time.
+TEST_F(ReadAhead, APictureBeingDecodedIsWaitedFor) {
+    const QString large = Source(QStringLiteral("large.png"));
+    TBitmap32 bitmap;
+    FillWaves(bitmap, 3000, 2000);
+    ASSERT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, large, 13, 0, false));
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        TReadAhead readAhead({large}, 1, 1);
+        for (long spin = 0; spin < 100000000 && !readAhead.Decoding(0) && !readAhead.Ready(0); ++spin)
+            std::this_thread::yield();
+        const bool caughtDecoding = !readAhead.Ready(0);
+        const int takenBefore = ReadAheadPicturesTaken();
+        TMyTrovekData data;
+        data.FileIndex = 1;
+        data.InputFileName = large;
+        EXPECT_TRUE(readAhead.TakeInto(data));
+        EXPECT_EQ(ReadAheadPicturesTaken() - takenBefore, 1);
+        EXPECT_EQ(data.Bitmap32->Pixel(2999, 1999), bitmap.Pixel(2999, 1999));
+        if (caughtDecoding) return;
+    }
+    GTEST_SKIP() << "the picture was decoded before it could be taken while decoding";
+}
+
+// A flow run on worker threads (the engine's threaded batch) decodes in
+// turn within the budget: the Loader's own decode waits for memory on any
+// thread but the window's.
+TEST_F(ReadAhead, LoadersOnWorkerThreadsDecodeInTurn) {
+    const QString name = Source(QStringLiteral("glass.png"));
+    TBitmap32 bitmap;
+    FillWaves(bitmap, 120, 90);
+    ASSERT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, name, 13, 0, false));
+    TPictureHeader header;
+    ASSERT_TRUE(ReadPictureHeader(name, header));
+    const TDecodeMemory picture = DecodeMemory(header, true);
+
+    TPictureMemory& memory = TPictureMemory::Shared();
+    const int64_t budget = memory.Budget();
+    memory.SetBudget(1);
+    memory.ResetMostHeld();
+    std::atomic<int> loaded{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&] {
+            TMyTrovekData data;
+            data.InputFileName = name;
+            if (LoadPayloadPicture(data) && data.PictureMemory.Bytes() == picture.Decoded) ++loaded;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    memory.SetBudget(budget);
+    EXPECT_EQ(loaded.load(), 6);
+    EXPECT_EQ(memory.MostHeld(), picture.Decoding);
+    EXPECT_EQ(memory.Held(), 0);
 }

@@ -1,7 +1,12 @@
 // Feeds arbitrary bytes, as a dropped file, to the header size probes of the
-// picture list (PNG, GIF, BMP). They may refuse the file but must not crash,
-// hang or report a negative size they claim to have read.
+// picture list (PNG, GIF, BMP) and to the header fields that tell the memory
+// a decode will take, of every format read there rather than by the codec.
+// They may refuse the file but must not crash, hang or report a size they
+// claim to have read that is not a picture's.
 
+#include "imaging/CodecFile.h"
+#include "imaging/DecodeMemory.h"
+#include "imaging/FreeImageBinding.h"
 #include "picturelist/ImgSize.h"
 
 #include <QByteArray>
@@ -38,6 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (GetBMPSize(ScratchFile(), width, height) && height < 0) std::abort();
     } catch (const std::exception&) {
         // a file that cannot be opened is reported by raising
+    }
+    static const bool codec = LoadFreeImageLibrary(); // the file's format is not asked of it here
+    if (!codec) return 0;
+    TCodecFile file(ScratchFile());
+    for (const int format : {FIF_BMP, FIF_GIF, FIF_PSD, FIF_TARGA, FIF_PCX, FIF_SGI, FIF_J2K, FIF_JP2,
+                             FIF_PBM, FIF_PBMRAW, FIF_PGM, FIF_PGMRAW, FIF_PPM, FIF_PPMRAW}) {
+        TPictureHeader header;
+        if (ReadPictureHeader(file, format, header) && (header.Width <= 0 || header.Height <= 0))
+            std::abort();
+        const TDecodeMemory memory = DecodeMemory(header, true);
+        if (memory.Decoded < 0 || memory.Decoding < memory.Decoded) std::abort();
     }
     return 0;
 }

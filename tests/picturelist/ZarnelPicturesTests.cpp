@@ -2,11 +2,13 @@
 
 #include "TestSupport.h"
 #include "ThreadTestSupport.h"
+#include "imaging/DecodeMemory.h"
 #include "imaging/FreeImageBinding.h"
 #include "picturelist/ZarnelObjects.h"
 #include "picturelist/ZarnelThreadMessageQueue.h"
 #include "platform/Bitmap32.h"
 #include "platform/ExifData.h"
+#include "platform/MemoryBudget.h"
 
 #include <QDir>
 #include <QFile>
@@ -244,4 +246,56 @@ TEST_F(PictureLoader, PoolLoadsEveryJobAndJoinsOnDestruction) {
     ASSERT_TRUE(WaitUntil([&] { return Queue.Count() == 8; }));
     pool.reset(); // joins its threads
     EXPECT_EQ(Queue.Count(), 8);
+}
+
+// The pool's workers decode a picture only once the memory its decoding
+// takes is admitted: every decode is counted, and with a budget of one
+// picture they decode one at a time, however many threads the pool has.
+// Workers still waiting for memory give up when the pool stops.
+TEST_F(PictureLoader, PoolDecodesWithinTheMemoryBudgetAndStopsWhileWaiting) {
+    QStringList files;
+    for (int i = 0; i < 8; ++i)
+        files << WritePicture(Dir, QStringLiteral("big%1.png").arg(i), 400, 300, "PNG");
+    TPictureHeader header;
+    ASSERT_TRUE(ReadPictureHeader(files[0], header));
+    const int64_t decoding = DecodeMemory(header, false).Decoding;
+    ASSERT_GT(decoding, 0);
+
+    TPictureMemory& memory = TPictureMemory::Shared();
+    const int64_t budget = memory.Budget();
+    auto addAll = [&](TMultiThread2& pool) {
+        for (const QString& file : files) {
+            auto job = std::make_unique<TPictureLoaderThreadWork>();
+            job->FileName = file;
+            job->EXIFVisible = false;
+            ASSERT_TRUE(pool.AddWork(std::move(job)));
+        }
+    };
+    auto makePool = [&] {
+        auto parameters = std::make_unique<TPictureLoaderThreadParameters>(Parameters(16, 16));
+        parameters->Queue = &Queue;
+        return CreatePictureLoaderPool(std::move(parameters));
+    };
+
+    memory.SetBudget(decoding);
+    memory.ResetMostHeld();
+    auto pool = makePool();
+    addAll(*pool);
+    EXPECT_TRUE(WaitUntil([&] { return Queue.Count() == 16; }));
+    pool.reset();
+    EXPECT_EQ(memory.MostHeld(), decoding);
+    EXPECT_EQ(memory.Held(), 0);
+    Drain(Queue);
+
+    // Memory held elsewhere (a run's picture) keeps every worker waiting;
+    // stopping the pool ends their waits and nothing more is queued.
+    TMemoryTicket run = memory.Take(decoding);
+    pool = makePool();
+    addAll(*pool);
+    EXPECT_TRUE(WaitUntil([&] { return memory.Waiting() > 0; }));
+    pool.reset();
+    EXPECT_EQ(Queue.Count(), 0);
+    EXPECT_EQ(memory.Waiting(), 0);
+    run.Reset();
+    memory.SetBudget(budget);
 }

@@ -4,6 +4,7 @@
 #include "platform/Bitmap32.h"
 #include "platform/Bitmap32Blend.h"
 #include "platform/Bitmap32Transfer.h"
+#include "platform/MemoryBudget.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,32 @@ TEST(Bitmap32Size, LargeStoresAreReusedFilledAndNeverShared) {
     EXPECT_GT(PixelPoolBytes(), 0u);
     TrimPixelPool();
     EXPECT_EQ(PixelPoolBytes(), 0u);
+}
+
+// Idle stores are memory the program holds: the pool keeps no more than a
+// quarter of the budget of decoded pictures, so a large picture's store is
+// given back at once on a machine of little memory.
+TEST(Bitmap32Size, PoolKeepsAtMostAQuarterOfThePictureBudget) {
+    TPictureMemory& memory = TPictureMemory::Shared();
+    const int64_t budget = memory.Budget();
+    SetPixelPoolCapacity(4);
+    TrimPixelPool();
+    memory.SetBudget(int64_t(16) << 20); // 4 MB for the pool
+    {
+        TBitmap32 a(1024, 512), b(1024, 512); // 2 MB each
+    }
+    const size_t pooled = PixelPoolBytes();
+    { TBitmap32 large(2048, 1024); } // 8 MB: more than the pool may keep
+    const size_t afterLarge = PixelPoolBytes();
+    memory.SetBudget(budget);
+    { TBitmap32 large(2048, 1024); }
+    const size_t withRoom = PixelPoolBytes();
+    TrimPixelPool();
+    SetPixelPoolCapacity(2);
+    if (pooled == 0) GTEST_SKIP() << "stores are not pooled in this build";
+    EXPECT_EQ(pooled, size_t(4) << 20);
+    EXPECT_EQ(afterLarge, size_t(4) << 20);
+    EXPECT_EQ(withRoom, size_t(12) << 20);
 }
 
 // Bitmaps made and freed on several threads at once share the pool safely.

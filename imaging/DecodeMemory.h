@@ -1,0 +1,86 @@
+#pragma once
+// What decoding a picture file takes in memory, told by its header before a
+// pixel is decoded, and the admission of decodes by it (TPictureMemory).
+
+#include "platform/MemoryBudget.h"
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+class TCodecFile;
+
+// A picture file's format (the codec's code) and, where its header tells
+// them, its pixel size and the depth the codec decodes it at (0 when not
+// told).
+struct TPictureHeader {
+    int Format = -1;
+    int Width = 0;
+    int Height = 0;
+    int BitsPerPixel = 0;
+};
+
+// Reads the header of a picture file, without decoding its pixels: the
+// codec's header-only read for the formats the common libraries read (JPEG,
+// PNG, TIFF, WebP, JPEG XR, OpenEXR, camera raw), the format's own fields for
+// BMP, GIF, Photoshop, Targa, PCX, PNM, SGI and JPEG 2000. False, with the
+// size left 0, for a file whose size only decoding tells (Format then is
+// its format), and for one that cannot be read or in which the codec finds
+// no picture (Format -1).
+bool ReadPictureHeader(const QString& fileName, TPictureHeader& header);
+// The same for a file the codec routines have open, in format.
+bool ReadPictureHeader(TCodecFile& file, int format, TPictureHeader& header);
+
+// Bytes a picture's decoding takes at its height, and what the picture it
+// ends as holds once decoded.
+struct TDecodeMemory {
+    int64_t Decoding = 0;
+    int64_t Decoded = 0;
+};
+
+// What is taken for a picture of unknown size: more than any budget, so that
+// it is decoded only while no other admitted picture is held.
+constexpr int64_t UnknownDecodeBytes = int64_t(1) << 50;
+
+// The memory decoding the picture of header takes: the codec's picture (rows
+// padded to four bytes; of 64 bits a pixel when its depth is not known), its
+// conversion to 32 bits when it has another depth, what the format's decoder
+// keeps beside it, and, for a wholePicture load, the 32-bit picture it ends
+// as (a thumbnail's is too small to count). Nothing for a file that is no
+// picture; UnknownDecodeBytes when its size is not known.
+TDecodeMemory DecodeMemory(const TPictureHeader& header, bool wholePicture);
+
+// The bytes of a decoded 32-bit picture of width x height.
+int64_t DecodedPictureBytes(int width, int height);
+
+// Admission to decode fileName into a wholePicture or a thumbnail, by what
+// its header says the decoding takes: waits in the shared ledger until it
+// is admitted (TPictureMemory::Acquire), or gives an empty ticket when
+// cancelled says true first. Once decoded, the ticket is resized to what the
+// picture holds, or reset.
+TMemoryTicket AdmitDecode(const QString& fileName, bool wholePicture, const std::function<bool()>& cancelled);
+
+// The same for the calling thread: the window's thread takes the memory at
+// once (its picture always runs, and it never waits); any other thread is
+// admitted in turn, and gives up when the stop of its TDecodeStopScope says
+// so.
+TMemoryTicket DecodeTicket(const QString& fileName, bool wholePicture);
+TMemoryTicket DecodeTicket(TCodecFile& file, int format, bool wholePicture);
+
+// True when the stop of this thread's TDecodeStopScope says so: a decode
+// given up for it failed for no fault of the file.
+bool DecodeStopRequested();
+
+// While it lives, DecodeTicket on this thread gives up waiting once stop
+// says true (a pool's worker when its pool stops).
+class TDecodeStopScope {
+public:
+    explicit TDecodeStopScope(std::function<bool()> stop);
+    ~TDecodeStopScope();
+    TDecodeStopScope(const TDecodeStopScope&) = delete;
+    TDecodeStopScope& operator=(const TDecodeStopScope&) = delete;
+
+private:
+    std::function<bool()> FStop;
+    const std::function<bool()>* FPrevious;
+};
