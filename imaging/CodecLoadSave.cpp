@@ -527,31 +527,13 @@ QString BMPEndProblem(const TCodecFile& file, int64_t size) {
 QString PNMEndProblem(const TCodecFile& file, int64_t size) {
     uint8_t header[1024];
     const int64_t got = file.ReadAt(header, sizeof header, 0);
-    if (got < 3 || header[0] != 'P' || header[1] < '4' || header[1] > '6') return QString();
-    const int kind = header[1] - '0';
-    int64_t at = 2;
-    int64_t values[3] = {0, 0, 0};
-    const int count = kind == 4 ? 2 : 3;
-    for (int i = 0; i < count; ++i) {
-        // White space and comments, then digits.
-        while (at < got && (std::isspace(header[at]) || header[at] == '#')) {
-            if (header[at] == '#')
-                while (at < got && header[at] != '\n' && header[at] != '\r')
-                    ++at;
-            else
-                ++at;
-        }
-        if (at >= got || !std::isdigit(header[at])) return QString();
-        while (at < got && std::isdigit(header[at])) {
-            values[i] = values[i] * 10 + (header[at++] - '0');
-            if (values[i] > (int64_t(1) << 32)) return QString();
-        }
-    }
-    if (at >= got || !std::isspace(header[at])) return QString();
-    const int64_t width = values[0], height = values[1], maxValue = values[2];
-    const int64_t sample = maxValue > 255 ? 2 : 1;
-    const int64_t data = kind == 4 ? (width + 7) / 8 * height : width * height * sample * (kind == 6 ? 3 : 1);
-    return at + 1 + data > size ? DataPastEnd() : QString();
+    TPNMHeader pnm;
+    if (!ReadPNMHeader(header, got, pnm) || pnm.Kind < 4 || pnm.DataStart < 0) return QString();
+    const int64_t width = pnm.Width, height = pnm.Height;
+    const int64_t sample = pnm.MaxValue > 255 ? 2 : 1;
+    const int64_t data =
+        pnm.Kind == 4 ? (width + 7) / 8 * height : width * height * sample * (pnm.Kind == 6 ? 3 : 1);
+    return pnm.DataStart + data > size ? DataPastEnd() : QString();
 }
 
 // A TARGA's pixels after its header, identification field and colour map:

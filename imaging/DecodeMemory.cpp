@@ -140,28 +140,12 @@ bool OwnHeader(const TCodecFile& file, TPictureHeader& header) {
     case FIF_PGMRAW:
     case FIF_PPM:
     case FIF_PPMRAW: {
-        // "P1" to "P6", then width, height and (but for bitmaps) the largest
-        // sample, apart by blanks and comments.
-        if (got < 3 || h[0] != 'P' || h[1] < '1' || h[1] > '6') return false;
-        const int kind = h[1] - '0';
-        int64_t values[3] = {0, 0, 0};
-        const int wanted = kind == 1 || kind == 4 ? 2 : 3;
-        int64_t at = 2;
-        for (int i = 0; i < wanted; ++i) {
-            while (at < got && (std::isspace(h[at]) || h[at] == '#')) {
-                if (h[at] == '#')
-                    while (at < got && h[at] != '\n')
-                        ++at;
-                else
-                    ++at;
-            }
-            if (at >= got || !std::isdigit(h[at])) return false;
-            for (; at < got && std::isdigit(h[at]) && values[i] < (int64_t(1) << 40); ++at)
-                values[i] = values[i] * 10 + (h[at] - '0');
-        }
-        const int sample = values[2] > 255 ? 16 : 8;
+        TPNMHeader pnm;
+        if (!ReadPNMHeader(h, got, pnm)) return false;
+        const int kind = pnm.Kind;
+        const int sample = pnm.MaxValue > 255 ? 16 : 8;
         const int bits = kind == 1 || kind == 4 ? 1 : kind == 2 || kind == 5 ? sample : 3 * sample;
-        return SetSize(header, values[0], values[1], bits);
+        return SetSize(header, pnm.Width, pnm.Height, bits);
     }
     default:
         return false;
@@ -186,6 +170,36 @@ int DecoderBytesPerPixel(int format, int bitsPerPixel) {
 }
 
 } // namespace
+
+bool ReadPNMHeader(const uint8_t* bytes, int64_t count, TPNMHeader& header) {
+    header = TPNMHeader();
+    if (count < 3 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '6') return false;
+    const int kind = bytes[1] - '0';
+    int64_t values[3] = {0, 0, 0};
+    const int wanted = kind == 1 || kind == 4 ? 2 : 3;
+    int64_t at = 2;
+    for (int i = 0; i < wanted; ++i) {
+        // Blanks and comments, then digits.
+        while (at < count && (std::isspace(bytes[at]) || bytes[at] == '#')) {
+            if (bytes[at] == '#')
+                while (at < count && bytes[at] != '\n' && bytes[at] != '\r')
+                    ++at;
+            else
+                ++at;
+        }
+        if (at >= count || !std::isdigit(bytes[at])) return false;
+        for (; at < count && std::isdigit(bytes[at]); ++at) {
+            values[i] = values[i] * 10 + (bytes[at] - '0');
+            if (values[i] > (int64_t(1) << 32)) return false;
+        }
+    }
+    header.Kind = kind;
+    header.Width = values[0];
+    header.Height = values[1];
+    header.MaxValue = values[2];
+    header.DataStart = at < count && std::isspace(bytes[at]) ? at + 1 : -1;
+    return true;
+}
 
 bool ReadPictureHeader(TCodecFile& file, int format, TPictureHeader& header) {
     header = TPictureHeader();

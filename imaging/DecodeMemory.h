@@ -31,6 +31,21 @@ bool ReadPictureHeader(const QString& fileName, TPictureHeader& header);
 // The same for a file the codec routines have open, in format.
 bool ReadPictureHeader(TCodecFile& file, int format, TPictureHeader& header);
 
+// The header of a PNM file ("P1" to "P6"): width, height and, but for
+// bitmaps, the largest sample, apart by blanks and comments; DataStart is
+// where the samples begin (after the one blank that ends the header), -1
+// when the bytes end first.
+struct TPNMHeader {
+    int Kind = 0;
+    int64_t Width = 0;
+    int64_t Height = 0;
+    int64_t MaxValue = 0;
+    int64_t DataStart = -1;
+};
+// False when bytes does not begin as a PNM header or a number in it passes
+// 2^32.
+bool ReadPNMHeader(const uint8_t* bytes, int64_t count, TPNMHeader& header);
+
 // Bytes a picture's decoding takes at its height, and what the picture it
 // ends as holds once decoded.
 struct TDecodeMemory {
