@@ -103,7 +103,7 @@ bool CreateFolder(const QString& folder, QStringList& parentsOfMade, QString& er
         return true;
     }
     error = QStringLiteral("Cannot create the folder \"%1\": %2.")
-                .arg(folder,
+                .arg(DisplayFileName(folder),
                      code ? QString::fromLocal8Bit(code.message()) : QStringLiteral("it is not a folder"));
     return false;
 }
@@ -259,13 +259,13 @@ void ReportWriteFailure(const TMyTrovekData& payload, const QString& folder, con
                             QStringLiteral("\"%1\" was not saved: the disk is full (%2). Its source is kept. "
                                            "Other pictures that do not fit are skipped without a message "
                                            "until the run ends.")
-                                .arg(path, reason));
+                                .arg(DisplayFileName(path), reason));
     else
         ShowErrorOncePerRun(QStringLiteral("cannot-write:") + folder,
                             QStringLiteral("\"%1\" could not be written: %2. Its source is kept. Other "
                                            "pictures that cannot be written there are skipped without a "
                                            "message until the run ends.")
-                                .arg(path, reason));
+                                .arg(DisplayFileName(path), reason));
 }
 
 // A picture whose pixels are not upright (its orientation tag says how to
@@ -319,7 +319,7 @@ QString UniqueFileName(const QString& path) {
     const QString stem = FileNameParts::ChangeExtension(path, QString());
     const QString extension = FileNameParts::Extension(path);
     for (int counter = 1;; ++counter) {
-        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(counter).arg(extension);
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem, QString::number(counter), extension);
         if (!Taken(candidate)) return candidate;
     }
 }
@@ -360,7 +360,7 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
             QStringLiteral("\"%1\" was not saved: JPEG 2000 needs a picture of at least %2 x %2 pixels, "
                            "this one has %3 x %4. Other pictures this small are skipped without a "
                            "message until the run ends.")
-                .arg(path)
+                .arg(DisplayFileName(path))
                 .arg(MinimumJPEG2000Side)
                 .arg(bitmap.Width())
                 .arg(bitmap.Height()));
@@ -417,27 +417,28 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
             QStringLiteral("\"%1\" was saved, but its folder could not be flushed to disk (%2), so its "
                            "source \"%3\" is kept. Other pictures saved there keep their sources without a "
                            "message until the run ends.")
-                .arg(path, QString::fromLocal8Bit(std::strerror(flushed)), payload->InputFileName));
+                .arg(DisplayFileName(path), QString::fromLocal8Bit(std::strerror(flushed)),
+                     DisplayFileName(payload->InputFileName)));
         return true;
     }
     const auto read = RunTally().Sources.constFind(payload->FileIndex);
     if (read == RunTally().Sources.constEnd() || read->FileName != payload->InputFileName) {
         RunTally().Skip(payload->FileIndex, QStringLiteral("it was not read in this run; \"%1\" was written, "
                                                            "and the file is kept")
-                                                .arg(path));
+                                                .arg(DisplayFileName(path)));
         return true;
     }
     if (!(read->Identity == TFileIdentity::Of(payload->InputFileName))) {
         RunTally().Skip(payload->FileIndex,
                         QStringLiteral("the file changed after it was read; \"%1\" holds the picture as it "
                                        "was read, and the changed file is kept")
-                            .arg(path));
+                            .arg(DisplayFileName(path)));
         return true;
     }
     if (!read->CutShort.isEmpty()) {
         RunTally().Skip(payload->FileIndex,
                         QStringLiteral("it %1; \"%2\" holds what it shows, and the file is kept")
-                            .arg(read->CutShort, path));
+                            .arg(read->CutShort, DisplayFileName(path)));
         return true;
     }
     ++RunTally().Saved;

@@ -181,6 +181,9 @@ TEST_F(SaveStepTest, NeverOverwritesAndNumbersTheNameInstead) {
     EXPECT_EQ(Decode(Out("photo (3).jpg")).Format, 2);
     EXPECT_EQ(UniqueFileName(Out("photo.jpg")), Out("photo (4).jpg"));
     EXPECT_EQ(UniqueFileName(Out("other.jpg")), Out("other.jpg"));
+    // A name that holds what looks like a place for a number keeps it.
+    ASSERT_TRUE(WriteWholeFile(Out("50%1 off %2.jpg"), "taken"));
+    EXPECT_EQ(UniqueFileName(Out("50%1 off %2.jpg")), Out("50%1 off %2 (1).jpg"));
 }
 
 TEST_F(SaveStepTest, CreatesTheFolderAndKeepsOnlyTheNameOfTheOutput) {
