@@ -867,7 +867,20 @@ int UpdatePageCharacterCost(char32_t c) {
     };
     for (const auto& [first, last] : inEveryFont)
         if (c >= first && c <= last) return 1;
-    return FallbackCharacterCost;
+    switch (QChar::script(c)) {
+    case QChar::Script_Han:
+    case QChar::Script_Hangul:
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+    case QChar::Script_Bopomofo:
+    case QChar::Script_Common:
+    case QChar::Script_Unknown:
+        return FallbackCharacterCost;
+    default:
+        // A letter or mark of a script of its own, or a mark that shapes
+        // with the letter it stands on.
+        return ScriptCharacterCost;
+    }
 }
 
 QString SafeUpdatePageHtml(const QByteArray& page) {

@@ -52,17 +52,20 @@ constexpr int MaxMarks = 30;
 // Characters of the rebuilt page; the rest of the page is left out, with
 // a line that says so.
 constexpr int MaxLength = 256 * 1024;
-// What the text of the page costs the layout, in letters of Latin text: a
-// character that the page's font lacks has the layout look for another
-// font, asking the machine's fonts one by one whether they have it, forty
-// to sixty times as long as a Latin letter takes (and again at every
-// resize). A character outside what every desktop's sans-serif font holds
-// (Latin, Greek and Cyrillic with their accents, punctuation and currency
-// signs) weighs FallbackCharacterCost, twice that, for machines of more
-// fonts: Han, kana, Hangul syllables and conjoining jamo, emoji, the halves
-// of a flag, the scripts shaped from letters that join or stack, signs of
-// every other kind. Past MaxTextCost the rest of the page is left out,
-// with a line that says so.
+// What the text of the page costs the layout, in letters of Latin text.
+// Latin, Greek and Cyrillic with their accents, punctuation and currency
+// signs are in every desktop's sans-serif font and weigh one. The letters
+// and marks of other scripts weigh ScriptCharacterCost: the fonts a desktop
+// has for them (Arabic, Hebrew, the Indic and South-East Asian scripts,
+// Georgian, Ethiopic) are found and shaped at one to three times a Latin
+// letter's cost, Tibetan and Mongolian at up to six. Han, kana, Hangul
+// syllables and conjoining jamo, bopomofo, emoji, the halves of a flag,
+// private-use and unassigned code points and signs of every other kind
+// weigh FallbackCharacterCost: the layout looks through the machine's
+// fonts for them at ten to twenty times a Latin letter's cost (and again
+// at every resize), twice that and more on machines of more fonts. Past
+// MaxTextCost the rest of the page is left out, with a line that says so.
+constexpr int ScriptCharacterCost = 16;
 constexpr int FallbackCharacterCost = 128;
 constexpr int MaxTextCost = 256 * 1024;
 // Paragraph separators and line ends inside <pre> (form feeds and vertical
@@ -98,7 +101,7 @@ extern const char* const UpdatePageTooComplexText;
 extern const char* const UpdatePageCutText;
 
 // What a character of the page's text costs its layout, as MaxTextCost
-// counts: 1, or FallbackCharacterCost.
+// counts: 1, ScriptCharacterCost or FallbackCharacterCost.
 int UpdatePageCharacterCost(char32_t c);
 
 // The fetched page (UTF-8) as HTML that the text browser lays out quickly:

@@ -358,7 +358,8 @@ TEST(UpdatePage, BoundsPreformattedLines) {
 // line ends in <pre> and changes of direction or script cost the layout as
 // much as elements do: a page within the bounds keeps them, one beyond any
 // of them is shown as a note and the start of its text, itself within them.
-// Right-to-left letters cost their text's bound before their runs do.
+// Right-to-left words and digits cost their text's bound before their runs
+// do; letters alternating with Latin ones reach the runs first.
 TEST(UpdatePage, BoundsBlocksAndRuns) {
     using namespace UpdatePageLimits;
     const QString note = QString::fromLatin1(UpdatePageTooComplexText);
@@ -394,10 +395,10 @@ TEST(UpdatePage, BoundsBlocksAndRuns) {
         // Each word changes direction and script: two runs.
         {"mixed words",
          QStringLiteral("word \u05DE\u05D9\u05DC\u05D4 ")
-             .repeated(MaxTextCost / (4 * FallbackCharacterCost + 6)),
+             .repeated(MaxTextCost / (4 * ScriptCharacterCost + 6)),
          sWhole},
         {"more mixed words", QStringLiteral("word \u05DE\u05D9\u05DC\u05D4 ").repeated(MaxRuns / 4), sCut},
-        {"alternating directions", QStringLiteral("a\u05D0").repeated(MaxRuns), sCut},
+        {"alternating directions", QStringLiteral("a\u05D0").repeated(MaxRuns), sPlain},
         {"alternating scripts", QStringLiteral("a\u03B1").repeated(MaxRuns), sPlain},
         {"direction marks", QStringLiteral("a\u200F").repeated(MaxRuns), sPlain},
         {"embeddings", QStringLiteral("\u202Bx\u202C").repeated(MaxRuns), sPlain},
@@ -430,14 +431,15 @@ TEST(UpdatePage, BoundsBlocksAndRuns) {
 }
 
 // Laying out a character that the page's font lacks costs the search for
-// another font: Han, Hangul and its jamo, emoji, flags and other scripts
-// weigh FallbackCharacterCost letters of Latin text each against
-// MaxTextCost. Past it the rest of the page is left out, and a line at its
-// end says so; the text up to there is shown as it came, its open elements
-// closed, its references read as the characters they stand for.
+// another font: Han, Hangul and its jamo, emoji and flags weigh
+// FallbackCharacterCost letters of Latin text each against MaxTextCost,
+// the letters and marks of other scripts ScriptCharacterCost. Past it the rest of the page is left out, and a
+// line at its end says so; the text up to there is shown as it came, its open elements closed, its references
+// read as the characters they stand for.
 TEST(UpdatePage, BoundsTextByWhatItCosts) {
     using namespace UpdatePageLimits;
     constexpr int costly = MaxTextCost / FallbackCharacterCost; // such characters alone
+    constexpr int ofAScript = MaxTextCost / ScriptCharacterCost;
     const QString cutLine =
         QStringLiteral("<p><b>") + QLatin1String(UpdatePageCutText) + QStringLiteral("</b></p>");
     // In these pages every character but the blanks, the ASCII letters, the
@@ -451,24 +453,29 @@ TEST(UpdatePage, BoundsTextByWhatItCosts) {
     const struct {
         const char* name;
         QString piece;
+        int costly; // such characters alone within the bound
     } scripts[] = {
-        {"Han", QStringLiteral("中文更新")},
-        {"Hangul syllables", QStringLiteral("한국어텍스트")},
-        {"Hangul words", QStringLiteral("한국어 텍스트 ")},
-        {"conjoining jamo", QStringLiteral("\u1112\u1161\u11AB\u1100\u116E\u11A8")},
-        {"kana", QStringLiteral("ひらがなカタカナ")},
-        {"flags", QStringLiteral("🇰🇷🇯🇵🇺🇦")},
-        {"emoji joined", QStringLiteral("👩‍👩‍👧‍👦👨‍💻")},
-        {"emoji of a skin tone", QStringLiteral("👍🏽👋🏿")},
-        {"flags of tag characters", QStringLiteral("🏴󠁧󠁢󠁳󠁣󠁴󠁿")},
-        {"Arabic", QStringLiteral("نص عربي ")},
-        {"Devanagari", QStringLiteral("हिन्दी पाठ ")},
-        {"Thai", QStringLiteral("ภาษาไทย")},
-        {"private use", QStringLiteral("\uE000\U000F0000")},
-        {"Latin between Han", QStringLiteral("Version 2 中文 ")},
-        {"references", QStringLiteral("&#x4E2D;&#25991;")},
+        {"Han", QStringLiteral("中文更新"), costly},
+        {"Hangul syllables", QStringLiteral("한국어텍스트"), costly},
+        {"Hangul words", QStringLiteral("한국어 텍스트 "), costly},
+        {"conjoining jamo", QStringLiteral("\u1112\u1161\u11AB\u1100\u116E\u11A8"), costly},
+        {"kana", QStringLiteral("ひらがなカタカナ"), costly},
+        {"flags", QStringLiteral("🇰🇷🇯🇵🇺🇦"), costly},
+        {"emoji joined", QStringLiteral("👩‍👩‍👧‍👦👨‍💻"), costly},
+        {"emoji of a skin tone", QStringLiteral("👍🏽👋🏿"), costly},
+        {"flags of tag characters", QStringLiteral("🏴󠁧󠁢󠁳󠁣󠁴󠁿"), costly},
+        {"private use", QStringLiteral("\uE000\U000F0000"), costly},
+        {"unassigned", QStringLiteral("\U0003FFF0\U0002FFFD"), costly},
+        {"Latin between Han", QStringLiteral("Version 2 中文 "), costly},
+        {"references", QStringLiteral("&#x4E2D;&#25991;"), costly},
+        {"Arabic", QStringLiteral("نص عربي "), ofAScript},
+        {"Arabic with its vowel marks", QStringLiteral("نَصٌّ عَرَبِيٌّ "), ofAScript},
+        {"Devanagari", QStringLiteral("हिन्दी पाठ "), ofAScript},
+        {"Thai", QStringLiteral("ภาษาไทย"), ofAScript},
+        {"Tibetan", QStringLiteral("བོད་ཡིག "), ofAScript},
     };
     for (const auto& s : scripts) {
+        const int costly = s.costly;
         const QString text = QString(s.piece)
                                  .replace(QStringLiteral("&#x4E2D;"), QStringLiteral("中"))
                                  .replace(QStringLiteral("&#25991;"), QStringLiteral("文"));
