@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -493,8 +493,11 @@ TEST(FileOperationsTrash, AHomeTrashThatIsALinkToAFolderIsFollowed) {
     result = TrashFiles({file});
     ASSERT_EQ(result.size(), 1u);
     EXPECT_FALSE(result[0].Trashed);
-    EXPECT_EQ(result[0].Reason,
-              QStringLiteral("the trash folder \"%1\" cannot be used: it no longer exists").arg(trash));
+    EXPECT_EQ(
+        result[0].Reason.toStdString(),
+        QStringLiteral("the trash folder \"%1\" cannot be used: it is a link to a folder that does not exist")
+            .arg(trash)
+            .toStdString());
     EXPECT_EQ(ReadWholeFile(file), "Y");
 }
 
@@ -681,10 +684,50 @@ TEST(FileOperationsTrash, AnotherUsersPrivateTrashIsNamedAsTheirs) {
     EXPECT_EQ(ReadWholeFile(disk.File), "X");
 }
 
+// Has every move copy, as between two file systems (unless told not to),
+// records the steps, and has the source entries named Unreadable fail to
+// be read.
+class TTransferRecorder {
+public:
+    explicit TTransferRecorder(bool copyAlways = true) {
+        FObserver.CopyAlways = copyAlways;
+        FObserver.OnStep = [this](TZarnelTransferStep step, const QString& path) {
+            if (step != ztsOpening) Steps.emplace_back(step, path);
+            if (step == ztsCopied && OnCopied) OnCopied(path);
+            if (step == ztsOpening && OnOpening) OnOpening(path);
+            if (OnStep) OnStep(step, path);
+        };
+        FObserver.ReadError = [this](const QString& path) {
+            return !Unreadable.isEmpty() && path.endsWith(QLatin1Char('/') + Unreadable) ? EIO : 0;
+        };
+        SetTransferObserver(&FObserver);
+    }
+    ~TTransferRecorder() { SetTransferObserver(nullptr); }
+
+    // Where the first step of this kind for this path is; -1 when none.
+    int IndexOf(TZarnelTransferStep step, const QString& path) const {
+        for (size_t i = 0; i < Steps.size(); ++i)
+            if (Steps[i].first == step && Steps[i].second == path) return int(i);
+        return -1;
+    }
+    std::vector<std::pair<TZarnelTransferStep, QString>> Steps;
+    std::function<void(const QString&)> OnCopied;
+    std::function<void(const QString&)> OnOpening;
+    std::function<void(TZarnelTransferStep, const QString&)> OnStep;
+    QString Unreadable;
+
+private:
+    TZarnelTransferObserver FObserver;
+};
+
 // Sources: a file, and a folder holding a file and a link.
 class FileOperationsDrop : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { MakeSources(); }
+    // The sources and an empty target folder, as new.
+    void MakeSources() const {
+        for (const char* made : {"a.jpg", "folder", "dest", "aside"})
+            RemoveByBytes(Home.File(QLatin1String(made)));
         ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("a.jpg")), "A"));
         ASSERT_TRUE(QDir(Home.Path()).mkpath(QStringLiteral("folder/sub")));
         ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/sub/b.jpg")), "B"));
@@ -790,8 +833,10 @@ TEST_F(FileOperationsDrop, CopiesAndMovesKeepTheDatesOfEveryEntry) {
 TEST_F(FileOperationsDrop, AMoveToAnotherFileSystemThatFailsKeepsTheOriginal) {
     QTemporaryDir other(QStringLiteral("/dev/shm/pellatrix-drop-XXXXXX"));
     if (!OnAnotherFileSystem(other)) GTEST_SKIP() << "no second file system at hand";
-    // A pipe cannot be copied: the folder's copy fails after its first files.
-    ASSERT_EQ(::mkfifo(QFile::encodeName(Home.File(QStringLiteral("folder/zz-pipe"))).constData(), 0600), 0);
+    // A file that cannot be read: the folder's copy fails after its first files.
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/zz-bad")), "Z"));
+    TTransferRecorder recorder(false);
+    recorder.Unreadable = QStringLiteral("zz-bad");
     EXPECT_EQ(CopyOrMoveFilesInto(Sources(), other.path(), zdoMove), Sources().mid(0, 1));
     EXPECT_FALSE(QFileInfo::exists(other.path() + QStringLiteral("/folder")));
     EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("folder/sub/b.jpg"))), "B");
@@ -823,34 +868,6 @@ TEST_F(FileOperationsDrop, NothingIsReplacedAndNoFolderGoesIntoItself) {
     EXPECT_FALSE(QFileInfo::exists(Home.File(QStringLiteral("folder/sub/folder"))));
     EXPECT_TRUE(QFileInfo::exists(Home.File(QStringLiteral("folder/sub/b.jpg"))));
 }
-
-// Has every move copy, as between two file systems, and records the steps.
-class TTransferRecorder {
-public:
-    TTransferRecorder() {
-        FObserver.CopyAlways = true;
-        FObserver.OnStep = [this](TZarnelTransferStep step, const QString& path) {
-            if (step != ztsOpening) Steps.emplace_back(step, path);
-            if (step == ztsCopied && OnCopied) OnCopied(path);
-            if (step == ztsOpening && OnOpening) OnOpening(path);
-        };
-        SetTransferObserver(&FObserver);
-    }
-    ~TTransferRecorder() { SetTransferObserver(nullptr); }
-
-    // Where the first step of this kind for this path is; -1 when none.
-    int IndexOf(TZarnelTransferStep step, const QString& path) const {
-        for (size_t i = 0; i < Steps.size(); ++i)
-            if (Steps[i].first == step && Steps[i].second == path) return int(i);
-        return -1;
-    }
-    std::vector<std::pair<TZarnelTransferStep, QString>> Steps;
-    std::function<void(const QString&)> OnCopied;
-    std::function<void(const QString&)> OnOpening;
-
-private:
-    TZarnelTransferObserver FObserver;
-};
 
 // Another user, who may write into a folder of a tree being deleted, or
 // moved to another disk, puts a link to a private folder of this user in the
@@ -915,19 +932,21 @@ TEST(FileOperationsDelete, ALinkPutInThePlaceOfAnEntryIsNeverFollowed) {
 // Another program puts a named pipe in the place of a source entry just
 // before the copy opens it, and writes into the pipe once a reader comes, or
 // puts a folder in the place of a link. The copy neither waits for the pipe
-// nor copies what comes through it: the pipe is refused as a special file,
-// the folder as a change, and nothing of that source arrives.
-TEST_F(FileOperationsDrop, AnEntryPutInThePlaceOfASourceIsRefusedWithoutWaiting) {
+// nor copies what comes through it: a pipe in the place of a source itself
+// is refused as a special file, one inside a folder is left out and named
+// (a move leaves it where it is), and the folder in the place of a link is
+// refused as a change.
+TEST_F(FileOperationsDrop, AnEntryPutInThePlaceOfASourceIsRefusedOrLeftOutWithoutWaiting) {
     const QString special = QStringLiteral("a special file (a pipe, socket or device) is not copied");
     struct TCase {
         const char* Entry; // the entry swapped
         bool Pipe;         // for a named pipe, else for a folder
         int Source;        // the source it is of
-        QString Reason;
+        QString Reason;    // empty: the source arrives without the pipe
     } cases[] = {
         {"a.jpg", true, 0, special},
-        {"folder/sub/b.jpg", true, 1, "\"folder/sub/b.jpg\": " + special},
-        {"folder/sub", true, 1, "\"folder/sub\": " + special},
+        {"folder/sub/b.jpg", true, 1, ""},
+        {"folder/sub", true, 1, ""},
         {"folder/link", false, 1, QStringLiteral("\"folder/link\": it changed while it was copied")},
     };
     const QString dest = Home.File(QStringLiteral("dest"));
@@ -935,7 +954,7 @@ TEST_F(FileOperationsDrop, AnEntryPutInThePlaceOfASourceIsRefusedWithoutWaiting)
     for (const TCase& c : cases) {
         for (const TZarnelDropOperation operation : {zdoCopy, zdoMove}) {
             SCOPED_TRACE(std::string(c.Entry) + (operation == zdoCopy ? " copied" : " moved"));
-            ASSERT_TRUE(QDir().mkpath(dest));
+            MakeSources();
             const QString entry = Home.File(QLatin1String(c.Entry));
             const QByteArray swapped = QFile::encodeName(entry);
             bool put = false;
@@ -958,38 +977,47 @@ TEST_F(FileOperationsDrop, AnEntryPutInThePlaceOfASourceIsRefusedWithoutWaiting)
             };
             const std::vector<TZarnelTransfer> result = TransferFilesInto(Sources(), dest, operation);
             // The writer, still waiting for a reader or not, is let go.
+            struct stat there {};
+            const bool stays = ::lstat(swapped.constData(), &there) == 0 && S_ISFIFO(there.st_mode) == c.Pipe;
             if (writer.joinable()) {
                 const int reader = ::open(swapped.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                 writer.join();
                 if (reader >= 0) ::close(reader);
             }
             ASSERT_TRUE(put);
-            ASSERT_EQ(::remove(swapped.constData()), 0);
-            ASSERT_EQ(::rename(aside.constData(), swapped.constData()), 0);
             ASSERT_EQ(result.size(), 2u);
-            EXPECT_FALSE(result[size_t(c.Source)].Arrived);
-            EXPECT_EQ(result[size_t(c.Source)].Reason, c.Reason);
-            EXPECT_TRUE(result[size_t(c.Source)].Left.isEmpty() && result[size_t(c.Source)].Stuck.isEmpty());
+            const TZarnelTransfer& swappedSource = result[size_t(c.Source)];
+            EXPECT_EQ(swappedSource.Reason, c.Reason);
+            EXPECT_TRUE(swappedSource.Left.isEmpty() && swappedSource.Stuck.isEmpty());
             EXPECT_TRUE(result[size_t(1 - c.Source)].Arrived);
-            const QString name = QFileInfo(Sources()[c.Source]).fileName();
-            EXPECT_FALSE(QFileInfo::exists(dest + QLatin1Char('/') + name));
-            // Back for the next case.
-            for (const TZarnelTransfer& transfer : result)
-                if (transfer.Arrived && operation == zdoMove) {
-                    ASSERT_TRUE(QFile::rename(dest + QLatin1Char('/') + QFileInfo(transfer.Source).fileName(),
-                                              transfer.Source));
-                }
-            QDir(dest).removeRecursively();
+            const QString copied = dest + QLatin1Char('/') + QLatin1String(c.Entry);
+            EXPECT_FALSE(QFileInfo::exists(copied) || QFileInfo(copied).isSymLink());
+            if (!c.Reason.isEmpty()) {
+                EXPECT_FALSE(swappedSource.Arrived);
+                EXPECT_FALSE(
+                    QFileInfo::exists(dest + QLatin1Char('/') + QFileInfo(Sources()[c.Source]).fileName()));
+                EXPECT_TRUE(stays);
+                continue;
+            }
+            EXPECT_TRUE(swappedSource.Arrived);
+            ASSERT_EQ(swappedSource.Skipped.size(), 1u);
+            EXPECT_EQ(swappedSource.Skipped[0].Path, entry);
+            EXPECT_EQ(swappedSource.Skipped[0].Reason, QStringLiteral("it is a named pipe"));
+            EXPECT_TRUE(swappedSource.Kept.isEmpty()) << swappedSource.Kept.join(' ').toStdString();
+            // The rest arrived; the pipe stays in its place.
+            EXPECT_TRUE(QFileInfo(dest + QStringLiteral("/folder/link")).isSymLink());
+            EXPECT_TRUE(stays);
+            EXPECT_EQ(QFileInfo(Home.File(QStringLiteral("folder/link"))).isSymLink(), operation == zdoCopy);
         }
     }
 }
 
-// A copy or a move to another disk fails half-way (a pipe cannot be
-// copied; the files before it in the folder were) while another program
+// A copy or a move to another disk fails half-way (a file cannot be read;
+// the files before it in the folder were copied) while another program
 // works in the half-made folder. What the transfer made goes again, what
 // the other program put there stays and is named, and the source is whole.
 TEST_F(FileOperationsDrop, ACopyThatFailsHalfWayTakesAwayOnlyWhatItMade) {
-    ASSERT_EQ(::mkfifo(QFile::encodeName(Home.File(QStringLiteral("folder/zz-pipe"))).constData(), 0600), 0);
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/zz-bad")), "Z"));
     const QString dest = Home.File(QStringLiteral("dest"));
     struct TCase {
         const char* Name;
@@ -1013,6 +1041,7 @@ TEST_F(FileOperationsDrop, ACopyThatFailsHalfWayTakesAwayOnlyWhatItMade) {
         QDir(dest + QStringLiteral("/folder")).removeRecursively();
         QFile::remove(dest + QStringLiteral("/a.jpg"));
         TTransferRecorder recorder; // a move copies, as to another disk
+        recorder.Unreadable = QStringLiteral("zz-bad");
         if (c.OtherProgram)
             recorder.OnCopied = [&](const QString& path) {
                 if (!path.endsWith(QLatin1String("/b.jpg"))) return;
@@ -1029,8 +1058,9 @@ TEST_F(FileOperationsDrop, ACopyThatFailsHalfWayTakesAwayOnlyWhatItMade) {
         EXPECT_TRUE(result[0].Arrived);
         EXPECT_FALSE(result[1].Arrived);
         // Which entry failed, and why.
-        EXPECT_TRUE(result[1].Reason.startsWith(QStringLiteral("\"folder/zz-pipe\": a special file")))
-            << result[1].Reason.toStdString();
+        EXPECT_EQ(result[1].Reason.toStdString(),
+                  "\"folder/zz-bad\": it cannot be read: the disk could not be read or written (input/output "
+                  "error)");
         QStringList left;
         for (const QString& path : result[1].Left)
             left.append(path.mid(dest.size() + 1));
@@ -1059,10 +1089,11 @@ TEST_F(FileOperationsDrop, ACopyThatFailsHalfWayTakesAwayOnlyWhatItMade) {
 // copy fails later, that file stays and is named, as what the copy did not
 // make.
 TEST_F(FileOperationsDrop, ACopyThatFailsLeavesTheFileAnotherProgramMadeUnderItsName) {
-    ASSERT_EQ(::mkfifo(QFile::encodeName(Home.File(QStringLiteral("folder/zz-pipe"))).constData(), 0600), 0);
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/zz-bad")), "Z"));
     const QString dest = Home.File(QStringLiteral("dest"));
     const QString theirs = dest + QStringLiteral("/folder/sub/b.jpg");
     TTransferRecorder recorder;
+    recorder.Unreadable = QStringLiteral("zz-bad");
     bool sameNumber = false;
     recorder.OnCopied = [&](const QString& path) {
         if (!path.endsWith(QLatin1String("/b.jpg"))) return;
@@ -1103,13 +1134,14 @@ TEST_F(FileOperationsDrop, FoldersGetTheirModesWhenTheCopyIsComplete) {
         {false, zdoCopy}, {true, zdoCopy}, {true, zdoMove}};
     for (const auto& [fails, operation] : cases) {
         SCOPED_TRACE(std::string(fails ? "failing " : "") + (operation == zdoCopy ? "copy" : "move"));
-        const QString pipe = Home.File(QStringLiteral("folder/zz-pipe"));
-        if (fails && !QFileInfo::exists(pipe)) {
-            ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const QString bad = Home.File(QStringLiteral("folder/zz-bad"));
+        if (fails && !QFileInfo::exists(bad)) {
+            ASSERT_TRUE(WriteWholeFile(bad, "Z"));
         }
         const QString dest = Home.File(QStringLiteral("dest/%1-%2").arg(int(fails)).arg(int(operation)));
         ASSERT_TRUE(QDir().mkpath(dest));
         TTransferRecorder recorder; // a move copies, as to another disk
+        recorder.Unreadable = QStringLiteral("zz-bad");
         mode_t whileCopied = 0;
         recorder.OnCopied = [&](const QString& path) {
             if (path.endsWith(QLatin1String("/sz.jpg")))
@@ -1138,12 +1170,13 @@ TEST_F(FileOperationsDrop, FoldersGetTheirModesWhenTheCopyIsComplete) {
 // read-only meanwhile) is named as its own, with the reason, never as made
 // by another program.
 TEST_F(FileOperationsDrop, WhatAFailedCopyCannotTakeBackIsNamedAsItsOwn) {
-    ASSERT_EQ(::mkfifo(QFile::encodeName(Home.File(QStringLiteral("folder/zz-pipe"))).constData(), 0600), 0);
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/zz-bad")), "Z"));
     const QString dest = Home.File(QStringLiteral("dest"));
     const QString sub = dest + QStringLiteral("/folder/sub");
     const bool root = ::geteuid() == 0;
     bool locked = false;
     TTransferRecorder recorder;
+    recorder.Unreadable = QStringLiteral("zz-bad");
     recorder.OnCopied = [&](const QString& path) {
         if (!path.endsWith(QLatin1String("/b.jpg"))) return;
         locked = root ? SetImmutable(sub, true) : ::chmod(QFile::encodeName(sub).constData(), 0555) == 0;
@@ -1168,13 +1201,14 @@ TEST_F(FileOperationsDrop, WhatAFailedCopyCannotTakeBackIsNamedAsItsOwn) {
 TEST_F(FileOperationsDrop, ACopyOntoADiskWithoutBirthTimesTakesBackAllItMade) {
     TScratchDisk disk("", 0, "ramfs");
     if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a disk";
-    ASSERT_EQ(::mkfifo(QFile::encodeName(Home.File(QStringLiteral("folder/zz-pipe"))).constData(), 0600), 0);
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/zz-bad")), "Z"));
     ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/sub/c.jpg")), "C"));
     // Such a disk's clock moves in ticks: after each file, the next tick is
     // awaited, so that each change of a folder shows in its time.
     const QByteArray probe = QFile::encodeName(disk.Path() + QStringLiteral("/.probe"));
     ASSERT_TRUE(WriteWholeFile(QFile::decodeName(probe), "p"));
     TTransferRecorder recorder; // a move copies, as to another disk
+    recorder.Unreadable = QStringLiteral("zz-bad");
     recorder.OnCopied = [&](const QString&) { AwaitNextTick(probe); };
     for (const TZarnelDropOperation operation : {zdoCopy, zdoMove}) {
         const std::vector<TZarnelTransfer> result = TransferFilesInto(Sources(), disk.Path(), operation);

@@ -693,20 +693,22 @@ TEST_F(ZarnelShellOperationsTest, AMoveThatMovesNothingTellsTheDraggingProgramSo
     EXPECT_TRUE(errors.Messages.front().contains("an item with this name is there already"));
     EXPECT_EQ(ReadWholeFile(Outside + "/taken.jpg"), QByteArray("dropped"));
 
-    // A move that fails only as it runs (a pipe cannot be copied to another
-    // disk): no action either, and the entry that failed is named.
+    // A move that fails only as it runs (a file cannot be read as it is
+    // copied to another disk): no action either, and the entry that failed
+    // is named.
     errors.Messages.clear();
     QDir().mkpath(Outside + "/album");
     Touch(Outside + "/album/a.jpg");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(Outside + "/album/pipe").constData(), 0600), 0);
+    Touch(Outside + "/album/bad.jpg");
     TZarnelTransferObserver acrossDisks;
     acrossDisks.CopyAlways = true;
+    acrossDisks.ReadError = [](const QString& path) { return path.endsWith("/bad.jpg") ? EIO : 0; };
     SetTransferObserver(&acrossDisks);
     EXPECT_FALSE(
         Drop({Outside + "/album"}, Empty(), Qt::ShiftModifier, Qt::CopyAction | Qt::MoveAction, &answered));
     EXPECT_EQ(answered, Qt::IgnoreAction);
     ASSERT_EQ(errors.Messages.size(), 1);
-    EXPECT_TRUE(errors.Messages.front().contains("\"album/pipe\": a special file"))
+    EXPECT_TRUE(errors.Messages.front().contains("\"album/bad.jpg\": it cannot be read"))
         << errors.Messages.front().toStdString();
     EXPECT_TRUE(QFile::exists(Outside + "/album/a.jpg"));
     EXPECT_FALSE(QFile::exists(Path("album")));
@@ -715,7 +717,8 @@ TEST_F(ZarnelShellOperationsTest, AMoveThatMovesNothingTellsTheDraggingProgramSo
     // and moved the rest; the dragging program is told a copy, so that it
     // takes away nothing of what stayed.
     errors.Messages.clear();
-    ASSERT_TRUE(QFile::remove(Outside + "/album/pipe"));
+    acrossDisks.ReadError = nullptr;
+    ASSERT_TRUE(QFile::remove(Outside + "/album/bad.jpg"));
     acrossDisks.OnStep = [this](TZarnelTransferStep step, const QString& path) {
         if (step == ztsCopied && path.endsWith("/a.jpg")) Touch(Outside + "/album/late.jpg", "late");
     };
@@ -799,10 +802,11 @@ TEST_F(ZarnelShellOperationsTest, AFailedDropTellsWhatStaysOfItsCopyAndWhose) {
     QDir().mkpath(Outside + "/album/sub");
     Touch(Outside + "/album/a.jpg", "A");
     Touch(Outside + "/album/sub/b.jpg", "B");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(Outside + "/album/zz-pipe").constData(), 0600), 0);
+    Touch(Outside + "/album/zz-bad.jpg", "Z");
     const QString sub = Path("album/sub");
     std::unique_ptr<TLockedFolder> locked;
     TZarnelTransferObserver observer;
+    observer.ReadError = [](const QString& path) { return path.endsWith("/zz-bad.jpg") ? EIO : 0; };
     observer.OnStep = [&](TZarnelTransferStep step, const QString& path) {
         if (step != ztsCopied || !path.endsWith(QLatin1String("/sub/b.jpg"))) return;
         Touch(Path("album/theirs.jpg"), "T");
@@ -815,7 +819,7 @@ TEST_F(ZarnelShellOperationsTest, AFailedDropTellsWhatStaysOfItsCopyAndWhose) {
     locked.reset();
     ASSERT_EQ(errors.Messages.size(), 1);
     const QString& told = errors.Messages.front();
-    EXPECT_TRUE(told.contains("\"album\" was not copied: \"album/zz-pipe\": a special file"))
+    EXPECT_TRUE(told.contains("\"album\" was not copied: \"album/zz-bad.jpg\": it cannot be read"))
         << told.toStdString();
     EXPECT_TRUE(told.contains("The copy could not take these of its own away again (permission denied); "
                               "they stay in"))
