@@ -310,8 +310,10 @@ public:
     int DeleteWaitMilliseconds = 250;
     // The deletes for good still running, each with its progress window.
     int RunningDeletes() const { return int(FDeletes.size()); }
-    // The progress window of the i-th delete still running (null once it is closed).
+    // The progress window of the i-th delete still running (null once it is
+    // closed), and its progress.
     QWidget* DeleteWindow(int i) const;
+    const TZarnelTransferProgress* DeleteProgress(int i) const;
     // The name of a drive or mount point as it would be edited: its folder name.
     QString GetDriveName(const TItemIDList& drivePIDL) const;
 

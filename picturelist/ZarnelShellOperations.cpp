@@ -601,6 +601,10 @@ QWidget* TZarnelFilesystem::DeleteWindow(int i) const {
     return i >= 0 && i < int(FDeletes.size()) ? FDeletes[size_t(i)].Window.data() : nullptr;
 }
 
+const TZarnelTransferProgress* TZarnelFilesystem::DeleteProgress(int i) const {
+    return i >= 0 && i < int(FDeletes.size()) ? &FDeletes[size_t(i)].Job->Progress() : nullptr;
+}
+
 int TZarnelFilesystem::EndDelete(const TZarnelBackgroundDelete& job) {
     QStringList told;
     std::vector<std::pair<QString, QStringList>> untouched; // reason, entries not begun

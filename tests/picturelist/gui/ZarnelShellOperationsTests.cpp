@@ -28,6 +28,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <atomic>
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
@@ -37,6 +38,7 @@
 #include <set>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -572,6 +574,84 @@ TEST_F(ZarnelShellOperationsTest, WhatCannotBeTrashedIsOfferedForDeletionOnce) {
         EXPECT_EQ(QFile::exists(Path("a.txt")), answer != mrYes);
     }
     QDir::setCurrent(savedCurrent);
+    qputenv("XDG_DATA_HOME", saved);
+}
+
+// A delete for good of a large folder runs beside the window: its progress
+// shows in a window of its own while the window's events go on, and Cancel,
+// or a close of the window, stops it after the entry in hand and names what
+// is left, which stays listed.
+TEST_F(ZarnelShellOperationsTest, ADeleteForGoodRunsBesideTheWindowAndStopsWhenCancelledOrClosed) {
+    // No trash can be made, so that the files are offered for deletion.
+    const QString blocked = Home.File("blocked");
+    Touch(blocked);
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocked));
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed" : "cancelled");
+        TRecordingErrorSink errors;
+        Make({"big/", "keep.txt"});
+        for (int i = 0; i < 200; ++i)
+            Touch(Path(QStringLiteral("big/f%1.jpg").arg(i, 3, 10, QLatin1Char('0'))));
+        Browser().DeleteDeletesFile = true;
+        Browser().DeleteWaitMilliseconds = 0;
+        Browser().ListFolder(Folder);
+        ListedNames();
+        SelectOnly("big");
+        // The delete waits in its first removal until it is cancelled.
+        std::atomic<const TZarnelTransferProgress*> running{nullptr};
+        std::promise<void> reached;
+        bool first = true;
+        TZarnelTransferObserver observer;
+        observer.OnStep = [&](TZarnelTransferStep step, const QString&) {
+            if (step != ztsRemoved || !first) return;
+            first = false;
+            reached.set_value();
+            for (int waited = 0; waited < 60000; waited += 2) {
+                const TZarnelTransferProgress* progress = running;
+                if (progress && progress->Cancelled) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        };
+        SetTransferObserver(&observer);
+        TScriptedPrompter prompter({mrYes});
+        Browser().DeleteSelected();
+        ASSERT_EQ(prompter.Questions.size(), 1);
+        ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_EQ(Browser().RunningDeletes(), 1);
+        running = Browser().DeleteProgress(0);
+        auto* progress = qobject_cast<QProgressDialog*>(Browser().DeleteWindow(0));
+        ASSERT_NE(progress, nullptr);
+        EXPECT_TRUE(progress->isVisible());
+        // The window takes its turns meanwhile.
+        bool ticked = false;
+        QTimer::singleShot(0, View.get(), [&] { ticked = true; });
+        EXPECT_TRUE(WaitFor([&] {
+            return ticked && progress->labelText().startsWith("Deleting 1 of 1 items");
+        })) << progress->labelText().toStdString();
+        EXPECT_EQ(Sorted(ListedNames()), (QStringList{"big", "keep.txt"}));
+        if (closed) {
+            View->close();
+        } else {
+            auto* cancel = progress->findChild<QPushButton*>();
+            ASSERT_NE(cancel, nullptr);
+            cancel->click();
+        }
+        EXPECT_TRUE(WaitFor([&] { return Browser().RunningDeletes() == 0; }));
+        SetTransferObserver(nullptr);
+        // The one in hand went; the rest is named, and stays.
+        EXPECT_FALSE(QFile::exists(Path("big/f000.jpg")));
+        EXPECT_EQ(QDir(Path("big")).entryList(QDir::Files).size(), 199);
+        ASSERT_EQ(errors.Messages.size(), 1);
+        const QString told = errors.Messages.front();
+        EXPECT_TRUE(told.startsWith("\"big\" was not deleted whole: it was cancelled. These are left of it:\n"
+                                    "  big/f001.jpg\n"))
+            << told.toStdString();
+        EXPECT_TRUE(told.endsWith("  ... and 189 more")) << told.toStdString();
+        EXPECT_EQ(Sorted(ListedNames()), (QStringList{"big", "keep.txt"}));
+        View->show();
+        QDir(Path("big")).removeRecursively();
+    }
     qputenv("XDG_DATA_HOME", saved);
 }
 
