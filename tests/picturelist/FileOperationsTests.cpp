@@ -1963,6 +1963,7 @@ TEST(FileOperationsDeepTrees, DeleteCopyAndMoveWalkATreeOfAnyDepth) {
         int NameLength;
         rlim_t OpenFiles; // 0: as it is
     } cases[] = {
+        {"2,000 levels at 1,024 open files", 2000, 1, 1024},
         {"30,000 levels, the open-file limit raised", 30000, 1, 65536},
         {"2,000 levels at 1,024 open files", 2000, 1, 1024},
         {"paths over 4,096 bytes: 25 levels of 200-byte names", 25, 200, 0},
@@ -1987,7 +1988,8 @@ TEST(FileOperationsDeepTrees, DeleteCopyAndMoveWalkATreeOfAnyDepth) {
         std::vector<TZarnelTransfer> copied =
             TransferFilesInto({source + QLatin1Char('/') + top}, root + QStringLiteral("/copy"), zdoCopy);
         ASSERT_EQ(copied.size(), 1u);
-        EXPECT_TRUE(copied[0].Arrived && copied[0].Kept.isEmpty()) << copied[0].Reason.toStdString();
+        EXPECT_TRUE(copied[0].Arrived && copied[0].Kept.isEmpty())
+            << copied[0].Reason.left(300).toStdString();
         EXPECT_EQ(ChainLevels(root + QStringLiteral("/copy"), name), c.Levels);
         EXPECT_EQ(ChainLevels(source, name), c.Levels);
 
@@ -1997,7 +1999,7 @@ TEST(FileOperationsDeepTrees, DeleteCopyAndMoveWalkATreeOfAnyDepth) {
         SetTransferObserver(nullptr);
         ASSERT_EQ(moved.size(), 1u);
         EXPECT_TRUE(moved[0].Arrived && moved[0].Kept.isEmpty())
-            << moved[0].Reason.toStdString() << moved[0].Kept.size();
+            << moved[0].Reason.left(300).toStdString() << moved[0].Kept.size();
         EXPECT_EQ(ChainLevels(root + QStringLiteral("/moved"), name), c.Levels);
         EXPECT_EQ(ChainLevels(root + QStringLiteral("/copy"), name), 0);
 
@@ -2005,7 +2007,7 @@ TEST(FileOperationsDeepTrees, DeleteCopyAndMoveWalkATreeOfAnyDepth) {
             DeleteFiles({root + QStringLiteral("/moved/") + top, source + QLatin1Char('/') + top});
         ASSERT_EQ(deleted.size(), 2u);
         for (const TZarnelDeletion& deletion : deleted)
-            EXPECT_TRUE(deletion.Deleted) << deletion.Reason.toStdString() << deletion.Left.size();
+            EXPECT_TRUE(deletion.Deleted) << deletion.Reason.left(300).toStdString() << deletion.Left.size();
         limit.reset();
         for (const char* folder : {"source", "copy", "moved"})
             EXPECT_TRUE(QDir(root + QLatin1Char('/') + QLatin1String(folder)).isEmpty()) << folder;
