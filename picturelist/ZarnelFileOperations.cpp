@@ -580,7 +580,7 @@ public:
         for (const int index : FFolders) {
             TNode& node = FNodes[size_t(index)];
             if (!MoveTo(index) || !FTarget->HoldParent()) {
-                FReplaced = true;
+                FReplaced = Replaced(errno);
                 return Fail(TargetPathOf(index), false);
             }
             const int fd = FTarget->Top();
@@ -620,7 +620,16 @@ public:
             if (FNodes[i].Moded && FNodes[i].IsMade && MoveTo(FNodes[i].Parent)) TakeRights(i);
         for (size_t i = FNodes.size(); i-- > 0;) {
             TNode& node = FNodes[i];
-            if (!node.IsMade || !MoveTo(node.Parent)) continue;
+            if (!node.IsMade) continue;
+            // A folder on the way that is no longer the one made leads
+            // nowhere the copy may go; one that cannot be opened keeps what
+            // the copy made in it.
+            if (!MoveTo(node.Parent)) {
+                if (Replaced(errno) || errno == ENOENT) continue;
+                if (stuckReason.isEmpty()) stuckReason = FileErrorReason(errno);
+                node.Stuck = true;
+                continue;
+            }
             const auto checked = [&] {
                 if (Observed()) Step(ztsTakingBack, FTarget->PathOf(node.Name));
             };
@@ -702,7 +711,7 @@ private:
         bool Skipped = false;      // a special file left out
         bool Moded = false;        // a folder given its source's mode
         bool Stuck = false;        // could not be taken away again
-        bool Unreachable = false;  // a folder no longer the one made
+        int Unreachable = 0;       // why the folder could not be entered
         std::vector<int> Children; // in name order
     };
     // A folder being copied: its names, the next to copy, its node and the
@@ -754,16 +763,20 @@ private:
         FTarget->Retake();
     }
     // Opens the folder of the node in the open folder folder while it is
-    // still the folder made: its descriptor, or -1.
+    // still the folder made: its descriptor, or -1 (errno ESTALE when
+    // another entry stands there).
     int OpenMadeFolder(int folder, int node) const {
         const int fd = ::openat(folder, FNodes[size_t(node)].Name.constData(),
                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0 && !IsEntry(fd, FNodes[size_t(node)].Made)) {
             ::close(fd);
+            errno = ESTALE;
             return -1;
         }
         return fd;
     }
+    // Whether an error says that another entry stands where the copy made one.
+    static bool Replaced(int error) { return error == ESTALE || error == ELOOP || error == ENOTDIR; }
     // Brings the copy's chain of folders to the folder of the node (-1: the
     // target folder): up through the folders it holds, down by the name of
     // each as the folder made. False when one on the way is no longer the
@@ -784,13 +797,16 @@ private:
         }
         std::vector<int> down;
         for (int n = node; n != at; n = FNodes[size_t(n)].Parent) {
-            if (FNodes[size_t(n)].Unreachable || !FNodes[size_t(n)].IsMade) return false;
+            if (FNodes[size_t(n)].Unreachable != 0 || !FNodes[size_t(n)].IsMade) {
+                errno = FNodes[size_t(n)].IsMade ? FNodes[size_t(n)].Unreachable : ENOENT;
+                return false;
+            }
             down.push_back(n);
         }
         for (auto it = down.rbegin(); it != down.rend(); ++it) {
             const int fd = OpenMadeFolder(FTarget->Top(), *it);
             if (fd < 0) {
-                FNodes[size_t(*it)].Unreachable = true;
+                FNodes[size_t(*it)].Unreachable = errno != 0 ? errno : ESTALE;
                 return false;
             }
             FTarget->Push(fd, FNodes[size_t(*it)].Name, &FNodes[size_t(*it)].Made, *it);

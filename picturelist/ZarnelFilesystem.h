@@ -307,7 +307,7 @@ public:
     int DeleteFilesOfItems(const std::vector<TZarnelItem*>& items);
     // How long a delete for good waits for its end before the window goes
     // on and shows its progress; a negative time waits to the end.
-    int DeleteWaitMilliseconds = 250;
+    int DeleteWaitMilliseconds = 100;
     // The deletes for good still running, each with its progress window.
     int RunningDeletes() const { return int(FDeletes.size()); }
     // The progress window of the i-th delete still running (null once it is

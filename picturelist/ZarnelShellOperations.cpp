@@ -844,7 +844,8 @@ QWidget* TZarnelFilesystem::NewProgressWindow(const QString& title, int count, T
     progress->setAutoClose(false);
     progress->setAutoReset(false);
     progress->setMinimumDuration(0);
-    progress->setRange(0, count);
+    // One item: how far it is, is told by its entries; the bar only moves.
+    progress->setRange(0, count > 1 ? count : 0);
     progress->setValue(0);
     // Cancel, and a close of the progress window, stop the work.
     connect(progress, &QProgressDialog::canceled, this, [work, progress, cancelling] {
