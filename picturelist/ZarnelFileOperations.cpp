@@ -1419,9 +1419,16 @@ int MakeFolders(const QByteArray& path, QByteArray& at) {
     return 0;
 }
 
+// Whether the entry looked at is the one listed under its name (when that
+// is known).
+bool IsListed(const struct stat& entry, const TZarnelListedEntry& listed) {
+    return (listed.Device == 0 && listed.Inode == 0) ||
+           (uint64_t(entry.st_dev) == listed.Device && uint64_t(entry.st_ino) == listed.Inode);
+}
+
 // Moves one entry to the trash: empty, or why it stays. Its folder is
 // opened once, as it is named, and the entry looked at and moved through it.
-QString TrashEntry(const QString& fileName) {
+QString TrashEntry(const QString& fileName, const TZarnelListedEntry& listed) {
     const QByteArray given = EncodeFileName(QDir::cleanPath(fileName));
     const QByteArray name = NameOf(given);
     if (name.isEmpty()) return QStringLiteral("the top folder cannot go to the trash");
@@ -1430,6 +1437,7 @@ QString TrashEntry(const QString& fileName) {
     struct stat entry;
     if (::fstatat(folder.Fd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
         return FileErrorReason(errno);
+    if (!IsListed(entry, listed)) return NoLongerListedReason();
     // Where the held folder is now: for the place a disk's trash notes,
     // relative to the disk's top.
     QByteArray realParent = FolderPathOf(folder.Fd);
@@ -1496,9 +1504,11 @@ QString TrashEntry(const QString& fileName) {
 
 } // namespace
 
-std::vector<TZarnelTrashed> TrashFiles(const QStringList& fileNames) {
+std::vector<TZarnelTrashed> TrashFiles(const QStringList& fileNames,
+                                       const std::vector<TZarnelListedEntry>& listed) {
     std::vector<TZarnelTrashed> results;
     for (const QString& fileName : fileNames) {
+        const size_t index = results.size();
         TZarnelTrashed& result = results.emplace_back();
         result.FileName = fileName;
         if (fileName.isEmpty() || !QDir::isAbsolutePath(fileName)) continue;
@@ -1507,7 +1517,7 @@ std::vector<TZarnelTrashed> TrashFiles(const QStringList& fileNames) {
             continue;
         }
         if (!ExistsOrIsLink(fileName)) continue;
-        result.Reason = TrashEntry(fileName);
+        result.Reason = TrashEntry(fileName, index < listed.size() ? listed[index] : TZarnelListedEntry());
         result.Trashed = result.Reason.isEmpty();
     }
     return results;
@@ -1520,10 +1530,17 @@ QStringList MoveFilesToTrash(const QStringList& fileNames) {
     return moved;
 }
 
-std::vector<TZarnelDeletion> DeleteFiles(const QStringList& fileNames, TZarnelTransferProgress* progress) {
+QString NoLongerListedReason() {
+    return QStringLiteral("it is no longer the item shown: another took its place");
+}
+
+std::vector<TZarnelDeletion> DeleteFiles(const QStringList& fileNames, TZarnelTransferProgress* progress,
+                                         const std::vector<TZarnelListedEntry>& listed) {
     std::vector<TZarnelDeletion> results;
     results.reserve(size_t(fileNames.size()));
     for (const QString& fileName : fileNames) {
+        const TZarnelListedEntry shown =
+            results.size() < listed.size() ? listed[results.size()] : TZarnelListedEntry();
         TZarnelDeletion& result = results.emplace_back();
         result.FileName = fileName;
         const bool exists = !fileName.isEmpty() && QDir::isAbsolutePath(fileName) &&
@@ -1542,6 +1559,10 @@ std::vector<TZarnelDeletion> DeleteFiles(const QStringList& fileNames, TZarnelTr
             result.Reason =
                 name.isEmpty() ? QStringLiteral("the top folder cannot be deleted") : FileErrorReason(errno);
             result.Left.append(fileName);
+        } else if (struct stat entry{};
+                   ::fstatat(folder.Fd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   !IsListed(entry, shown)) {
+            result.Reason = NoLongerListedReason();
         } else {
             TRemoval removal;
             removal.Progress = progress;
@@ -1750,9 +1771,11 @@ TZarnelBackgroundTransfer::~TZarnelBackgroundTransfer() {
     Stop();
 }
 
-TZarnelBackgroundDelete::TZarnelBackgroundDelete(const QStringList& fileNames)
-    : TZarnelBackgroundWork(fileNames) {
-    Start([this](TZarnelTransferProgress& progress) { FResults = DeleteFiles(FSources, &progress); });
+TZarnelBackgroundDelete::TZarnelBackgroundDelete(const QStringList& fileNames,
+                                                 const std::vector<TZarnelListedEntry>& listed)
+    : TZarnelBackgroundWork(fileNames), FListed(listed) {
+    Start(
+        [this](TZarnelTransferProgress& progress) { FResults = DeleteFiles(FSources, &progress, FListed); });
 }
 
 TZarnelBackgroundDelete::~TZarnelBackgroundDelete() {

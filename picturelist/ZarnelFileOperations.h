@@ -46,6 +46,18 @@ QString FileErrorReason(int error);
 TZarnelRenameResult RenameItemNoReplace(const TItemIDList& item, const QString& newName,
                                         TItemIDList& newItem);
 
+// The entry a list shows under a name, by the numbers of its disk and of
+// itself on the disk; 0, 0 when they are not known. The trash and a delete
+// for good act on such a name only while that entry is the one there: a
+// folder on its path put in place of another meanwhile (a link to another
+// folder) never makes them act on another entry of that name.
+struct TZarnelListedEntry {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+};
+// Why a name is not acted on: the entry shown under it is no longer there.
+QString NoLongerListedReason();
+
 // What became of one entry sent to the trash.
 struct TZarnelTrashed {
     QString FileName;
@@ -72,7 +84,8 @@ struct TZarnelTrashed {
 // goes with a ".trashinfo" note of its place and time. Paths that do not
 // exist are passed over; a name that does not stand for one sequence of
 // bytes is never acted on. Tells what became of each.
-std::vector<TZarnelTrashed> TrashFiles(const QStringList& fileNames);
+std::vector<TZarnelTrashed> TrashFiles(const QStringList& fileNames,
+                                       const std::vector<TZarnelListedEntry>& listed = {});
 // For tests: entries below this folder go to the trash of a disk whose top
 // folder it is, as on a disk mounted there; empty: none.
 void SetTrashDiskTop(const QString& folder);
@@ -106,9 +119,11 @@ struct TZarnelDeletion {
 // them open: a link met, also one put in the place of an entry meanwhile,
 // goes itself and is never followed. With progress, it tells how far it is
 // and stops after the entry in hand when it is cancelled. Tells what became
-// of each, in order.
+// of each, in order. listed: the entries shown under the names, as for
+// TrashFiles.
 std::vector<TZarnelDeletion> DeleteFiles(const QStringList& fileNames,
-                                         TZarnelTransferProgress* progress = nullptr);
+                                         TZarnelTransferProgress* progress = nullptr,
+                                         const std::vector<TZarnelListedEntry>& listed = {});
 // The paths that DeleteFiles took away whole.
 QStringList DeleteFilesPermanently(const QStringList& fileNames);
 
@@ -271,12 +286,14 @@ private:
 // Destroyed before its end it stops after the entry in hand.
 class TZarnelBackgroundDelete : public TZarnelBackgroundWork {
 public:
-    explicit TZarnelBackgroundDelete(const QStringList& fileNames);
+    explicit TZarnelBackgroundDelete(const QStringList& fileNames,
+                                     const std::vector<TZarnelListedEntry>& listed = {});
     ~TZarnelBackgroundDelete() override;
     // What became of each entry; only once Finished.
     const std::vector<TZarnelDeletion>& Results() const { return FResults; }
 
 private:
+    const std::vector<TZarnelListedEntry> FListed;
     std::vector<TZarnelDeletion> FResults;
 };
 

@@ -55,6 +55,9 @@ public:
     int64_t LastAccessTime = 0;
     uint64_t FreeSpace = 0;
     uint64_t DriveSize = 0;
+    // The entry itself (not what a link leads to) as it was listed: the
+    // disk's and its own number; 0 when unknown.
+    TZarnelListedEntry Listed;
 };
 
 enum TZarnelSortCriteria {
@@ -472,9 +475,10 @@ private:
                                const QString& cancelling);
     // Starts the polling of the work in the background.
     void PollSoon();
-    // Deletes the files for good: at once to the end when that comes
-    // within the wait, else in the background. The number of items removed now.
-    int StartDelete(const QStringList& fileNames);
+    // Deletes the files (listed as those entries) for good: at once to the
+    // end when that comes within the wait, else in the background. The
+    // number of items removed now.
+    int StartDelete(const QStringList& fileNames, const std::vector<TZarnelListedEntry>& listed);
     // What a delete that has ended did to the list, and tells the user.
     int EndDelete(const TZarnelBackgroundDelete& job);
     // The window the list is in closes: the deletes end after the entry in

@@ -512,30 +512,38 @@ int TZarnelFilesystem::DeleteFilesOfItems(const std::vector<TZarnelItem*>& items
     std::set<QString> busy;
     for (const TRunningDelete& running : FDeletes)
         busy.insert(running.Job->Sources().begin(), running.Job->Sources().end());
+    // Each by its name, while it is the entry listed.
     QStringList fileNames;
+    std::vector<TZarnelListedEntry> listed;
+    QHash<QString, TZarnelListedEntry> shown;
     for (const auto& item : Items) {
         const TZarnelFileData* data = FileDataOf(item.get());
         if (chosen.count(item.get()) && deletable(data) && !busy.count(data->FileName) &&
-            PathExists(data->FileName))
+            PathExists(data->FileName)) {
             fileNames.append(data->FileName);
+            listed.push_back(data->Listed);
+            shown.insert(data->FileName, data->Listed);
+        }
     }
     // What the trash refused is named with its reason; it may then be
     // deleted for good, after one question. What its folder would not let
     // go either (a read-only disk, no right to change the folder) is only
     // named: no question offers what cannot be done.
     QStringList left, refusals, stuck;
-    for (const TZarnelTrashed& result : TrashFiles(fileNames)) {
+    std::vector<TZarnelListedEntry> leftListed;
+    for (const TZarnelTrashed& result : TrashFiles(fileNames, listed)) {
         if (result.Trashed || !PathExists(result.FileName)) continue;
         const QString line =
             QStringLiteral("  %1: %2")
                 .arg(DisplayFileName(QFileInfo(result.FileName).fileName()),
                      result.Reason.isEmpty() ? QStringLiteral("it is still there") : result.Reason);
         const QByteArray folder = EncodeFileName(QFileInfo(result.FileName).absolutePath());
-        if (::access(folder.constData(), W_OK | X_OK) != 0) {
+        if (::access(folder.constData(), W_OK | X_OK) != 0 || result.Reason == NoLongerListedReason()) {
             stuck.append(line);
             continue;
         }
         left.append(result.FileName);
+        leftListed.push_back(shown.value(result.FileName));
         refusals.append(line);
     }
     if (!stuck.isEmpty())
@@ -547,7 +555,8 @@ int TZarnelFilesystem::DeleteFilesOfItems(const std::vector<TZarnelItem*>& items
             QStringLiteral("These items cannot be moved to the trash:\n\n%1\n\nDelete them "
                            "permanently? This cannot be undone.")
                 .arg(LineList(refusals));
-        if (MessageDlg(question, mtConfirmation, mbYes | mbNo) == mrYes) removed = StartDelete(left);
+        if (MessageDlg(question, mtConfirmation, mbYes | mbNo) == mrYes)
+            removed = StartDelete(left, leftListed);
     }
 
     // What is gone from the disk leaves the list; the rest stays.
@@ -581,8 +590,9 @@ int TZarnelFilesystem::DeleteFilesOfItems(const std::vector<TZarnelItem*>& items
     return removed;
 }
 
-int TZarnelFilesystem::StartDelete(const QStringList& fileNames) {
-    auto job = std::make_unique<TZarnelBackgroundDelete>(fileNames);
+int TZarnelFilesystem::StartDelete(const QStringList& fileNames,
+                                   const std::vector<TZarnelListedEntry>& listed) {
+    auto job = std::make_unique<TZarnelBackgroundDelete>(fileNames, listed);
     if (job->WaitFor(DeleteWaitMilliseconds)) return EndDelete(*job);
     // A long one goes on while the window stays free.
     QWidget* progress = NewProgressWindow(QStringLiteral("Deleting"), int(fileNames.size()), job.get(),
@@ -743,6 +753,10 @@ void TZarnelFilesystem::FollowMovedEntries(const QStringList& sources, const QSt
         if (found == moved.constEnd()) continue;
         data->PIDL = found.value();
         data->FileName = found.value().Path();
+        // A move to another disk made it another entry there.
+        struct stat entry;
+        if (::lstat(EncodeFileName(data->FileName).constData(), &entry) == 0)
+            data->Listed = TZarnelListedEntry{uint64_t(entry.st_dev), uint64_t(entry.st_ino)};
     }
 }
 

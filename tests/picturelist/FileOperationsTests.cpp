@@ -756,40 +756,66 @@ static bool Exchange(const QString& a, const QString& b) {
 
 // Another user exchanges the shared folder of an entry being trashed with a
 // link to a private folder of the trashing user that holds an entry of the
-// same name, between the look at the entry and its move. The entry looked
-// at goes, from the folder opened for it; the private one stays; the note
-// names the entry as it was given. In the home trash and in a disk's.
-TEST(FileOperationsTrash, AFolderExchangedBetweenTheLookAndTheMoveSendsNoOtherEntry) {
-    for (const bool diskTrash : {false, true}) {
-        SCOPED_TRACE(diskTrash ? "a disk's trash" : "the home trash");
-        const TTrashDisk disk;
-        const QString base = diskTrash ? disk.Top : disk.Home.File(QStringLiteral("home"));
-        const QString pub = base + QStringLiteral("/shared/pub");
-        const QString secret = base + QStringLiteral("/private");
-        ASSERT_TRUE(QDir().mkpath(pub));
-        ASSERT_TRUE(QDir().mkpath(secret));
-        ASSERT_TRUE(WriteWholeFile(pub + QStringLiteral("/x.jpg"), "theirs"));
-        ASSERT_TRUE(WriteWholeFile(secret + QStringLiteral("/x.jpg"), "mine"));
-        const QString link = base + QStringLiteral("/shared/swap");
-        ASSERT_TRUE(QFile::link(secret, link));
-        bool exchanged = false;
-        TZarnelTransferObserver observer;
-        observer.OnStep = [&](TZarnelTransferStep step, const QString&) {
-            if (step == ztsTrashing && !exchanged) exchanged = Exchange(pub, link);
-        };
-        SetTransferObserver(&observer);
-        const std::vector<TZarnelTrashed> result = TrashFiles({pub + QStringLiteral("/x.jpg")});
-        SetTransferObserver(nullptr);
-        ASSERT_TRUE(exchanged);
-        ASSERT_EQ(result.size(), 1u);
-        EXPECT_TRUE(result[0].Trashed) << result[0].Reason.toStdString();
-        EXPECT_EQ(ReadWholeFile(secret + QStringLiteral("/x.jpg")), "mine");
-        const QString trash = diskTrash ? disk.Own() : disk.Home.File(QStringLiteral(".local/share/Trash"));
-        EXPECT_EQ(ReadWholeFile(trash + QStringLiteral("/files/x.jpg")), "theirs");
-        const QByteArray place =
-            diskTrash ? QByteArray("shared/pub/x.jpg") : QFile::encodeName(pub + QStringLiteral("/x.jpg"));
-        EXPECT_TRUE(ReadWholeFile(trash + QStringLiteral("/info/x.jpg.trashinfo"))
-                        .contains("\nPath=" + place.toPercentEncoding("/") + '\n'));
+// same name: between the look at the entry and its move, or before its
+// folder is opened. The entry looked at goes, from the folder opened for
+// it, and the note names it as it was given; an entry that is not the one
+// listed is not acted on, by the trash nor by a delete for good. The
+// private one stays. In the home trash and in a disk's.
+TEST(FileOperationsTrash, AFolderExchangedMeanwhileSendsNoOtherEntry) {
+    enum TWhen { BetweenLookAndMove, BeforeItIsOpened, BeforeItIsOpenedForGood };
+    for (const TWhen when : {BetweenLookAndMove, BeforeItIsOpened, BeforeItIsOpenedForGood}) {
+        for (const bool diskTrash : {false, true}) {
+            SCOPED_TRACE(std::to_string(int(when)) + (diskTrash ? " a disk's trash" : " the home trash"));
+            const TTrashDisk disk;
+            const QString base = diskTrash ? disk.Top : disk.Home.File(QStringLiteral("home"));
+            const QString pub = base + QStringLiteral("/shared/pub");
+            const QString secret = base + QStringLiteral("/private");
+            ASSERT_TRUE(QDir().mkpath(pub));
+            ASSERT_TRUE(QDir().mkpath(secret));
+            const QString theirs = pub + QStringLiteral("/x.jpg");
+            ASSERT_TRUE(WriteWholeFile(theirs, "theirs"));
+            ASSERT_TRUE(WriteWholeFile(secret + QStringLiteral("/x.jpg"), "mine"));
+            const QString link = base + QStringLiteral("/shared/swap");
+            ASSERT_TRUE(QFile::link(secret, link));
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(theirs).constData(), &st), 0);
+            const std::vector<TZarnelListedEntry> listed{{uint64_t(st.st_dev), uint64_t(st.st_ino)}};
+            bool exchanged = when != BetweenLookAndMove && Exchange(pub, link);
+            TZarnelTransferObserver observer;
+            observer.OnStep = [&](TZarnelTransferStep step, const QString&) {
+                if (step == ztsTrashing && !exchanged) exchanged = Exchange(pub, link);
+            };
+            SetTransferObserver(&observer);
+            bool done = false;
+            QString reason;
+            if (when == BeforeItIsOpenedForGood) {
+                const std::vector<TZarnelDeletion> result = DeleteFiles({theirs}, nullptr, listed);
+                ASSERT_EQ(result.size(), 1u);
+                done = result[0].Deleted;
+                reason = result[0].Reason;
+            } else {
+                const std::vector<TZarnelTrashed> result = TrashFiles({theirs}, listed);
+                ASSERT_EQ(result.size(), 1u);
+                done = result[0].Trashed;
+                reason = result[0].Reason;
+            }
+            SetTransferObserver(nullptr);
+            ASSERT_TRUE(exchanged);
+            EXPECT_EQ(ReadWholeFile(secret + QStringLiteral("/x.jpg")), "mine");
+            const QString trash =
+                diskTrash ? disk.Own() : disk.Home.File(QStringLiteral(".local/share/Trash"));
+            if (when != BetweenLookAndMove) {
+                EXPECT_FALSE(done);
+                EXPECT_EQ(reason, NoLongerListedReason());
+                EXPECT_FALSE(QFileInfo::exists(trash + QStringLiteral("/files/x.jpg")));
+                continue;
+            }
+            EXPECT_TRUE(done) << reason.toStdString();
+            EXPECT_EQ(ReadWholeFile(trash + QStringLiteral("/files/x.jpg")), "theirs");
+            const QByteArray place = diskTrash ? QByteArray("shared/pub/x.jpg") : QFile::encodeName(theirs);
+            EXPECT_TRUE(ReadWholeFile(trash + QStringLiteral("/info/x.jpg.trashinfo"))
+                            .contains("\nPath=" + place.toPercentEncoding("/") + '\n'));
+        }
     }
 }
 

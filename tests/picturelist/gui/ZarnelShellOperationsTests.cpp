@@ -655,6 +655,28 @@ TEST_F(ZarnelShellOperationsTest, ADeleteForGoodRunsBesideTheWindowAndStopsWhenC
     qputenv("XDG_DATA_HOME", saved);
 }
 
+// An entry put in the place of a listed one (another file under its name)
+// is neither trashed nor deleted for good: it is named with the reason.
+TEST_F(ZarnelShellOperationsTest, AnEntryThatTookTheNameOfAListedOneIsNotActedOn) {
+    TRecordingErrorSink errors;
+    Make({"a.txt", "b.txt"});
+    Browser().DeleteDeletesFile = true;
+    Browser().ListFolder(Folder);
+    ListedNames();
+    // Another program's file under the name, the list not told yet.
+    ASSERT_TRUE(QFile::rename(Path("a.txt"), Home.File("aside.txt")));
+    Touch(Path("a.txt"), "theirs");
+    View->SelectAll();
+    TScriptedPrompter prompter({mrYes});
+    Browser().DeleteSelected();
+    EXPECT_TRUE(prompter.Questions.isEmpty()) << prompter.Questions.join(u'\n').toStdString();
+    ASSERT_EQ(errors.Messages.size(), 1);
+    EXPECT_TRUE(errors.Messages.front().contains("  a.txt: " + NoLongerListedReason()))
+        << errors.Messages.front().toStdString();
+    EXPECT_EQ(ReadWholeFile(Path("a.txt")), "theirs");
+    EXPECT_FALSE(QFile::exists(Path("b.txt")));
+}
+
 // Entries whose folder lets nothing go (a read-only disk, a locked folder)
 // can be neither trashed nor deleted: they are named with the reason, and
 // no question offers to delete them for good.
