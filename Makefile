@@ -40,8 +40,8 @@ test-sanitize: deps build-asan/build.ninja
 # Under ThreadSanitizer: the list queue and the thread pool, the picture
 # list's picture loader and the file browser's icon loader, the batch's
 # read-ahead and worker threads, the pixel work split into bands, the pixel
-# store pool, and the file browser's transfers in the background.
-TSAN_TESTS := ^(ZarnelThreadMessageQueue|MultiThread|PictureLoader|ZarnelPicturesTest.(ThreadedAdd|DestroyingTheListWhileWorkersRun|PictureWorkers)|ZarnelFilesystemTest.IconWorkers|FileOperationsBackground|ZarnelFileIconTest|ReadAhead|EngineThreads|PixelWork|FastPaths|Bitmap32Size.PoolServesSeveralThreads|CodecLoadSaveTest.ThumbnailsOnSeveralThreadsAgree|CodecFormatTest.FormatByNameFromManyThreadsAtOnce)
+# store pool, and the file browser's transfers and deletes in the background.
+TSAN_TESTS := ^(ZarnelThreadMessageQueue|MultiThread|PictureLoader|ZarnelPicturesTest.(ThreadedAdd|DestroyingTheListWhileWorkersRun|PictureWorkers)|ZarnelFilesystemTest.IconWorkers|FileOperationsBackground|ZarnelShellOperationsTest.ADeleteForGood|ZarnelFileIconTest|ReadAhead|EngineThreads|PixelWork|FastPaths|Bitmap32Size.PoolServesSeveralThreads|CodecLoadSaveTest.ThumbnailsOnSeveralThreadsAgree|CodecFormatTest.FormatByNameFromManyThreadsAtOnce)
 
 build-tsan/build.ninja:
 	$(CMAKE) -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DPELLATRIX_TSAN=ON -DPELLATRIX_BENCH=OFF
