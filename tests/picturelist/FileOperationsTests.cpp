@@ -2068,6 +2068,53 @@ TEST(FileOperationsDeepTrees, ALimitThatStopsADeleteIsNamedWithWhatIsLeft) {
               QStringList{home.File(QStringLiteral("d"))});
 }
 
+// A delete for good in the background runs on a thread of its own, which
+// stops after the entry in hand when it is cancelled, and when the delete
+// is destroyed before its end.
+TEST_F(FileOperationsBackground, ADeleteRunsOnAThreadOfItsOwnAndStopsAfterTheEntryInHand) {
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destroyed" : "cancelled");
+        const QString tree = Home.File(destroyed ? QStringLiteral("tree2") : QStringLiteral("tree"));
+        ASSERT_TRUE(QDir().mkpath(tree));
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE(WriteWholeFile(tree + QStringLiteral("/f%1.jpg").arg(i), "F"));
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::promise<std::thread::id> reached;
+        bool first = true;
+        TZarnelTransferObserver observer;
+        observer.OnStep = [&](TZarnelTransferStep step, const QString&) {
+            if (step != ztsRemoved || !first) return;
+            first = false;
+            reached.set_value(std::this_thread::get_id());
+            released.wait_for(std::chrono::seconds(20));
+        };
+        SetTransferObserver(&observer);
+        auto job = std::make_unique<TZarnelBackgroundDelete>(QStringList{tree});
+        std::future<std::thread::id> worker = reached.get_future();
+        ASSERT_EQ(worker.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_NE(worker.get(), std::this_thread::get_id());
+        EXPECT_FALSE(job->WaitFor(0));
+        if (destroyed) {
+            release.set_value();
+            job.reset(); // cancels, and waits for the thread
+        } else {
+            job->Cancel();
+            release.set_value();
+            ASSERT_TRUE(job->WaitFor(-1));
+            ASSERT_EQ(job->Results().size(), 1u);
+            EXPECT_FALSE(job->Results()[0].Deleted);
+            EXPECT_EQ(job->Results()[0].Reason, TransferCancelledReason());
+            EXPECT_EQ(job->Results()[0].Left.size(), 9);
+            EXPECT_EQ(job->Progress().FilesDone, 1);
+        }
+        SetTransferObserver(nullptr);
+        // The one in hand went; the rest stayed.
+        EXPECT_FALSE(QFileInfo::exists(tree + QStringLiteral("/f0.jpg")));
+        EXPECT_EQ(QDir(tree).entryList(QDir::Files).size(), 9);
+    }
+}
+
 TEST(FileOperationsDragData, PathsTravelAsFileUrlsAndComeBackUnchanged) {
     const QStringList paths{QStringLiteral("/photos/with space.jpg"), QStringLiteral("/photos/hash#1%20.png"),
                             QString::fromUtf8("/fotos/gr\xC3\xBC\xC3\x9F"
