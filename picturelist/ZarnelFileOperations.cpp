@@ -368,12 +368,14 @@ bool RemoveTree(int base, const QByteArray& basePath, const QByteArray& name, TR
     };
     bool gone = visit(name, -1);
     while (!frames.empty()) {
+        // A cancel stops it after the entry in hand, also while it climbs
+        // out of a deep chain of emptied folders.
+        if (removal.Progress && removal.Progress->Cancelled) {
+            removal.Cancelled = true;
+            break;
+        }
         TFrame& frame = frames.back();
         if (frame.Next < frame.Names.size()) {
-            if (removal.Progress && removal.Progress->Cancelled) {
-                removal.Cancelled = true;
-                break;
-            }
             visit(frame.Names[frame.Next++], frame.Tag);
             continue;
         }

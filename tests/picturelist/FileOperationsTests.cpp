@@ -1058,6 +1058,23 @@ TEST(FileOperationsDelete, ACancelledDeleteStopsAfterTheEntryInHandAndNamesWhatI
     EXPECT_EQ(ReadWholeFile(other), "O");
     EXPECT_EQ(progress.FilesDone, 2);
     EXPECT_EQ(progress.SourcesDone, 2);
+
+    // Cancelled as it climbs out of a chain of emptied folders: the
+    // folders above stay, and are named.
+    ASSERT_TRUE(QDir().mkpath(home.File(QStringLiteral("chain/a/b/c"))));
+    TZarnelTransferProgress climbing;
+    removed = 0;
+    observer.OnStep = [&](TZarnelTransferStep step, const QString& path) {
+        if (step == ztsRemoved && path.endsWith(QLatin1String("/c"))) climbing.Cancelled = true;
+    };
+    SetTransferObserver(&observer);
+    const std::vector<TZarnelDeletion> chain = DeleteFiles({home.File(QStringLiteral("chain"))}, &climbing);
+    SetTransferObserver(nullptr);
+    ASSERT_EQ(chain.size(), 1u);
+    EXPECT_FALSE(chain[0].Deleted);
+    EXPECT_EQ(chain[0].Reason, TransferCancelledReason());
+    EXPECT_EQ(chain[0].Left, QStringList{home.File(QStringLiteral("chain/a/b"))});
+    EXPECT_EQ(climbing.FilesDone, 1);
 }
 
 // Another program puts a named pipe in the place of a source entry just
