@@ -60,8 +60,9 @@ QString LineList(const QStringList& lines, qsizetype total = -1) {
     return shown.join(QLatin1Char('\n'));
 }
 
-// A name for a line of a message: one far too long (a path thousands of
-// folders deep) shows its start and its end.
+// A name for a line of a message or a progress window: one far too long (a
+// path thousands of folders deep) shows its start and its end, and costs no
+// more to lay out than a short one.
 QString ShownName(const QString& name) {
     constexpr qsizetype Most = 160;
     return name.size() <= Most ? name : name.left(60) + QStringLiteral("...") + name.right(Most - 63);
@@ -906,8 +907,8 @@ void TZarnelFilesystem::PollTransfers() {
                         .arg(QLocale::system().toString(done + 1 > job.Sources().size() ? done : done + 1))
                         .arg(QLocale::system().toString(job.Sources().size()))
                         .arg(DisplayFileName(job.TargetFolder()),
-                             progress->fontMetrics().elidedText(DisplayFileName(current), Qt::ElideMiddle,
-                                                                480)));
+                             progress->fontMetrics().elidedText(ShownName(DisplayFileName(current)),
+                                                                Qt::ElideMiddle, 480)));
             }
             ++i;
             continue;
@@ -933,8 +934,8 @@ void TZarnelFilesystem::PollTransfers() {
                         .arg(QLocale::system().toString(done + 1 > job.Sources().size() ? done : done + 1))
                         .arg(QLocale::system().toString(job.Sources().size()))
                         .arg(QLocale::system().toString(qlonglong(job.Progress().FilesDone)))
-                        .arg(progress->fontMetrics().elidedText(DisplayFileName(job.Progress().Current()),
-                                                                Qt::ElideMiddle, 480)));
+                        .arg(progress->fontMetrics().elidedText(
+                            ShownName(DisplayFileName(job.Progress().Current())), Qt::ElideMiddle, 480)));
             }
             ++i;
             continue;
