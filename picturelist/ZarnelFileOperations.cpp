@@ -497,6 +497,13 @@ void KeepOwner(int folder, const QByteArray& name, const struct stat& source) {
         ::fchownat(folder, name.constData(), uid_t(-1), source.st_gid, flags);
 }
 
+// Adds a path to a list of what stays, which names at most
+// ZarnelListedAtMost of them; count counts them all.
+void Note(QStringList& list, qsizetype& count, const QByteArray& path) {
+    if (list.size() < ZarnelListedAtMost) list.append(DecodeFileName(path));
+    ++count;
+}
+
 // Why a special file inside a copied folder is left out.
 QString SpecialFileKind(mode_t mode) {
     if (S_ISFIFO(mode)) return QStringLiteral("it is a named pipe");
@@ -523,8 +530,10 @@ public:
     TTreeCopy(const QByteArray& from, const QByteArray& to, bool durable, TZarnelTransferProgress* progress)
         : FFrom(from), FTo(to), FDurable(durable), FProgress(progress), FCurrent(progress) {}
 
-    // Source files left out because they changed while they were read.
+    // Source files left out because they changed while they were read, and
+    // how many.
     QStringList Changing;
+    qsizetype ChangingCount = 0;
     // Special files inside the folder, left out.
     std::vector<TZarnelTransfer::TSkipped> Skipped;
 
@@ -614,7 +623,8 @@ public:
     // it made: the entries that others put there meanwhile in left, those
     // the copy made and could not take away in stuck, with the first
     // reason in stuckReason.
-    void TakeAwayWhatWasMade(QStringList& left, QStringList& stuck, QString& stuckReason) {
+    void TakeAwayWhatWasMade(TZarnelTransfer& result) {
+        QString& stuckReason = result.StuckReason;
         if (FNodes.empty() || !FTarget) return;
         // A folder given its mode takes the owner's rights again, so that
         // what was made in it can go.
@@ -650,7 +660,10 @@ public:
                 FTarget->Top(), FTarget->Path(), FNodes.front().Name,
                 [this](int folder, const QByteArray& name) { return NodeOf(folder, name); },
                 [&](const QByteArray& path, int node) {
-                    (node >= 0 && FNodes[size_t(node)].Stuck ? stuck : left).append(DecodeFileName(path));
+                    if (node >= 0 && FNodes[size_t(node)].Stuck)
+                        Note(result.Stuck, result.StuckCount, path);
+                    else
+                        Note(result.Left, result.LeftCount, path);
                 });
         FTarget.reset();
     }
@@ -669,12 +682,12 @@ public:
 
     // What a move leaves in the source, but for the special files it left
     // out, which are told apart.
-    void CollectKept(int fromFolder, const QByteArray& name, QStringList& kept) const {
+    void CollectKept(int fromFolder, const QByteArray& name, TZarnelTransfer& result) const {
         CollectLeft(
             fromFolder, ParentOf(FFrom), name,
             [this](int folder, const QByteArray& entry) { return NodeOf(folder, entry); },
             [&](const QByteArray& path, int node) {
-                if (node < 0 || !FNodes[size_t(node)].Skipped) kept.append(DecodeFileName(path));
+                if (node < 0 || !FNodes[size_t(node)].Skipped) Note(result.Kept, result.KeptCount, path);
             });
     }
 
@@ -1003,7 +1016,7 @@ private:
                 made.IsMade = false;
                 FTarget->Retake();
             }
-            Changing.append(DecodeFileName(FSource->PathOf(name)));
+            Note(Changing, ChangingCount, FSource->PathOf(name));
             return true;
         }
         made.Copied = true;
@@ -1561,6 +1574,7 @@ std::vector<TZarnelDeletion> DeleteFiles(const QStringList& fileNames, TZarnelTr
             result.Reason =
                 name.isEmpty() ? QStringLiteral("the top folder cannot be deleted") : FileErrorReason(errno);
             result.Left.append(fileName);
+            result.LeftCount = 1;
         } else if (struct stat entry{};
                    ::fstatat(folder.Fd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
                    !IsListed(entry, shown)) {
@@ -1574,7 +1588,7 @@ std::vector<TZarnelDeletion> DeleteFiles(const QStringList& fileNames, TZarnelTr
                                     ? TransferCancelledReason()
                                     : FileErrorReason(removal.FirstError ? removal.FirstError : ESTALE);
                 CollectLeft(folder.Fd, ParentOf(path), name, {},
-                            [&](const QByteArray& left, int) { result.Left.append(DecodeFileName(left)); });
+                            [&](const QByteArray& left, int) { Note(result.Left, result.LeftCount, left); });
             }
         }
         if (progress) ++progress->SourcesDone;
@@ -1635,13 +1649,14 @@ void Transfer(const QByteArray& from, const QByteArray& folder, TZarnelDropOpera
         result.Reason = FileErrorReason(errno);
     if (!result.Reason.isEmpty()) {
         // Only what this copy made goes; what others put there stays.
-        copy.TakeAwayWhatWasMade(result.Left, result.Stuck, result.StuckReason);
+        copy.TakeAwayWhatWasMade(result);
         return;
     }
     result.Arrived = true;
     result.Skipped = copy.Skipped;
     if (!move) {
         result.Kept = copy.Changing;
+        result.KeptCount = copy.ChangingCount;
         if (!result.Kept.isEmpty()) result.KeptReason = QStringLiteral("they changed while they were copied");
         return;
     }
@@ -1652,7 +1667,7 @@ void Transfer(const QByteArray& from, const QByteArray& folder, TZarnelDropOpera
         return copy.KeepInSource(parent, entry, now, node);
     };
     RemoveTree(fromFolder.Fd, ParentOf(from), name, removal);
-    copy.CollectKept(fromFolder.Fd, name, result.Kept);
+    copy.CollectKept(fromFolder.Fd, name, result);
     if (!result.Kept.isEmpty())
         result.KeptReason =
             removal.FirstError != 0

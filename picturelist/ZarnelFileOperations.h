@@ -103,6 +103,11 @@ QStringList MoveFilesToTrash(const QStringList& fileNames);
 
 class TZarnelTransferProgress;
 
+// The lists of what stays of an operation (left, kept, stuck) name at most
+// this many entries, the first found; their counts tell how many in all.
+// Each name of a tree thousands of folders deep is long.
+constexpr qsizetype ZarnelListedAtMost = 100;
+
 // What became of one entry deleted for good.
 struct TZarnelDeletion {
     QString FileName;
@@ -110,8 +115,9 @@ struct TZarnelDeletion {
     // Why some or all of it stays ("it was cancelled", "permission denied",
     // "too many files are open ..."); empty when it went, or did not exist.
     QString Reason;
-    // What stays of it: its files, links and empty folders.
+    // What stays of it: its files, links and empty folders, and how many.
     QStringList Left;
+    qsizetype LeftCount = 0;
 };
 
 // Deletes each existing file, link or folder tree for good, walked and
@@ -142,6 +148,7 @@ struct TZarnelTransfer {
     // could not be taken away) or, of a copy, what the copy lacks (a file
     // that changed while it was read). KeptReason says why.
     QStringList Kept;
+    qsizetype KeptCount = 0;
     QString KeptReason;
     // The special files (pipes, sockets, devices) inside an arrived folder,
     // which are not copied: each by its path, with its kind ("it is a named
@@ -160,9 +167,11 @@ struct TZarnelTransfer {
     // never by a path looked up again; its folders only when that leaves
     // them empty. Nothing outside the folders it made is ever named here.
     QStringList Left;
+    qsizetype LeftCount = 0;
     // What the half-made copy made and could not take away again, and why
     // ("permission denied", "the disk is read-only").
     QStringList Stuck;
+    qsizetype StuckCount = 0;
     QString StuckReason;
 };
 

@@ -64,8 +64,8 @@ QString LineList(const QStringList& lines, qsizetype total = -1) {
 // path thousands of folders deep) shows its start and its end, and costs no
 // more to lay out than a short one.
 QString ShownName(const QString& name) {
-    constexpr qsizetype Most = 160;
-    return name.size() <= Most ? name : name.left(60) + QStringLiteral("...") + name.right(Most - 63);
+    constexpr qsizetype Most = 80;
+    return name.size() <= Most ? name : name.left(30) + QStringLiteral("...") + name.right(Most - 33);
 }
 
 // The name of a path to show: inside base from there on, else its last part.
@@ -75,13 +75,14 @@ QString NameIn(const QString& path, const QString& base) {
                                          : QFileInfo(path).fileName()));
 }
 
-// Up to ten names of a list, one a line, and how many more there are; a
-// path inside base is shown from there on.
-QString NameList(const QStringList& fileNames, const QString& base = QString()) {
+// Up to ten names of a list of total names (all of them when total is not
+// given), one a line, and how many more there are; a path inside base is
+// shown from there on.
+QString NameList(const QStringList& fileNames, const QString& base = QString(), qsizetype total = -1) {
     QStringList lines;
     for (const QString& path : fileNames.mid(0, ShownLines))
         lines.append(QStringLiteral("  ") + NameIn(path, base));
-    return LineList(lines, fileNames.size());
+    return LineList(lines, std::max(total, fileNames.size()));
 }
 
 QString JoinPath(const QString& folder, const QString& name) {
@@ -633,7 +634,8 @@ int TZarnelFilesystem::EndDelete(const TZarnelBackgroundDelete& job) {
             continue;
         }
         told.append(QStringLiteral("\"%1\" was not deleted whole: %2. These are left of it:\n%3")
-                        .arg(name, result.Reason, NameList(result.Left, QFileInfo(result.FileName).path())));
+                        .arg(name, result.Reason,
+                             NameList(result.Left, QFileInfo(result.FileName).path(), result.LeftCount)));
     }
     for (const auto& [reason, fileNames] : untouched)
         told.append(QStringLiteral("These items were not deleted: %1.\n%2").arg(reason, NameList(fileNames)));
@@ -983,15 +985,16 @@ Qt::DropAction TZarnelFilesystem::EndTransfer(const TZarnelBackgroundTransfer& j
                     text += QStringLiteral(" The %1 could not take these of its own away again (%2); they "
                                            "stay in \"%3\":\n%4")
                                 .arg(what, transfer.StuckReason, DisplayFileName(folder),
-                                     NameList(transfer.Stuck, folder));
+                                     NameList(transfer.Stuck, folder, transfer.StuckCount));
                 if (!transfer.Left.isEmpty() && !transfer.Stuck.isEmpty())
                     text += QStringLiteral("\nThese it did not make, and they stay as well:\n%1")
-                                .arg(NameList(transfer.Left, folder));
+                                .arg(NameList(transfer.Left, folder, transfer.LeftCount));
                 else if (!transfer.Left.isEmpty())
                     text +=
                         QStringLiteral(" What the %1 made is taken away again; these it did not make, and "
                                        "they stay in \"%2\":\n%3")
-                            .arg(what, DisplayFileName(folder), NameList(transfer.Left, folder));
+                            .arg(what, DisplayFileName(folder),
+                                 NameList(transfer.Left, folder, transfer.LeftCount));
                 told.append(text);
                 continue;
             }
@@ -1003,12 +1006,13 @@ Qt::DropAction TZarnelFilesystem::EndTransfer(const TZarnelBackgroundTransfer& j
                 same->second.append(transfer.Source);
         } else {
             if (!transfer.Kept.isEmpty())
-                told.append(QStringLiteral("\"%1\" was %2, but not all of it. These %3, because %4:\n%5")
-                                .arg(name, done,
-                                     move ? QStringLiteral("stayed in its old place")
-                                          : QStringLiteral("are not in the copy"),
-                                     transfer.KeptReason,
-                                     NameList(transfer.Kept, QFileInfo(transfer.Source).path())));
+                told.append(
+                    QStringLiteral("\"%1\" was %2, but not all of it. These %3, because %4:\n%5")
+                        .arg(name, done,
+                             move ? QStringLiteral("stayed in its old place")
+                                  : QStringLiteral("are not in the copy"),
+                             transfer.KeptReason,
+                             NameList(transfer.Kept, QFileInfo(transfer.Source).path(), transfer.KeptCount)));
             if (!transfer.Skipped.empty()) {
                 QStringList lines;
                 const QString base = QFileInfo(transfer.Source).path();

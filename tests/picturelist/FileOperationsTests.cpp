@@ -1075,6 +1075,23 @@ TEST(FileOperationsDelete, ACancelledDeleteStopsAfterTheEntryInHandAndNamesWhatI
     EXPECT_EQ(chain[0].Reason, TransferCancelledReason());
     EXPECT_EQ(chain[0].Left, QStringList{home.File(QStringLiteral("chain/a/b"))});
     EXPECT_EQ(climbing.FilesDone, 1);
+
+    // Of much that is left, the first are named, and all are counted.
+    const QString many = home.File(QStringLiteral("many"));
+    ASSERT_TRUE(QDir().mkpath(many));
+    for (int i = 0; i < ZarnelListedAtMost + 50; ++i)
+        ASSERT_TRUE(WriteWholeFile(many + QStringLiteral("/f%1.jpg").arg(i, 3, 10, QLatin1Char('0')), "M"));
+    TZarnelTransferProgress first;
+    observer.OnStep = [&](TZarnelTransferStep step, const QString&) {
+        if (step == ztsRemoved) first.Cancelled = true;
+    };
+    SetTransferObserver(&observer);
+    const std::vector<TZarnelDeletion> lots = DeleteFiles({many}, &first);
+    SetTransferObserver(nullptr);
+    ASSERT_EQ(lots.size(), 1u);
+    EXPECT_EQ(lots[0].Left.size(), ZarnelListedAtMost);
+    EXPECT_EQ(lots[0].LeftCount, ZarnelListedAtMost + 49);
+    EXPECT_EQ(lots[0].Left.front(), many + QStringLiteral("/f001.jpg"));
 }
 
 // Another program puts a named pipe in the place of a source entry just
