@@ -2,11 +2,12 @@
 // trials by hand or from a script, as another user's shell changes the
 // folders meanwhile:
 //   zarnel_fileops_trial copy|move TARGET SOURCE... [--cancel-after MS]
-//   zarnel_fileops_trial trash|delete PATH... [--think MS]
+//   zarnel_fileops_trial trash|delete PATH... [--think MS] [--cancel-after MS]
 // A copy or move runs in the background as a drop's does, cancelled after
 // MS milliseconds when asked. The trash and the delete take each entry as a
 // list shows it (looked at once), wait MS milliseconds as a user would
-// before the click, and then act on it. Each prints what became of each
+// before the click, and then act on it; a delete is cancelled after MS
+// milliseconds when asked. Each prints what became of each
 // entry; the exit status is 0.
 
 #include "picturelist/ZarnelFileOperations.h"
@@ -80,7 +81,10 @@ int main(int argc, char* argv[]) {
             std::printf("%s: %s%s\n", qPrintable(result.FileName),
                         result.Trashed ? "trashed" : "stays: ", qPrintable(result.Reason));
     } else {
-        for (const TZarnelDeletion& result : DeleteFiles(arguments, nullptr, listed)) {
+        TZarnelBackgroundDelete job(arguments, listed);
+        if (cancelAfter >= 0 && !job.WaitFor(cancelAfter)) job.Cancel();
+        job.WaitFor(-1);
+        for (const TZarnelDeletion& result : job.Results()) {
             std::printf("%s: %s%s\n", qPrintable(result.FileName),
                         result.Deleted ? "deleted" : "stays: ", qPrintable(result.Reason.left(200)));
             Print("left", result.Left);
