@@ -41,7 +41,7 @@ test-sanitize: deps build-asan/build.ninja
 # list's picture loader and the file browser's icon loader, the batch's
 # read-ahead and worker threads, the pixel work split into bands, the pixel
 # store pool, and the file browser's transfers and deletes in the background.
-TSAN_TESTS := ^(ZarnelThreadMessageQueue|MultiThread|PictureLoader|ZarnelPicturesTest.(ThreadedAdd|DestroyingTheListWhileWorkersRun|PictureWorkers)|ZarnelFilesystemTest.IconWorkers|FileOperationsBackground|ZarnelFileIconTest|ReadAhead|EngineThreads|PixelWork|FastPaths|Bitmap32Size.PoolServesSeveralThreads|CodecLoadSaveTest.ThumbnailsOnSeveralThreadsAgree|CodecFormatTest.FormatByNameFromManyThreadsAtOnce)
+TSAN_TESTS := ^(ZarnelThreadMessageQueue|MultiThread|PictureLoader|ZarnelPicturesTest.(ThreadedAdd|DestroyingTheListWhileWorkersRun|PictureWorkers)|ZarnelFilesystemTest.IconWorkers|FileOperationsBackground|ZarnelFileIconTest|ReadAhead|EngineThreads|PixelWork|FastPaths|Bitmap32Size.PoolServesSeveralThreads|CodecLoadSaveTest.(ThumbnailsOnSeveralThreadsAgree|EndingTheProgramEndsTheWaitForADecoder)|CodecFormatTest.FormatByNameFromManyThreadsAtOnce)
 
 build-tsan/build.ninja:
 	$(CMAKE) -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DPELLATRIX_TSAN=ON -DPELLATRIX_BENCH=OFF

@@ -60,13 +60,13 @@ QString CreateNewFileName(const QString& OriginalFileName, const QString& Templa
     return result;
 }
 
-QString FileNameTemplatePreviewText(const QString& selectedFileName, const QString& Template,
-                                    int32_t StartIndexingFrom) {
+QString FileNameTemplatePreviewText(const QString& selectedFileName, const TExifData* selectedMetadata,
+                                    const QString& Template, int32_t StartIndexingFrom) {
     TExifData sample;
     QString sampleName;
     if (!selectedFileName.isEmpty()) {
         sampleName = FileNameParts::FileName(selectedFileName);
-        sample.LoadFromGraphic(selectedFileName);
+        if (selectedMetadata) sample.Assign(*selectedMetadata);
     } else {
         sampleName = QStringLiteral("My file.jpg");
         sample.SetXPTitle(QStringLiteral("Title"));

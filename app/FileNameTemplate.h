@@ -23,11 +23,12 @@ QString CreateNewFileName(const QString& OriginalFileName, const QString& Templa
 QString FileNumberText(int32_t Index);
 
 // The sample name shown under the template: expanded for the selected picture
-// (its metadata read from the file) or, with selectedFileName empty, for
-// "My file.jpg" with the title "Title", author "Author" and subject "Subject";
-// the extension is always ".jpg".
-QString FileNameTemplatePreviewText(const QString& selectedFileName, const QString& Template,
-                                    int32_t StartIndexingFrom);
+// with its metadata as read when it was chosen (none: no tags), never read
+// here, or, with selectedFileName empty, for "My file.jpg" with the title
+// "Title", author "Author" and subject "Subject"; the extension is always
+// ".jpg".
+QString FileNameTemplatePreviewText(const QString& selectedFileName, const TExifData* selectedMetadata,
+                                    const QString& Template, int32_t StartIndexingFrom);
 
 // Parts of a path; only "/" separates folders.
 namespace FileNameParts {

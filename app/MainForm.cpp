@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -293,6 +294,9 @@ QWidget* TForm1::BuildInputGroup() {
     QGroupBox* group = NewGroup(QStringLiteral(" Input picture files: "));
     group->setMinimumHeight(120);
     auto* layout = new QHBoxLayout(group);
+    // As narrow a border as the groups under the flow editor: the height
+    // goes to the pictures.
+    layout->setContentsMargins(2, 2, 2, 2);
     // Raises when the codec library is missing: the program cannot work then.
     ZarnelPictures1 = new TZarnelPictures;
     ZarnelPictures1->setObjectName(QStringLiteral("ZarnelPictures1"));
@@ -348,7 +352,7 @@ QWidget* TForm1::BuildInputGroup() {
     ZarnelPictures1->OnFileSelect = [this](TZarnelFilesystem*, const TItemIDList&, const QString& fileName) {
         if (OpenInputFile && !OpenInputFile(fileName))
             ShowErrorMessage(QStringLiteral("\"%1\" cannot be opened: no program for it could be started.")
-                                 .arg(QFileInfo(fileName).fileName()));
+                                 .arg(DisplayFileName(QFileInfo(fileName).fileName())));
     };
     ZarnelPictures1->OnItemSelect = [this](TZarnel*, TZarnelItem*, bool selected) {
         if (selected) GuardedHandler([this] { ZarnelPictures1ItemSelect(); });
@@ -484,6 +488,11 @@ void TForm1::WireMembers() {
     WireRunReport();
     OptionPanels->OnPreview = [this] { GuardedHandler([this] { UpdateOutputPreview(); }); };
     OptionPanels->OnSelectedInputFile = [this] { return SelectedInputFile(); };
+    // The metadata read when the picture was chosen (ZarnelPictures1ItemSelect).
+    OptionPanels->OnInputMetadata = [this](const QString& fileName) -> const TExifData* {
+        const TMyTrovekData* data = Preview.PreviewData.get();
+        return data && data->InputFileName == fileName ? data->EXIFData.get() : nullptr;
+    };
 }
 
 void TForm1::FormCreate() {
@@ -612,9 +621,10 @@ void TForm1::SetEditorHeight(int height) {
 }
 
 // The strip takes the height the panel in front and the processing control
-// need, from the input list first, then from the flow editor, each down to
-// its smallest; it does not shrink by itself, so that going from member to
-// member moves nothing back and forth.
+// need, from the input list first, down to one whole row of pictures, then
+// from the flow editor, down to the height that shows its flow; what they
+// cannot give scrolls. It does not shrink by itself, so that going from
+// member to member moves nothing back and forth.
 void TForm1::FitStripToPanel() {
     if (!FHeightApplied) return;
     if (QGuiApplication::mouseButtons() != Qt::NoButton) {
@@ -635,9 +645,10 @@ void TForm1::FitStripToPanel() {
     QList<int> sizes = Splitter1->sizes();
     if (sizes.size() != 3) return;
     if (int missing = need - sizes[2]; missing > 0) {
+        const int keep[2] = {InputListHeightForARow(), EditorHeightForItsFlow()};
         for (int pane : {0, 1}) {
             const QWidget* w = Splitter1->widget(pane);
-            const int smallest = std::max(w->minimumHeight(), w->minimumSizeHint().height());
+            const int smallest = std::max({w->minimumHeight(), w->minimumSizeHint().height(), keep[pane]});
             const int taken = std::clamp(sizes[pane] - smallest, 0, missing);
             sizes[pane] -= taken;
             sizes[2] += taken;
@@ -653,6 +664,27 @@ void TForm1::FitStripToPanel() {
             box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             box->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         }
+}
+
+int TForm1::InputListHeightForARow() const {
+    const TZarnelPictures* list = ZarnelPictures1;
+    const int row =
+        Trunc(list->ItemPictureProperties.ItemHeight() * list->Scale()) + 2 * list->MarginVertical();
+    // The group, the list's frame and header around its display.
+    return Splitter1->widget(0)->height() - list->Display->height() + row;
+}
+
+int TForm1::EditorHeightForItsFlow() const {
+    const TTrovekProcessEditor* editor = TrovekProcessEditor1;
+    float lowest = 0.0f;
+    for (const TDisplayItem* item : editor->ItemsTopDown()) {
+        if (!item->Layer) continue;
+        const TFloatRect box = item->Layer->Location();
+        // The start item moves up with a lower canvas.
+        lowest = std::max(lowest, item == editor->StartDisplayItem ? box.Height() : box.Bottom);
+    }
+    // The task buttons and the margins around the canvas.
+    return editor->height() - editor->EditorImage->height() + int(std::ceil(lowest));
 }
 
 // In list order down the first column, then down the next, each column as
@@ -810,20 +842,31 @@ void TForm1::SaveInputFileList() {
 }
 
 void TForm1::LoadLastConfiguration() {
-    // Something else under the preset's name is named, and the end neither
-    // removes nor replaces it.
-    struct stat st {};
-    if (::stat(EncodeFileName(FileNameLastConfiguration).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // What is under the preset's name but cannot be read (something else, a
+    // file this user may not read, a damaged preset) is named, and the end
+    // neither removes nor replaces it.
+    const auto leaveAlone = [this](const QString& why) {
         FLastConfigurationLeftAlone = true;
-        NameWhenUp(
-            QStringLiteral("The last configuration \"%1\" is not a regular file; it is left as it is, and "
-                           "the process is not kept.")
-                .arg(FileNameLastConfiguration));
+        NameWhenUp(QStringLiteral("The last configuration \"%1\" %2; it is left as it is, and the process is "
+                                  "not kept.")
+                       .arg(FileNameLastConfiguration, why));
+    };
+    bool listed = false;
+    if (const QString readError = LastConfigurationReadError(FileNameLastConfiguration);
+        !readError.isEmpty()) {
+        leaveAlone(readError);
+    } else {
+        // A preset that cannot be loaded leaves the flow empty.
+        try {
+            listed = TrovekProcessEditorPresets1->Select(QString::fromLatin1(LastConfigurationName));
+        } catch (const std::exception& e) {
+            leaveAlone(QStringLiteral("cannot be loaded (%1)").arg(ReasonOf(e)));
+            return;
+        }
     }
-    // A preset that cannot be loaded leaves the flow empty.
+    // Demo stands in for a last configuration that is not there or cannot be read.
     try {
-        if (!TrovekProcessEditorPresets1->Select(QString::fromLatin1(LastConfigurationName)))
-            TrovekProcessEditorPresets1->Select(QString::fromLatin1(DemoPresetName));
+        if (!listed) TrovekProcessEditorPresets1->Select(QString::fromLatin1(DemoPresetName));
     } catch (const std::exception&) {
     }
 }
@@ -974,12 +1017,29 @@ void TForm1::AddInputFilesInSlices(const QStringList& files) {
 bool TForm1::AddWaitingInputFiles() {
     if (ZarnelPictures1->PendingFileCount() == 0) return true;
     // As during a run: the window disabled but answering between slices,
-    // and a close request ends the wait.
+    // and a close request ends the wait. The progress meanwhile says how
+    // far the list is filled, and what it said before comes back.
     SetRunning(true);
     FCloseRequested = false;
-    while (ZarnelPictures1->PendingFileCount() > 0 && !FCloseRequested) {
-        ZarnelPictures1->AddPendingFiles();
-        QApplication::processEvents();
+    {
+        const QString progress = LabelProgressValue->text(), summary = LabelRunSummary->text();
+        const int barMaximum = ProgressBar1->maximum(), barValue = ProgressBar1->value();
+        const auto restore = qScopeGuard([&] {
+            LabelProgressValue->setText(progress);
+            LabelRunSummary->setText(summary);
+            ProgressBar1->setMaximum(barMaximum);
+            ProgressBar1->setValue(barValue);
+        });
+        // Counted a few times a second: a count walks the whole list.
+        QElapsedTimer sinceShown;
+        while (ZarnelPictures1->PendingFileCount() > 0 && !FCloseRequested) {
+            ZarnelPictures1->AddPendingFiles();
+            if (!sinceShown.isValid() || sinceShown.elapsed() >= 100) {
+                ShowInputListFilling();
+                sinceShown.start();
+            }
+            QApplication::processEvents();
+        }
     }
     SetRunning(false);
     if (!FCloseRequested) {
@@ -991,10 +1051,19 @@ bool TForm1::AddWaitingInputFiles() {
     return false;
 }
 
+void TForm1::ShowInputListFilling() {
+    const int waiting = ZarnelPictures1->PendingFileCount();
+    const int listed = int(InputFileNames().size());
+    LabelProgressValue->setText(QStringLiteral("filling the list"));
+    LabelRunSummary->setText(QStringLiteral("%1 of %2 files in the list").arg(listed - waiting).arg(listed));
+    ProgressBar1->setMaximum(std::max(1, listed));
+    ProgressBar1->setValue(listed - waiting);
+}
+
 void TForm1::AddWaitingInputFile(const QString& fileName) {
     QString reason;
     if (AddInputFile(fileName, &reason) || reason.isEmpty()) return;
-    FRefusedInputFiles.append(QStringLiteral("%1: %2").arg(fileName, reason));
+    FRefusedInputFiles.append(QStringLiteral("%1: %2").arg(DisplayFileName(fileName), reason));
     if (FRestoredInputFiles.contains(fileName)) FUnreadInputFiles.append(fileName);
 }
 
@@ -1064,7 +1133,7 @@ void TForm1::ButtonAddFilesClick() {
             refused.append(
                 QStringLiteral("%1: it is gone, or its name is not UTF-8 and reads as another file's "
                                "name; drop the file or its folder onto the list instead")
-                    .arg(picked));
+                    .arg(DisplayFileName(picked)));
     }
     AddInputPaths(exact, refused);
 }
@@ -1209,7 +1278,7 @@ void TForm1::EndRunReport() {
             reason = RunTally().SkipReasons.value(turn, QStringLiteral("could not be saved"));
         else
             reason = QStringLiteral("its road through the flow has no \"Save picture\"");
-        report.Skipped.append(QStringLiteral("%1: %2").arg(name, reason));
+        report.Skipped.append(QStringLiteral("%1: %2").arg(DisplayFileName(name), reason));
     }
     LastRunReport = report;
     FRunPictures.clear();
@@ -1367,7 +1436,7 @@ void TForm1::ZarnelPictures1ItemSelect() {
     Preview.PreviewData = std::move(data);
     if (!decoded) {
         ImageOutputPreview->SetMessage(
-            QStringLiteral("\"%1\" %2.").arg(QFileInfo(fileName).fileName(), failure));
+            QStringLiteral("\"%1\" %2.").arg(DisplayFileName(QFileInfo(fileName).fileName()), failure));
         MarkUndecodable(fileName, failure);
     }
     OptionPanels->UpdateFileNameTemplatePreview();

@@ -253,6 +253,9 @@ private:
     // Adds every file that waits, the window answering between slices;
     // false when a close request ended the wait.
     bool AddWaitingInputFiles();
+    // While files wait to be added: the progress says that the list is
+    // still being filled, and how far.
+    void ShowInputListFilling();
     // Names the refused files once no file waits and no run is going on.
     void ReportRefusedInputFiles();
     QStringList FRefusedInputFiles;
@@ -269,6 +272,11 @@ private:
     QScrollArea* FControlBox = nullptr;
     QTimer* FStripFit = nullptr;
     void FitStripToPanel();
+    // The height of the input list's group that shows one whole row of
+    // pictures.
+    int InputListHeightForARow() const;
+    // The height of the flow editor that shows every item of the flow.
+    int EditorHeightForItsFlow() const;
     // The list's buttons stand in as many columns as the list's height asks,
     // so that a strip grown for its panel hides none of them.
     QScrollArea* FInputButtonBox = nullptr;

@@ -1,6 +1,7 @@
 #include "app/MainSettings.h"
 
 #include "app/common/SpecialFolders.h"
+#include "framework/TrovekProcessPresetFile.h"
 #include "picturelist/MalvoShellGlobal.h"
 #include "platform/Exceptions.h"
 #include "platform/IniFile.h"
@@ -14,7 +15,9 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -184,6 +187,31 @@ void SaveInputFileList(const QString& fileName, const QStringList& fileNames) {
     TAtomicFileStream stream(fileName);
     stream.WriteBuffer(bytes.constData(), bytes.size());
     stream.Commit();
+}
+
+QString LastConfigurationReadError(const QString& fileName) {
+    struct stat st {};
+    if (fileName.isEmpty() || (::stat(EncodeFileName(fileName).constData(), &st) != 0 && errno == ENOENT))
+        return QString();
+    QString refusal;
+    const int fd = OpenRegularFile(fileName, &refusal);
+    if (fd < 0) return refusal;
+    ::close(fd);
+    TPresetInfo info;
+    try {
+        ReadPresetInfo(fileName, info);
+    } catch (const std::exception& e) {
+        return QStringLiteral("cannot be read as a preset (%1)").arg(ReasonOf(e));
+    }
+    // Another kind of file reads as a preset without a name.
+    return info.PresetName.isEmpty() ? QStringLiteral("is not a preset file") : QString();
+}
+
+QString ReasonOf(const std::exception& error) {
+    QString reason = QString::fromUtf8(error.what());
+    if (reason.startsWith(QLatin1String("Error: "))) reason.remove(0, 7);
+    if (reason.endsWith(u'.')) reason.chop(1);
+    return reason;
 }
 
 bool CopyPresets(const QString& source, const QString& target) {

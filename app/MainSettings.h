@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <exception>
 
 inline const char* const InputFileListName = "Last input file list.txt";
 inline const char* const LastConfigurationName = "Last configuration";
@@ -54,6 +55,16 @@ void SaveInputFileList(const QString& fileName, const QStringList& fileNames);
 // is. Unread names that are listed again are not repeated.
 QStringList WithUnreadInPlace(const QStringList& listed, const QStringList& unread,
                               const QStringList& stored);
+
+// Why the preset of the last process under fileName is there but cannot be
+// read, as said after its name: "is not a regular file", "cannot be read
+// (...)", "cannot be read as a preset (...)", "is not a preset file"; empty
+// when nothing is under the name or a preset's header reads. Such a file is
+// never removed or written over.
+QString LastConfigurationReadError(const QString& fileName);
+// An error's message as a reason in parentheses: without the leading
+// "Error: " and the final full stop.
+QString ReasonOf(const std::exception& error);
 
 // When target does not exist yet: creates it and copies into it everything
 // in source (sub-folders included), overwriting nothing. Returns whether the

@@ -853,8 +853,9 @@ void TOptionPanels::UpdateValueLabels() {
 
 void TOptionPanels::UpdateFileNameTemplatePreview() {
     const QString selected = OnSelectedInputFile ? OnSelectedInputFile() : QString();
+    const TExifData* metadata = !selected.isEmpty() && OnInputMetadata ? OnInputMetadata(selected) : nullptr;
     LabelFilenameTemplatePreviewValue->setText(FileNameTemplatePreviewText(
-        selected, EditFileNameTemplate->text(), SpinEditStartIndexingFrom->value()));
+        selected, metadata, EditFileNameTemplate->text(), SpinEditStartIndexingFrom->value()));
 }
 
 void TOptionPanels::SetResamplerNames(const QStringList& names) {

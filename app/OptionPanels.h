@@ -25,6 +25,7 @@ class QRadioButton;
 class QSlider;
 class QSpinBox;
 class QTimeEdit;
+class TExifData;
 
 // The kind of a process member, found by its kind identity.
 enum TStepKind {
@@ -99,6 +100,10 @@ public:
     std::function<void()> OnPreview;
     // The selected input picture's path, for the file-name sample; empty for none.
     std::function<QString()> OnSelectedInputFile;
+    // The metadata of the input picture at a path, as read once when it was
+    // chosen; none when it was not read. The file-name sample never reads
+    // the file: a key typed in the template costs no read.
+    std::function<const TExifData*(const QString& fileName)> OnInputMetadata;
     // The folder browser behind "..."; returns the folder with a trailing
     // "/" or empty text when cancelled.
     std::function<QString(QWidget* owner, const QString& title, const QString& initialFolder)> OnSelectFolder;

@@ -4,6 +4,7 @@
 #include "app/common/TerminationSignals.h"
 #include "imaging/FreeImageBinding.h"
 #include "imaging/KernelResampler.h"
+#include "imaging/PictureDecoder.h"
 #include "platform/Bitmap32.h"
 #include "platform/ExifData.h"
 #include "platform/UiServices.h"
@@ -41,5 +42,9 @@ int main(int argc, char* argv[]) {
     form->show();
     TForm1* window = form.get();
     EndOnTerminationSignals(window, [window] { window->StopProgram(); });
-    return app.exec();
+    const int code = app.exec();
+    // The picture list's workers and the read-ahead wait for no decoder
+    // process once the window has gone.
+    EndPictureDecoders();
+    return code;
 }

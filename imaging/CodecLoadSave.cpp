@@ -1,4 +1,5 @@
 #include "imaging/CodecLoadSave.h"
+#include "imaging/CodecDecode.h"
 #include "imaging/CodecFile.h"
 #include "imaging/FreeImageBinding.h"
 #include "imaging/FreeImageEntryPoints.h"
@@ -11,8 +12,10 @@
 #include <QLocale>
 #include <QtEndian>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -396,55 +399,349 @@ QString PNGEndProblem(const TCodecFile& file, int64_t size) {
     return QStringLiteral("is cut short (its end chunk is missing)");
 }
 
-bool EndsWithEndOfCodestream(const TCodecFile& file, int64_t end) {
-    uint8_t marker[2];
-    return ReadExactly(file, marker, 2, end - 2) && marker[0] == 0xFF && marker[1] == 0xD9;
+const QString& DataPastEnd() {
+    static const QString text =
+        QStringLiteral("is cut short (its picture data reaches past the end of the file)");
+    return text;
 }
 
-// A JPEG 2000 codestream ends with its end marker: a raw one at the end of
-// the file, one in a JP2 file at the end of its codestream box.
+// Reads a file from an offset on, a block at a time, for the walks through
+// run-length data and tile parts.
+class TFileWalk {
+public:
+    TFileWalk(const TCodecFile& file, int64_t at) : FFile(file), FAt(at) {}
+    int64_t Position() const { return FAt; }
+    void Skip(int64_t bytes) { FAt += bytes; }
+    // The byte at the position, and the position past it; false at the end
+    // of the file.
+    bool Next(uint8_t& byte) {
+        if (FAt < FBlockAt || FAt >= FBlockAt + FBlockSize) {
+            FBlockAt = FAt;
+            FBlockSize = std::max<int64_t>(FFile.ReadAt(FBlock, sizeof FBlock, FAt), 0);
+            if (FBlockSize == 0) return false;
+        }
+        byte = FBlock[FAt++ - FBlockAt];
+        return true;
+    }
+
+private:
+    const TCodecFile& FFile;
+    int64_t FAt;
+    int64_t FBlockAt = 0;
+    int64_t FBlockSize = 0;
+    uint8_t FBlock[64 * 1024];
+};
+
+// A JPEG 2000 codestream in [start, end) of the file: its main header's
+// marker segments, then its tile parts, each as long as it says, up to its
+// end marker. Whatever follows the end marker (padding) is not looked at.
+QString CodestreamProblem(const TCodecFile& file, int64_t start, int64_t end) {
+    const QString cut = QStringLiteral("is cut short (its codestream has no end)");
+    uint8_t bytes[12];
+    if (!ReadExactly(file, bytes, 2, start) || bytes[0] != 0xFF || bytes[1] != 0x4F) return cut;
+    for (int64_t at = start + 2;;) {
+        if (at + 2 > end || !ReadExactly(file, bytes, 2, at) || bytes[0] != 0xFF) return cut;
+        const uint8_t marker = bytes[1];
+        if (marker == 0xD9) return QString(); // the end marker
+        if (at + 4 > end || !ReadExactly(file, bytes, 2, at + 2)) return cut;
+        const int64_t segment = int64_t(qFromBigEndian<uint16_t>(bytes));
+        if (marker != 0x90) { // a marker segment of the main header
+            at += 2 + segment;
+            continue;
+        }
+        // A tile part: its length counts from its own marker on.
+        if (at + 12 > end || !ReadExactly(file, bytes, 12, at)) return cut;
+        const int64_t length = int64_t(qFromBigEndian<uint32_t>(bytes + 6));
+        if (length == 0) {
+            // The last tile part, running to the end marker: its coded data
+            // never holds 0xFF followed by 0xD9.
+            TFileWalk walk(file, at + 12);
+            uint8_t previous = 0, byte = 0;
+            while (walk.Position() < end && walk.Next(byte)) {
+                if (previous == 0xFF && byte == 0xD9) return QString();
+                previous = byte;
+            }
+            return cut;
+        }
+        if (length < 12) return cut;
+        at += length;
+    }
+}
+
+// A JPEG 2000 file's codestream: the whole of a raw one, the one in the
+// codestream box of a JP2 file.
 QString JPEG2000EndProblem(const TCodecFile& file, int format, int64_t size) {
     const QString cut = QStringLiteral("is cut short (its codestream has no end)");
-    if (format == FIF_J2K) return EndsWithEndOfCodestream(file, size) ? QString() : cut;
+    if (format == FIF_J2K) return CodestreamProblem(file, 0, size);
     for (int64_t at = 0; at < size;) {
         uint8_t box[16];
         if (!ReadExactly(file, box, 8, at)) return cut;
         uint64_t length = qFromBigEndian<uint32_t>(box);
+        int64_t header = 8;
         if (length == 1) {
             if (!ReadExactly(file, box + 8, 8, at + 8)) return cut;
             length = qFromBigEndian<uint64_t>(box + 8);
+            header = 16;
         } else if (length == 0) {
             length = uint64_t(size - at); // the last box
         }
-        if (length < 8 || length > uint64_t(size - at)) return cut;
+        if (length < uint64_t(header) || length > uint64_t(size - at)) return cut;
         if (std::memcmp(box + 4, "jp2c", 4) == 0)
-            return EndsWithEndOfCodestream(file, at + int64_t(length)) ? QString() : cut;
+            return CodestreamProblem(file, at + header, at + int64_t(length));
         at += int64_t(length);
     }
     return cut;
 }
 
-// Why the codec did not read all of a file it decoded, as said after the
-// file's name: what it said while decoding (that the data ended early, that
-// a part could not be read), or where the format's own structure ends past
-// the end of the file; empty when it read all of it.
-QString CutShortReason(const TCodecFile& file, int format) {
-    if (!file.CodecMessage().isEmpty())
-        return QStringLiteral("is cut short or damaged (the codec says \"%1\")").arg(file.CodecMessage());
-    const int64_t size = file.Size();
-    if (size < 0) return QStringLiteral("is cut short or damaged (its size cannot be known)");
-    switch (format) {
-    case FIF_TIFF:
-        return TIFFEndProblem(file, size);
-    case FIF_PNG:
-        return PNGEndProblem(file, size);
-    case FIF_J2K:
-    case FIF_JP2:
-        return JPEG2000EndProblem(file, format, size);
+// A BMP's rows (uncompressed: as many as its header says, each padded to
+// four bytes; run-length coded: the image size of its header) from its
+// pixel data offset on. Files of the oldest header, which has no image
+// size, are left to the codec's reads.
+QString BMPEndProblem(const TCodecFile& file, int64_t size) {
+    uint8_t h[38];
+    if (!ReadExactly(file, h, sizeof h, 0)) return QString();
+    const int64_t offset = int64_t(Unsigned(h + 10, 4, false));
+    if (Unsigned(h + 14, 4, false) < 40) return QString();
+    const int64_t width = int32_t(Unsigned(h + 18, 4, false));
+    const int64_t height = std::abs(int64_t(int32_t(Unsigned(h + 22, 4, false)))); // negative: top-down
+    const int64_t bits = int64_t(Unsigned(h + 28, 2, false));
+    const uint64_t compression = Unsigned(h + 30, 4, false);
+    const int64_t imageSize = int64_t(Unsigned(h + 34, 4, false));
+    int64_t end = 0;
+    if (compression == 0 || compression == 3 || compression == 6) { // plain, bit fields
+        if (width <= 0) return QString();
+        end = offset + (width * bits + 31) / 32 * 4 * height;
+    } else if ((compression == 1 || compression == 2) && imageSize > 0) { // run-length coded
+        end = offset + imageSize;
+    } else {
+        return QString();
+    }
+    return end > size ? DataPastEnd() : QString();
+}
+
+// A binary PNM file (bitmap, grey map, pixel map): its header, one white
+// space, then width x height samples of one or two bytes (bitmaps: rows of
+// bits, each padded to a byte). The text forms are left to the codec's
+// reads.
+QString PNMEndProblem(const TCodecFile& file, int64_t size) {
+    uint8_t header[1024];
+    const int64_t got = file.ReadAt(header, sizeof header, 0);
+    if (got < 3 || header[0] != 'P' || header[1] < '4' || header[1] > '6') return QString();
+    const int kind = header[1] - '0';
+    int64_t at = 2;
+    int64_t values[3] = {0, 0, 0};
+    const int count = kind == 4 ? 2 : 3;
+    for (int i = 0; i < count; ++i) {
+        // White space and comments, then digits.
+        while (at < got && (std::isspace(header[at]) || header[at] == '#')) {
+            if (header[at] == '#')
+                while (at < got && header[at] != '\n' && header[at] != '\r')
+                    ++at;
+            else
+                ++at;
+        }
+        if (at >= got || !std::isdigit(header[at])) return QString();
+        while (at < got && std::isdigit(header[at])) {
+            values[i] = values[i] * 10 + (header[at++] - '0');
+            if (values[i] > (int64_t(1) << 32)) return QString();
+        }
+    }
+    if (at >= got || !std::isspace(header[at])) return QString();
+    const int64_t width = values[0], height = values[1], maxValue = values[2];
+    const int64_t sample = maxValue > 255 ? 2 : 1;
+    const int64_t data = kind == 4 ? (width + 7) / 8 * height : width * height * sample * (kind == 6 ? 3 : 1);
+    return at + 1 + data > size ? DataPastEnd() : QString();
+}
+
+// A TARGA's pixels after its header, identification field and colour map:
+// as many as its size says, uncompressed or in run-length packets, which
+// are walked.
+QString TARGAEndProblem(const TCodecFile& file, int64_t size) {
+    uint8_t h[18];
+    if (!ReadExactly(file, h, sizeof h, 0)) return QString();
+    const int type = h[2];
+    const int64_t mapEntries = h[1] == 1 ? int64_t(Unsigned(h + 5, 2, false)) : 0;
+    const int64_t start = 18 + h[0] + mapEntries * ((h[7] + 7) / 8);
+    const int64_t pixels = int64_t(Unsigned(h + 12, 2, false)) * int64_t(Unsigned(h + 14, 2, false));
+    const int64_t pixelBytes = (h[16] + 7) / 8;
+    if (type == 1 || type == 2 || type == 3)
+        return start + pixels * pixelBytes > size ? DataPastEnd() : QString();
+    if (type != 9 && type != 10 && type != 11) return QString();
+    TFileWalk walk(file, start);
+    for (int64_t left = pixels; left > 0;) {
+        uint8_t packet;
+        if (!walk.Next(packet)) return DataPastEnd();
+        const int64_t run = (packet & 0x7F) + 1;
+        walk.Skip(packet & 0x80 ? pixelBytes : run * pixelBytes);
+        left -= run;
+    }
+    return walk.Position() > size ? DataPastEnd() : QString();
+}
+
+// A PCX's scan lines, uncompressed or in runs, which are walked; after
+// them, an 8-bit picture of one plane has its 256 colours at the end of the
+// file, where the codec reads them.
+QString PCXEndProblem(const TCodecFile& file, int64_t size) {
+    uint8_t h[128];
+    if (!ReadExactly(file, h, sizeof h, 0) || h[0] != 0x0A) return QString();
+    const int64_t height = int64_t(Unsigned(h + 10, 2, false)) - int64_t(Unsigned(h + 6, 2, false)) + 1;
+    const int64_t lineBytes = int64_t(h[65]) * int64_t(Unsigned(h + 66, 2, false));
+    if (height <= 0) return QString();
+    const int64_t total = height * lineBytes;
+    int64_t end = 128 + total;
+    if (h[2] == 1) {
+        TFileWalk walk(file, 128);
+        for (int64_t decoded = 0; decoded < total;) {
+            uint8_t byte;
+            if (!walk.Next(byte)) return DataPastEnd();
+            if ((byte & 0xC0) == 0xC0) {
+                decoded += byte & 0x3F;
+                walk.Skip(1);
+            } else {
+                ++decoded;
+            }
+        }
+        end = walk.Position();
+    }
+    if (end > size) return DataPastEnd();
+    if (h[3] == 8 && h[65] == 1 && size > end && size - end < 769)
+        return QStringLiteral("is cut short (its colour table reaches past the end of the file)");
+    return QString();
+}
+
+// An SGI picture's rows: uncompressed, as many bytes as its size says;
+// run-length coded, each row where the offset table puts it.
+QString SGIEndProblem(const TCodecFile& file, int64_t size) {
+    uint8_t h[12];
+    if (!ReadExactly(file, h, sizeof h, 0) || Unsigned(h, 2, true) != 474) return QString();
+    const int dimensions = int(Unsigned(h + 4, 2, true));
+    const int64_t width = int64_t(Unsigned(h + 6, 2, true));
+    const int64_t rows = (dimensions >= 2 ? int64_t(Unsigned(h + 8, 2, true)) : 1) *
+                         (dimensions >= 3 ? int64_t(Unsigned(h + 10, 2, true)) : 1);
+    if (h[2] == 0) return 512 + width * rows * h[3] > size ? DataPastEnd() : QString();
+    if (512 + rows * 8 > size) return DataPastEnd();
+    constexpr int64_t Block = 1024;
+    uint8_t starts[Block * 4], lengths[Block * 4];
+    for (int64_t first = 0; first < rows; first += Block) {
+        const int64_t n = std::min(Block, rows - first);
+        if (!ReadExactly(file, starts, n * 4, 512 + first * 4) ||
+            !ReadExactly(file, lengths, n * 4, 512 + (rows + first) * 4))
+            return DataPastEnd();
+        for (int64_t i = 0; i < n; ++i)
+            if (int64_t(Unsigned(starts + i * 4, 4, true) + Unsigned(lengths + i * 4, 4, true)) > size)
+                return DataPastEnd();
+    }
+    return QString();
+}
+
+// A Photoshop file's merged picture after its three sections of stated
+// length: raw, as many rows as its channels and height, or run-length
+// coded, each row as long as its table says.
+QString PSDEndProblem(const TCodecFile& file, int64_t size) {
+    uint8_t h[26];
+    if (!ReadExactly(file, h, sizeof h, 0) || std::memcmp(h, "8BPS", 4) != 0) return QString();
+    const bool big = Unsigned(h + 4, 2, true) == 2; // a large document
+    const int64_t rows = int64_t(Unsigned(h + 12, 2, true)) * int64_t(Unsigned(h + 14, 4, true));
+    const int64_t width = int64_t(Unsigned(h + 18, 4, true));
+    const int64_t depth = int64_t(Unsigned(h + 22, 2, true));
+    int64_t at = 26;
+    for (int section = 0; section < 3; ++section) {
+        const int lengthSize = section == 2 && big ? 8 : 4;
+        uint8_t length[8];
+        if (!ReadExactly(file, length, lengthSize, at)) return DataPastEnd();
+        const uint64_t bytes = Unsigned(length, lengthSize, true);
+        if (bytes > uint64_t(size)) return DataPastEnd();
+        at += lengthSize + int64_t(bytes);
+    }
+    uint8_t compression[2];
+    if (!ReadExactly(file, compression, 2, at)) return DataPastEnd();
+    at += 2;
+    const int64_t rowBytes = depth == 1 ? (width + 7) / 8 : width * depth / 8;
+    switch (Unsigned(compression, 2, true)) {
+    case 0:
+        return at + rows * rowBytes > size ? DataPastEnd() : QString();
+    case 1: {
+        const int countSize = big ? 4 : 2;
+        constexpr int64_t Block = 4096;
+        uint8_t counts[Block * 4];
+        int64_t end = at + rows * countSize;
+        for (int64_t first = 0; first < rows && end <= size; first += Block) {
+            const int64_t n = std::min(Block, rows - first);
+            if (!ReadExactly(file, counts, n * countSize, at + first * countSize)) return DataPastEnd();
+            for (int64_t i = 0; i < n; ++i)
+                end += int64_t(Unsigned(counts + i * countSize, countSize, true));
+        }
+        return end > size ? DataPastEnd() : QString();
+    }
     default:
         return QString();
     }
 }
+
+// Formats whose decoders read ahead of what they need, in blocks: a read
+// past the end of a whole file is usual for them, and their own structure
+// tells instead.
+bool ReadsAhead(int format) {
+    return format == FIF_JPEG || format == FIF_J2K || format == FIF_JP2 || format == FIF_PCX ||
+           format == FIF_TARGA;
+}
+
+// Why the codec did not read all of a file it decoded, as said after the
+// file's name: what it said while decoding (that the data ended early, that
+// a part could not be read), that it asked for more than the file holds,
+// or where the format's own structure ends past the end of the file; empty
+// when it read all of it.
+} // namespace
+
+QString CutShortReason(const TCodecFile& file, int format, const TDecodeResult& result) {
+    if (!result.CodecMessage.isEmpty())
+        return QStringLiteral("is cut short or damaged (the codec says \"%1\")").arg(result.CodecMessage);
+    const int64_t size = file.Size();
+    if (size < 0) return QStringLiteral("is cut short or damaged (its size cannot be known)");
+    QString problem;
+    switch (format) {
+    case FIF_TIFF:
+        problem = TIFFEndProblem(file, size);
+        break;
+    case FIF_PNG:
+        problem = PNGEndProblem(file, size);
+        break;
+    case FIF_J2K:
+    case FIF_JP2:
+        problem = JPEG2000EndProblem(file, format, size);
+        break;
+    case FIF_BMP:
+        problem = BMPEndProblem(file, size);
+        break;
+    case FIF_PBM: // the codec knows every kind of PNM by this one
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW:
+        problem = PNMEndProblem(file, size);
+        break;
+    case FIF_TARGA:
+        problem = TARGAEndProblem(file, size);
+        break;
+    case FIF_PCX:
+        problem = PCXEndProblem(file, size);
+        break;
+    case FIF_SGI:
+        problem = SGIEndProblem(file, size);
+        break;
+    case FIF_PSD:
+        problem = PSDEndProblem(file, size);
+        break;
+    default:
+        break;
+    }
+    if (problem.isEmpty() && result.ReadPastEnd && !ReadsAhead(format))
+        problem = QStringLiteral("is cut short (the codec asked for more than the file holds)");
+    return problem;
+}
+
+namespace {
 
 int JPEGLoadFlags(int sizeHint) {
     // A requested size goes into the upper 16 bits.
@@ -601,61 +898,110 @@ bool WriteEncoded(const QByteArray& encoded, const QString& fileName) {
 
 } // namespace
 
-bool LoadPictureToBitmap32(const QString& fileName, TBitmap32& target, int& format, int& width, int& height,
-                           int& bitsPerPixel, int sizeHint, QString* failure, QString* cutShort) {
-    if (!FreeImageLoaded()) return Fail(failure, NotDecodable());
-    TCodecFile file(fileName);
-    if (!OpenToDecode(file, format, failure)) return false;
-    const int flags = format == FIF_JPEG ? JPEGLoadFlags(sizeHint) : 0;
+bool DecodeHere(TCodecFile& file, int format, const TDecodeRequest& request, TBitmap32& target,
+                TDecodeResult& result) {
+    const auto fail = [&](const QString& why) {
+        result.Failure = why;
+        return false;
+    };
+    if (!FreeImageLoaded()) return fail(NotDecodable());
+    const int flags = format != FIF_JPEG  ? 0
+                      : request.Thumbnail ? JPEG_ACCURATE
+                                          : JPEGLoadFlags(request.SizeHint);
     TCodecBitmap dib = LoadFile(file, format, flags);
-    if (!dib) return Fail(failure, NoPicture(file));
+    if (!dib) return fail(NoPicture(file));
     try {
         const TFreeImageEntryPoints& fi = Codec();
-        bitsPerPixel = int(fi.GetBPP(dib.get()));
-        if (format == FIF_JPEG && sizeHint != 0) {
-            OriginalJPEGSize(dib.get(), width, height);
+        result.BitsPerPixel = int(fi.GetBPP(dib.get()));
+        if (format == FIF_JPEG && !request.Thumbnail && request.SizeHint != 0) {
+            OriginalJPEGSize(dib.get(), result.Width, result.Height);
         } else {
-            width = int(fi.GetWidth(dib.get()));
-            height = int(fi.GetHeight(dib.get()));
+            result.Width = int(fi.GetWidth(dib.get()));
+            result.Height = int(fi.GetHeight(dib.get()));
         }
-        if (FinishLoad(std::move(dib), target, false)) {
-            if (cutShort) *cutShort = CutShortReason(file, format);
+        if (!request.Thumbnail) {
+            if (!FinishLoad(std::move(dib), target, false)) return fail(NotDecodable());
+            result.CodecMessage = file.CodecMessage();
+            result.ReadPastEnd = file.ReadPastEnd();
             return true;
         }
-    } catch (...) {
-    }
-    return Fail(failure, NotDecodable());
-}
-
-bool LoadPictureThumbnail(const QString& fileName, TBitmap32& target, int boxWidth, int boxHeight, int filter,
-                          int& width, int& height, bool fit, int& format, QString* failure) {
-    if (!FreeImageLoaded()) return Fail(failure, NotDecodable());
-    TCodecFile file(fileName);
-    if (!OpenToDecode(file, format, failure)) return false;
-    TCodecBitmap dib = LoadFile(file, format, format == FIF_JPEG ? JPEG_ACCURATE : 0);
-    if (!dib) return Fail(failure, NoPicture(file));
-    try {
-        const TFreeImageEntryPoints& fi = Codec();
-        width = int(fi.GetWidth(dib.get()));
-        height = int(fi.GetHeight(dib.get()));
-        if (width <= 0 || height <= 0 || filter < FILTER_BOX || filter > FILTER_LANCZOS3)
-            return Fail(failure, NotDecodable());
+        const int width = result.Width, height = result.Height;
+        if (width <= 0 || height <= 0 || request.Filter < FILTER_BOX || request.Filter > FILTER_LANCZOS3)
+            return fail(NotDecodable());
         // Thumbnails are never enlarged; a picture inside the box keeps its size.
         TTargetSize size{width, height};
-        if (fit && !(width < boxWidth && height < boxHeight)) {
-            if (boxWidth <= 0 || boxHeight <= 0) return Fail(failure, NotDecodable());
-            size = FitKeepingAspect(width, height, boxWidth, boxHeight);
+        if (request.Fit && !(width < request.BoxWidth && height < request.BoxHeight)) {
+            if (request.BoxWidth <= 0 || request.BoxHeight <= 0) return fail(NotDecodable());
+            size = FitKeepingAspect(width, height, request.BoxWidth, request.BoxHeight);
         }
         // Rescaled also at the picture's own size, so the filter always applies.
         const auto rescale = [&](FIBITMAP* d) {
-            return fi.Rescale(d, int(size.Width), int(size.Height), FREE_IMAGE_FILTER(filter));
+            return fi.Rescale(d, int(size.Width), int(size.Height), FREE_IMAGE_FILTER(request.Filter));
         };
         if (ConvertToStandardBitmap(dib) && ConvertCodecBitmap(dib, rescale) &&
             FinishLoad(std::move(dib), target, false))
             return true;
     } catch (...) {
     }
-    return Fail(failure, NotDecodable());
+    return fail(NotDecodable());
+}
+
+namespace {
+
+// Opens and decodes a picture file, here or in a decoder process by its
+// format; format receives the format even when decoding fails, cutShort
+// why a picture that decoded was not read whole.
+bool DecodeFile(const QString& fileName, const TDecodeRequest& request, TBitmap32& target, int& format,
+                TDecodeResult& result, QString& cutShort) {
+    if (!FreeImageLoaded()) {
+        result.Failure = NotDecodable();
+        return false;
+    }
+    TCodecFile file(fileName);
+    if (!OpenToDecode(file, format, &result.Failure)) return false;
+    if (!(DecodesApart(format) ? DecodeApart(file, format, request, target, result)
+                               : DecodeHere(file, format, request, target, result))) {
+        // A file cut short that brought its decoder down is said to be cut.
+        const QString cut = result.DecoderEnded ? CutShortReason(file, format, TDecodeResult()) : QString();
+        if (!cut.isEmpty()) result.Failure = cut;
+        return false;
+    }
+    if (!request.Thumbnail) cutShort = CutShortReason(file, format, result);
+    return true;
+}
+
+} // namespace
+
+bool LoadPictureToBitmap32(const QString& fileName, TBitmap32& target, int& format, int& width, int& height,
+                           int& bitsPerPixel, int sizeHint, QString* failure, QString* cutShort) {
+    TDecodeRequest request;
+    request.SizeHint = sizeHint;
+    TDecodeResult result;
+    QString notWhole;
+    if (!DecodeFile(fileName, request, target, format, result, notWhole))
+        return Fail(failure, result.Failure);
+    width = result.Width;
+    height = result.Height;
+    bitsPerPixel = result.BitsPerPixel;
+    if (cutShort) *cutShort = notWhole;
+    return true;
+}
+
+bool LoadPictureThumbnail(const QString& fileName, TBitmap32& target, int boxWidth, int boxHeight, int filter,
+                          int& width, int& height, bool fit, int& format, QString* failure) {
+    TDecodeRequest request;
+    request.Thumbnail = true;
+    request.BoxWidth = boxWidth;
+    request.BoxHeight = boxHeight;
+    request.Filter = filter;
+    request.Fit = fit;
+    TDecodeResult result;
+    QString notWhole;
+    if (!DecodeFile(fileName, request, target, format, result, notWhole))
+        return Fail(failure, result.Failure);
+    width = result.Width;
+    height = result.Height;
+    return true;
 }
 
 bool LoadPictureFromMemory(const void* data, uint32_t size, TBitmap32& target) {

@@ -359,7 +359,8 @@ void TZarnelPictures::AddPictureRows(TZarnelItem& item, const QString& path, con
                                      const QString& dimensions) const {
     const TZarnelPictureItemProperties& layout = ItemPictureProperties;
     if (layout.FileName.Visible) {
-        TZarnelItemText& name = AddLayoutRow(item, layout.FileName, QFileInfo(path).fileName());
+        TZarnelItemText& name =
+            AddLayoutRow(item, layout.FileName, DisplayFileName(QFileInfo(path).fileName()));
         name.WordWrap = layout.FileName.WordWrap;
         name.MaxLines = layout.FileName.MaxLines;
         name.AdjustItemHeightToFit = layout.AutoAdjustHeightToFitFileName;
@@ -625,7 +626,7 @@ void TZarnelPictures::RenameItem(TZarnelItem* item, const QString& newName) {
         return;
     }
     if (ItemPictureProperties.FileName.Visible)
-        QueuePictureRow(*item, 0, ItemPictureProperties.FileName, newName);
+        QueuePictureRow(*item, 0, ItemPictureProperties.FileName, DisplayFileName(newName));
 }
 
 void TZarnelPictures::ReSetItemDescription(TZarnelItem* item, const QString& newDescription) {

@@ -1,12 +1,15 @@
 #include "platform/ExifData.h"
 
 #include "platform/FileNames.h"
+#include "platform/FilePages.h"
 #include "platform/Streams.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <exiv2/exiv2.hpp>
 #include <memory>
 #include <mutex>
@@ -93,27 +96,30 @@ void CallExifReadHook(TExifReadStage stage) {
     if (ExifReadHook) ExifReadHook(stage);
 }
 
-// The most of a file read at once for exiv2 to parse as a whole.
-constexpr size_t MaxWholeFileBytes = size_t(1) << 30;
+// What exiv2 parses as one block (a TIFF and the raw formats built on it)
+// it addresses with 32-bit offsets and sizes: a larger file is seen as its
+// first 4 GiB, which is all such offsets reach.
+constexpr size_t MaxBlockBytes = UINT32_MAX;
 
 // A regular file for exiv2 to read, opened once (OpenRegularFile): exiv2's
 // own file access would open the name, and wait for good on a named pipe.
 // Read only; what it would write is refused. Its size is taken once. What
-// exiv2 parses as a whole (a TIFF) it asks to map: that is read into memory
-// of that size instead, the part the file no longer holds reading as zeros,
-// for a map of a file cut meanwhile faults when touched.
+// exiv2 parses as one block it asks to map: it gets a TFilePages of the
+// file instead, whose pages are read where exiv2 looked (ReadTouched), and
+// which stays for the next parse until the stream goes.
 class TRegularFileIo : public Exiv2::BasicIo {
 public:
     TRegularFileIo(FILE* file, std::string path) : FFile(file), FPath(std::move(path)) {
         struct stat st {};
-        if (::fstat(::fileno(FFile), &st) == 0 && st.st_size > 0) FSize = size_t(st.st_size);
+        if (::fstat(::fileno(FFile), &st) == 0 && st.st_size > 0)
+            FSize = std::min(size_t(st.st_size), MaxBlockBytes);
     }
     ~TRegularFileIo() override { std::fclose(FFile); }
     int open() override {
         std::rewind(FFile);
         return 0;
     }
-    int close() override { return munmap(); }
+    int close() override { return 0; }
     long write(const Exiv2::byte*, long) override { return 0; }
     long write(Exiv2::BasicIo&) override { return 0; }
     int putb(Exiv2::byte) override { return EOF; }
@@ -133,19 +139,12 @@ public:
     }
     Exiv2::byte* mmap(bool writeable) override {
         if (writeable) throw Exiv2::Error(Exiv2::kerErrorMessage, "read only");
-        munmap();
         if (FSize == 0) return nullptr;
-        if (FSize > MaxWholeFileBytes)
-            throw Exiv2::Error(Exiv2::kerErrorMessage, "too large to be read whole");
-        FBytes.reset(new Exiv2::byte[FSize]());
-        ReadFileAt(::fileno(FFile), FBytes.get(), int64_t(FSize), 0);
-        CallExifReadHook(ersBytesTaken);
-        return FBytes.get();
+        if (!FPages) FPages = std::make_unique<TFilePages>(::fileno(FFile), FSize);
+        if (!FPages->Data()) throw Exiv2::Error(Exiv2::kerErrorMessage, "no memory for the file's pages");
+        return const_cast<Exiv2::byte*>(FPages->Data());
     }
-    int munmap() override {
-        FBytes.reset();
-        return 0;
-    }
+    int munmap() override { return 0; }
     long tell() const override { return std::ftell(FFile); }
     size_t size() const override { return FSize; }
     bool isopen() const override { return true; }
@@ -153,12 +152,27 @@ public:
     bool eof() const override { return std::feof(FFile) != 0; }
     std::string path() const override { return FPath; }
 
+    // The pages the last parse looked at and that were not read yet are
+    // read; false when there were none (or nothing was parsed as a block).
+    bool ReadTouchedPages() {
+        if (!FPages || !FPages->ReadTouched()) return false;
+        CallExifReadHook(ersPagesRead);
+        return true;
+    }
+    // True when the file was found cut while its pages were read.
+    bool Cut() const { return FPages && FPages->Cut(); }
+
 private:
     FILE* FFile;
     std::string FPath;
     size_t FSize = 0;
-    std::unique_ptr<Exiv2::byte[]> FBytes;
+    std::unique_ptr<TFilePages> FPages;
 };
+
+// The parses of a file's block before its metadata is given up: each looks
+// one level further (a directory, then the values and directories it points
+// to); exiv2 follows no chain deeper than a few levels.
+constexpr int MaxBlockParses = 32;
 
 } // namespace
 
@@ -399,15 +413,35 @@ bool TExifData::LoadFromGraphic(const QString& fileName) {
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wdeprecated-declarations"
 #endif
-        Exiv2::BasicIo::AutoPtr io(new TRegularFileIo(file, EncodeFileName(fileName).toStdString()));
+        auto* fileIo = new TRegularFileIo(file, EncodeFileName(fileName).toStdString());
+        Exiv2::BasicIo::AutoPtr io(fileIo);
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif
         CallExifReadHook(ersOpened);
         auto image = Exiv2::ImageFactory::open(std::move(io));
         if (!image.get()) return false;
-        ExifReadWarnings = 0;
-        image->readMetadata();
+        // A file parsed as one block is parsed again while the parse looks
+        // at pages not read yet; what the last parse gives (or throws)
+        // stands. Bytes not read yet read as zeros, which may fail a parse
+        // that the next one passes.
+        for (int parse = 1;; ++parse) {
+            std::exception_ptr failure;
+            ExifReadWarnings = 0;
+            try {
+                image->clearMetadata();
+                image->readMetadata();
+            } catch (const std::exception&) {
+                failure = std::current_exception();
+            }
+            if (!fileIo->ReadTouchedPages()) {
+                if (failure) std::rethrow_exception(failure);
+                break;
+            }
+            if (parse == MaxBlockParses) return false;
+        }
+        // A file cut meanwhile gave zeros for what it no longer held.
+        if (fileIo->Cut()) return false;
         d->Exif = ExifReadWarnings > 0 ? CleanExif(image->exifData()) : image->exifData();
         d->Xmp = image->xmpData();
     } catch (const std::exception&) {

@@ -23,10 +23,11 @@
 void InitializeExifLibrary();
 
 // Where a read of a picture file's metadata stands: the file is open and its
-// size taken (ersOpened); what exiv2 parses as a whole has been read
-// (ersBytesTaken). Tests change the file there through the hook, which is
-// called on the reading thread; set it only while nothing reads metadata.
-enum TExifReadStage { ersOpened, ersBytesTaken };
+// size taken (ersOpened); pages of a file parsed as one block (a TIFF) were
+// read where the last parse looked, before the next parse (ersPagesRead).
+// Tests change the file there through the hook, which is called on the
+// reading thread; set it only while nothing reads metadata.
+enum TExifReadStage { ersOpened, ersPagesRead };
 void SetExifReadHook(std::function<void(TExifReadStage stage)> hook);
 
 struct TExifRational {
@@ -69,7 +70,10 @@ public:
     // Replaces the content with the metadata of a picture file. A file that
     // cannot be read, is not a regular file (nothing waits on a named pipe
     // or a device) or holds no readable metadata leaves the object empty and
-    // gives false.
+    // gives false. Only what the metadata needs is read: of a TIFF (and the
+    // raw formats built on it) its directories and the values they point
+    // to, whatever the file's size; a file found cut while it is read gives
+    // none.
     bool LoadFromGraphic(const QString& fileName);
     // Writes the EXIF tags and the XMP packet into an existing JPEG file,
     // replacing the metadata it holds; the picture data is kept. The file is

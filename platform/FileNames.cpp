@@ -79,8 +79,18 @@ QByteArray EncodeFileName(const QString& name) {
 
 QString DisplayFileName(const QString& name) {
     QString shown = name;
-    for (qsizetype i = 0; i < shown.size(); ++i)
-        if (IsEscapedByte(name, i)) shown[i] = QChar::ReplacementCharacter;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (IsEscapedByte(name, i))
+            shown[i] = QChar::ReplacementCharacter;
+        else if (c < 0x20)
+            shown[i] =
+                QChar(char16_t(0x2400 + c)); // the control character's own picture: U+240A for a line feed
+        else if (c == 0x7F)
+            shown[i] = QChar(char16_t(0x2421));
+        else if (c == 0x85 || c == 0x2028 || c == 0x2029)
+            shown[i] = QChar(char16_t(0x2424)); // the other line breaks: the newline symbol
+    }
     return shown;
 }
 

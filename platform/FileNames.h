@@ -11,8 +11,10 @@
 // and back to the disk unchanged. Valid UTF-8 decodes as it always does.
 QString DecodeFileName(const QByteArray& name);
 QByteArray EncodeFileName(const QString& name);
-// The text to show for such a name: each byte that is not UTF-8 becomes
-// the replacement character.
+// The text to show for such a name, on one line and with every character
+// seen: each byte that is not UTF-8 becomes the replacement character, a
+// control character its picture (a line feed U+240A), another line break
+// the newline symbol U+2424.
 QString DisplayFileName(const QString& name);
 // The exact name of the file that a name from a file dialog stands for.
 // Such dialogs hand names over with each byte that is not UTF-8 replaced

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
+#include <unicode/uset.h>
 #include <unicode/uspoof.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -19,6 +21,8 @@ bool IsInvisible(char32_t u) {
            (u >= 0xFE00 && u <= 0xFE0F) || u == 0xFEFF || u == 0xFFA0 || (u >= 0xFFF0 && u <= 0xFFF8) ||
            (u >= 0x1BCA0 && u <= 0x1BCA3) || (u >= 0x1D173 && u <= 0x1D17A) || (u >= 0xE0000 && u <= 0xE0FFF);
 }
+
+constexpr char32_t ArabicDecimalSeparator = 0x066B;
 
 // The confusable skeleton of a text (Unicode's confusable set): what it
 // is drawn like.
@@ -59,16 +63,25 @@ bool SkeletonOfSeparators(const QString& text) {
 
 // Strokes drawn as a slash or a backslash that the confusable set maps to
 // nothing of the kind: the Arabic decimal separator, the Canadian syllabic
-// finals acute and grave, the Han strokes "n" and "p" and the ideograph of
-// the falling stroke.
+// finals acute and grave, the Tifinagh separator mark, the katakana
+// iteration mark (drawn as the Han dot stroke, which the set maps to a
+// backslash), the Han strokes "t", "n" and "p", the ideograph of the falling
+// stroke, the Old Persian word divider, the Brahmi digit one and the Indic
+// Siyaq rupee mark.
 bool UnlistedSeparatorShape(char32_t u) {
     switch (u) {
-    case 0x066B:
+    case ArabicDecimalSeparator:
     case 0x141F:
     case 0x1420:
+    case 0x2D70:
+    case 0x30FD:
+    case 0x31C0:
     case 0x31CF:
     case 0x31D2:
     case 0x4E40:
+    case 0x103D0:
+    case 0x11067:
+    case 0x1ECB0:
         return true;
     default:
         return false;
@@ -104,15 +117,20 @@ bool DrawnAsSeparatorItself(char32_t u) {
 }
 
 // Whether a character is drawn as a slash or a backslash, itself, in its
-// other case, or in any character of its compatibility form (a half-width
-// kana is drawn as its full-width one, a fraction with a fraction slash).
+// other case, in any character of its compatibility form (a half-width kana
+// is drawn as its full-width one, a fraction with a fraction slash), or as
+// the letter it adds marks to (a voiced iteration mark is the iteration mark
+// with two dots).
 bool DrawnAsSeparator(char32_t u) {
     std::vector<char32_t> judged{u};
     const auto add = [&judged](char32_t c) {
         if (std::find(judged.begin(), judged.end(), c) == judged.end()) judged.push_back(c);
     };
-    for (const char32_t c : QString::fromUcs4(&u, 1).normalized(QString::NormalizationForm_KC).toUcs4())
+    const QString alone = QString::fromUcs4(&u, 1);
+    for (const char32_t c : alone.normalized(QString::NormalizationForm_KC).toUcs4())
         add(c);
+    const QList<uint> decomposed = alone.normalized(QString::NormalizationForm_D).toUcs4();
+    if (!decomposed.isEmpty()) add(char32_t(decomposed.front()));
     for (size_t i = 0, forms = judged.size(); i < forms; ++i)
         for (const UChar32 other :
              {u_toupper(UChar32(judged[i])), u_tolower(UChar32(judged[i])), u_totitle(UChar32(judged[i]))})
@@ -168,20 +186,31 @@ bool IsVariationSelector(char32_t u) {
     return u_hasBinaryProperty(UChar32(u), UCHAR_VARIATION_SELECTOR);
 }
 
-// What belongs to the character before it: marks, variation selectors and
-// the skin tones of emoji.
+constexpr char32_t ZeroWidthNonJoiner = 0x200C;
+constexpr char32_t ZeroWidthJoiner = 0x200D;
+constexpr char32_t IdeographicSpace = 0x3000;
+constexpr char32_t WavingBlackFlag = 0x1F3F4;
+constexpr char32_t CancelTag = 0xE007F;
+
+// The tags that spell what an emoji flag stands for (a letter, a digit),
+// and the cancel tag that ends them.
+bool IsTagSpelling(char32_t u) {
+    return u >= 0xE0020 && u < CancelTag;
+}
+bool IsTag(char32_t u) {
+    return IsTagSpelling(u) || u == CancelTag;
+}
+
+// What belongs to the character before it: marks, variation selectors, the
+// skin tones of emoji and the tags of a flag.
 bool BelongsToTheOneBefore(char32_t u) {
     return HasCategory(u, U_GC_M_MASK) || IsVariationSelector(u) ||
-           u_hasBinaryProperty(UChar32(u), UCHAR_EMOJI_MODIFIER);
+           u_hasBinaryProperty(UChar32(u), UCHAR_EMOJI_MODIFIER) || IsTag(u);
 }
 
 bool IsPictograph(char32_t u) {
     return u_hasBinaryProperty(UChar32(u), UCHAR_EXTENDED_PICTOGRAPHIC);
 }
-
-constexpr char32_t ZeroWidthNonJoiner = 0x200C;
-constexpr char32_t ZeroWidthJoiner = 0x200D;
-constexpr char32_t IdeographicSpace = 0x3000;
 
 // The character whose marks stand before at, and the one after at and its
 // own marks: the neighbours of the character at. -1 and the name's size
@@ -197,6 +226,23 @@ size_t NextAfter(const std::vector<char32_t>& name, size_t at) {
     while (i < name.size() && BelongsToTheOneBefore(name[i]))
         ++i;
     return i;
+}
+
+// The nearest neighbours of the character at past every character that
+// passedOver names: -1 and the name's size where there is none.
+template <typename PassedOver>
+std::ptrdiff_t NearestBefore(const std::vector<char32_t>& name, size_t at, PassedOver passedOver) {
+    std::ptrdiff_t before = BaseBefore(name, at);
+    while (before >= 0 && passedOver(name[size_t(before)]))
+        before = BaseBefore(name, size_t(before));
+    return before;
+}
+template <typename PassedOver>
+size_t NearestAfter(const std::vector<char32_t>& name, size_t at, PassedOver passedOver) {
+    size_t after = NextAfter(name, at);
+    while (after < name.size() && passedOver(name[after]))
+        after = NextAfter(name, after);
+    return after;
 }
 
 // A zero-width joiner or non-joiner where ordinary text has one: between
@@ -229,35 +275,151 @@ bool SpacesLetters(const std::vector<char32_t>& name, size_t at) {
            HasCategory(name[at + 1], letterOrDigit);
 }
 
+// A tag in the flag of a country's part: the black flag, the part's code
+// in tag letters and digits (the country's two letters, then one to four
+// letters or digits: "gbsct" for Scotland), and the cancel tag. Tags
+// anywhere else are text nobody sees.
+bool SpellsAFlag(const std::vector<char32_t>& name, size_t at) {
+    size_t first = at;
+    while (first > 0 && IsTagSpelling(name[first - 1]))
+        --first;
+    size_t end = at;
+    while (end < name.size() && IsTagSpelling(name[end]))
+        ++end;
+    if (first == 0 || name[first - 1] != WavingBlackFlag || end >= name.size() || name[end] != CancelTag)
+        return false;
+    if (end - first < 3 || end - first > 6) return false;
+    for (size_t i = first; i < end; ++i) {
+        const char32_t spelled = name[i] - 0xE0000;
+        const bool letter = spelled >= U'a' && spelled <= U'z';
+        const bool digit = spelled >= U'0' && spelled <= U'9';
+        if (!letter && !(digit && i >= first + 2)) return false;
+    }
+    return true;
+}
+
 // What a reader passes over to the next letter: blanks, dots and joiners.
 bool IsPassedOver(char32_t c) {
     return c == U'.' || c == U' ' || c == IdeographicSpace || c == ZeroWidthJoiner || c == ZeroWidthNonJoiner;
 }
 
+// A sign written with the script of a letter that is none of its letters:
+// a length mark, an iteration mark, a middle dot, a full stop, a sound mark,
+// the ideographic zero (ー ・ 。 ゛ 々 〇), a digit of that script.
+bool IsSignOfItsScript(char32_t c, char32_t letter) {
+    return !HasCategory(c, U_GC_LC_MASK | U_GC_LO_MASK) && ShareAScript(c, letter, false);
+}
+
 // A letter drawn like a separator reads as a letter where each neighbour
 // shares a script with it, and where one at least is there: a katakana no
 // inside a Japanese word, the two halves of a kana repeat mark. A neighbour
-// is the nearest character past blanks, dots and joiners, so that none of
-// them hides a letter of another script; any other character is one (a
-// Latin letter, a digit). Beside one of another script, the letter reads as
-// a separator: "更新丿setup.exe", "更新丿 setup.exe". Han mixed with hangul
-// or bopomofo word by word does not count: "업데이트丿설치.exe".
+// is the nearest letter past blanks, dots, joiners and the signs of its
+// script, so that none of them hides a letter of another script; any other
+// character is one (a Latin letter, a digit, a bracket). Beside one of
+// another script, the letter reads as a separator: "更新丿setup.exe",
+// "更新丿 setup.exe", "update・ノ・setup.sh". Han mixed with hangul or
+// bopomofo word by word does not count: "업데이트丿설치.exe".
 bool AmongItsOwnScript(const std::vector<char32_t>& name, size_t at) {
     const char32_t u = name[at];
     if (!IsLetter(u) || Scripts(u, false).empty()) return false;
-    std::ptrdiff_t before = BaseBefore(name, at);
-    while (before >= 0 && IsPassedOver(name[size_t(before)]))
-        before = BaseBefore(name, size_t(before));
-    size_t after = NextAfter(name, at);
-    while (after < name.size() && IsPassedOver(name[after]))
-        after = NextAfter(name, after);
+    const auto passedOver = [u](char32_t c) { return IsPassedOver(c) || IsSignOfItsScript(c, u); };
     bool shared = false;
-    for (const std::ptrdiff_t side : {before, std::ptrdiff_t(after)}) {
+    for (const std::ptrdiff_t side :
+         {NearestBefore(name, at, passedOver), std::ptrdiff_t(NearestAfter(name, at, passedOver))}) {
         if (side < 0 || size_t(side) >= name.size()) continue;
         if (!ShareAScript(u, name[size_t(side)], false)) return false;
         shared = true;
     }
     return shared;
+}
+
+// The Arabic decimal separator between two digits of its script, in a
+// number among words of that script: "نسخه ۲٫۵.exe". The number's
+// neighbours are the nearest letters past digits, blanks and signs, up to a
+// dot (the extension is no word of the name): one at least is a letter of
+// its script and none is a letter of another ("۱٫۲.exe", "setup ۱٫۲.exe"
+// read as a folder and a name).
+bool SeparatesDecimals(const std::vector<char32_t>& name, size_t at) {
+    const char32_t u = name[at];
+    if (u != ArabicDecimalSeparator || at == 0 || at + 1 >= name.size()) return false;
+    const auto digitOfItsScript = [u](char32_t c) {
+        return HasCategory(c, U_GC_ND_MASK) && ShareAScript(c, u, false);
+    };
+    if (!digitOfItsScript(name[at - 1]) || !digitOfItsScript(name[at + 1])) return false;
+    const auto passedOver = [](char32_t c) { return c != U'.' && !IsLetter(c); };
+    bool own = false;
+    for (const std::ptrdiff_t side :
+         {NearestBefore(name, at, passedOver), std::ptrdiff_t(NearestAfter(name, at, passedOver))}) {
+        if (side < 0 || size_t(side) >= name.size() || !IsLetter(name[size_t(side)])) continue;
+        if (!ShareAScript(u, name[size_t(side)], false)) return false;
+        own = true;
+    }
+    return own;
+}
+
+// Whether a code point is in Unicode's recommended identifier set (its
+// recommended and inclusion characters: the letters, marks and digits of
+// the scripts in modern common use, and a few signs such as the hyphen and
+// the middle dot), or is a conjoining jamo of which the modern hangul
+// syllables are composed (a Korean name written decomposed).
+bool IsRecommended(char32_t c) {
+    static const std::pair<const USet*, const USet*> sets = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const USet* recommended = uspoof_getRecommendedSet(&status);
+        const USet* inclusion = uspoof_getInclusionSet(&status);
+        return U_SUCCESS(status) ? std::pair(recommended, inclusion)
+                                 : std::pair<const USet*, const USet*>(nullptr, nullptr);
+    }();
+    if ((c >= 0x1100 && c <= 0x1112) || (c >= 0x1161 && c <= 0x1175) || (c >= 0x11A8 && c <= 0x11C2))
+        return true;
+    return sets.first && (uset_contains(sets.first, UChar32(c)) || uset_contains(sets.second, UChar32(c)));
+}
+
+// Whether a code point stands outside the writing of living scripts, and
+// then the scripts it is written in: a letter, mark, digit or sign of a
+// script outside the recommended set (historic and limited-use scripts), a
+// symbol of the scripts that use it (a CJK stroke); of no script, a code
+// point no version of Unicode this program knows assigns, a private-use one,
+// and a symbol or number of the supplementary planes that is no emoji (the
+// historic numbers and notations). Punctuation and the symbols of common use
+// are judged by their shape alone.
+bool IsOutsideLivingWriting(char32_t c, std::vector<UScriptCode>* scripts) {
+    if (IsRecommended(c)) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(UChar32(c), &status);
+    if (U_FAILURE(status) || script == USCRIPT_UNKNOWN) return true;
+    const std::vector<UScriptCode> its = Scripts(c, false);
+    const bool outside =
+        (script != USCRIPT_COMMON && script != USCRIPT_INHERITED) ||
+        (c >= 0x10000 && !u_hasBinaryProperty(UChar32(c), UCHAR_EMOJI) && !IsPictograph(c)) ||
+        (!its.empty() && !HasCategory(c, U_GC_P_MASK));
+    if (outside) scripts->insert(scripts->end(), its.begin(), its.end());
+    return outside;
+}
+
+// A character outside the writing of living scripts, in itself or in its
+// compatibility form (a half-width kana is judged as its full-width one),
+// standing right next to a character of another script: a letter of a
+// historic script between Latin ones, which a font may draw as a slash; a
+// code point of no script beside any letter. Beside letters of its own
+// script, digits, blanks and punctuation it stands as text does: a name in a
+// limited-use script passes.
+bool BesideAnotherScript(const std::vector<char32_t>& name, size_t at) {
+    const char32_t u = name[at];
+    std::vector<UScriptCode> scripts;
+    bool outside = false;
+    for (const char32_t c : QString::fromUcs4(&u, 1).normalized(QString::NormalizationForm_KC).toUcs4())
+        outside = IsOutsideLivingWriting(c, &scripts) || outside;
+    if (!outside) return false;
+    for (const std::ptrdiff_t side : {BaseBefore(name, at), std::ptrdiff_t(NextAfter(name, at))}) {
+        if (side < 0 || size_t(side) >= name.size()) continue;
+        const std::vector<UScriptCode> theirs = Scripts(name[size_t(side)], false);
+        const bool shared = std::any_of(scripts.begin(), scripts.end(), [&theirs](UScriptCode script) {
+            return std::find(theirs.begin(), theirs.end(), script) != theirs.end();
+        });
+        if (!theirs.empty() && !shared) return true;
+    }
+    return false;
 }
 
 // A character a file name from outside may not hold where it stands. The
@@ -268,8 +430,9 @@ bool IsRefusedNameCharacter(const std::vector<char32_t>& name, size_t at) {
     if (u == ZeroWidthJoiner || u == ZeroWidthNonJoiner) return !JoinsLettersOrEmoji(name, at);
     if (IsVariationSelector(u)) return !SelectsAForm(name, at);
     if (u == IdeographicSpace) return !SpacesLetters(name, at);
+    if (IsTag(u)) return !SpellsAFlag(name, at);
     if (IsInvisible(u)) return true;
-    if (DrawnAsSeparator(u)) return !AmongItsOwnScript(name, at);
+    if (DrawnAsSeparator(u)) return !AmongItsOwnScript(name, at) && !SeparatesDecimals(name, at);
     switch (QChar::category(u)) {
     case QChar::Other_Control:
     case QChar::Other_Format: // bidirectional marks, embeddings, overrides and isolates among them
@@ -280,7 +443,7 @@ bool IsRefusedNameCharacter(const std::vector<char32_t>& name, size_t at) {
     case QChar::Separator_Space:
         return u != U' '; // no-break and other blanks look like one and are not
     default:
-        return false;
+        return BesideAnotherScript(name, at);
     }
 }
 

@@ -28,7 +28,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cerrno>
@@ -54,8 +57,20 @@ constexpr long DownloadRateWindowSeconds = 60;
 // nothing the page refers to (pictures, style sheets) is loaded.
 class TUpdatePageBrowser : public QTextBrowser {
 public:
-    using QTextBrowser::QTextBrowser;
+    explicit TUpdatePageBrowser(QWidget* parent) : QTextBrowser(parent) {
+        connect(document(), &QTextDocument::contentsChanged, this, [this] { KeepShapes(); });
+    }
     QVariant loadResource(int, const QUrl&) override { return {}; }
+
+private:
+    // A line is painted from its text shaped anew, unless its paragraph
+    // keeps the shapes of its layout; shaping a character that the font
+    // lacks means looking for another font through the machine's fonts,
+    // which would cost each scroll step again.
+    void KeepShapes() {
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+            block.layout()->setCacheEnabled(true);
+    }
 };
 
 QLabel* ValueLabel(const QString& text, QWidget* parent) {
@@ -206,6 +221,9 @@ TFormUpdate::TFormUpdate(QWidget* parent) : QDialog(parent) {
     auto* browser = new TUpdatePageBrowser(PanelWebBrowserContainer);
     WebBrowser = browser;
     WebBrowser->setOpenLinks(false);
+    // A scroll bar that comes and goes with the page's height changes the
+    // width the page is laid out in, and has the page laid out twice.
+    WebBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     WebBrowser->setFont(ValueLabel(QString(), this)->font());
     auto* panelLayout = new QVBoxLayout(PanelWebBrowserContainer);
     panelLayout->setContentsMargins(0, 0, 0, 0);

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QStringList>
 #include <array>
+#include <utility>
 #include <vector>
 
 using namespace UpdatePageLimits;
@@ -261,14 +262,16 @@ public:
     explicit TPageRebuilder(const QString& page, bool plainForm = false) : FIn(page), FPlainForm(plainForm) {}
 
     QString Run() {
-        while (FAt < FIn.size() && FOut.size() < MaxLength && !(FOverBounds && FPlainFull)) {
+        while (FAt < FIn.size() && FOut.size() < MaxLength && !FCut && !(FOverBounds && FPlainFull)) {
             const qsizetype before = FOut.size();
-            const int elementsBefore = FElements;
+            const int elementsBefore = FElements, surplusBefore = FCostSurplus;
             Step();
             // What tables hold is laid out again for every table around it;
-            // an element costs as much as a line of text.
+            // an element costs as much as a line of text, a character what
+            // finding its font costs.
             if (!FGrids.empty()) {
-                FTableText += (FOut.size() - before + ElementWeight * (FElements - elementsBefore))
+                FTableText += (FOut.size() - before + ElementWeight * (FElements - elementsBefore) +
+                               FCostSurplus - surplusBefore)
                               << (FGrids.size() - 1);
                 if (FTableText > MaxTableText) EndTables();
             }
@@ -277,6 +280,8 @@ public:
             Close();
         // Its own plain form is within the bounds by its making.
         if (FOverBounds && !FPlainForm) return PlainForm();
+        if (FCut || FAt < FIn.size())
+            FOut += QStringLiteral("<p><b>") + QLatin1String(UpdatePageCutText) + QStringLiteral("</b></p>");
         return FOut;
     }
 
@@ -397,7 +402,8 @@ private:
         }
         if (QChar::category(c) == QChar::Other_Control) return;
         FPlainRuns.Add(c);
-        if (FPlainRuns.Runs > MaxPlainRuns || FPlain.size() >= MaxPlainLength) {
+        FPlainCost += UpdatePageCharacterCost(c);
+        if (FPlainRuns.Runs > MaxPlainRuns || FPlain.size() >= MaxPlainLength || FPlainCost > MaxPlainCost) {
             FPlainFull = true;
             return;
         }
@@ -441,6 +447,14 @@ private:
             FMarks = 0;
         else if (++FMarks > MaxMarks)
             return;
+        // Past its cost the rest of the page is left out.
+        const int cost = UpdatePageCharacterCost(c);
+        if (FTextCost + cost > MaxTextCost) {
+            FCut = true;
+            return;
+        }
+        FTextCost += cost;
+        FCostSurplus += cost - 1;
         Cost(c);
         const bool space = !reference && QChar::isSpace(c);
         if (!space) {
@@ -819,8 +833,12 @@ private:
     const bool FPlainForm;                // this is the plain form of a page
     QString FPlain;                       // the page's text as far as the plain form goes
     TRunCounter FPlainRuns;
+    int FPlainCost = 0; // of the plain form's text, as FTextCost
     int FPlainLines = 0;
     bool FPlainFull = false;
+    int FTextCost = 0;        // of the text written so far (UpdatePageCharacterCost)
+    int FCostSurplus = 0;     // what that text costs beyond a character each
+    bool FCut = false;        // the rest of the page is left out for its cost
     int FWord = 0;            // characters since the last break opportunity
     int FColumn = 0;          // columns since the last line end inside <pre>
     int FMarks = 0;           // combining marks since the last other character
@@ -838,6 +856,19 @@ private:
 
 const char* const UpdatePageTooComplexText =
     "This page is too complex to be shown as it was laid out; here is the start of its text.";
+const char* const UpdatePageCutText = "The rest of this page is left out, as it would take too long to show.";
+
+int UpdatePageCharacterCost(char32_t c) {
+    // Latin with its accents and phonetic letters, Greek, Cyrillic, and the
+    // punctuation, currency, letter-like signs and number forms beside them.
+    static constexpr std::pair<char32_t, char32_t> inEveryFont[] = {
+        {0x0000, 0x052F}, {0x1D00, 0x1FFF}, {0x2000, 0x20CF}, {0x2100, 0x215F},
+        {0x2C60, 0x2C7F}, {0xA720, 0xA7FF}, {0xFB00, 0xFB06}, {0xFFFD, 0xFFFD},
+    };
+    for (const auto& [first, last] : inEveryFont)
+        if (c >= first && c <= last) return 1;
+    return FallbackCharacterCost;
+}
 
 QString SafeUpdatePageHtml(const QByteArray& page) {
     return TPageRebuilder(QString::fromUtf8(page)).Run();

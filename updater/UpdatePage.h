@@ -9,7 +9,9 @@
 // nesting, tables, lists, runs and size bounded, before the browser sees it.
 // Paragraph separators in the text (each a block; in a list, an item) and
 // changes of direction or script (each a run shaped apart) are counted
-// too: a page with too many of them is shown as plain text.
+// too: a page with too many of them is shown as plain text. Its text is
+// bounded by what each character costs to lay out, which depends on its
+// script far more than on its length.
 
 #include <QByteArray>
 #include <QString>
@@ -27,8 +29,9 @@ constexpr int MaxTables = 100;
 // would pass it become plain text.
 constexpr int MaxCells = 1000;
 // Characters written in tables, each counting twice for every table around
-// its own; when they pass this, the open tables end and the rest of their
-// cells becomes plain text.
+// its own, and a character that needs another font (MaxTextCost) as much
+// as it costs; when they pass this, the open tables end and the rest of
+// their cells becomes plain text.
 constexpr int MaxTableText = 64 * 1024;
 // Columns of a table; cells beyond them become plain text.
 constexpr int MaxColumns = 32;
@@ -46,8 +49,22 @@ constexpr int MaxWord = 100;
 // Accents and other combining marks on one character; further ones are
 // left out.
 constexpr int MaxMarks = 30;
-// Characters of the rebuilt page; the rest of the page is left out.
+// Characters of the rebuilt page; the rest of the page is left out, with
+// a line that says so.
 constexpr int MaxLength = 256 * 1024;
+// What the text of the page costs the layout, in letters of Latin text: a
+// character that the page's font lacks has the layout look for another
+// font, asking the machine's fonts one by one whether they have it, forty
+// to sixty times as long as a Latin letter takes (and again at every
+// resize). A character outside what every desktop's sans-serif font holds
+// (Latin, Greek and Cyrillic with their accents, punctuation and currency
+// signs) weighs FallbackCharacterCost, twice that, for machines of more
+// fonts: Han, kana, Hangul syllables and conjoining jamo, emoji, the halves
+// of a flag, the scripts shaped from letters that join or stack, signs of
+// every other kind. Past MaxTextCost the rest of the page is left out,
+// with a line that says so.
+constexpr int FallbackCharacterCost = 128;
+constexpr int MaxTextCost = 256 * 1024;
 // Paragraph separators and line ends inside <pre> (form feeds and vertical
 // tabs among them) in the whole page: each is a block of its own, laid out
 // one by one.
@@ -71,10 +88,18 @@ constexpr int MaxRuns = 32768;
 constexpr int MaxPlainLength = 16 * 1024;
 constexpr int MaxPlainLines = 400;
 constexpr int MaxPlainRuns = 1024;
+// What the text of the plain form costs at most, as MaxTextCost counts.
+constexpr int MaxPlainCost = MaxTextCost / 4;
 } // namespace UpdatePageLimits
 
 // The sentence above the plain-text form of a page beyond the bounds.
 extern const char* const UpdatePageTooComplexText;
+// The line at the end of a page whose rest was left out.
+extern const char* const UpdatePageCutText;
+
+// What a character of the page's text costs its layout, as MaxTextCost
+// counts: 1, or FallbackCharacterCost.
+int UpdatePageCharacterCost(char32_t c);
 
 // The fetched page (UTF-8) as HTML that the text browser lays out quickly:
 // scripts, styles, frames and embedded objects go with their content;

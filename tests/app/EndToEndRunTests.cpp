@@ -495,11 +495,13 @@ TEST_F(EndToEndRun, DeletingASourceWhoseNameIsNotUtf8LeavesItsLookAlike) {
     EXPECT_EQ(RunTally().Saved, 1);
 }
 
-// With "delete source", a source the codec did not read all of is kept: a
-// JPEG or a TIFF cut short still decodes, its output holds what the file
-// shows, and the picture counts as skipped with the reason; a PNG or JPEG
-// 2000 file cut short does not decode at all. Whole files are still
-// deleted.
+// With "delete source", a source the codec did not read all of is kept,
+// whatever its format: a JPEG, a TIFF, a BMP, a PNM, a TARGA, a PCX or an
+// SGI picture cut short still decodes, its output holds what the file
+// shows, and the picture counts as skipped with the reason; a PNG, a JPEG
+// 2000 file, an SGI picture in runs or a Photoshop file (whose reader the
+// codec brings down: it is said to be cut) cut short does not decode at
+// all. Whole files are still deleted.
 TEST_F(EndToEndRun, ASourceCutShortIsKept) {
     ASSERT_TRUE(QDir().mkpath(Source(QString())));
     TBitmap32 bitmap;
@@ -521,6 +523,16 @@ TEST_F(EndToEndRun, ASourceCutShortIsKept) {
         {"strips-last.tif", StripsLastTIFF(96, 64, 8), true},
         {"photo.jp2", encoded(31, 0), false},
         {"photo.j2k", encoded(30, 0), false},
+        {"photo.bmp", encoded(0, 0), true},
+        {"photo.pcx", HandMadePCX(96, 64), true},
+        {"photo.ppm", encoded(15, 0), true},
+        {"grey.pgm", HandMadePNM('5', 96, 64), true},
+        {"photo.tga", encoded(17, 0), true},
+        {"runs.tga", encoded(17, 2), true},
+        {"photo.sgi", HandMadeSGI(96, 64, false), true},
+        {"runs.sgi", HandMadeSGI(96, 64, true), false}, // its rows' table points past the end
+        {"photo.psd", HandMadePSD(96, 64, false), false},
+        {"runs.psd", HandMadePSD(96, 64, true), false},
     };
     EachWayOfReading([&] {
         QDir(Output(QString())).removeRecursively();
@@ -552,10 +564,13 @@ TEST_F(EndToEndRun, ASourceCutShortIsKept) {
             EXPECT_EQ(ReadWholeFile(file), cutBytes[cut]);
             const QString reason = RunTally().SkipReasons.value(turn);
             if (!cutDecodes[cut]) {
-                EXPECT_EQ(reason.toStdString(), PictureNotDecodable);
+                EXPECT_TRUE(reason == QLatin1String(PictureNotDecodable) ||
+                            reason.startsWith(QStringLiteral("it is cut short (")))
+                    << reason.toStdString();
                 continue;
             }
             EXPECT_TRUE(reason.startsWith(QStringLiteral("it is cut short"))) << reason.toStdString();
+            EXPECT_TRUE(reason.contains(QStringLiteral("holds what it shows"))) << reason.toStdString();
             // The reason names the output, which holds the picture's size.
             const TWrittenPicture written = Decode(reason.section(QLatin1Char('"'), -2, -2));
             EXPECT_EQ(written.Bitmap->Width(), 32);

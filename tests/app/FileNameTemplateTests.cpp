@@ -69,12 +69,16 @@ TEST(CreateNewFileName, TakesTitleAuthorAndSubjectFromTheMetadata) {
 }
 
 TEST(FileNameTemplatePreview, ShowsASampleWhenNoPictureIsSelected) {
-    EXPECT_EQ(FileNameTemplatePreviewText(QString(), "{o} {n}{e}", 1), QStringLiteral("My file 0001.jpg"));
-    EXPECT_EQ(FileNameTemplatePreviewText(QString(), "{ea}_{n}", 1), QStringLiteral("Author_0001.jpg"));
-    EXPECT_EQ(FileNameTemplatePreviewText(QString(), "{et}-{es}", 42), QStringLiteral("Title-Subject.jpg"));
+    EXPECT_EQ(FileNameTemplatePreviewText(QString(), nullptr, "{o} {n}{e}", 1),
+              QStringLiteral("My file 0001.jpg"));
+    EXPECT_EQ(FileNameTemplatePreviewText(QString(), nullptr, "{ea}_{n}", 1),
+              QStringLiteral("Author_0001.jpg"));
+    EXPECT_EQ(FileNameTemplatePreviewText(QString(), nullptr, "{et}-{es}", 42),
+              QStringLiteral("Title-Subject.jpg"));
     // Whatever the template's extension, the sample ends in ".jpg".
-    EXPECT_EQ(FileNameTemplatePreviewText(QString(), "{o}.png", 1), QStringLiteral("My file.jpg"));
-    EXPECT_EQ(FileNameTemplatePreviewText(QString(), "out.d/{o}", 1), QStringLiteral("out.d/My file.jpg"));
+    EXPECT_EQ(FileNameTemplatePreviewText(QString(), nullptr, "{o}.png", 1), QStringLiteral("My file.jpg"));
+    EXPECT_EQ(FileNameTemplatePreviewText(QString(), nullptr, "out.d/{o}", 1),
+              QStringLiteral("out.d/My file.jpg"));
 }
 
 TEST(FileNameTemplatePreview, ExpandsForTheSelectedPictureWithItsMetadata) {
@@ -92,8 +96,14 @@ TEST(FileNameTemplatePreview, ExpandsForTheSelectedPictureWithItsMetadata) {
     exif.SetXPTitle(QStringLiteral("Meer"));
     ASSERT_TRUE(exif.SaveToGraphic(jpeg));
 
-    EXPECT_EQ(FileNameTemplatePreviewText(jpeg, "{et} {o} {n}{e}", 5),
+    TExifData read;
+    ASSERT_TRUE(read.LoadFromGraphic(jpeg));
+    EXPECT_EQ(FileNameTemplatePreviewText(jpeg, &read, "{et} {o} {n}{e}", 5),
               QStringLiteral("Meer Ferien 0005.jpg"));
-    // A picture without metadata: no sample texts stand in for its tags.
-    EXPECT_EQ(FileNameTemplatePreviewText(file, "{o}{ea}{e}", 1), QStringLiteral("Strand.jpg"));
+    // A picture without metadata, or whose metadata was not read: no sample
+    // texts stand in for its tags.
+    TExifData none;
+    EXPECT_FALSE(none.LoadFromGraphic(file));
+    EXPECT_EQ(FileNameTemplatePreviewText(file, &none, "{o}{ea}{e}", 1), QStringLiteral("Strand.jpg"));
+    EXPECT_EQ(FileNameTemplatePreviewText(file, nullptr, "{o}{ea}{e}", 1), QStringLiteral("Strand.jpg"));
 }

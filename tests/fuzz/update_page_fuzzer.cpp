@@ -3,7 +3,7 @@
 // its layout quick: length, tables, cells, elements, the accents on one
 // character and the columns of a line inside <pre>, which holds no tab, form
 // feed or vertical tab; and its text stays whole UTF-16, no surrogate pair
-// parted.
+// parted, and within what its characters cost to lay out.
 
 #include "updater/UpdatePage.h"
 
@@ -24,7 +24,10 @@ char32_t Referenced(const QString& html, qsizetype& at) {
     const uint value = name.startsWith(QLatin1String("#x"), Qt::CaseInsensitive) ? name.mid(2).toUInt(&ok, 16)
                        : name.startsWith(QLatin1Char('#'))                       ? name.mid(1).toUInt(&ok, 10)
                                                                                  : 0;
-    return ok ? char32_t(value) : U'x';
+    if (!ok) return U'x';
+    // A number that names no character stands for the replacement character.
+    return value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ? char32_t(0xFFFD)
+                                                                                  : char32_t(value);
 }
 
 } // namespace
@@ -42,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const QRegularExpression startTag(QStringLiteral("<[a-z]"));
     if (html.count(startTag) > MaxElements) std::abort();
     int marks = 0;
+    int cost = 0;   // of the characters that need another font
     int pre = 0;    // open <pre> elements
     int column = 0; // characters since a line end or a tag, inside <pre>
     for (qsizetype i = 0; i < html.size(); ++i) {
@@ -62,8 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         marks = QChar::isMark(code) ? marks + 1 : 0;
         if (marks > MaxMarks) std::abort();
-        if (pre == 0) continue;
         if (c == QLatin1Char('&')) code = Referenced(html, i);
+        // What the page writes of its own (blanks, break points, its
+        // notes) costs a character each.
+        if (const int weight = UpdatePageCharacterCost(code); weight > 1) cost += weight;
+        if (cost > MaxTextCost) std::abort();
+        if (pre == 0) continue;
         if (code == U'\t' || code == U'\f' || code == U'\v') std::abort();
         if (code == U'\n' || code == 0x2028 || code == 0x2029)
             column = 0;

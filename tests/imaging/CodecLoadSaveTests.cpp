@@ -3,11 +3,15 @@
 #include "imaging/CodecFile.h"
 #include "imaging/CodecLoadSave.h"
 #include "imaging/FreeImageEntryPoints.h"
+#include "imaging/PictureDecoder.h"
 
 #include <QDir>
 #include <QImage>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -498,6 +502,223 @@ TEST_F(CodecLoadSaveTest, APictureCutShortLoadsAndSaysSo) {
     for (size_t i = 0; i < heard.size(); ++i)
         for (int round = 0; round < 8; ++round)
             EXPECT_EQ(heard[i][round].isEmpty(), (round + int(i)) % 2 == 0) << i << " " << round;
+}
+
+// Every format the program reads, whole, cut short and with a few bytes
+// changed, through the loader: a whole file loads and says nothing; a cut
+// one loads and says why it is not whole, or does not load (a file whose
+// reader the codec brings down among them); a changed one loads or fails,
+// as picture and as thumbnail, and nothing ends the program.
+TEST_F(CodecLoadSaveTest, EveryFormatCutOrChangedLoadsOrFailsAndACutIsSaid) {
+    TBitmap32 picture;
+    FillTestPicture(picture, 96, 64, false);
+    const auto encoded = [&](int format, int flags) {
+        QByteArray bytes;
+        EXPECT_TRUE(format == FIF_GIF ? EncodeBitmapQuantized(picture, format, flags, bytes)
+                                      : EncodeBitmapWithFreeImage(picture, format, flags, true, bytes))
+            << format;
+        return bytes;
+    };
+    struct TCase {
+        const char* Name;
+        QByteArray Whole;
+    };
+    const TCase cases[] = {
+        {"photo.bmp", encoded(FIF_BMP, 0)},
+        {"photo.tga", encoded(FIF_TARGA, 0)},
+        {"runs.tga", encoded(FIF_TARGA, TARGA_SAVE_RLE)},
+        {"photo.ppm", encoded(FIF_PPMRAW, 0)},
+        {"grey.pgm", HandMadePNM('5', 96, 64)},
+        {"bits.pbm", HandMadePNM('4', 97, 64)},
+        {"text.ppm", HandMadePNM('3', 96, 64)},
+        {"photo.pcx", HandMadePCX(96, 64)},
+        {"photo.sgi", HandMadeSGI(96, 64, false)},
+        {"runs.sgi", HandMadeSGI(96, 64, true)},
+        {"photo.psd", HandMadePSD(96, 64, false)},
+        {"runs.psd", HandMadePSD(96, 64, true)},
+        {"photo.gif", encoded(FIF_GIF, 0)},
+        {"photo.xpm", encoded(FIF_XPM, 0)},
+        {"photo.jpg", encoded(FIF_JPEG, 90)},
+        {"photo.png", encoded(FIF_PNG, 0)},
+        {"photo.tif", encoded(FIF_TIFF, 0)},
+        {"photo.j2k", encoded(FIF_J2K, 0)},
+        {"photo.jp2", encoded(FIF_JP2, 0)},
+        {"photo.webp", encoded(FIF_WEBP, 0)},
+    };
+    const auto load = [&](const QString& file, bool thumbnail, QString& failure, QString& cutShort) {
+        TBitmap32 target;
+        int format = -1, width = 0, height = 0, bits = 0;
+        failure = QStringLiteral("untouched");
+        cutShort = QStringLiteral("untouched");
+        const bool loaded = thumbnail ? LoadPictureThumbnail(file, target, 32, 32, FILTER_BSPLINE, width,
+                                                             height, true, format, &failure)
+                                      : LoadPictureToBitmap32(file, target, format, width, height, bits, 0,
+                                                              &failure, &cutShort);
+        if (loaded) {
+            EXPECT_FALSE(target.Empty()) << file.toStdString();
+            EXPECT_EQ(width, file.contains(QLatin1String("bits")) ? 97 : 96) << file.toStdString();
+            EXPECT_EQ(height, 64) << file.toStdString();
+        } else {
+            EXPECT_FALSE(failure.isEmpty()) << file.toStdString();
+            EXPECT_TRUE(target.Empty()) << file.toStdString();
+        }
+        return loaded;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_GT(c.Whole.size(), 100);
+        QString failure, cutShort;
+        ASSERT_TRUE(WriteWholeFile(Path(c.Name), c.Whole));
+        EXPECT_TRUE(load(Path(c.Name), false, failure, cutShort)) << failure.toStdString();
+        EXPECT_EQ(cutShort.toStdString(), "");
+        for (const int percent : {50, 95}) {
+            const QString cut = Path("cut") + QString::number(percent) + QLatin1String(c.Name);
+            ASSERT_TRUE(WriteWholeFile(cut, c.Whole.left(c.Whole.size() * percent / 100)));
+            if (load(cut, false, failure, cutShort))
+                EXPECT_TRUE(cutShort.startsWith(QLatin1String("is cut short"))) << percent << "%";
+            else
+                EXPECT_TRUE(failure == QLatin1String(PictureNotDecodable) ||
+                            failure.startsWith(QLatin1String("is cut short")))
+                    << percent << "%: " << failure.toStdString();
+        }
+        // Bytes changed in the header and in the picture data.
+        for (const double where : {0.02, 0.05, 0.2, 0.6}) {
+            for (const char to : {'\x00', '\xFF'}) {
+                QByteArray changed = c.Whole;
+                const qsizetype at = std::max<qsizetype>(4, qsizetype(double(changed.size()) * where));
+                changed[at] = to;
+                changed[at + 1] = char(~changed[at + 1]);
+                const QString file = Path("changed") + QLatin1String(c.Name);
+                ASSERT_TRUE(WriteWholeFile(file, changed));
+                load(file, false, failure, cutShort);
+                load(file, true, failure, cutShort);
+            }
+        }
+    }
+}
+
+// A JPEG 2000 codestream followed by padding after its end marker is whole;
+// one cut before its end marker is not, whatever follows.
+TEST_F(CodecLoadSaveTest, AJPEG2000CodestreamEndsAtItsEndMarker) {
+    TBitmap32 picture;
+    FillTestPicture(picture, 64, 48, false);
+    const auto said = [&](const char* name, const QByteArray& bytes) {
+        EXPECT_TRUE(WriteWholeFile(Path(name), bytes));
+        TBitmap32 target;
+        int format = 0, width = 0, height = 0, bits = 0;
+        QString failure, cutShort;
+        if (!LoadPictureToBitmap32(Path(name), target, format, width, height, bits, 0, &failure, &cutShort))
+            return failure.toStdString();
+        return cutShort.toStdString();
+    };
+    for (const int format : {FIF_J2K, FIF_JP2}) {
+        SCOPED_TRACE(format);
+        QByteArray whole;
+        ASSERT_TRUE(EncodeBitmapWithFreeImage(picture, format, 0, true, whole));
+        EXPECT_EQ(said("whole", whole), "");
+        EXPECT_EQ(said("padded", whole + QByteArray(300, '\0')), "");
+        if (format == FIF_J2K) {
+            EXPECT_EQ(said("padded-ff", whole + QByteArray(300, '\xFF')), "");
+        }
+        // The end marker gone, padding in its place.
+        EXPECT_EQ(said("cut-padded", whole.left(whole.size() - 40) + QByteArray(40, '\0')).substr(0, 12),
+                  "is cut short");
+    }
+}
+
+// A decoder that cannot be started, that is brought down or that answers
+// nonsense only fails the picture it was to decode, with the reason, as
+// picture and as thumbnail; the target keeps what it held, and formats
+// decoded in the program still load.
+TEST_F(CodecLoadSaveTest, APictureWhoseDecoderFailsIsSkippedWithTheReason) {
+    const QString bmp = Path("photo.bmp");
+    const QString jpeg = WriteJPEG("photo.jpg", 40, 30);
+    {
+        TBitmap32 picture;
+        FillTestPicture(picture, 40, 30, false);
+        ASSERT_TRUE(SaveBitmapHandleWithFreeImage(picture, bmp, FIF_BMP, 0, true));
+    }
+    const auto script = [&](const char* name, const char* body) {
+        const QString path = Path(name);
+        EXPECT_TRUE(WriteWholeFile(path, QByteArray("#!/bin/sh\n") + body + "\n"));
+        EXPECT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        return path;
+    };
+    const std::pair<QString, QString> cases[] = {
+        {Path("missing"),
+         QStringLiteral("cannot be decoded (its decoder \"%1\" cannot be started: No such file "
+                        "or directory)")
+             .arg(Path("missing"))},
+        {script("crashes", "kill -SEGV $$"),
+         QStringLiteral("cannot be decoded (its decoder ended: Segmentation fault)")},
+        {script("talks", "echo nonsense"),
+         QStringLiteral("cannot be decoded (its decoder ended without an answer)")},
+        {script("silent", "exit 0"),
+         QStringLiteral("cannot be decoded (its decoder ended without an answer)")},
+    };
+    const auto restore = qScopeGuard([] { SetPictureDecoderProgram(QString()); });
+    for (const auto& [program, reason] : cases) {
+        SCOPED_TRACE(program.toStdString());
+        SetPictureDecoderProgram(program);
+        TBitmap32 target;
+        target.SetSize(3, 2);
+        int format = -1, width = -7, height = -7, bits = -7;
+        QString failure;
+        EXPECT_FALSE(LoadPictureToBitmap32(bmp, target, format, width, height, bits, 0, &failure));
+        EXPECT_EQ(failure.toStdString(), reason.toStdString());
+        EXPECT_EQ(format, FIF_BMP);
+        EXPECT_EQ(target.Width(), 3);
+        EXPECT_EQ(width, -7);
+        failure.clear();
+        EXPECT_FALSE(
+            LoadPictureThumbnail(bmp, target, 16, 16, FILTER_BSPLINE, width, height, true, format, &failure));
+        EXPECT_EQ(failure.toStdString(), reason.toStdString());
+        EXPECT_TRUE(LoadPictureToBitmap32(jpeg, target, format, width, height, bits));
+        EXPECT_EQ(target.Width(), 40);
+    }
+}
+
+// Once the program ends, a load waiting for its decoder ends at once, and
+// no decoder starts any more.
+TEST_F(CodecLoadSaveTest, EndingTheProgramEndsTheWaitForADecoder) {
+    const QString bmp = Path("photo.bmp");
+    {
+        TBitmap32 picture;
+        FillTestPicture(picture, 40, 30, false);
+        ASSERT_TRUE(SaveBitmapHandleWithFreeImage(picture, bmp, FIF_BMP, 0, true));
+    }
+    const QString sleeper = Path("sleeper");
+    ASSERT_TRUE(WriteWholeFile(sleeper, "#!/bin/sh\nexec sleep 600\n"));
+    ASSERT_TRUE(QFile::setPermissions(sleeper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // The end is for good: it is tried in a process of its own.
+    const auto endDuringALoad = [&] {
+        SetPictureDecoderProgram(sleeper);
+        std::atomic<bool> done{false};
+        QString failure;
+        std::thread load([&] {
+            TBitmap32 target;
+            int format = -1, width = 0, height = 0, bits = 0;
+            LoadPictureToBitmap32(bmp, target, format, width, height, bits, 0, &failure);
+            done = true;
+        });
+        while (!done) {
+            EndPictureDecoders();
+            std::this_thread::yield();
+        }
+        load.join();
+        TBitmap32 target;
+        int format = -1, width = 0, height = 0, bits = 0;
+        QString later;
+        LoadPictureToBitmap32(bmp, target, format, width, height, bits, 0, &later);
+        std::fprintf(stderr, "%s | %s\n", qPrintable(failure), qPrintable(later));
+        const QString ending = QStringLiteral("cannot be decoded (the program is ending)");
+        return (failure == QLatin1String("cannot be decoded (its decoder ended: Killed)") ||
+                failure == ending) &&
+               later == ending;
+    };
+    // A fresh process of this program, not a copy of this one and its threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(endDuringALoad() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CodecLoadSaveTest, ThumbnailsOnSeveralThreadsAgree) {

@@ -89,7 +89,7 @@ TEST(ItemIDList, PathsFormAChainUpToTheRoot) {
 
 TEST(ItemIDList, FileNamesKeepEveryByte) {
     // Each name's bytes, and the text shown for it (U+FFFD for a byte that
-    // is not part of valid UTF-8).
+    // is not part of valid UTF-8; one line, each control character seen).
     const std::pair<QByteArray, QString> cases[] = {
         {"plain.jpg", QStringLiteral("plain.jpg")},
         {"f\xC3\xBCr \xF0\x9F\x98\x80.png", QString::fromUtf8("f\xC3\xBCr \xF0\x9F\x98\x80.png")},
@@ -100,6 +100,11 @@ TEST(ItemIDList, FileNamesKeepEveryByte) {
         {"cut\xE2\x82", QString::fromUtf8("cut\xEF\xBF\xBD\xEF\xBF\xBD")},
         {"big\xF4\x90\x80\x80", QString::fromUtf8("big\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")},
         {"mixed\xE9\xC3\xA9", QString::fromUtf8("mixed\xEF\xBF\xBD\xC3\xA9")},
+        {"two\nlines.png", QString::fromUtf8("two\xE2\x90\x8Alines.png")},
+        {"\ttab\rreturn\x7F\x01",
+         QString::fromUtf8("\xE2\x90\x89tab\xE2\x90\x8Dreturn\xE2\x90\xA1\xE2\x90\x81")},
+        {"line\xE2\x80\xA8para\xE2\x80\xA9next\xC2\x85",
+         QString::fromUtf8("line\xE2\x90\xA4para\xE2\x90\xA4next\xE2\x90\xA4")},
     };
     for (const auto& [bytes, shown] : cases) {
         SCOPED_TRACE(bytes.toHex().toStdString());

@@ -2,6 +2,8 @@
 #include "platform/ExifData.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <exiv2/exiv2.hpp>
@@ -469,43 +471,139 @@ TEST(ExifData, FailedSavesLeaveTheFileAsItWas) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << "no temporary file is left behind";
 }
 
+// What exiv2 makes of a whole TIFF is what the reader gives, also where the
+// directories and values lie on several pages: long texts between them, a
+// maker note with directories of its own, the GPS and interoperability
+// directories, a thumbnail in the second directory and an XMP packet.
+TEST(ExifData, ATiffSpreadOverPagesGivesWhatItsWholeBytesGive) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("spread.tif"));
+    ASSERT_TRUE(WriteWholeFile(path, MakeTiff()));
+    const QByteArray thumbnail = JpegBytes(80, 60);
+    const std::string longText(9000, 'x');
+    const char* const keys[] = {
+        "Exif.Image.Make",          "Exif.Image.ImageDescription",
+        "Exif.Canon.OwnerName",     "Exif.Canon.FirmwareVersion",
+        "Exif.Photo.UserComment",   "Exif.Photo.FNumber",
+        "Exif.GPSInfo.GPSLatitude", "Exif.Iop.InteroperabilityIndex",
+        "Exif.Image.Artist",
+    };
+    {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        exif["Exif.Image.Make"] = "Canon";
+        exif["Exif.Image.ImageDescription"] = longText;
+        exif["Exif.Canon.OwnerName"] = "Owner of the camera";
+        exif["Exif.Canon.FirmwareVersion"] = "Firmware Version 1.1.1";
+        exif["Exif.Photo.UserComment"] = "charset=Ascii " + longText;
+        exif["Exif.Photo.FNumber"] = Exiv2::URational(28, 10);
+        exif["Exif.GPSInfo.GPSLatitude"] = "47/1 30/1 1234/100";
+        exif["Exif.Iop.InteroperabilityIndex"] = "R98";
+        Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumbnail.constData()),
+                                                long(thumbnail.size()));
+        image->xmpData()["Xmp.dc.title"] = "lang=x-default Spread";
+        image->writeMetadata();
+    }
+    ASSERT_GT(QFileInfo(path).size(), 4 * 4096);
+    auto whole = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    whole->readMetadata();
+
+    TExifData exif;
+    ASSERT_TRUE(exif.LoadFromGraphic(path));
+    for (const char* key : keys) {
+        const auto expected = whole->exifData().findKey(Exiv2::ExifKey(key));
+        ASSERT_NE(expected, whole->exifData().end()) << key;
+        EXPECT_EQ(exif.TagText(key), QString::fromStdString(expected->toString())) << key;
+    }
+    EXPECT_EQ(exif.XmpText("Xmp.dc.title"), QStringLiteral("Spread"));
+    // The thumbnail goes on with the metadata into a saved JPEG.
+    const QString jpeg = MakeJpeg(dir, QStringLiteral("out.jpg"));
+    ASSERT_TRUE(exif.SaveToGraphic(jpeg));
+    auto saved = Exiv2::ImageFactory::open(QFile::encodeName(jpeg).toStdString());
+    saved->readMetadata();
+    const Exiv2::DataBuf savedThumbnail = Exiv2::ExifThumbC(saved->exifData()).copy();
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(savedThumbnail.pData_), savedThumbnail.size_),
+              thumbnail);
+}
+
 // A TIFF cut while its metadata is read (rewritten or truncated by another
-// program meanwhile) gives what was read before the cut or nothing, never a
-// crash. Each read runs in a child process, so that a fault fails its case
-// only. The directory lies beyond the first page of the file.
+// program meanwhile) gives its metadata or none, never a wrong value and
+// never a crash: cut once it is open, or after any of the reads of its
+// pages, where only a cut after the last read leaves all the metadata read.
+// Each read runs in a child process, so that a fault fails its case only.
+// The directory lies beyond the first page of the file.
 TEST(ExifData, ATiffCutWhileItIsReadGivesItsMetadataOrNone) {
     QTemporaryDir dir;
     const QByteArray path = QFile::encodeName(dir.filePath("cut.tif"));
+    ASSERT_TRUE(WriteWholeFile(QFile::decodeName(path), MakeTiff(3 * 4096)));
+    int pageReads = 0;
+    SetExifReadHook([&](TExifReadStage stage) { pageReads += stage == ersPagesRead; });
+    TExifData whole;
+    const bool wholeLoaded = whole.LoadFromGraphic(QFile::decodeName(path));
+    SetExifReadHook({});
+    ASSERT_TRUE(wholeLoaded);
+    ASSERT_GE(pageReads, 2) << "the header's page, then the directory's";
+
+    for (const off_t cutTo : {off_t(0), off_t(8)})
+        for (int cutAt = 0; cutAt <= pageReads; ++cutAt) {
+            // 0: once open; n: after the n-th read of pages.
+            SCOPED_TRACE(testing::Message() << "cut to " << cutTo << " bytes at event " << cutAt);
+            ASSERT_TRUE(WriteWholeFile(QFile::decodeName(path), MakeTiff(3 * 4096)));
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                int event = 0;
+                SetExifReadHook([&](TExifReadStage stage) {
+                    if (stage == ersPagesRead) ++event;
+                    if (event == cutAt && ::truncate(path.constData(), cutTo) != 0) std::_Exit(4);
+                });
+                TExifData exif;
+                const bool loaded = exif.LoadFromGraphic(QFile::decodeName(path));
+                std::_Exit(!loaded                                                             ? 1
+                           : exif.Orientation() == 3 && exif.Artist() == QStringLiteral("Ann") ? 0
+                                                                                               : 3);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status))
+                << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            EXPECT_EQ(WEXITSTATUS(status), cutAt == pageReads ? 0 : 1);
+        }
+}
+
+// Only what the metadata needs is read of a TIFF, wherever its directories
+// lie and however large it is: a file over 1 GiB gives its metadata as well.
+TEST(ExifData, ALargeTiffGivesItsMetadataFromAFewPages) {
+    QTemporaryDir dir;
+    const int64_t MiB = 1 << 20;
     struct TCase {
         const char* Name;
-        TExifReadStage Stage;
-        off_t CutTo;
-        bool Metadata;
-    };
-    const TCase cases[] = {
-        {"emptied once open", ersOpened, 0, false},
-        {"cut to its header once open", ersOpened, 8, false},
-        {"emptied once read", ersBytesTaken, 0, true},
-        {"cut to its header once read", ersBytesTaken, 8, true},
+        int64_t Size;
+        bool DirectoriesAtEnd;
+    } cases[] = {
+        {"600 MB, directories at the start", 600 * MiB, false},
+        {"600 MB, directories at the end", 600 * MiB, true},
+        {"3 GB, directories at the start", 3072 * MiB, false},
+        {"3 GB, directories at the end", 3072 * MiB, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        ASSERT_TRUE(WriteWholeFile(QFile::decodeName(path), MakeTiff(3 * 4096)));
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            SetExifReadHook([&](TExifReadStage stage) {
-                if (stage == c.Stage && ::truncate(path.constData(), c.CutTo) != 0) std::_Exit(4);
-            });
-            TExifData exif;
-            const bool loaded = exif.LoadFromGraphic(QFile::decodeName(path));
-            std::_Exit(!loaded                                                             ? 1
-                       : exif.Orientation() == 3 && exif.Artist() == QStringLiteral("Ann") ? 0
-                                                                                           : 3);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        EXPECT_EQ(WEXITSTATUS(status), c.Metadata ? 0 : 1);
+        const QString path = dir.filePath(QStringLiteral("big.tif"));
+        ASSERT_TRUE(WriteLargeTIFF(path, c.Size, c.DirectoriesAtEnd));
+        ASSERT_GE(QFileInfo(path).size(), c.Size - 5 * MiB);
+        TExifData exif;
+        const int64_t before = BytesReadByThisThread();
+        ASSERT_GE(before, 0);
+        ASSERT_TRUE(exif.LoadFromGraphic(path));
+        const int64_t read = BytesReadByThisThread() - before;
+        EXPECT_LT(read, MiB) << read << " bytes read";
+        EXPECT_EQ(exif.Orientation(), 3);
+        EXPECT_EQ(exif.Artist(), QStringLiteral("Ann"));
+        EXPECT_EQ(exif.XPTitle(), QStringLiteral("Big"));
+        EXPECT_EQ(exif.DateTime(), EncodeDateTime(2019, 3, 12, 18, 30, 5, 0));
+        EXPECT_DOUBLE_EQ(exif.FNumber().Value(), 2.8);
+        EXPECT_TRUE(exif.FlashFired());
+        ASSERT_TRUE(QFile::remove(path));
     }
 }

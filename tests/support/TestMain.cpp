@@ -1,4 +1,5 @@
 // Test entry point: a QApplication on the offscreen platform for every suite.
+#include "TestScreens.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -23,6 +24,9 @@ void AwaitThreadsAtExit() {
 int main(int argc, char** argv) {
     std::atexit(AwaitThreadsAtExit);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The tests' own fonts, also for a test program run by hand.
+    if (qEnvironmentVariableIsEmpty("FONTCONFIG_FILE"))
+        qputenv("FONTCONFIG_FILE", TestFontSets[0].ConfigFile);
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

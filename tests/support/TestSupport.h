@@ -65,6 +65,32 @@ QByteArray BlackPNG(int width, int height);
 // end of the file.
 QByteArray StripsLastTIFF(int width, int height, int rowsPerStrip);
 
+// Pictures of width x height (smooth shades) in formats our codec does not
+// write, made by hand: a PNM of the given kind ('1' to '3' text, '4' to '6'
+// binary: bitmap, grey, colour); an 8-bit PCX in runs with its 256 colours
+// at its end; an SGI picture of three channels, uncompressed or in runs.
+QByteArray HandMadePNM(char kind, int width, int height);
+QByteArray HandMadePCX(int width, int height);
+QByteArray HandMadeSGI(int width, int height, bool runLength);
+// A Photoshop file of three channels and no layers, its merged picture
+// uncompressed or in runs.
+QByteArray HandMadePSD(int width, int height, bool runLength);
+
+// The bytes the calling thread has read so far, from any file, by any route
+// (the kernel's count); -1 when it cannot be known.
+int64_t BytesReadByThisThread();
+
+// A TIFF of about fileSize bytes (up to 4 GiB), as large scans and stitched
+// panoramas are: a grey picture 65536 pixels wide in strips of 4 MiB that
+// fill the file, with its directories and their values at the start of the
+// file or after the strips at its end. The strips are left sparse (they
+// cost no disk and read as zeros) unless writeStrips. Its metadata:
+// orientation 3, artist "Ann", the date 2019:03:12 18:30:05 and the Windows
+// title "Big" in the main directory; F number 28/10 and a fired flash in the
+// EXIF directory.
+bool WriteLargeTIFF(const QString& fileName, int64_t fileSize, bool directoriesAtEnd,
+                    bool writeStrips = false);
+
 // What a shell can leave under a picture's name that is no regular file.
 enum TIrregularEntry {
     ieNamedPipe,
@@ -85,6 +111,25 @@ extern const TIrregularEntryKind IrregularEntryKinds[6];
 bool MakeIrregularEntry(TIrregularEntry kind, const QString& fileName);
 // The named pipes MakeIrregularEntry makes for fileName ({} for the other kinds).
 QStringList NamedPipesOf(TIrregularEntry kind, const QString& fileName);
+
+// While it lives, files are opened on this thread by their permissions, as
+// a user other than root opens them: root's power to read and write any
+// file is set aside (the capabilities to override permissions leave this
+// thread's effective set, and come back at the end). Nothing for another user.
+class TPermissionsHold {
+public:
+    TPermissionsHold();
+    ~TPermissionsHold();
+    TPermissionsHold(const TPermissionsHold&) = delete;
+    TPermissionsHold& operator=(const TPermissionsHold&) = delete;
+    // False when the thread keeps a power to override permissions.
+    bool Holding() const { return FHolding; }
+
+private:
+    bool FDropped = false;
+    bool FHolding = false;
+    unsigned FEffective[2] = {0, 0};
+};
 
 // Keeps a reader that opens one of the named pipes from waiting for good:
 // while it lives it keeps trying to open each pipe for writing without

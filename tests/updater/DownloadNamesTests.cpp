@@ -24,16 +24,26 @@ TEST(DownloadNames, RealNamesOfManyLanguagesPass) {
         "第1回\u3000議事録.pdf",
         "葛\U000E0100飾区の地図.pdf", // an ideographic variation selector
         "資料「ノート」.docx",
+        "コヽロ.txt", // an iteration mark among katakana
+        "「Windows」の設定.pdf",
+        "【重要】Update.pdf",
+        "Windowsｱｯﾌﾟﾃﾞｰﾄ.exe",
         // Chinese and Korean
         "更新说明.pdf",
         "部首丿乀の一覧.txt",
         "軟體更新.exe",
         "업데이트 설치.exe",
         "한국어 文書.hwp",
+        "Norvent\u110B\u1165\u11B8\u1103\u1166\u110B\u1175\u1110\u1173.exe", // hangul written decomposed
+        "ㅋㅋ.txt",
         // Persian and Arabic, with zero-width non-joiners
         "می\u200Cخواهم.txt",
         "فایل\u200Cها.zip",
         "تحديث البرنامج.exe",
+        // ... with a decimal separator between digits of their own
+        "نسخه ۲٫۵.exe",
+        "برنامج التثبيت ٢٫٥.exe",
+        "۲٫۵ نسخه.exe",
         // Hebrew
         "עדכון תוכנה.exe",
         // Indic scripts, joiners inside and before a virama
@@ -50,6 +60,10 @@ TEST(DownloadNames, RealNamesOfManyLanguagesPass) {
         "ⲁⳆⲃ.sh",
         "ⲁⳇⲃ.sh",
         "ᠭ\u180Bᠠ.txt",
+        // Scripts of limited use, with their own letters
+        "ᏣᎳᎩ ᎦᏬᏂᎯᏍᏗ.pdf",
+        "ⵜⴰⵎⴰⵣⵉⵖⵜ.txt",
+        "ꤰꤼꤷ.txt",
         // Emoji sequences
         "family 👨\u200D👩\u200D👧.jpg",
         "👨\u200D👩\u200D👧.jpg",
@@ -59,6 +73,7 @@ TEST(DownloadNames, RealNamesOfManyLanguagesPass) {
         "👩🏽\u200D💻 coder.png",
         "1\uFE0F\u20E3 first.txt",
         "🇯🇵 trip.jpg",
+        "🏴\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F Scotland.jpg",
     };
     for (const char* name : names)
         EXPECT_TRUE(IsSafeDownloadFileName(QString::fromUtf8(name))) << name;
@@ -88,6 +103,13 @@ TEST(DownloadNames, LookAlikesAtAScriptsEdgeAreRefused) {
         "〳setup.exe",
         "a〵.txt",
         "ノ\u200Dート.txt",
+        // ... its neighbours taken past the signs of its script too
+        "updateｰﾉｰsetup.sh",
+        "update・ノ・setup.sh",
+        "update。ノ。setup.sh",
+        "update々丿々setup.sh",
+        "update゛ノ゛setup.sh",
+        "update〇丿〇setup.sh",
         // ... in a compatibility form, in its other case, or in a shape the
         // confusable set does not list
         "アップデートﾉsetup.exe",
@@ -104,6 +126,18 @@ TEST(DownloadNames, LookAlikesAtAScriptsEdgeAreRefused) {
         "a\u2CC7b.txt",
         "a\u066Bb.txt",
         "۱\u066B۲.exe",
+        "setup ۱\u066B۲.exe",
+        "نسخه ۱\u066B2.exe",
+        "نسخه ۲\u066B۵ setup.exe",
+        "updateヽsetup.sh",
+        "updateヾsetup.sh",
+        "更新\u31C0設定.txt",
+        "update\u31C0setup.sh",
+        "ⵜⴰ\u2D70ⵎⴰ.txt",
+        "update\u2D70setup.sh",
+        "update\U000103D0setup.sh",
+        "update\U00011067setup.sh",
+        "update\U0001ECB0setup.sh",
         // ... beside a letter of another script past a blank, a dot or a joiner
         "アップデートノ setup.exe",
         "アップデートノ.bashrc",
@@ -115,6 +149,27 @@ TEST(DownloadNames, LookAlikesAtAScriptsEdgeAreRefused) {
         // ... or a lone Han stroke among the hangul of a Korean name
         "업데이트丿설치.exe",
         "업데이트乀설치.exe",
+        // Letters of historic and limited-use scripts, code points that no
+        // Unicode version assigns, private-use characters and historic
+        // notations, right beside a letter of another script
+        "update\uA937setup.sh",
+        "update\U00010462setup.sh",
+        "update\U00010458setup.sh",
+        "update\U0001BC0Esetup.sh",
+        "update\U0001BC09setup.sh",
+        "update\U0001BC04setup.sh",
+        "update\U000145B1setup.sh",
+        "update\U00012039setup.sh",
+        "updateᎠsetup.sh",
+        "update\u0378setup.sh",
+        "update\U0003FFFDsetup.sh",
+        "setup\U0003FFFD.sh",
+        "アップデート\U0003FFFDセット.sh",
+        "update\uE000setup.sh",
+        "update\U0001D10Bsetup.sh",
+        "update\U000101FDsetup.sh",
+        "update\u3190setup.sh",
+        "update\uA937\uFE00setup.sh",
         // Separators that are no letters, among letters of any script
         "a/b.txt",
         "a\\b.txt",
@@ -141,6 +196,14 @@ TEST(DownloadNames, LookAlikesAtAScriptsEdgeAreRefused) {
         "a\uFE0F\uFE0F.txt",
         "-\uFE0F.txt",
         "\U000E0100setup.exe",
+        // Tags that spell no flag
+        "🏴\U000E0067\U000E0062\U000E0073.jpg",
+        "a\U000E0067\U000E0062\U000E0073\U000E007F.jpg",
+        "🏴\U000E0047\U000E0042\U000E0053\U000E007F.jpg",
+        "🏴\U000E0031\U000E0062\U000E0073\U000E007F.jpg",
+        "🏴\U000E0067\U000E0062\U000E0073\U000E0065\U000E0074\U000E0075\U000E0070\U000E007F.jpg",
+        "🏴\U000E007F.jpg",
+        "🏴\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F\U000E007F.jpg",
         // Ideographic spaces that space nothing
         "\u3000setup.exe",
         "setup.exe\u3000",

@@ -326,7 +326,8 @@ TEST(UpdatePage, BoundsPreformattedLines) {
          QStringLiteral("<pre>") + (QStringLiteral("e") + accent.repeated(3)).repeated(9000)},
         {"letters under stacked accents",
          QStringLiteral("<pre>") + (QStringLiteral("a") + accent.repeated(MaxMarks)).repeated(8000)},
-        {"astral letters", QStringLiteral("<pre>") + QStringLiteral("\U0001D400").repeated(20000)},
+        {"astral letters", QStringLiteral("<pre>") +
+                               QStringLiteral("\U0001D400").repeated(MaxTextCost / FallbackCharacterCost)},
         {"in a list item", QStringLiteral("<ul><li><pre>") + QStringLiteral("a\t").repeated(5000)},
         {"after markup", QStringLiteral("<pre><b>") + QString(900, QLatin1Char('b')) +
                              QStringLiteral("</b>") + QString(40000, QLatin1Char('w'))},
@@ -357,48 +358,58 @@ TEST(UpdatePage, BoundsPreformattedLines) {
 // line ends in <pre> and changes of direction or script cost the layout as
 // much as elements do: a page within the bounds keeps them, one beyond any
 // of them is shown as a note and the start of its text, itself within them.
+// Right-to-left letters cost their text's bound before their runs do.
 TEST(UpdatePage, BoundsBlocksAndRuns) {
     using namespace UpdatePageLimits;
     const QString note = QString::fromLatin1(UpdatePageTooComplexText);
+    const QString cutNote = QString::fromLatin1(UpdatePageCutText);
     const QString separator(QChar(0x2029));
+    enum TShown { sWhole, sPlain, sCut };
     const struct {
         const char* name;
         QString page;
-        bool plain;
+        TShown shown;
     } pages[] = {
-        {"separators", QStringLiteral("x") + separator.repeated(MaxLineEnds), false},
-        {"too many separators", QStringLiteral("x") + separator.repeated(MaxLineEnds + 1), true},
+        {"separators", QStringLiteral("x") + separator.repeated(MaxLineEnds), sWhole},
+        {"too many separators", QStringLiteral("x") + separator.repeated(MaxLineEnds + 1), sPlain},
         {"separator entities", QStringLiteral("x") + QStringLiteral("&#8233;").repeated(MaxLineEnds + 1),
-         true},
+         sPlain},
         {"separators in a list item",
-         QStringLiteral("<ul><li>x") + separator.repeated(MaxListLineEnds) + QStringLiteral("</ul>"), false},
+         QStringLiteral("<ul><li>x") + separator.repeated(MaxListLineEnds) + QStringLiteral("</ul>"), sWhole},
         {"too many separators in a list item",
-         QStringLiteral("<ul><li>x") + separator.repeated(MaxListLineEnds + 1), true},
+         QStringLiteral("<ul><li>x") + separator.repeated(MaxListLineEnds + 1), sPlain},
         {"separators over a list's items",
-         QStringLiteral("<ol>") + (QStringLiteral("<li>x") + separator).repeated(MaxListLineEnds + 1), true},
+         QStringLiteral("<ol>") + (QStringLiteral("<li>x") + separator).repeated(MaxListLineEnds + 1),
+         sPlain},
         {"separators in two lists",
          (QStringLiteral("<ul><li>x") + separator.repeated(MaxListLineEnds) + QStringLiteral("</ul>"))
              .repeated(2),
-         false},
-        {"line ends in <pre>", QStringLiteral("<pre>") + QStringLiteral("x\n").repeated(MaxLineEnds), false},
+         sWhole},
+        {"line ends in <pre>", QStringLiteral("<pre>") + QStringLiteral("x\n").repeated(MaxLineEnds), sWhole},
         {"too many line ends in <pre>",
-         QStringLiteral("<pre>") + QStringLiteral("x\n").repeated(MaxLineEnds + 1), true},
+         QStringLiteral("<pre>") + QStringLiteral("x\n").repeated(MaxLineEnds + 1), sPlain},
         {"line ends in <pre> in a list item",
-         QStringLiteral("<ul><li><pre>") + QStringLiteral("x\n").repeated(MaxListLineEnds + 1), true},
-        {"line ends outside <pre>", QStringLiteral("x\n").repeated(MaxLineEnds * 3), false},
+         QStringLiteral("<ul><li><pre>") + QStringLiteral("x\n").repeated(MaxListLineEnds + 1), sPlain},
+        {"line ends outside <pre>", QStringLiteral("x\n").repeated(MaxLineEnds * 3), sWhole},
         // Each word changes direction and script: two runs.
-        {"mixed words", QStringLiteral("word \u05DE\u05D9\u05DC\u05D4 ").repeated(MaxRuns / 4), false},
-        {"alternating directions", QStringLiteral("a\u05D0").repeated(MaxRuns), true},
-        {"alternating scripts", QStringLiteral("a\u03B1").repeated(MaxRuns), true},
-        {"direction marks", QStringLiteral("a\u200F").repeated(MaxRuns), true},
-        {"embeddings", QStringLiteral("\u202Bx\u202C").repeated(MaxRuns), true},
-        {"digits among right-to-left letters", QStringLiteral("\u05D01").repeated(MaxRuns), true},
-        {"digits among left-to-right letters", QStringLiteral("a1").repeated(MaxRuns * 2), false},
+        {"mixed words",
+         QStringLiteral("word \u05DE\u05D9\u05DC\u05D4 ")
+             .repeated(MaxTextCost / (4 * FallbackCharacterCost + 6)),
+         sWhole},
+        {"more mixed words", QStringLiteral("word \u05DE\u05D9\u05DC\u05D4 ").repeated(MaxRuns / 4), sCut},
+        {"alternating directions", QStringLiteral("a\u05D0").repeated(MaxRuns), sCut},
+        {"alternating scripts", QStringLiteral("a\u03B1").repeated(MaxRuns), sPlain},
+        {"direction marks", QStringLiteral("a\u200F").repeated(MaxRuns), sPlain},
+        {"embeddings", QStringLiteral("\u202Bx\u202C").repeated(MaxRuns), sPlain},
+        {"digits among right-to-left letters", QStringLiteral("\u05D01").repeated(MaxRuns), sCut},
+        {"digits among right-to-left marks", QStringLiteral("\u200F1").repeated(MaxRuns), sPlain},
+        {"digits among left-to-right letters", QStringLiteral("a1").repeated(MaxRuns * 2), sWhole},
     };
     for (const auto& p : pages) {
         const QString shown = SafeUpdatePageHtml(p.page.toUtf8());
-        EXPECT_EQ(shown.contains(note), p.plain) << p.name;
-        if (!p.plain) continue;
+        EXPECT_EQ(shown.contains(note), p.shown == sPlain) << p.name;
+        EXPECT_EQ(shown.contains(cutNote), p.shown == sCut) << p.name;
+        if (p.shown != sPlain) continue;
         EXPECT_LE(shown.size(), MaxPlainLength * 2) << p.name;
         // The plain form shows the start of the text.
         const QString text = ShownText(shown);
@@ -416,4 +427,104 @@ TEST(UpdatePage, BoundsBlocksAndRuns) {
             .toUtf8());
     EXPECT_EQ(ShownText(shown), note + QStringLiteral("\nVersion 2\nNew things:\na <fix>\nmore\nend"));
     EXPECT_FALSE(shown.contains(QStringLiteral("<h1>")));
+}
+
+// Laying out a character that the page's font lacks costs the search for
+// another font: Han, Hangul and its jamo, emoji, flags and other scripts
+// weigh FallbackCharacterCost letters of Latin text each against
+// MaxTextCost. Past it the rest of the page is left out, and a line at its
+// end says so; the text up to there is shown as it came, its open elements
+// closed, its references read as the characters they stand for.
+TEST(UpdatePage, BoundsTextByWhatItCosts) {
+    using namespace UpdatePageLimits;
+    constexpr int costly = MaxTextCost / FallbackCharacterCost; // such characters alone
+    const QString cutLine =
+        QStringLiteral("<p><b>") + QLatin1String(UpdatePageCutText) + QStringLiteral("</b></p>");
+    // In these pages every character but the blanks, the ASCII letters, the
+    // joiner of emoji and the break points written costs the search.
+    auto costlyIn = [](const QString& text) {
+        int count = 0;
+        for (const char32_t c : text.toUcs4())
+            count += c >= 0x0530 && c != 0x200D && c != 0x200B ? 1 : 0;
+        return count;
+    };
+    const struct {
+        const char* name;
+        QString piece;
+    } scripts[] = {
+        {"Han", QStringLiteral("中文更新")},
+        {"Hangul syllables", QStringLiteral("한국어텍스트")},
+        {"Hangul words", QStringLiteral("한국어 텍스트 ")},
+        {"conjoining jamo", QStringLiteral("\u1112\u1161\u11AB\u1100\u116E\u11A8")},
+        {"kana", QStringLiteral("ひらがなカタカナ")},
+        {"flags", QStringLiteral("🇰🇷🇯🇵🇺🇦")},
+        {"emoji joined", QStringLiteral("👩‍👩‍👧‍👦👨‍💻")},
+        {"emoji of a skin tone", QStringLiteral("👍🏽👋🏿")},
+        {"flags of tag characters", QStringLiteral("🏴󠁧󠁢󠁳󠁣󠁴󠁿")},
+        {"Arabic", QStringLiteral("نص عربي ")},
+        {"Devanagari", QStringLiteral("हिन्दी पाठ ")},
+        {"Thai", QStringLiteral("ภาษาไทย")},
+        {"private use", QStringLiteral("\uE000\U000F0000")},
+        {"Latin between Han", QStringLiteral("Version 2 中文 ")},
+        {"references", QStringLiteral("&#x4E2D;&#25991;")},
+    };
+    for (const auto& s : scripts) {
+        const QString text = QString(s.piece)
+                                 .replace(QStringLiteral("&#x4E2D;"), QStringLiteral("中"))
+                                 .replace(QStringLiteral("&#25991;"), QStringLiteral("文"));
+        const int perPiece = costlyIn(text);
+        const QString page = s.piece.repeated(3 * costly / perPiece);
+        const QString shown = SafeUpdatePageHtml(page.toUtf8());
+        ASSERT_TRUE(shown.endsWith(cutLine)) << s.name;
+        const QString kept = ShownText(shown.chopped(cutLine.size()));
+        EXPECT_TRUE(text.repeated(3 * costly / perPiece).startsWith(QString(kept).remove(QChar(0x200B))))
+            << s.name;
+        // The blanks and letters between cost a character each.
+        EXPECT_LE(costlyIn(kept), costly) << s.name;
+        EXPECT_GT(costlyIn(kept), costly * 19 / 20) << s.name;
+
+        // A page that costs just its bound is shown whole.
+        const QString within = s.piece.repeated(costly * 19 / 20 / perPiece);
+        const QString whole = SafeUpdatePageHtml(within.toUtf8());
+        EXPECT_FALSE(whole.contains(QLatin1String(UpdatePageCutText))) << s.name;
+        EXPECT_EQ(QString(whole).remove(QChar(0x200B)), within) << s.name;
+    }
+    const QString han = QStringLiteral("中").repeated(costly);
+    EXPECT_EQ(SafeUpdatePageHtml(han.toUtf8()).remove(QChar(0x200B)), han);
+
+    // Latin, Greek, Cyrillic and Vietnamese text is as long as the page's length allows.
+    for (const QString& word : {QStringLiteral("word "), QStringLiteral("λέξη "), QStringLiteral("слово "),
+                                QStringLiteral("Tiếng Việt ")}) {
+        const QString text = word.repeated(MaxLength * 9 / 10 / word.size());
+        EXPECT_EQ(SafeUpdatePageHtml(text.toUtf8()), text) << qPrintable(word);
+    }
+
+    // The elements open where the page is cut are closed before the line.
+    const QString nested =
+        SafeUpdatePageHtml((QStringLiteral("<ul><li><b>") + QStringLiteral("中").repeated(costly + 10) +
+                            QStringLiteral("</b>tail"))
+                               .toUtf8());
+    EXPECT_TRUE(nested.endsWith(QStringLiteral("</b></li></ul>") + cutLine)) << qPrintable(nested.right(120));
+    EXPECT_FALSE(nested.contains(QStringLiteral("tail")));
+
+    // In nested tables such text counts as much as it costs against
+    // MaxTableText: the tables end early and the rest follows them.
+    const QString deep =
+        SafeUpdatePageHtml(("<table><tr><td><table><tr><td><table><tr><td>" +
+                            QStringLiteral("中").repeated(costly / 2) + "</table></table></table>")
+                               .toUtf8());
+    EXPECT_EQ(deep.count(QStringLiteral("<table>")), 3);
+    const int inTables = costlyIn(ShownText(deep.left(deep.lastIndexOf(QStringLiteral("</table>")))));
+    EXPECT_LE(inTables, MaxTableText / 4 / FallbackCharacterCost + 1);
+    EXPECT_EQ(costlyIn(ShownText(deep)), costly / 2);
+
+    // The plain form of a page beyond the bounds has a bound of its own.
+    const QString plain = SafeUpdatePageHtml(
+        (QStringLiteral("中").repeated(costly / 2) + QString(QChar(0x2029)).repeated(MaxLineEnds + 1))
+            .toUtf8());
+    const QString plainText = ShownText(plain);
+    EXPECT_TRUE(plainText.startsWith(QLatin1String(UpdatePageTooComplexText)));
+    EXPECT_FALSE(plain.contains(QLatin1String(UpdatePageCutText)));
+    EXPECT_LE(costlyIn(plainText), MaxPlainCost / FallbackCharacterCost);
+    EXPECT_GT(costlyIn(plainText), MaxPlainCost / FallbackCharacterCost - 2);
 }

@@ -20,6 +20,7 @@
 #include "imaging/FreeImageBinding.h"
 #include "imaging/IconLoad.h"
 #include "platform/Bitmap32.h"
+#include "platform/ExifData.h"
 #include "platform/FileNames.h"
 #include "platform/MathUtils.h"
 
@@ -54,12 +55,15 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstring>
@@ -543,11 +547,60 @@ TEST(MainFormInputList, AWindowNeverActivatedLeavesTheStoredListAsItIs) {
     EXPECT_TRUE(errors.Messages.isEmpty()) << errors.Messages.join(u'\n').toStdString();
 }
 
+// A last configuration that is there but cannot be read as a preset, or
+// whose flow cannot be loaded: named once, and the end neither deletes nor
+// replaces it (an empty flow would delete it, another flow write over it).
+TEST(MainFormStoredFiles, ALastConfigurationThatCannotBeLoadedIsNamedAndLeftAlone) {
+    TTestHome home;
+    TRecordingErrorSink errors;
+    TFreeImageLibraryReference codec;
+    const QString shipped = home.File(QStringLiteral("shipped"));
+    ASSERT_TRUE(QDir().mkpath(shipped));
+    WriteShippedPresets(shipped);
+    SetShippedPresetFolderPath(shipped);
+    const auto restore = qScopeGuard([] { SetShippedPresetFolderPath(QString()); });
+    const QString stored = PresetFolderPath() + QString::fromLatin1(LastConfigurationFileName);
+    // The last configuration as the window writes it: Demo's flow.
+    std::make_unique<TForm1>().reset();
+    const QByteArray whole = ReadWholeFile(stored);
+    ASSERT_GT(whole.size(), 64);
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+        const char* Said;
+    } cases[] = {
+        {"not a preset", "Not a preset at all", "is not a preset file"},
+        {"empty", "", "is not a preset file"},
+        {"cut to its first half", whole.left(whole.size() / 2),
+         "cannot be loaded (the preset file is damaged)"},
+        // Past its padding, into the last frame.
+        {"cut in its last frame", whole.chopped(16), "cannot be loaded (the preset file is damaged)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(WriteWholeFile(stored, c.Bytes));
+        errors.Messages.clear();
+        {
+            TForm1 form;
+            QCoreApplication::processEvents();
+            ASSERT_EQ(errors.Messages.size(), 1) << errors.Messages.join(u'\n').toStdString();
+            EXPECT_TRUE(errors.Messages[0].startsWith(
+                QStringLiteral("The last configuration \"%1\" %2").arg(stored, QLatin1String(c.Said))))
+                << errors.Messages[0].toStdString();
+            EXPECT_TRUE(errors.Messages[0].contains(QStringLiteral("it is left as it is")))
+                << errors.Messages[0].toStdString();
+        }
+        EXPECT_EQ(errors.Messages.size(), 1) << errors.Messages.join(u'\n').toStdString();
+        EXPECT_EQ(ReadWholeFile(stored), c.Bytes);
+    }
+}
+
 // A file the window keeps between runs (the last input list, the settings
-// file, the last configuration) with something else under its name, a named pipe, a socket, a
-// device or a folder: the window comes up without waiting on it, names it
-// once, and leaves it as it is, while a drop before the first activation
-// and the other stored file go on as always.
+// file, the last configuration) with something else under its name, a named
+// pipe, a socket, a device or a folder, or a file this user may not read:
+// the window comes up without waiting on it, names it once, and leaves it as
+// it is, while a drop before the first activation and the other stored file
+// go on as always.
 TEST(MainFormStoredFiles, WhatIsNoRegularFileIsNamedAndLeftAlone) {
     TTestHome home;
     TRecordingErrorSink errors;
@@ -564,26 +617,45 @@ TEST(MainFormStoredFiles, WhatIsNoRegularFileIsNamedAndLeftAlone) {
         struct stat st {};
         if (::lstat(path.constData(), &st) == 0) S_ISDIR(st.st_mode) ? ::rmdir(path) : ::unlink(path);
     };
-    for (const auto& [storedName, stored] : storedFiles)
-        for (const TIrregularEntryKind& kind : IrregularEntryKinds) {
-            SCOPED_TRACE(std::string(storedName) + ", " + kind.Name);
+    struct TCase {
+        std::string Name;
+        std::function<bool(const QString&)> Make;
+        QStringList Pipes;
+        QString Said;
+    };
+    for (const auto& [storedName, stored] : storedFiles) {
+        std::vector<TCase> cases;
+        for (const TIrregularEntryKind& kind : IrregularEntryKinds)
+            cases.push_back({kind.Name, [kind](const QString& f) { return MakeIrregularEntry(kind.Kind, f); },
+                             NamedPipesOf(kind.Kind, stored), QStringLiteral("is not a regular file")});
+        // Root reads any file: here the window opens files as another user would.
+        cases.push_back({"regular file of mode 000, as a non-root user",
+                         [](const QString& f) {
+                             return WriteWholeFile(f, "Kept as it is") && QFile::setPermissions(f, {});
+                         },
+                         {},
+                         QStringLiteral("cannot be read (Permission denied)")});
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(storedName) + ", " + c.Name);
             // What the last case kept stays out of this one.
             for (const auto& kept : storedFiles)
                 remove(kept.second);
-            if (!MakeIrregularEntry(kind.Kind, stored)) continue;
+            if (!c.Make(stored)) continue;
             struct stat before {};
             ASSERT_EQ(::lstat(EncodeFileName(stored).constData(), &before), 0);
-            const TPipeWatchdog watchdog(NamedPipesOf(kind.Kind, stored));
+            const QByteArray bytes = S_ISREG(before.st_mode) ? ReadWholeFile(stored) : QByteArray();
+            const TPipeWatchdog watchdog(c.Pipes);
             errors.Messages.clear();
             {
+                const TPermissionsHold asAUser;
+                ASSERT_TRUE(asAUser.Holding());
                 TForm1 form;
                 form.AddInputPaths({picture});
                 form.FormActivate();
                 QCoreApplication::processEvents();
                 EXPECT_EQ(form.InputFileNames(), QStringList{picture});
                 ASSERT_EQ(errors.Messages.size(), 1) << errors.Messages.join(u'\n').toStdString();
-                EXPECT_TRUE(
-                    errors.Messages[0].contains(QStringLiteral("\"%1\" is not a regular file").arg(stored)))
+                EXPECT_TRUE(errors.Messages[0].contains(QStringLiteral("\"%1\" %2").arg(stored, c.Said)))
                     << errors.Messages[0].toStdString();
             }
             EXPECT_EQ(errors.Messages.size(), 1) << errors.Messages.join(u'\n').toStdString();
@@ -591,10 +663,15 @@ TEST(MainFormStoredFiles, WhatIsNoRegularFileIsNamedAndLeftAlone) {
             struct stat after {};
             ASSERT_EQ(::lstat(EncodeFileName(stored).constData(), &after), 0);
             EXPECT_EQ(after.st_ino, before.st_ino);
+            if (S_ISREG(before.st_mode)) {
+                EXPECT_EQ(after.st_mode, before.st_mode);
+                EXPECT_EQ(ReadWholeFile(stored), bytes);
+            }
             remove(stored);
-            for (const QString& pipe : NamedPipesOf(kind.Kind, stored))
+            for (const QString& pipe : c.Pipes)
                 remove(pipe);
         }
+    }
 }
 
 // A drop onto a window that is not active yet adds after the stored list,
@@ -696,7 +773,8 @@ TEST_F(TFormFixture, UnreadableFilesAreRefusedAndTheOthersAdded) {
 
 // A name with a line feed cannot be kept in the stored list, which holds
 // one name a line: such a file is refused as it is added, by itself or in
-// a folder, saying why, and the list kept for the next start stays whole.
+// a folder, saying why on one line with the line feed seen (U+240A), and
+// the list kept for the next start stays whole.
 TEST_F(TFormFixture, ANameWithALineFeedIsRefusedAsItIsAdded) {
     const QString good = WritePicture(Home.File(QStringLiteral("good.png")));
     ASSERT_TRUE(QDir().mkpath(Home.File(QStringLiteral("folder"))));
@@ -711,7 +789,9 @@ TEST_F(TFormFixture, ANameWithALineFeedIsRefusedAsItIsAdded) {
         ASSERT_TRUE(AwaitAllAdded());
         EXPECT_EQ(Form->InputFileNames(), QStringList{good});
         ASSERT_EQ(Errors.Messages.size(), 1);
-        EXPECT_TRUE(Errors.Messages[0].contains(broken + QStringLiteral(": its name holds a line break")))
+        const QString shown = QString(broken).replace(u'\n', QChar(0x240A));
+        EXPECT_TRUE(Errors.Messages[0].contains(QLatin1Char('\n') + shown +
+                                                QStringLiteral(": its name holds a line break")))
             << Errors.Messages[0].toStdString();
         const QString inputList = Form->FileNameInputFileList;
         Form.reset();
@@ -828,6 +908,47 @@ TEST_F(TFormFixture, ThePreviewShowsTheSelectedPictureAsItLeavesTheSelectedMembe
     // Choosing "Vertically" previews the picture as it is, upside down.
     Form->OptionPanels->RadioButtonFlipVertically->setChecked(true);
     EXPECT_EQ(Form->ImageOutputPreview->Picture().pixel(0, 0), 0xFFFF0000u);
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+// The file-name sample takes the selected picture's metadata as it was read
+// when the picture was chosen: typing in the template reads no file, and the
+// window answers every key at once however large the picture is.
+TEST_F(TFormFixture, TheFileNameSampleReadsTheSelectedPictureOnce) {
+    const QString file = Home.File(QStringLiteral("Ferien.jpg"));
+    TBitmap32 picture;
+    picture.SetSize(8, 8);
+    picture.Clear(0xFF336699u);
+    ASSERT_TRUE(SaveBitmapHandleWithFreeImage(picture, file, SaveFormatJPEG, 90, true));
+    TExifData metadata;
+    metadata.SetXPTitle(QStringLiteral("Meer"));
+    ASSERT_TRUE(metadata.SaveToGraphic(file));
+    // Reads on the window's thread; the list's workers read on theirs.
+    std::atomic<int> reads{0};
+    SetExifReadHook([&reads](TExifReadStage stage) {
+        if (stage == ersOpened && QThread::currentThread() == qApp->thread()) ++reads;
+    });
+    const auto unhook = qScopeGuard([this] {
+        Form.reset(); // its workers are gone before the hook goes
+        SetExifReadHook({});
+    });
+    ASSERT_TRUE(Form->AddInputFile(file));
+    SelectEntries({0});
+    ASSERT_TRUE(Form->Preview.PreviewData);
+    const int readsOnSelection = reads;
+    EXPECT_EQ(readsOnSelection, 1);
+
+    const auto sample = [this] {
+        return Form->OptionPanels->LabelFilenameTemplatePreviewValue->text().toStdString();
+    };
+    QLineEdit* edit = Form->OptionPanels->EditFileNameTemplate;
+    edit->clear();
+    Form->OptionPanels->SpinEditStartIndexingFrom->setValue(1);
+    QTest::keyClicks(edit, QStringLiteral("{et} {o} {n}"));
+    EXPECT_EQ(sample(), "Meer Ferien 0001.jpg");
+    Form->OptionPanels->SpinEditStartIndexingFrom->setValue(7);
+    EXPECT_EQ(sample(), "Meer Ferien 0007.jpg");
+    EXPECT_EQ(reads, readsOnSelection);
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 
@@ -1691,8 +1812,9 @@ TEST_F(TFormFixture, WhileFilesWaitTheRunAndTheSavedListTakeTheNamesInListOrder)
 }
 
 // "Run the process" while files wait adds them first, the window answering
-// between slices, and names what was refused before the run starts: the
-// run is given the list's pictures only.
+// between slices and its progress saying how far the list is filled, and
+// names what was refused before the run starts: the run is given the list's
+// pictures only.
 TEST_F(TFormFixture, RunAddsTheFilesThatWaitFirst) {
     const QStringList pictures =
         LinkPictures(Home.File(QStringLiteral("many")), 2 * TZarnelPictures::PendingFilesSlice);
@@ -1712,12 +1834,26 @@ TEST_F(TFormFixture, RunAddsTheFilesThatWaitFirst) {
         return root(s, in, out);
     };
     // A call posted now runs while the files are added.
-    QTimer::singleShot(0, Form.get(), [&] { answered = true; });
+    QString progress, summary;
+    int barValue = -1, barMaximum = -1;
+    QTimer::singleShot(0, Form.get(), [&] {
+        answered = true;
+        progress = Form->LabelProgressValue->text();
+        summary = Form->LabelRunSummary->text();
+        barValue = Form->ProgressBar1->value();
+        barMaximum = Form->ProgressBar1->maximum();
+    });
     {
         TScriptedPrompter prompter({mrYes}); // nothing is saved: run anyway
         Form->Button1Click();
     }
     EXPECT_TRUE(answeredBeforeTheRun);
+    EXPECT_EQ(progress, QStringLiteral("filling the list"));
+    const int named = int(pictures.size()) + 1;
+    EXPECT_GT(barValue, 0);
+    EXPECT_LT(barValue, named);
+    EXPECT_EQ(barMaximum, named);
+    EXPECT_EQ(summary, QStringLiteral("%1 of %2 files in the list").arg(barValue).arg(named));
     EXPECT_EQ(run, pictures);
     ASSERT_EQ(namedBeforeTheRun.size(), 1);
     EXPECT_TRUE(namedBeforeTheRun[0].contains(fifo)) << namedBeforeTheRun[0].toStdString();
@@ -1798,12 +1934,16 @@ TEST_F(TFormFixture, TheHeightSetWithTheSplitterIsKept) {
 
 namespace {
 
+// Whether every option panel has the room to be seen whole, or a screen
+// too low for the largest may scroll it.
+enum TPanelRoom { prEveryPanelWhole, prPanelsMayScroll };
+
 // A new user's window on a screen smaller than the design scaled to the
 // monitor's DPI: the window, its minimum size and every button fit; the
-// input list shows whole pictures, the canvas the whole Demo flow, every
-// group under it is seen whole with any panel in front, and the designed
-// text and style sizes are lowered with the scale.
-void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
+// input list shows a whole row of pictures and the canvas the whole Demo
+// flow with any panel in front, every group under them is seen whole, and
+// the designed text and style sizes are lowered with the scale.
+void ExpectWindowFitsTheScreen(int dpi, int expectedScale, TPanelRoom room = prEveryPanelWhole) {
     struct TResetDPI {
         ~TResetDPI() { CurrentDPI = 96; }
     } resetDPI;
@@ -1843,17 +1983,23 @@ void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
     // Two whole pictures of the input list side by side, the row whole.
     TZarnelPictures* list = form.ZarnelPictures1;
     const int itemHeight = MulDiv(185, CurrentDPI, 96), itemWidth = MulDiv(196 + 246, CurrentDPI, 96);
-    EXPECT_GE(list->Display->height(), itemHeight + 2 * MulDiv(4, CurrentDPI, 96)) << dpi;
+    const int rowHeight = itemHeight + 2 * MulDiv(4, CurrentDPI, 96);
+    EXPECT_GE(list->Display->height(), rowHeight) << dpi;
     EXPECT_GE(list->Display->width(), 2 * itemWidth) << dpi;
     // The Demo flow on the canvas.
     TTrovekProcessEditor* editor = form.TrovekProcessEditor1;
     ASSERT_EQ(editor->ItemsTopDown().size(), 6);
-    const QRectF canvas(QPointF(0, 0), QSizeF(editor->EditorImage->size()));
-    for (TDisplayItem* item : editor->ItemsTopDown()) {
-        const TFloatRect box = item->Layer->Location();
-        EXPECT_TRUE(canvas.contains(QRectF(box.Left, box.Top, box.Width(), box.Height())))
-            << item->Caption.toStdString() << " at " << box.Left << "," << box.Top;
-    }
+    const auto expectFlowSeen = [&](const std::string& what) {
+        const QRectF canvas(QPointF(0, 0), QSizeF(editor->EditorImage->size()));
+        for (TDisplayItem* item : editor->ItemsTopDown()) {
+            const TFloatRect box = item->Layer->Location();
+            EXPECT_TRUE(canvas.contains(QRectF(box.Left, box.Top, box.Width(), box.Height())))
+                << dpi << " " << what << ": " << item->Caption.toStdString() << " at " << box.Left << ","
+                << box.Top << " on a canvas " << canvas.height() << " high";
+        }
+    };
+    expectFlowSeen("as the window opens");
+    const int editorHeight = form.EditorHeight();
     // The preset bar's buttons lie inside the editor.
     for (QWidget* button : {static_cast<QWidget*>(form.TrovekProcessEditorPresets1->ButtonSave),
                             static_cast<QWidget*>(form.TrovekProcessEditorPresets1->ButtonDelete)}) {
@@ -1895,9 +2041,17 @@ void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
             QApplication::processEvents();
         QWidget* panel = form.OptionPanels->currentWidget();
         EXPECT_LE(panel->minimumSizeHint().width(), options->viewport()->width()) << dpi << " " << what;
-        expectBoxSeenWhole(options, what);
+        if (room == prEveryPanelWhole) expectBoxSeenWhole(options, what);
         expectBoxSeenWhole(control, what + ", processing control");
         EXPECT_FALSE(form.ImageOutputPreview->visibleRegion().isEmpty()) << dpi << " " << what;
+        // The strip grown for a panel leaves the input list a whole row and
+        // the flow on the canvas, and lowers the flow editor only for what
+        // the list cannot give.
+        EXPECT_GE(list->Display->height(), rowHeight) << dpi << " " << what;
+        expectFlowSeen(what);
+        if (form.EditorHeight() < editorHeight) {
+            EXPECT_LE(list->Display->height(), rowHeight) << dpi << " " << what;
+        }
         EXPECT_EQ(listButtons->verticalScrollBar()->maximum(), 0) << dpi << " " << what;
         const QRect buttonsSeen = listButtons->viewport()->rect();
         for (QPushButton* button : listButtons->widget()->findChildren<QPushButton*>()) {
@@ -1906,9 +2060,6 @@ void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
                 << dpi << " " << what << ": " << button->text().toStdString();
         }
     };
-    // The strip takes the height it needs from the input list, not from the
-    // flow editor.
-    const int editorHeight = form.EditorHeight();
     // As the window opens, and with the start item chosen.
     editor->SelectedItem = editor->StartDisplayItem;
     form.TrovekProcessEditor1SelectItem(editor, form.M.TrovekProcess1, true);
@@ -1927,23 +2078,33 @@ void ExpectWindowFitsTheScreen(int dpi, int expectedScale) {
         expectSeenWhole("PanelSaveImage, " + formats->currentWidget()->objectName().toStdString() + " " +
                         static_cast<QGroupBox*>(formats->currentWidget())->title().toStdString());
     }
-    EXPECT_EQ(form.EditorHeight(), editorHeight) << dpi;
 }
 
 } // namespace
 
 TEST(MainFormScreens, TheWindowFits1366By768At96Dpi) {
-    if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":768,"logicalDpi":96}])")) return;
+    if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":768,"logicalDpi":96}])", tfEachFontSet))
+        return;
     ExpectWindowFitsTheScreen(96, 96);
+}
+
+// A desktop panel of 48 pixels at the bottom of the same screen: the option
+// panel that does not fit then scrolls, but the list keeps its row.
+TEST(MainFormScreens, UnderADesktopPanelTheInputListKeepsARow) {
+    if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":720,"logicalDpi":96}])", tfEachFontSet))
+        return;
+    ExpectWindowFitsTheScreen(96, 96, prPanelsMayScroll);
 }
 
 // The designed window (1920 x 998) scaled down to fit: 1366 / 1920 * 96 = 68.3.
 TEST(MainFormScreens, At144DpiA1366By768ScreenShowsTheDesignAt68) {
-    if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":768,"logicalDpi":144}])")) return;
+    if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":768,"logicalDpi":144}])", tfEachFontSet))
+        return;
     ExpectWindowFitsTheScreen(144, 68);
 }
 
 TEST(MainFormScreens, At144DpiAFullHdScreenShowsTheDesignAt96) {
-    if (!RunTestWithScreens(R"([{"name":"A","width":1920,"height":1080,"logicalDpi":144}])")) return;
+    if (!RunTestWithScreens(R"([{"name":"A","width":1920,"height":1080,"logicalDpi":144}])", tfEachFontSet))
+        return;
     ExpectWindowFitsTheScreen(144, 96);
 }

@@ -1,5 +1,6 @@
 #include "../LocalServers.h"
 #include "../UpdaterTestSupport.h"
+#include "TestScreens.h"
 #include "TestSupport.h"
 #include "updater/FormSettings.h"
 #include "updater/FormUpdate.h"
@@ -45,19 +46,60 @@ QString Table(const QString& cell, int rows, int columns, const QString& cellAtt
            QStringLiteral("</table>");
 }
 
+// The code points from first to last in turn, as many as fill units UTF-16
+// units, a blank after every word of them when word is not 0.
+QString Cycle(char32_t first, char32_t last, qsizetype units, int word = 0) {
+    QString text;
+    text.reserve(units + 2);
+    for (char32_t c = first; text.size() < units; c = c == last ? first : c + 1) {
+        text += QString::fromUcs4(&c, 1);
+        if (word > 0 && (c - first) % char32_t(word) == char32_t(word) - 1) text += QLatin1Char(' ');
+    }
+    return text;
+}
+
+// Syllables of conjoining jamo, leading consonant, vowel and trailing
+// consonant, each in turn.
+QString JamoSyllables(qsizetype units) {
+    QString text;
+    text.reserve(units + 3);
+    for (int i = 0; text.size() < units; ++i) {
+        const QChar syllable[] = {QChar(0x1100 + i % 19), QChar(0x1161 + i % 21), QChar(0x11A8 + i % 27)};
+        text.append(syllable, 3);
+    }
+    return text;
+}
+
+// Flags of two regional indicators, every pair in turn.
+QString Flags(qsizetype units) {
+    QString text;
+    text.reserve(units + 4);
+    for (int i = 0; text.size() < units; ++i) {
+        const char32_t pair[] = {char32_t(0x1F1E6 + i % 26), char32_t(0x1F1E6 + i / 26 % 26)};
+        text += QString::fromUcs4(pair, 2);
+    }
+    return text;
+}
+
 } // namespace
 
 // Pages whose layout time grows with the square of their lists, spans,
 // unbreakable runs, stacked accents or separators in list items, or with
-// their blocks and runs of direction and script: each is rebuilt, given to the
-// dialog's browser, laid out and painted within a second of this thread's
-// time, and scrolled a step down and a step to the side within a tenth.
+// their blocks and runs of direction and script, or with the fonts their
+// characters need: each is rebuilt, given to the dialog's browser, laid out
+// and painted within a second of this thread's time, and scrolled a step
+// down and a step to the side within a tenth, with the fonts of each set
+// users have. A page of one paragraph is laid out again whole at each
+// resize: those of characters that the font lacks are held to a step's
+// bound there too.
 TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
+    if (!RunTestWithEachFontSet()) return;
     using namespace UpdatePageLimits;
     const QString spans = QStringLiteral(" colspan=16 rowspan=16");
     const struct {
         const char* name;
         QString page;
+        bool resized = false;
     } pages[] = {
         {"ordered list", QStringLiteral("<ol>") + QStringLiteral("<li>x").repeated(50000)},
         {"nested lists", QStringLiteral("<ul><li>a").repeated(12) + QStringLiteral("<li>y").repeated(20000)},
@@ -135,6 +177,21 @@ TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
          QStringLiteral("<pre>") + QStringLiteral("a\u00A0").repeated(125000)},
         {"preformatted long word", QStringLiteral("<pre>") + QString(300000, QLatin1Char('a'))},
         {"no-break space run", QString(QChar(0x00A0)).repeated(250000) + QStringLiteral("end")},
+        // Characters for which the layout looks through the machine's fonts
+        // one by one, at the page's length.
+        {"Han at the length bound", Cycle(0x4E00, 0x9FFF, MaxLength), true},
+        {"Hangul syllables at the length bound", Cycle(0xAC00, 0xD7A3, MaxLength), true},
+        {"Hangul words at the length bound", Cycle(0xAC00, 0xD7A3, MaxLength, 3), true},
+        {"conjoining jamo at the length bound", JamoSyllables(MaxLength), true},
+        {"flags at the length bound", Flags(MaxLength), true},
+        {"emoji sequences at the length bound",
+         QStringLiteral("👩‍👩‍👧‍👦👍🏽🏴󠁧󠁢󠁳󠁣󠁴󠁿#️⃣🧑🏿‍🚀")
+             .repeated(MaxLength / 40),
+         true},
+        {"private use at the length bound", Cycle(0xF0000, 0xFFFFD, MaxLength), true},
+        {"Arabic and Devanagari at the length bound",
+         QStringLiteral("نص عربي हिन्दी पाठ ").repeated(MaxLength / 19), true},
+        {"Han in nested tables", Table(Table(Table(Cycle(0x4E00, 0x9FFF, 4000), 1, 4), 1, 4), 1, 4), true},
         // Just within the bounds, all at once.
         {"blocks and runs at the bounds",
          QStringLiteral("<ol>") + QStringLiteral("<li>x").repeated(MaxListItems) +
@@ -162,6 +219,14 @@ TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
             dialog.WebBrowser->grab();
             EXPECT_LT(ThreadMilliseconds() - stepStart, StepBoundMs) << page.name;
         }
+        if (page.resized) {
+            for (const int width : {704, 804}) {
+                const qint64 resizeStart = ThreadMilliseconds();
+                dialog.resize(width, 730);
+                dialog.WebBrowser->grab();
+                EXPECT_LT(ThreadMilliseconds() - resizeStart, StepBoundMs) << page.name << " resized";
+            }
+        }
         EXPECT_FALSE(dialog.WebBrowser->toPlainText().trimmed().isEmpty()) << page.name;
         // Within the bounds a page is shown as it was made.
         if (QByteArray(page.name) == "blocks and runs at the bounds") {
@@ -173,8 +238,10 @@ TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
 }
 
 // Pages that a text browser given them as they are would lay out for hours
-// (30 nested tables in 1 KB) or for many seconds show at once, with their text.
+// (30 nested tables in 1 KB) or for many seconds show at once, with their
+// text, with the fonts of each set users have.
 TEST(UpdatePageShown, HostilePagesShowPromptly) {
+    if (!RunTestWithEachFontSet()) return;
     TTestHome home;
     const QString served = home.File(QStringLiteral("served"));
     ASSERT_TRUE(QDir().mkpath(served));
