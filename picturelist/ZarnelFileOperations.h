@@ -35,7 +35,8 @@ bool IsValidItemName(const QString& name);
 QString InvalidItemNameReason(const QString& name);
 
 // A file operation's error (errno) as a person reads it: "the disk is
-// full", "the disk is read-only", "permission denied", ...
+// full", "the disk is read-only", "permission denied", and the limit that
+// stopped it where one did ("too many files are open ...").
 QString FileErrorReason(int error);
 
 // Renames the entry within its folder to newName. An existing entry of that
@@ -44,6 +45,18 @@ QString FileErrorReason(int error);
 // and is left alone otherwise.
 TZarnelRenameResult RenameItemNoReplace(const TItemIDList& item, const QString& newName,
                                         TItemIDList& newItem);
+
+// The entry a list shows under a name, by the numbers of its disk and of
+// itself on the disk; 0, 0 when they are not known. The trash and a delete
+// for good act on such a name only while that entry is the one there: a
+// folder on its path put in place of another meanwhile (a link to another
+// folder) never makes them act on another entry of that name.
+struct TZarnelListedEntry {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+};
+// Why a name is not acted on: the entry shown under it is no longer there.
+QString NoLongerListedReason();
 
 // What became of one entry sent to the trash.
 struct TZarnelTrashed {
@@ -56,8 +69,11 @@ struct TZarnelTrashed {
 
 // Moves each existing file, link or folder to the desktop's trash, the one
 // every freedesktop file manager shares, by the bytes of its name, in
-// order: the home trash ($XDG_DATA_HOME/Trash, also where it is a link to a
-// folder) for entries on its disk, else the trash of the entry's own disk:
+// order. The folder of each entry is opened once, as it is named; the entry
+// is looked at through that folder and goes by one rename from it into the
+// open trash folder, so that a folder changed meanwhile never sends another
+// entry; the note names the entry as it was given. The trash: the home trash ($XDG_DATA_HOME/Trash, also
+// where it is a link to a folder) for entries on its disk, else the trash of the entry's own disk:
 // $topdir/.Trash/$uid when the administrator made ".Trash" (sticky, not a
 // link), else $topdir/.Trash-$uid. A disk's trash is used only when it, its
 // "files" and its "info" are real folders, not links, of this user; the
@@ -68,7 +84,8 @@ struct TZarnelTrashed {
 // goes with a ".trashinfo" note of its place and time. Paths that do not
 // exist are passed over; a name that does not stand for one sequence of
 // bytes is never acted on. Tells what became of each.
-std::vector<TZarnelTrashed> TrashFiles(const QStringList& fileNames);
+std::vector<TZarnelTrashed> TrashFiles(const QStringList& fileNames,
+                                       const std::vector<TZarnelListedEntry>& listed = {});
 // For tests: entries below this folder go to the trash of a disk whose top
 // folder it is, as on a disk mounted there; empty: none.
 void SetTrashDiskTop(const QString& folder);
@@ -84,10 +101,36 @@ void SetTrashDisk(const TZarnelTrashDisk& disk);
 // The paths that TrashFiles moved; the others stay where they are.
 QStringList MoveFilesToTrash(const QStringList& fileNames);
 
+class TZarnelTransferProgress;
+
+// The lists of what stays of an operation (left, kept, stuck) name at most
+// this many entries, the first found; their counts tell how many in all.
+// Each name of a tree thousands of folders deep is long.
+constexpr qsizetype ZarnelListedAtMost = 100;
+
+// What became of one entry deleted for good.
+struct TZarnelDeletion {
+    QString FileName;
+    bool Deleted = false;
+    // Why some or all of it stays ("it was cancelled", "permission denied",
+    // "too many files are open ..."); empty when it went, or did not exist.
+    QString Reason;
+    // What stays of it: its files, links and empty folders, and how many.
+    QStringList Left;
+    qsizetype LeftCount = 0;
+};
+
 // Deletes each existing file, link or folder tree for good, walked and
-// removed through open folders: a link met, also one put in the place of an
-// entry meanwhile, goes itself and is never followed. Gives the paths that
-// are gone.
+// removed through open folders, however deep, with a bounded number of
+// them open: a link met, also one put in the place of an entry meanwhile,
+// goes itself and is never followed. With progress, it tells how far it is
+// and stops after the entry in hand when it is cancelled. Tells what became
+// of each, in order. listed: the entries shown under the names, as for
+// TrashFiles.
+std::vector<TZarnelDeletion> DeleteFiles(const QStringList& fileNames,
+                                         TZarnelTransferProgress* progress = nullptr,
+                                         const std::vector<TZarnelListedEntry>& listed = {});
+// The paths that DeleteFiles took away whole.
 QStringList DeleteFilesPermanently(const QStringList& fileNames);
 
 enum TZarnelDropOperation { zdoCopy, zdoMove };
@@ -105,29 +148,45 @@ struct TZarnelTransfer {
     // could not be taken away) or, of a copy, what the copy lacks (a file
     // that changed while it was read). KeptReason says why.
     QStringList Kept;
+    qsizetype KeptCount = 0;
     QString KeptReason;
-    // Of a source that did not arrive: what stays in the folder of the
+    // The special files (pipes, sockets, devices) inside an arrived folder,
+    // which are not copied: each by its path, with its kind ("it is a named
+    // pipe"). A move leaves them, and the folders that hold them, in the
+    // old place.
+    struct TSkipped {
+        QString Path;
+        QString Reason;
+    };
+    std::vector<TSkipped> Skipped;
+    // Of a source that did not arrive: what stays in the folders of the
     // half-made copy because the copy did not make it (another program put
     // it there meanwhile, or put its own file in the place of one the copy
     // made). Everything the copy made, and can still tell by its place and
-    // identity, is taken away again; its folders only when that leaves them
-    // empty.
+    // identity, is taken away again, through the folders it made and holds,
+    // never by a path looked up again; its folders only when that leaves
+    // them empty. Nothing outside the folders it made is ever named here.
     QStringList Left;
+    qsizetype LeftCount = 0;
     // What the half-made copy made and could not take away again, and why
     // ("permission denied", "the disk is read-only").
     QStringList Stuck;
+    qsizetype StuckCount = 0;
     QString StuckReason;
 };
 
-// What a transfer running on another thread shows, and how it is stopped.
+// What a transfer or delete running on another thread shows, and how it is
+// stopped.
 class TZarnelTransferProgress {
 public:
-    // Asked for by the user: what is done stays done, the source under way
-    // is taken back whole (its copy taken away), the rest is not begun.
+    // Asked for by the user. A transfer: what is done stays done, the
+    // source under way is taken back whole (its copy taken away), the rest
+    // is not begun. A delete: it stops after the entry in hand.
     std::atomic<bool> Cancelled{false};
     std::atomic<int> SourcesDone{0};   // sources finished, arrived or not
-    std::atomic<int64_t> FilesDone{0}; // files and links moved or copied so far
-    // The entry being copied now (its path), empty before the first.
+    std::atomic<int64_t> FilesDone{0}; // entries moved, copied or deleted so far
+    // The entry being copied or deleted now (its path), empty before the
+    // first; a long run of entries shows one now and then.
     QString Current() const;
     void SetCurrent(const QString& path);
 
@@ -158,10 +217,14 @@ private:
 // and cp -p keep it (the set-user and set-group bits only where owner and
 // group are the source's); folders get theirs once the whole copy is
 // complete, and a disk that keeps no owners or modes takes the copy all the
-// same. Symbolic links are copied as links. Sources are walked through open
-// folders, each entry opened once, without waiting and without following a
-// link: a pipe, socket or device is refused, also one put in a source's
-// place. With progress, the transfer tells how far it is and stops when it
+// same; the set-user and set-group bits go whenever the owner cannot be
+// kept, as cp -a drops them. Symbolic links are copied as links. Both trees
+// are walked through open folders, however deep and whatever the length of
+// their paths, with a bounded number of folders open: each entry opened
+// once, without waiting and without following a link. A pipe, socket or
+// device picked as a source is refused, also one put in a source's place;
+// inside a folder it is left out and told (Skipped), and the rest is
+// copied. With progress, the transfer tells how far it is and stops when it
 // is cancelled.
 std::vector<TZarnelTransfer> TransferFilesInto(const QStringList& sources, const QString& targetFolder,
                                                TZarnelDropOperation operation,
@@ -174,40 +237,73 @@ QString TransferRefusal(const QString& source, const QString& targetFolder);
 // transfer was cancelled.
 QString TransferCancelledReason();
 
-// A transfer on a thread of its own (TransferFilesInto with progress):
-// the window's thread stays free to show its progress and take a Cancel.
-class TZarnelBackgroundTransfer {
+// Work on a thread of its own (a transfer, a delete): the window's thread
+// stays free to show its progress and take a Cancel.
+class TZarnelBackgroundWork {
 public:
-    TZarnelBackgroundTransfer(const QStringList& sources, const QString& targetFolder,
-                              TZarnelDropOperation operation);
-    // Cancels the transfer and waits for its thread: the source under way
-    // is taken back whole.
-    ~TZarnelBackgroundTransfer();
-    TZarnelBackgroundTransfer(const TZarnelBackgroundTransfer&) = delete;
-    TZarnelBackgroundTransfer& operator=(const TZarnelBackgroundTransfer&) = delete;
+    // Cancels the work and waits for its thread.
+    virtual ~TZarnelBackgroundWork();
+    TZarnelBackgroundWork(const TZarnelBackgroundWork&) = delete;
+    TZarnelBackgroundWork& operator=(const TZarnelBackgroundWork&) = delete;
 
-    // Waits up to the given time (a negative one: to the end) for the
-    // transfer to end; whether it has.
+    // Waits up to the given time (a negative one: to the end) for the work
+    // to end; whether it has.
     bool WaitFor(int milliseconds);
     bool Finished() const;
     void Cancel() { FProgress.Cancelled = true; }
     const TZarnelTransferProgress& Progress() const { return FProgress; }
     const QStringList& Sources() const { return FSources; }
+
+protected:
+    explicit TZarnelBackgroundWork(const QStringList& sources);
+    // Runs work on the thread; the results are to be read once Finished.
+    void Start(std::function<void(TZarnelTransferProgress& progress)> work);
+    // Waits for the thread; called by the destructor of every subclass,
+    // before its results go.
+    void Stop();
+
+    const QStringList FSources;
+
+private:
+    TZarnelTransferProgress FProgress;
+    mutable std::mutex FLock;
+    std::condition_variable FEnded;
+    bool FFinished = false;
+    std::thread FThread;
+};
+
+// A transfer on a thread of its own (TransferFilesInto with progress).
+// Destroyed before its end it is cancelled: the source under way is taken
+// back whole.
+class TZarnelBackgroundTransfer : public TZarnelBackgroundWork {
+public:
+    TZarnelBackgroundTransfer(const QStringList& sources, const QString& targetFolder,
+                              TZarnelDropOperation operation);
+    ~TZarnelBackgroundTransfer() override;
     const QString& TargetFolder() const { return FTargetFolder; }
     TZarnelDropOperation Operation() const { return FOperation; }
     // What became of each source; only once Finished.
     const std::vector<TZarnelTransfer>& Results() const { return FResults; }
 
 private:
-    const QStringList FSources;
     const QString FTargetFolder;
     const TZarnelDropOperation FOperation;
-    TZarnelTransferProgress FProgress;
     std::vector<TZarnelTransfer> FResults;
-    mutable std::mutex FLock;
-    std::condition_variable FEnded;
-    bool FFinished = false;
-    std::thread FThread;
+};
+
+// A delete for good on a thread of its own (DeleteFiles with progress).
+// Destroyed before its end it stops after the entry in hand.
+class TZarnelBackgroundDelete : public TZarnelBackgroundWork {
+public:
+    explicit TZarnelBackgroundDelete(const QStringList& fileNames,
+                                     const std::vector<TZarnelListedEntry>& listed = {});
+    ~TZarnelBackgroundDelete() override;
+    // What became of each entry; only once Finished.
+    const std::vector<TZarnelDeletion>& Results() const { return FResults; }
+
+private:
+    const std::vector<TZarnelListedEntry> FListed;
+    std::vector<TZarnelDeletion> FResults;
 };
 
 // What a drag carries, looked at once when it enters, so that the check of
@@ -233,17 +329,23 @@ private:
 QStringList CopyOrMoveFilesInto(const QStringList& sources, const QString& targetFolder,
                                 TZarnelDropOperation operation);
 
-// For tests: the steps of copies, moves and deletes as they are taken, and
-// copies in place of renames, as between two file systems.
+// For tests: the steps of copies, moves, deletes and the trash as they are
+// taken, copies in place of renames, as between two file systems, and
+// entries that cannot be read.
 enum TZarnelTransferStep {
-    ztsCopied,  // a source file's copy is complete (the source's path)
-    ztsFlushed, // a file or folder of the target is on the disk (its path)
-    ztsRemoved, // a moved or deleted entry is taken away (its path)
-    ztsOpening  // an entry to copy or delete is about to be opened (its path)
+    ztsCopied,     // a source file's copy is complete (the source's path)
+    ztsFlushed,    // a file or folder of the target is on the disk (its path)
+    ztsRemoved,    // a moved or deleted entry is taken away (its path)
+    ztsOpening,    // an entry to copy or delete is about to be opened (its path)
+    ztsTakingBack, // an entry a failed copy made is checked and about to go (its path)
+    ztsTrashing    // an entry is looked at and about to go to the trash (its path as given)
 };
 struct TZarnelTransferObserver {
     std::function<void(TZarnelTransferStep, const QString&)> OnStep;
     bool CopyAlways = false;
+    // An entry of a copy's source (its path) that cannot be read, with the
+    // error it gives; 0 for those that can.
+    std::function<int(const QString&)> ReadError;
 };
 // The observer lives until it is replaced by another or by nullptr.
 void SetTransferObserver(const TZarnelTransferObserver* observer);

@@ -227,6 +227,10 @@ bool TZarnelFilesystem::GetFileData(const TItemIDList& pidl, TZarnelFileData& fi
         fileData.Description = path.isEmpty() ? QString() : FileTypeDescription(path);
         fileData.IsFolder = (fileData.SHAttributes & SFGAO_FOLDER) != 0 &&
                             !fileData.FileName.toUpper().endsWith(QLatin1String(".ZIP"));
+        struct stat entry;
+        fileData.Listed = !path.isEmpty() && ::lstat(EncodeFileName(path).constData(), &entry) == 0
+                              ? TZarnelListedEntry{uint64_t(entry.st_dev), uint64_t(entry.st_ino)}
+                              : TZarnelListedEntry();
         if (info.Exists) {
             fileData.Size = info.IsFolder ? 0 : info.Size;
             fileData.LastWriteTime = FileTime(info.Modified);

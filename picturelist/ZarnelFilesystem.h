@@ -55,6 +55,9 @@ public:
     int64_t LastAccessTime = 0;
     uint64_t FreeSpace = 0;
     uint64_t DriveSize = 0;
+    // The entry itself (not what a link leads to) as it was listed: the
+    // disk's and its own number; 0 when unknown.
+    TZarnelListedEntry Listed;
 };
 
 enum TZarnelSortCriteria {
@@ -297,8 +300,23 @@ public:
     void DeleteSelected() override;
     // Trashes the files of items (as DeleteSelected does with
     // DeleteDeletesFile) and removes the items whose files are gone; the
-    // number removed.
+    // number removed now. A delete for good runs on a thread of its own: one
+    // that ends within DeleteWaitMilliseconds is done at once, a longer one
+    // goes on with a window that shows its progress and offers Cancel, and
+    // the items of its files leave the list when it ends. Cancel, and a
+    // close of the window the list is in, end it after the entry in hand;
+    // what could not be deleted, or is left, is told with the reason.
+    // Entries that a delete is still taking away are passed over.
     int DeleteFilesOfItems(const std::vector<TZarnelItem*>& items);
+    // How long a delete for good waits for its end before the window goes
+    // on and shows its progress; a negative time waits to the end.
+    int DeleteWaitMilliseconds = 100;
+    // The deletes for good still running, each with its progress window.
+    int RunningDeletes() const { return int(FDeletes.size()); }
+    // The progress window of the i-th delete still running (null once it is
+    // closed), and its progress.
+    QWidget* DeleteWindow(int i) const;
+    const TZarnelTransferProgress* DeleteProgress(int i) const;
     // The name of a drive or mount point as it would be edited: its folder name.
     QString GetDriveName(const TItemIDList& drivePIDL) const;
 
@@ -444,10 +462,33 @@ private:
     };
     std::vector<TRunningTransfer> FTransfers;
     QTimer* FTransferPoll = nullptr;
+    // A delete for good that outlasted its wait, with its progress window.
+    struct TRunningDelete {
+        std::unique_ptr<TZarnelBackgroundDelete> Job;
+        QPointer<QWidget> Window;
+    };
+    std::vector<TRunningDelete> FDeletes;
+    // The window the list is in, watched for its close while deletes run.
+    QPointer<QWidget> FWatchedWindow;
+    // A progress window of work in the background, with Cancel.
+    QWidget* NewProgressWindow(const QString& title, int count, TZarnelBackgroundWork* work,
+                               const QString& cancelling);
+    // Starts the polling of the work in the background.
+    void PollSoon();
+    // Deletes the files (listed as those entries) for good: at once to the
+    // end when that comes within the wait, else in the background. The
+    // number of items removed now.
+    int StartDelete(const QStringList& fileNames, const std::vector<TZarnelListedEntry>& listed);
+    // What a delete that has ended did to the list, and tells the user.
+    int EndDelete(const TZarnelBackgroundDelete& job);
+    // The window the list is in closes: the deletes end after the entry in
+    // hand, and what is left is told.
+    void EndDeletesForClose();
     // Runs the transfer of a drop: at once to its end when it ends within
     // the drop's wait, else in the background.
     Qt::DropAction StartTransfer(const QStringList& fileNames, const QString& folder, bool move);
-    // Shows the progress of the running transfers and ends those that are done.
+    // Shows the progress of the running transfers and deletes and ends those
+    // that are done.
     void PollTransfers();
     // What a transfer that has ended did to the list and tells the user;
     // gives the drop's answer.

@@ -60,17 +60,29 @@ QString LineList(const QStringList& lines, qsizetype total = -1) {
     return shown.join(QLatin1Char('\n'));
 }
 
-// Up to ten names of a list, one a line, and how many more there are; a
-// path inside base is shown from there on.
-QString NameList(const QStringList& fileNames, const QString& base = QString()) {
+// A name for a line of a message or a progress window: one far too long (a
+// path thousands of folders deep) shows its start and its end, and costs no
+// more to lay out than a short one.
+QString ShownName(const QString& name) {
+    constexpr qsizetype Most = 80;
+    return name.size() <= Most ? name : name.left(30) + QStringLiteral("...") + name.right(Most - 33);
+}
+
+// The name of a path to show: inside base from there on, else its last part.
+QString NameIn(const QString& path, const QString& base) {
+    return ShownName(DisplayFileName(!base.isEmpty() && path.startsWith(base + QLatin1Char('/'))
+                                         ? path.mid(base.size() + 1)
+                                         : QFileInfo(path).fileName()));
+}
+
+// Up to ten names of a list of total names (all of them when total is not
+// given), one a line, and how many more there are; a path inside base is
+// shown from there on.
+QString NameList(const QStringList& fileNames, const QString& base = QString(), qsizetype total = -1) {
     QStringList lines;
-    for (const QString& path : fileNames.mid(0, ShownLines)) {
-        const QString name = !base.isEmpty() && path.startsWith(base + QLatin1Char('/'))
-                                 ? path.mid(base.size() + 1)
-                                 : QFileInfo(path).fileName();
-        lines.append(QStringLiteral("  ") + DisplayFileName(name));
-    }
-    return LineList(lines, fileNames.size());
+    for (const QString& path : fileNames.mid(0, ShownLines))
+        lines.append(QStringLiteral("  ") + NameIn(path, base));
+    return LineList(lines, std::max(total, fileNames.size()));
 }
 
 QString JoinPath(const QString& folder, const QString& name) {
@@ -498,52 +510,58 @@ int TZarnelFilesystem::DeleteFilesOfItems(const std::vector<TZarnelItem*>& items
     auto deletable = [](const TZarnelFileData* data) {
         return data && (data->SHAttributes & SFGAO_CANDELETE) && !data->FileName.isEmpty();
     };
+    // What a delete still takes away is its own.
+    std::set<QString> busy;
+    for (const TRunningDelete& running : FDeletes)
+        busy.insert(running.Job->Sources().begin(), running.Job->Sources().end());
+    // Each by its name, while it is the entry listed.
     QStringList fileNames;
+    std::vector<TZarnelListedEntry> listed;
+    QHash<QString, TZarnelListedEntry> shown;
     for (const auto& item : Items) {
         const TZarnelFileData* data = FileDataOf(item.get());
-        if (chosen.count(item.get()) && deletable(data) && PathExists(data->FileName))
+        if (chosen.count(item.get()) && deletable(data) && !busy.count(data->FileName) &&
+            PathExists(data->FileName)) {
             fileNames.append(data->FileName);
+            listed.push_back(data->Listed);
+            shown.insert(data->FileName, data->Listed);
+        }
     }
     // What the trash refused is named with its reason; it may then be
     // deleted for good, after one question. What its folder would not let
     // go either (a read-only disk, no right to change the folder) is only
     // named: no question offers what cannot be done.
     QStringList left, refusals, stuck;
-    for (const TZarnelTrashed& result : TrashFiles(fileNames)) {
+    std::vector<TZarnelListedEntry> leftListed;
+    for (const TZarnelTrashed& result : TrashFiles(fileNames, listed)) {
         if (result.Trashed || !PathExists(result.FileName)) continue;
         const QString line =
             QStringLiteral("  %1: %2")
                 .arg(DisplayFileName(QFileInfo(result.FileName).fileName()),
                      result.Reason.isEmpty() ? QStringLiteral("it is still there") : result.Reason);
         const QByteArray folder = EncodeFileName(QFileInfo(result.FileName).absolutePath());
-        if (::access(folder.constData(), W_OK | X_OK) != 0) {
+        if (::access(folder.constData(), W_OK | X_OK) != 0 || result.Reason == NoLongerListedReason()) {
             stuck.append(line);
             continue;
         }
         left.append(result.FileName);
+        leftListed.push_back(shown.value(result.FileName));
         refusals.append(line);
     }
     if (!stuck.isEmpty())
         ShowErrorMessage(QStringLiteral("These items can neither be moved to the trash nor deleted:\n\n%1")
                              .arg(LineList(stuck)));
+    int removed = 0;
     if (!left.isEmpty()) {
         const QString question =
             QStringLiteral("These items cannot be moved to the trash:\n\n%1\n\nDelete them "
                            "permanently? This cannot be undone.")
                 .arg(LineList(refusals));
-        if (MessageDlg(question, mtConfirmation, mbYes | mbNo) == mrYes) {
-            const QStringList gone = DeleteFilesPermanently(left);
-            QStringList kept;
-            for (const QString& fileName : left)
-                if (!gone.contains(fileName)) kept.append(fileName);
-            if (!kept.isEmpty())
-                ShowErrorMessage(
-                    QStringLiteral("These items could not be deleted:\n\n%1").arg(NameList(kept)));
-        }
+        if (MessageDlg(question, mtConfirmation, mbYes | mbNo) == mrYes)
+            removed = StartDelete(left, leftListed);
     }
 
     // What is gone from the disk leaves the list; the rest stays.
-    int removed = 0;
     Display->BeginUpdate();
     try {
         for (int i = int(Items.size()) - 1; i >= 0; --i) {
@@ -572,6 +590,71 @@ int TZarnelFilesystem::DeleteFilesOfItems(const std::vector<TZarnelItem*>& items
     Display->EndUpdate();
     UpdateDisplay(true);
     return removed;
+}
+
+int TZarnelFilesystem::StartDelete(const QStringList& fileNames,
+                                   const std::vector<TZarnelListedEntry>& listed) {
+    auto job = std::make_unique<TZarnelBackgroundDelete>(fileNames, listed);
+    if (job->WaitFor(DeleteWaitMilliseconds)) return EndDelete(*job);
+    // A long one goes on while the window stays free.
+    QWidget* progress = NewProgressWindow(QStringLiteral("Deleting"), int(fileNames.size()), job.get(),
+                                          QStringLiteral("Stopping after the item in hand..."));
+    FDeletes.push_back(TRunningDelete{std::move(job), progress});
+    // A close of the window ends it too, and says what is left.
+    if (!FWatchedWindow && window()) {
+        FWatchedWindow = window();
+        FWatchedWindow->installEventFilter(this);
+    }
+    PollSoon();
+    return 0;
+}
+
+QWidget* TZarnelFilesystem::DeleteWindow(int i) const {
+    return i >= 0 && i < int(FDeletes.size()) ? FDeletes[size_t(i)].Window.data() : nullptr;
+}
+
+const TZarnelTransferProgress* TZarnelFilesystem::DeleteProgress(int i) const {
+    return i >= 0 && i < int(FDeletes.size()) ? &FDeletes[size_t(i)].Job->Progress() : nullptr;
+}
+
+int TZarnelFilesystem::EndDelete(const TZarnelBackgroundDelete& job) {
+    QStringList told;
+    std::vector<std::pair<QString, QStringList>> untouched; // reason, entries not begun
+    for (const TZarnelDeletion& result : job.Results()) {
+        if (result.Deleted || result.Reason.isEmpty() || !PathExists(result.FileName)) continue;
+        const QString name = ShownName(DisplayFileName(QFileInfo(result.FileName).fileName()));
+        const bool whole = result.Left.size() == 1 && result.Left.front() == result.FileName;
+        if (result.Left.isEmpty() || whole) {
+            auto same = std::find_if(untouched.begin(), untouched.end(),
+                                     [&](const auto& entry) { return entry.first == result.Reason; });
+            if (same == untouched.end())
+                untouched.emplace_back(result.Reason, QStringList{result.FileName});
+            else
+                same->second.append(result.FileName);
+            continue;
+        }
+        told.append(QStringLiteral("\"%1\" was not deleted whole: %2. These are left of it:\n%3")
+                        .arg(name, result.Reason,
+                             NameList(result.Left, QFileInfo(result.FileName).path(), result.LeftCount)));
+    }
+    for (const auto& [reason, fileNames] : untouched)
+        told.append(QStringLiteral("These items were not deleted: %1.\n%2").arg(reason, NameList(fileNames)));
+    if (!told.isEmpty()) ShowErrorMessage(told.join(QStringLiteral("\n\n")));
+    // The items of what is gone leave the list.
+    return RemoveEntriesMovedAway(job.Sources());
+}
+
+void TZarnelFilesystem::EndDeletesForClose() {
+    // Each ends after the entry in hand; then what is left is told.
+    for (const TRunningDelete& running : FDeletes)
+        running.Job->Cancel();
+    while (!FDeletes.empty()) {
+        TRunningDelete ended = std::move(FDeletes.front());
+        FDeletes.erase(FDeletes.begin());
+        ended.Job->WaitFor(-1);
+        delete ended.Window.data();
+        EndDelete(*ended.Job);
+    }
 }
 
 // ---------------------------------------------------------------- drag out
@@ -673,6 +756,10 @@ void TZarnelFilesystem::FollowMovedEntries(const QStringList& sources, const QSt
         if (found == moved.constEnd()) continue;
         data->PIDL = found.value();
         data->FileName = found.value().Path();
+        // A move to another disk made it another entry there.
+        struct stat entry;
+        if (::lstat(EncodeFileName(data->FileName).constData(), &entry) == 0)
+            data->Listed = TZarnelListedEntry{uint64_t(entry.st_dev), uint64_t(entry.st_ino)};
     }
 }
 
@@ -755,22 +842,38 @@ Qt::DropAction TZarnelFilesystem::StartTransfer(const QStringList& fileNames, co
     // what happened, as it happened.
     if (job->WaitFor(DropWaitMilliseconds)) return EndTransfer(*job);
     // A long one goes on while the window stays free.
+    QWidget* progress =
+        NewProgressWindow(move ? QStringLiteral("Moving") : QStringLiteral("Copying"), int(fileNames.size()),
+                          job.get(), QStringLiteral("Cancelling: what is under way is taken back..."));
+    FTransfers.push_back(TRunningTransfer{std::move(job), progress});
+    PollSoon();
+    // The files are moved here, not by the dragging program: it is told a
+    // copy, so that it deletes nothing, whatever becomes of the transfer.
+    return Qt::CopyAction;
+}
+
+QWidget* TZarnelFilesystem::NewProgressWindow(const QString& title, int count, TZarnelBackgroundWork* work,
+                                              const QString& cancelling) {
     auto* progress = new QProgressDialog(this);
     progress->setObjectName(QStringLiteral("TransferProgress"));
-    progress->setWindowTitle(move ? QStringLiteral("Moving") : QStringLiteral("Copying"));
+    progress->setWindowTitle(title);
     progress->setWindowModality(Qt::NonModal);
     progress->setAutoClose(false);
     progress->setAutoReset(false);
     progress->setMinimumDuration(0);
-    progress->setRange(0, int(fileNames.size()));
+    // One item: how far it is, is told by its entries; the bar only moves.
+    progress->setRange(0, count > 1 ? count : 0);
     progress->setValue(0);
-    TZarnelBackgroundTransfer* running = job.get();
-    connect(progress, &QProgressDialog::canceled, this, [running, progress] {
-        running->Cancel();
-        progress->setLabelText(QStringLiteral("Cancelling: what is under way is taken back..."));
-        progress->show(); // a cancel hides the window; it stays until the transfer has stopped
+    // Cancel, and a close of the progress window, stop the work.
+    connect(progress, &QProgressDialog::canceled, this, [work, progress, cancelling] {
+        work->Cancel();
+        progress->setLabelText(cancelling);
+        progress->show(); // a cancel hides the window; it stays until the work has stopped
     });
-    FTransfers.push_back(TRunningTransfer{std::move(job), progress});
+    return progress;
+}
+
+void TZarnelFilesystem::PollSoon() {
     if (!FTransferPoll) {
         FTransferPoll = new QTimer(this);
         FTransferPoll->setInterval(100);
@@ -778,11 +881,11 @@ Qt::DropAction TZarnelFilesystem::StartTransfer(const QStringList& fileNames, co
                 [this] { GuardedHandler([this] { PollTransfers(); }); });
     }
     PollTransfers();
-    progress->show();
+    for (const auto& transfer : FTransfers)
+        if (transfer.Window) transfer.Window->show();
+    for (const auto& running : FDeletes)
+        if (running.Window) running.Window->show();
     FTransferPoll->start();
-    // The files are moved here, not by the dragging program: it is told a
-    // copy, so that it deletes nothing, whatever becomes of the transfer.
-    return Qt::CopyAction;
 }
 
 QWidget* TZarnelFilesystem::TransferWindow(int i) const {
@@ -806,8 +909,8 @@ void TZarnelFilesystem::PollTransfers() {
                         .arg(QLocale::system().toString(done + 1 > job.Sources().size() ? done : done + 1))
                         .arg(QLocale::system().toString(job.Sources().size()))
                         .arg(DisplayFileName(job.TargetFolder()),
-                             progress->fontMetrics().elidedText(DisplayFileName(current), Qt::ElideMiddle,
-                                                                480)));
+                             progress->fontMetrics().elidedText(ShownName(DisplayFileName(current)),
+                                                                Qt::ElideMiddle, 480)));
             }
             ++i;
             continue;
@@ -820,7 +923,32 @@ void TZarnelFilesystem::PollTransfers() {
         EndTransfer(*ended.Job);
         i = 0; // the list may have changed meanwhile
     }
-    if (FTransfers.empty() && FTransferPoll) FTransferPoll->stop();
+    for (size_t i = 0; i < FDeletes.size();) {
+        TRunningDelete& running = FDeletes[i];
+        const TZarnelBackgroundDelete& job = *running.Job;
+        auto* progress = qobject_cast<QProgressDialog*>(running.Window.data());
+        if (!job.Finished()) {
+            if (progress && !job.Progress().Cancelled) {
+                const int done = job.Progress().SourcesDone;
+                progress->setValue(done);
+                progress->setLabelText(
+                    QStringLiteral("Deleting %1 of %2 items: %3 entries deleted\n%4")
+                        .arg(QLocale::system().toString(done + 1 > job.Sources().size() ? done : done + 1))
+                        .arg(QLocale::system().toString(job.Sources().size()))
+                        .arg(QLocale::system().toString(qlonglong(job.Progress().FilesDone)))
+                        .arg(progress->fontMetrics().elidedText(
+                            ShownName(DisplayFileName(job.Progress().Current())), Qt::ElideMiddle, 480)));
+            }
+            ++i;
+            continue;
+        }
+        TRunningDelete ended = std::move(running);
+        FDeletes.erase(FDeletes.begin() + qsizetype(i));
+        delete ended.Window.data();
+        EndDelete(*ended.Job);
+        i = 0;
+    }
+    if (FTransfers.empty() && FDeletes.empty() && FTransferPoll) FTransferPoll->stop();
 }
 
 Qt::DropAction TZarnelFilesystem::EndTransfer(const TZarnelBackgroundTransfer& job) {
@@ -831,7 +959,7 @@ Qt::DropAction TZarnelFilesystem::EndTransfer(const TZarnelBackgroundTransfer& j
     bool whole = true; // every source arrived, nothing of it left behind
     for (const TZarnelTransfer& transfer : transfers) {
         if (transfer.Arrived) arrived.append(transfer.Source);
-        whole = whole && transfer.Arrived && transfer.Kept.isEmpty();
+        whole = whole && transfer.Arrived && transfer.Kept.isEmpty() && transfer.Skipped.empty();
     }
     // Entries of the moved files never point at the places they left: a
     // list of single files has its items follow them, a listed folder lets
@@ -857,15 +985,16 @@ Qt::DropAction TZarnelFilesystem::EndTransfer(const TZarnelBackgroundTransfer& j
                     text += QStringLiteral(" The %1 could not take these of its own away again (%2); they "
                                            "stay in \"%3\":\n%4")
                                 .arg(what, transfer.StuckReason, DisplayFileName(folder),
-                                     NameList(transfer.Stuck, folder));
+                                     NameList(transfer.Stuck, folder, transfer.StuckCount));
                 if (!transfer.Left.isEmpty() && !transfer.Stuck.isEmpty())
                     text += QStringLiteral("\nThese it did not make, and they stay as well:\n%1")
-                                .arg(NameList(transfer.Left, folder));
+                                .arg(NameList(transfer.Left, folder, transfer.LeftCount));
                 else if (!transfer.Left.isEmpty())
                     text +=
                         QStringLiteral(" What the %1 made is taken away again; these it did not make, and "
                                        "they stay in \"%2\":\n%3")
-                            .arg(what, DisplayFileName(folder), NameList(transfer.Left, folder));
+                            .arg(what, DisplayFileName(folder),
+                                 NameList(transfer.Left, folder, transfer.LeftCount));
                 told.append(text);
                 continue;
             }
@@ -875,13 +1004,29 @@ Qt::DropAction TZarnelFilesystem::EndTransfer(const TZarnelBackgroundTransfer& j
                 refused.emplace_back(transfer.Reason, QStringList{transfer.Source});
             else
                 same->second.append(transfer.Source);
-        } else if (!transfer.Kept.isEmpty()) {
-            told.append(QStringLiteral("\"%1\" was %2, but not all of it. These %3, because %4:\n%5")
-                            .arg(name, done,
-                                 move ? QStringLiteral("stayed in its old place")
-                                      : QStringLiteral("are not in the copy"),
-                                 transfer.KeptReason,
-                                 NameList(transfer.Kept, QFileInfo(transfer.Source).path())));
+        } else {
+            if (!transfer.Kept.isEmpty())
+                told.append(
+                    QStringLiteral("\"%1\" was %2, but not all of it. These %3, because %4:\n%5")
+                        .arg(name, done,
+                             move ? QStringLiteral("stayed in its old place")
+                                  : QStringLiteral("are not in the copy"),
+                             transfer.KeptReason,
+                             NameList(transfer.Kept, QFileInfo(transfer.Source).path(), transfer.KeptCount)));
+            if (!transfer.Skipped.empty()) {
+                QStringList lines;
+                const QString base = QFileInfo(transfer.Source).path();
+                for (const TZarnelTransfer::TSkipped& skipped : transfer.Skipped)
+                    lines.append(QStringLiteral("  %1: %2").arg(NameIn(skipped.Path, base), skipped.Reason));
+                told.append(QStringLiteral("\"%1\" was %2 without the special files in it, which hold no "
+                                           "content to copy; %3:\n%4")
+                                .arg(name, done,
+                                     move
+                                         ? QStringLiteral("they stay in its old place, with the folders that "
+                                                          "hold them")
+                                         : QStringLiteral("they are not in the copy"),
+                                     LineList(lines)));
+            }
         }
     }
     for (const auto& [reason, sources] : refused) {
@@ -901,6 +1046,11 @@ Qt::DropAction TZarnelFilesystem::EndTransfer(const TZarnelBackgroundTransfer& j
 }
 
 bool TZarnelFilesystem::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == FWatchedWindow && watched != Display) {
+        if (event->type() == QEvent::Close && !FDeletes.empty())
+            GuardedHandler([this] { EndDeletesForClose(); });
+        return TZarnel::eventFilter(watched, event);
+    }
     if (watched != Display) return TZarnel::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::DragEnter: {

@@ -180,13 +180,15 @@ void RetakeChangeTime(int folder, const QByteArray& path, TEntryIdentity& identi
     if (SameEntry(identity, now)) identity.Change = change;
 }
 
-bool RemoveIfStill(const QByteArray& path, const TEntryIdentity& identity, int folder) {
+bool RemoveIfStill(const QByteArray& path, const TEntryIdentity& identity, int folder,
+                   const std::function<void()>& checked) {
     TEntryIdentity now;
     if (!ReadEntryIdentity(folder, path, now)) return false;
     if (!SameEntry(identity, now)) {
         errno = ESTALE;
         return false;
     }
+    if (checked) checked();
     return ::unlinkat(folder, path.constData(), now.Type == S_IFDIR ? AT_REMOVEDIR : 0) == 0;
 }
 

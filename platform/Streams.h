@@ -197,8 +197,10 @@ void RetakeChangeTime(int folder, const QByteArray& path, TEntryIdentity& identi
 // while it is still the entry of that identity, the one the caller made:
 // never one that took its place meanwhile. True when it went; otherwise
 // errno is ESTALE for another entry in its place, ENOENT when none is there,
-// else the removal's error.
-bool RemoveIfStill(const QByteArray& path, const TEntryIdentity& identity, int folder = AT_FDCWD);
+// else the removal's error. checked, when given, runs between the check and
+// the removal (tests put another program's change there).
+bool RemoveIfStill(const QByteArray& path, const TEntryIdentity& identity, int folder = AT_FDCWD,
+                   const std::function<void()>& checked = {});
 
 // Whether a name is prefix followed by suffixLength letters or digits, as
 // mkstemp and our temporary files make them.

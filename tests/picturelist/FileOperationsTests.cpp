@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -21,7 +23,10 @@
 #include <ostream>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -493,8 +498,11 @@ TEST(FileOperationsTrash, AHomeTrashThatIsALinkToAFolderIsFollowed) {
     result = TrashFiles({file});
     ASSERT_EQ(result.size(), 1u);
     EXPECT_FALSE(result[0].Trashed);
-    EXPECT_EQ(result[0].Reason,
-              QStringLiteral("the trash folder \"%1\" cannot be used: it no longer exists").arg(trash));
+    EXPECT_EQ(
+        result[0].Reason.toStdString(),
+        QStringLiteral("the trash folder \"%1\" cannot be used: it is a link to a folder that does not exist")
+            .arg(trash)
+            .toStdString());
     EXPECT_EQ(ReadWholeFile(file), "Y");
 }
 
@@ -583,15 +591,29 @@ TEST(FileOperationsTrash, AFailedMoveLeavesNoTrashBehindOnADiskWithoutBirthTimes
 }
 
 // A home trash that cannot take the file names the folder that refuses and
-// the cause; the file stays, and no folder is left that was not there.
+// the cause, or the file that stands where its folder must be; the file
+// stays, and no folder is left that was not there.
 TEST(FileOperationsTrash, AHomeTrashThatRefusesNamesTheFolderAndTheCause) {
     struct TCase {
         const char* Name;
         QStringList Made;   // folders there before, relative to the data home
         QString Refusing;   // the one of them that takes no new entries; empty: none
         bool OnAnotherDisk; // the trash is a link to a folder on another disk
-        QString Reason;     // with %1 for the home trash's path
+        QString Reason;     // with %1 for the home trash's path, %2 for the file's
+        QString File = {};  // a file where a folder must be, relative to the home
     } cases[] = {
+        {"the data home is a file",
+         {},
+         "",
+         false,
+         "the trash cannot be made: \"%2\" is a file, not a folder",
+         ".local/share"},
+        {"the folder above the data home is a file",
+         {},
+         "",
+         false,
+         "the trash cannot be made: \"%2\" is a file, not a folder",
+         ".local"},
         {"the data home takes no trash",
          {"."},
          ".",
@@ -627,6 +649,11 @@ TEST(FileOperationsTrash, AHomeTrashThatRefusesNamesTheFolderAndTheCause) {
         ASSERT_TRUE(WriteWholeFile(file, "X"));
         for (const QString& folder : c.Made)
             ASSERT_TRUE(QDir(dataHome).mkpath(folder));
+        if (!c.File.isEmpty()) {
+            ASSERT_TRUE(QDir(home.File(QStringLiteral(".local"))).removeRecursively());
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(home.File(c.File)).path()));
+            ASSERT_TRUE(WriteWholeFile(home.File(c.File), "F"));
+        }
         TScratchDisk other("size=1m", 0);
         if (c.OnAnotherDisk) {
             if (!other.Mounted()) continue; // no right to mount a disk
@@ -644,7 +671,10 @@ TEST(FileOperationsTrash, AHomeTrashThatRefusesNamesTheFolderAndTheCause) {
         }
         ASSERT_EQ(result.size(), 1u);
         EXPECT_FALSE(result[0].Trashed);
-        EXPECT_EQ(result[0].Reason.toStdString(), c.Reason.arg(QDir::cleanPath(trash)).toStdString());
+        EXPECT_EQ(result[0].Reason.toStdString(), QString(c.Reason)
+                                                      .replace(QLatin1String("%1"), QDir::cleanPath(trash))
+                                                      .replace(QLatin1String("%2"), home.File(c.File))
+                                                      .toStdString());
         EXPECT_EQ(ReadWholeFile(file), "X");
         for (const char* folder : {"Trash/files", "Trash/info"})
             EXPECT_EQ(QFileInfo(QDir(dataHome).filePath(QLatin1String(folder))).isDir(),
@@ -681,10 +711,122 @@ TEST(FileOperationsTrash, AnotherUsersPrivateTrashIsNamedAsTheirs) {
     EXPECT_EQ(ReadWholeFile(disk.File), "X");
 }
 
+// Has every move copy, as between two file systems (unless told not to),
+// records the steps, and has the source entries named Unreadable fail to
+// be read.
+class TTransferRecorder {
+public:
+    explicit TTransferRecorder(bool copyAlways = true) {
+        FObserver.CopyAlways = copyAlways;
+        FObserver.OnStep = [this](TZarnelTransferStep step, const QString& path) {
+            if (step != ztsOpening) Steps.emplace_back(step, path);
+            if (step == ztsCopied && OnCopied) OnCopied(path);
+            if (step == ztsOpening && OnOpening) OnOpening(path);
+            if (OnStep) OnStep(step, path);
+        };
+        FObserver.ReadError = [this](const QString& path) {
+            return !Unreadable.isEmpty() && path.endsWith(QLatin1Char('/') + Unreadable) ? EIO : 0;
+        };
+        SetTransferObserver(&FObserver);
+    }
+    ~TTransferRecorder() { SetTransferObserver(nullptr); }
+
+    // Where the first step of this kind for this path is; -1 when none.
+    int IndexOf(TZarnelTransferStep step, const QString& path) const {
+        for (size_t i = 0; i < Steps.size(); ++i)
+            if (Steps[i].first == step && Steps[i].second == path) return int(i);
+        return -1;
+    }
+    std::vector<std::pair<TZarnelTransferStep, QString>> Steps;
+    std::function<void(const QString&)> OnCopied;
+    std::function<void(const QString&)> OnOpening;
+    std::function<void(TZarnelTransferStep, const QString&)> OnStep;
+    QString Unreadable;
+
+private:
+    TZarnelTransferObserver FObserver;
+};
+
+// Exchanges two entries of a disk (a folder and a link) at once, as another
+// user's shell does in a loop; false when the disk cannot.
+static bool Exchange(const QString& a, const QString& b) {
+    return ::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
+                       RENAME_EXCHANGE) == 0;
+}
+
+// Another user exchanges the shared folder of an entry being trashed with a
+// link to a private folder of the trashing user that holds an entry of the
+// same name: between the look at the entry and its move, or before its
+// folder is opened. The entry looked at goes, from the folder opened for
+// it, and the note names it as it was given; an entry that is not the one
+// listed is not acted on, by the trash nor by a delete for good. The
+// private one stays. In the home trash and in a disk's.
+TEST(FileOperationsTrash, AFolderExchangedMeanwhileSendsNoOtherEntry) {
+    enum TWhen { BetweenLookAndMove, BeforeItIsOpened, BeforeItIsOpenedForGood };
+    for (const TWhen when : {BetweenLookAndMove, BeforeItIsOpened, BeforeItIsOpenedForGood}) {
+        for (const bool diskTrash : {false, true}) {
+            SCOPED_TRACE(std::to_string(int(when)) + (diskTrash ? " a disk's trash" : " the home trash"));
+            const TTrashDisk disk;
+            const QString base = diskTrash ? disk.Top : disk.Home.File(QStringLiteral("home"));
+            const QString pub = base + QStringLiteral("/shared/pub");
+            const QString secret = base + QStringLiteral("/private");
+            ASSERT_TRUE(QDir().mkpath(pub));
+            ASSERT_TRUE(QDir().mkpath(secret));
+            const QString theirs = pub + QStringLiteral("/x.jpg");
+            ASSERT_TRUE(WriteWholeFile(theirs, "theirs"));
+            ASSERT_TRUE(WriteWholeFile(secret + QStringLiteral("/x.jpg"), "mine"));
+            const QString link = base + QStringLiteral("/shared/swap");
+            ASSERT_TRUE(QFile::link(secret, link));
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(theirs).constData(), &st), 0);
+            const std::vector<TZarnelListedEntry> listed{{uint64_t(st.st_dev), uint64_t(st.st_ino)}};
+            bool exchanged = when != BetweenLookAndMove && Exchange(pub, link);
+            TZarnelTransferObserver observer;
+            observer.OnStep = [&](TZarnelTransferStep step, const QString&) {
+                if (step == ztsTrashing && !exchanged) exchanged = Exchange(pub, link);
+            };
+            SetTransferObserver(&observer);
+            bool done = false;
+            QString reason;
+            if (when == BeforeItIsOpenedForGood) {
+                const std::vector<TZarnelDeletion> result = DeleteFiles({theirs}, nullptr, listed);
+                ASSERT_EQ(result.size(), 1u);
+                done = result[0].Deleted;
+                reason = result[0].Reason;
+            } else {
+                const std::vector<TZarnelTrashed> result = TrashFiles({theirs}, listed);
+                ASSERT_EQ(result.size(), 1u);
+                done = result[0].Trashed;
+                reason = result[0].Reason;
+            }
+            SetTransferObserver(nullptr);
+            ASSERT_TRUE(exchanged);
+            EXPECT_EQ(ReadWholeFile(secret + QStringLiteral("/x.jpg")), "mine");
+            const QString trash =
+                diskTrash ? disk.Own() : disk.Home.File(QStringLiteral(".local/share/Trash"));
+            if (when != BetweenLookAndMove) {
+                EXPECT_FALSE(done);
+                EXPECT_EQ(reason, NoLongerListedReason());
+                EXPECT_FALSE(QFileInfo::exists(trash + QStringLiteral("/files/x.jpg")));
+                continue;
+            }
+            EXPECT_TRUE(done) << reason.toStdString();
+            EXPECT_EQ(ReadWholeFile(trash + QStringLiteral("/files/x.jpg")), "theirs");
+            const QByteArray place = diskTrash ? QByteArray("shared/pub/x.jpg") : QFile::encodeName(theirs);
+            EXPECT_TRUE(ReadWholeFile(trash + QStringLiteral("/info/x.jpg.trashinfo"))
+                            .contains("\nPath=" + place.toPercentEncoding("/") + '\n'));
+        }
+    }
+}
+
 // Sources: a file, and a folder holding a file and a link.
 class FileOperationsDrop : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { MakeSources(); }
+    // The sources and an empty target folder, as new.
+    void MakeSources() const {
+        for (const char* made : {"a.jpg", "folder", "dest", "aside"})
+            RemoveByBytes(Home.File(QLatin1String(made)));
         ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("a.jpg")), "A"));
         ASSERT_TRUE(QDir(Home.Path()).mkpath(QStringLiteral("folder/sub")));
         ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/sub/b.jpg")), "B"));
@@ -790,8 +932,10 @@ TEST_F(FileOperationsDrop, CopiesAndMovesKeepTheDatesOfEveryEntry) {
 TEST_F(FileOperationsDrop, AMoveToAnotherFileSystemThatFailsKeepsTheOriginal) {
     QTemporaryDir other(QStringLiteral("/dev/shm/pellatrix-drop-XXXXXX"));
     if (!OnAnotherFileSystem(other)) GTEST_SKIP() << "no second file system at hand";
-    // A pipe cannot be copied: the folder's copy fails after its first files.
-    ASSERT_EQ(::mkfifo(QFile::encodeName(Home.File(QStringLiteral("folder/zz-pipe"))).constData(), 0600), 0);
+    // A file that cannot be read: the folder's copy fails after its first files.
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/zz-bad")), "Z"));
+    TTransferRecorder recorder(false);
+    recorder.Unreadable = QStringLiteral("zz-bad");
     EXPECT_EQ(CopyOrMoveFilesInto(Sources(), other.path(), zdoMove), Sources().mid(0, 1));
     EXPECT_FALSE(QFileInfo::exists(other.path() + QStringLiteral("/folder")));
     EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("folder/sub/b.jpg"))), "B");
@@ -823,34 +967,6 @@ TEST_F(FileOperationsDrop, NothingIsReplacedAndNoFolderGoesIntoItself) {
     EXPECT_FALSE(QFileInfo::exists(Home.File(QStringLiteral("folder/sub/folder"))));
     EXPECT_TRUE(QFileInfo::exists(Home.File(QStringLiteral("folder/sub/b.jpg"))));
 }
-
-// Has every move copy, as between two file systems, and records the steps.
-class TTransferRecorder {
-public:
-    TTransferRecorder() {
-        FObserver.CopyAlways = true;
-        FObserver.OnStep = [this](TZarnelTransferStep step, const QString& path) {
-            if (step != ztsOpening) Steps.emplace_back(step, path);
-            if (step == ztsCopied && OnCopied) OnCopied(path);
-            if (step == ztsOpening && OnOpening) OnOpening(path);
-        };
-        SetTransferObserver(&FObserver);
-    }
-    ~TTransferRecorder() { SetTransferObserver(nullptr); }
-
-    // Where the first step of this kind for this path is; -1 when none.
-    int IndexOf(TZarnelTransferStep step, const QString& path) const {
-        for (size_t i = 0; i < Steps.size(); ++i)
-            if (Steps[i].first == step && Steps[i].second == path) return int(i);
-        return -1;
-    }
-    std::vector<std::pair<TZarnelTransferStep, QString>> Steps;
-    std::function<void(const QString&)> OnCopied;
-    std::function<void(const QString&)> OnOpening;
-
-private:
-    TZarnelTransferObserver FObserver;
-};
 
 // Another user, who may write into a folder of a tree being deleted, or
 // moved to another disk, puts a link to a private folder of this user in the
@@ -912,22 +1028,90 @@ TEST(FileOperationsDelete, ALinkPutInThePlaceOfAnEntryIsNeverFollowed) {
     }
 }
 
+// A delete for good that is cancelled stops after the entry in hand: what
+// is left of the entry under way is named, and one not begun stays whole,
+// with the reason.
+TEST(FileOperationsDelete, ACancelledDeleteStopsAfterTheEntryInHandAndNamesWhatIsLeft) {
+    TTestHome home;
+    const QString tree = home.File(QStringLiteral("tree"));
+    ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/sub")));
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "sub/e.jpg"})
+        ASSERT_TRUE(WriteWholeFile(tree + QLatin1Char('/') + QLatin1String(name), "T"));
+    const QString other = home.File(QStringLiteral("other.jpg"));
+    ASSERT_TRUE(WriteWholeFile(other, "O"));
+    TZarnelTransferProgress progress;
+    TZarnelTransferObserver observer;
+    int removed = 0;
+    observer.OnStep = [&](TZarnelTransferStep step, const QString&) {
+        if (step == ztsRemoved && ++removed == 2) progress.Cancelled = true;
+    };
+    SetTransferObserver(&observer);
+    const std::vector<TZarnelDeletion> result = DeleteFiles({tree, other}, &progress);
+    SetTransferObserver(nullptr);
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_FALSE(result[0].Deleted);
+    EXPECT_EQ(result[0].Reason, TransferCancelledReason());
+    EXPECT_EQ(result[0].Left, (QStringList{tree + QStringLiteral("/c.jpg"), tree + QStringLiteral("/d.jpg"),
+                                           tree + QStringLiteral("/sub/e.jpg")}));
+    EXPECT_FALSE(result[1].Deleted);
+    EXPECT_EQ(result[1].Reason, TransferCancelledReason());
+    EXPECT_EQ(ReadWholeFile(other), "O");
+    EXPECT_EQ(progress.FilesDone, 2);
+    EXPECT_EQ(progress.SourcesDone, 2);
+
+    // Cancelled as it climbs out of a chain of emptied folders: the
+    // folders above stay, and are named.
+    ASSERT_TRUE(QDir().mkpath(home.File(QStringLiteral("chain/a/b/c"))));
+    TZarnelTransferProgress climbing;
+    removed = 0;
+    observer.OnStep = [&](TZarnelTransferStep step, const QString& path) {
+        if (step == ztsRemoved && path.endsWith(QLatin1String("/c"))) climbing.Cancelled = true;
+    };
+    SetTransferObserver(&observer);
+    const std::vector<TZarnelDeletion> chain = DeleteFiles({home.File(QStringLiteral("chain"))}, &climbing);
+    SetTransferObserver(nullptr);
+    ASSERT_EQ(chain.size(), 1u);
+    EXPECT_FALSE(chain[0].Deleted);
+    EXPECT_EQ(chain[0].Reason, TransferCancelledReason());
+    EXPECT_EQ(chain[0].Left, QStringList{home.File(QStringLiteral("chain/a/b"))});
+    EXPECT_EQ(climbing.FilesDone, 1);
+
+    // Of much that is left, the first are named, and all are counted.
+    const QString many = home.File(QStringLiteral("many"));
+    ASSERT_TRUE(QDir().mkpath(many));
+    for (int i = 0; i < ZarnelListedAtMost + 50; ++i)
+        ASSERT_TRUE(WriteWholeFile(many + QStringLiteral("/f%1.jpg").arg(i, 3, 10, QLatin1Char('0')), "M"));
+    TZarnelTransferProgress first;
+    observer.OnStep = [&](TZarnelTransferStep step, const QString&) {
+        if (step == ztsRemoved) first.Cancelled = true;
+    };
+    SetTransferObserver(&observer);
+    const std::vector<TZarnelDeletion> lots = DeleteFiles({many}, &first);
+    SetTransferObserver(nullptr);
+    ASSERT_EQ(lots.size(), 1u);
+    EXPECT_EQ(lots[0].Left.size(), ZarnelListedAtMost);
+    EXPECT_EQ(lots[0].LeftCount, ZarnelListedAtMost + 49);
+    EXPECT_EQ(lots[0].Left.front(), many + QStringLiteral("/f001.jpg"));
+}
+
 // Another program puts a named pipe in the place of a source entry just
 // before the copy opens it, and writes into the pipe once a reader comes, or
 // puts a folder in the place of a link. The copy neither waits for the pipe
-// nor copies what comes through it: the pipe is refused as a special file,
-// the folder as a change, and nothing of that source arrives.
-TEST_F(FileOperationsDrop, AnEntryPutInThePlaceOfASourceIsRefusedWithoutWaiting) {
+// nor copies what comes through it: a pipe in the place of a source itself
+// is refused as a special file, one inside a folder is left out and named
+// (a move leaves it where it is), and the folder in the place of a link is
+// refused as a change.
+TEST_F(FileOperationsDrop, AnEntryPutInThePlaceOfASourceIsRefusedOrLeftOutWithoutWaiting) {
     const QString special = QStringLiteral("a special file (a pipe, socket or device) is not copied");
     struct TCase {
         const char* Entry; // the entry swapped
         bool Pipe;         // for a named pipe, else for a folder
         int Source;        // the source it is of
-        QString Reason;
+        QString Reason;    // empty: the source arrives without the pipe
     } cases[] = {
         {"a.jpg", true, 0, special},
-        {"folder/sub/b.jpg", true, 1, "\"folder/sub/b.jpg\": " + special},
-        {"folder/sub", true, 1, "\"folder/sub\": " + special},
+        {"folder/sub/b.jpg", true, 1, ""},
+        {"folder/sub", true, 1, ""},
         {"folder/link", false, 1, QStringLiteral("\"folder/link\": it changed while it was copied")},
     };
     const QString dest = Home.File(QStringLiteral("dest"));
@@ -935,7 +1119,7 @@ TEST_F(FileOperationsDrop, AnEntryPutInThePlaceOfASourceIsRefusedWithoutWaiting)
     for (const TCase& c : cases) {
         for (const TZarnelDropOperation operation : {zdoCopy, zdoMove}) {
             SCOPED_TRACE(std::string(c.Entry) + (operation == zdoCopy ? " copied" : " moved"));
-            ASSERT_TRUE(QDir().mkpath(dest));
+            MakeSources();
             const QString entry = Home.File(QLatin1String(c.Entry));
             const QByteArray swapped = QFile::encodeName(entry);
             bool put = false;
@@ -958,38 +1142,47 @@ TEST_F(FileOperationsDrop, AnEntryPutInThePlaceOfASourceIsRefusedWithoutWaiting)
             };
             const std::vector<TZarnelTransfer> result = TransferFilesInto(Sources(), dest, operation);
             // The writer, still waiting for a reader or not, is let go.
+            struct stat there {};
+            const bool stays = ::lstat(swapped.constData(), &there) == 0 && S_ISFIFO(there.st_mode) == c.Pipe;
             if (writer.joinable()) {
                 const int reader = ::open(swapped.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                 writer.join();
                 if (reader >= 0) ::close(reader);
             }
             ASSERT_TRUE(put);
-            ASSERT_EQ(::remove(swapped.constData()), 0);
-            ASSERT_EQ(::rename(aside.constData(), swapped.constData()), 0);
             ASSERT_EQ(result.size(), 2u);
-            EXPECT_FALSE(result[size_t(c.Source)].Arrived);
-            EXPECT_EQ(result[size_t(c.Source)].Reason, c.Reason);
-            EXPECT_TRUE(result[size_t(c.Source)].Left.isEmpty() && result[size_t(c.Source)].Stuck.isEmpty());
+            const TZarnelTransfer& swappedSource = result[size_t(c.Source)];
+            EXPECT_EQ(swappedSource.Reason, c.Reason);
+            EXPECT_TRUE(swappedSource.Left.isEmpty() && swappedSource.Stuck.isEmpty());
             EXPECT_TRUE(result[size_t(1 - c.Source)].Arrived);
-            const QString name = QFileInfo(Sources()[c.Source]).fileName();
-            EXPECT_FALSE(QFileInfo::exists(dest + QLatin1Char('/') + name));
-            // Back for the next case.
-            for (const TZarnelTransfer& transfer : result)
-                if (transfer.Arrived && operation == zdoMove) {
-                    ASSERT_TRUE(QFile::rename(dest + QLatin1Char('/') + QFileInfo(transfer.Source).fileName(),
-                                              transfer.Source));
-                }
-            QDir(dest).removeRecursively();
+            const QString copied = dest + QLatin1Char('/') + QLatin1String(c.Entry);
+            EXPECT_FALSE(QFileInfo::exists(copied) || QFileInfo(copied).isSymLink());
+            if (!c.Reason.isEmpty()) {
+                EXPECT_FALSE(swappedSource.Arrived);
+                EXPECT_FALSE(
+                    QFileInfo::exists(dest + QLatin1Char('/') + QFileInfo(Sources()[c.Source]).fileName()));
+                EXPECT_TRUE(stays);
+                continue;
+            }
+            EXPECT_TRUE(swappedSource.Arrived);
+            ASSERT_EQ(swappedSource.Skipped.size(), 1u);
+            EXPECT_EQ(swappedSource.Skipped[0].Path, entry);
+            EXPECT_EQ(swappedSource.Skipped[0].Reason, QStringLiteral("it is a named pipe"));
+            EXPECT_TRUE(swappedSource.Kept.isEmpty()) << swappedSource.Kept.join(' ').toStdString();
+            // The rest arrived; the pipe stays in its place.
+            EXPECT_TRUE(QFileInfo(dest + QStringLiteral("/folder/link")).isSymLink());
+            EXPECT_TRUE(stays);
+            EXPECT_EQ(QFileInfo(Home.File(QStringLiteral("folder/link"))).isSymLink(), operation == zdoCopy);
         }
     }
 }
 
-// A copy or a move to another disk fails half-way (a pipe cannot be
-// copied; the files before it in the folder were) while another program
+// A copy or a move to another disk fails half-way (a file cannot be read;
+// the files before it in the folder were copied) while another program
 // works in the half-made folder. What the transfer made goes again, what
 // the other program put there stays and is named, and the source is whole.
 TEST_F(FileOperationsDrop, ACopyThatFailsHalfWayTakesAwayOnlyWhatItMade) {
-    ASSERT_EQ(::mkfifo(QFile::encodeName(Home.File(QStringLiteral("folder/zz-pipe"))).constData(), 0600), 0);
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/zz-bad")), "Z"));
     const QString dest = Home.File(QStringLiteral("dest"));
     struct TCase {
         const char* Name;
@@ -1013,6 +1206,7 @@ TEST_F(FileOperationsDrop, ACopyThatFailsHalfWayTakesAwayOnlyWhatItMade) {
         QDir(dest + QStringLiteral("/folder")).removeRecursively();
         QFile::remove(dest + QStringLiteral("/a.jpg"));
         TTransferRecorder recorder; // a move copies, as to another disk
+        recorder.Unreadable = QStringLiteral("zz-bad");
         if (c.OtherProgram)
             recorder.OnCopied = [&](const QString& path) {
                 if (!path.endsWith(QLatin1String("/b.jpg"))) return;
@@ -1029,8 +1223,9 @@ TEST_F(FileOperationsDrop, ACopyThatFailsHalfWayTakesAwayOnlyWhatItMade) {
         EXPECT_TRUE(result[0].Arrived);
         EXPECT_FALSE(result[1].Arrived);
         // Which entry failed, and why.
-        EXPECT_TRUE(result[1].Reason.startsWith(QStringLiteral("\"folder/zz-pipe\": a special file")))
-            << result[1].Reason.toStdString();
+        EXPECT_EQ(result[1].Reason.toStdString(),
+                  "\"folder/zz-bad\": it cannot be read: the disk could not be read or written (input/output "
+                  "error)");
         QStringList left;
         for (const QString& path : result[1].Left)
             left.append(path.mid(dest.size() + 1));
@@ -1059,10 +1254,11 @@ TEST_F(FileOperationsDrop, ACopyThatFailsHalfWayTakesAwayOnlyWhatItMade) {
 // copy fails later, that file stays and is named, as what the copy did not
 // make.
 TEST_F(FileOperationsDrop, ACopyThatFailsLeavesTheFileAnotherProgramMadeUnderItsName) {
-    ASSERT_EQ(::mkfifo(QFile::encodeName(Home.File(QStringLiteral("folder/zz-pipe"))).constData(), 0600), 0);
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/zz-bad")), "Z"));
     const QString dest = Home.File(QStringLiteral("dest"));
     const QString theirs = dest + QStringLiteral("/folder/sub/b.jpg");
     TTransferRecorder recorder;
+    recorder.Unreadable = QStringLiteral("zz-bad");
     bool sameNumber = false;
     recorder.OnCopied = [&](const QString& path) {
         if (!path.endsWith(QLatin1String("/b.jpg"))) return;
@@ -1103,13 +1299,14 @@ TEST_F(FileOperationsDrop, FoldersGetTheirModesWhenTheCopyIsComplete) {
         {false, zdoCopy}, {true, zdoCopy}, {true, zdoMove}};
     for (const auto& [fails, operation] : cases) {
         SCOPED_TRACE(std::string(fails ? "failing " : "") + (operation == zdoCopy ? "copy" : "move"));
-        const QString pipe = Home.File(QStringLiteral("folder/zz-pipe"));
-        if (fails && !QFileInfo::exists(pipe)) {
-            ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const QString bad = Home.File(QStringLiteral("folder/zz-bad"));
+        if (fails && !QFileInfo::exists(bad)) {
+            ASSERT_TRUE(WriteWholeFile(bad, "Z"));
         }
         const QString dest = Home.File(QStringLiteral("dest/%1-%2").arg(int(fails)).arg(int(operation)));
         ASSERT_TRUE(QDir().mkpath(dest));
         TTransferRecorder recorder; // a move copies, as to another disk
+        recorder.Unreadable = QStringLiteral("zz-bad");
         mode_t whileCopied = 0;
         recorder.OnCopied = [&](const QString& path) {
             if (path.endsWith(QLatin1String("/sz.jpg")))
@@ -1138,12 +1335,13 @@ TEST_F(FileOperationsDrop, FoldersGetTheirModesWhenTheCopyIsComplete) {
 // read-only meanwhile) is named as its own, with the reason, never as made
 // by another program.
 TEST_F(FileOperationsDrop, WhatAFailedCopyCannotTakeBackIsNamedAsItsOwn) {
-    ASSERT_EQ(::mkfifo(QFile::encodeName(Home.File(QStringLiteral("folder/zz-pipe"))).constData(), 0600), 0);
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/zz-bad")), "Z"));
     const QString dest = Home.File(QStringLiteral("dest"));
     const QString sub = dest + QStringLiteral("/folder/sub");
     const bool root = ::geteuid() == 0;
     bool locked = false;
     TTransferRecorder recorder;
+    recorder.Unreadable = QStringLiteral("zz-bad");
     recorder.OnCopied = [&](const QString& path) {
         if (!path.endsWith(QLatin1String("/b.jpg"))) return;
         locked = root ? SetImmutable(sub, true) : ::chmod(QFile::encodeName(sub).constData(), 0555) == 0;
@@ -1162,19 +1360,81 @@ TEST_F(FileOperationsDrop, WhatAFailedCopyCannotTakeBackIsNamedAsItsOwn) {
     EXPECT_FALSE(QFileInfo::exists(dest + QStringLiteral("/folder/link")));
 }
 
+// Another user, in whose shared folder (open to all) a copy of this user's
+// album goes, exchanges that folder, or the folder the copy made in it,
+// with a link to this user's own folder while the failed copy takes back
+// what it made: before its entries go, or between the check of one entry
+// and its removal. The take-back goes on through the folders the copy holds
+// and made: this user's files, which have the same names, stay whole; what
+// the copy made is gone; and nothing behind the link is named as left.
+TEST(FileOperationsTakeBack, AFolderExchangedMeanwhileNeverLeadsItToTheUsersOwnFiles) {
+    struct TCase {
+        const char* Name;
+        const char* Exchanged; // relative to the home, with the link "shared/swap"
+        const char* Linked;    // what the link leads to
+        const char* At;        // the entry at whose check it is exchanged; null: the first
+    } cases[] = {
+        {"the target folder before its entries go", "shared/drop", "mine", nullptr},
+        {"the target folder before one entry goes", "shared/drop", "mine", "album/c.jpg"},
+        {"the folder made before one entry goes", "shared/drop/album", "mine/album", "album/c.jpg"},
+    };
+    const QStringList files{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "sub/e.jpg", "zz.jpg"};
+    for (const TCase& c : cases) {
+        for (const TZarnelDropOperation operation : {zdoCopy, zdoMove}) {
+            SCOPED_TRACE(std::string(c.Name) + (operation == zdoCopy ? ", copied" : ", moved"));
+            TTestHome home;
+            const QString album = home.File(QStringLiteral("mine/album"));
+            const QString drop = home.File(QStringLiteral("shared/drop"));
+            ASSERT_TRUE(QDir().mkpath(album + QStringLiteral("/sub")));
+            ASSERT_TRUE(QDir().mkpath(drop));
+            ASSERT_EQ(::chmod(QFile::encodeName(drop).constData(), 0777), 0);
+            for (const QString& file : files)
+                ASSERT_TRUE(WriteWholeFile(album + QLatin1Char('/') + file, file.toUtf8()));
+            const QString link = home.File(QStringLiteral("shared/swap"));
+            ASSERT_TRUE(QFile::link(home.File(QLatin1String(c.Linked)), link));
+            TTransferRecorder recorder; // a move copies, as to another disk
+            recorder.Unreadable = QStringLiteral("zz.jpg");
+            bool exchanged = false;
+            recorder.OnStep = [&](TZarnelTransferStep step, const QString& path) {
+                if (step != ztsTakingBack || exchanged || (c.At && !path.endsWith(QLatin1Char('/') + c.At)))
+                    return;
+                exchanged = Exchange(home.File(QLatin1String(c.Exchanged)), link);
+            };
+            const std::vector<TZarnelTransfer> result = TransferFilesInto({album}, drop, operation);
+            ASSERT_TRUE(exchanged);
+            ASSERT_EQ(result.size(), 1u);
+            EXPECT_FALSE(result[0].Arrived);
+            EXPECT_TRUE(result[0].Reason.startsWith(QStringLiteral("\"album/zz.jpg\": it cannot be read")))
+                << result[0].Reason.toStdString();
+            for (const QString& file : files)
+                EXPECT_EQ(ReadWholeFile(album + QLatin1Char('/') + file), file.toUtf8())
+                    << file.toStdString();
+            // What the copy made is gone from where it is now.
+            const QString made =
+                QString(c.Exchanged) == QLatin1String("shared/drop") ? link + QStringLiteral("/album") : link;
+            EXPECT_TRUE(!QFileInfo::exists(made) || QDir(made).isEmpty()) << made.toStdString();
+            // Only the link in the place of the folder made may be named.
+            EXPECT_TRUE(result[0].Stuck.isEmpty()) << result[0].Stuck.join(' ').toStdString();
+            for (const QString& left : result[0].Left)
+                EXPECT_EQ(left, drop + QStringLiteral("/album"));
+        }
+    }
+}
+
 // On a disk that keeps neither birth times nor handles of its entries
 // (ramfs), the time of the last change of our own tells them: a failed copy
 // still takes back all it made, folders it wrote into included.
 TEST_F(FileOperationsDrop, ACopyOntoADiskWithoutBirthTimesTakesBackAllItMade) {
     TScratchDisk disk("", 0, "ramfs");
     if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a disk";
-    ASSERT_EQ(::mkfifo(QFile::encodeName(Home.File(QStringLiteral("folder/zz-pipe"))).constData(), 0600), 0);
+    ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/zz-bad")), "Z"));
     ASSERT_TRUE(WriteWholeFile(Home.File(QStringLiteral("folder/sub/c.jpg")), "C"));
     // Such a disk's clock moves in ticks: after each file, the next tick is
     // awaited, so that each change of a folder shows in its time.
     const QByteArray probe = QFile::encodeName(disk.Path() + QStringLiteral("/.probe"));
     ASSERT_TRUE(WriteWholeFile(QFile::decodeName(probe), "p"));
     TTransferRecorder recorder; // a move copies, as to another disk
+    recorder.Unreadable = QStringLiteral("zz-bad");
     recorder.OnCopied = [&](const QString&) { AwaitNextTick(probe); };
     for (const TZarnelDropOperation operation : {zdoCopy, zdoMove}) {
         const std::vector<TZarnelTransfer> result = TransferFilesInto(Sources(), disk.Path(), operation);
@@ -1265,6 +1525,102 @@ TEST_F(FileOperationsDrop, CopiesAndMovesKeepTheModeOwnerAndGroupOfEveryEntry) {
         }
     }
     ::umask(savedMask);
+}
+
+// Makes a socket at path, as a program listening there would; false when
+// it cannot.
+static bool MakeSocket(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(name.size()) >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool made = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);
+    return made;
+}
+
+// A socket and a named pipe inside a folder are left out of its copy, each
+// named with its kind, and the rest arrives, as cp -a copies it; a move
+// leaves them, and the folders that hold them, in the old place. One picked
+// itself is refused.
+TEST_F(FileOperationsDrop, SpecialFilesInsideAFolderAreLeftOutAndTheRestArrives) {
+    const QString socket = Home.File(QStringLiteral("folder/sub/socket"));
+    const QString pipe = Home.File(QStringLiteral("folder/zz-pipe"));
+    const QString dest = Home.File(QStringLiteral("dest"));
+    for (const TZarnelDropOperation operation : {zdoCopy, zdoMove}) {
+        SCOPED_TRACE(operation == zdoCopy ? "copied" : "moved");
+        MakeSources();
+        ASSERT_TRUE(MakeSocket(socket));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        TTransferRecorder recorder; // a move copies, as to another disk
+        const std::vector<TZarnelTransfer> result = TransferFilesInto(Sources(), dest, operation);
+        ASSERT_EQ(result.size(), 2u);
+        ASSERT_TRUE(result[1].Arrived) << result[1].Reason.toStdString();
+        ASSERT_EQ(result[1].Skipped.size(), 2u);
+        EXPECT_EQ(result[1].Skipped[0].Path, socket);
+        EXPECT_EQ(result[1].Skipped[0].Reason, QStringLiteral("it is a socket"));
+        EXPECT_EQ(result[1].Skipped[1].Path, pipe);
+        EXPECT_EQ(result[1].Skipped[1].Reason, QStringLiteral("it is a named pipe"));
+        EXPECT_TRUE(result[1].Kept.isEmpty()) << result[1].Kept.join(' ').toStdString();
+        ExpectArrivedIn(dest);
+        struct stat st {};
+        EXPECT_NE(::lstat(QFile::encodeName(dest + QStringLiteral("/folder/sub/socket")).constData(), &st),
+                  0);
+        EXPECT_NE(::lstat(QFile::encodeName(dest + QStringLiteral("/folder/zz-pipe")).constData(), &st), 0);
+        // They stay in their place, the rest of a move left it.
+        EXPECT_TRUE(::lstat(QFile::encodeName(socket).constData(), &st) == 0 && S_ISSOCK(st.st_mode));
+        EXPECT_TRUE(::lstat(QFile::encodeName(pipe).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+        EXPECT_EQ(QFileInfo::exists(Home.File(QStringLiteral("folder/sub/b.jpg"))), operation == zdoCopy);
+        EXPECT_EQ(QFileInfo(Home.File(QStringLiteral("folder/link"))).isSymLink(), operation == zdoCopy);
+        // Picked themselves, they are refused.
+        for (const TZarnelTransfer& picked : TransferFilesInto({socket, pipe}, dest, operation)) {
+            EXPECT_FALSE(picked.Arrived);
+            EXPECT_EQ(picked.Reason,
+                      QStringLiteral("a special file (a pipe, socket or device) is not copied"));
+        }
+    }
+}
+
+// A user who cannot give a copy its source's owner (another user's file in
+// a group the user is in) keeps neither set-id bit, as cp -a drops them;
+// only the set-id bits go.
+TEST_F(FileOperationsDrop, SetIdBitsGoWhenTheOwnerCannotBeKept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+    const uid_t user = 65534;
+    const QString ids = Home.File(QStringLiteral("ids"));
+    const QString dest = Home.File(QStringLiteral("dest"));
+    const std::pair<const char*, mode_t> entries[] = {
+        {"set-group", 02755}, {"set-user", 04755}, {"both", 06755}, {"neither", 0755}, {"inner", 02775}};
+    ASSERT_TRUE(QDir().mkpath(ids + QStringLiteral("/inner")));
+    for (const auto& [name, mode] : entries) {
+        const QString path = ids + QLatin1Char('/') + QLatin1String(name);
+        if (mode != 02775) {
+            ASSERT_TRUE(WriteWholeFile(path, "S"));
+        }
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 4242, user), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    }
+    for (const QString& folder : {Home.Path(), ids})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(dest).constData(), user, user), 0);
+    std::vector<TZarnelTransfer> result;
+    {
+        const TActingAs acting(user);
+        ASSERT_TRUE(acting.Acting());
+        result = TransferFilesInto({ids}, dest, zdoCopy);
+    }
+    ASSERT_EQ(result.size(), 1u);
+    ASSERT_TRUE(result[0].Arrived) << result[0].Reason.toStdString();
+    for (const auto& [name, mode] : entries) {
+        struct stat st {};
+        const QString copy = dest + QStringLiteral("/ids/") + QLatin1String(name);
+        ASSERT_EQ(::lstat(QFile::encodeName(copy).constData(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode & 0777) << name;
+        EXPECT_EQ(st.st_uid, user) << name;
+        EXPECT_EQ(st.st_gid, user) << name;
+    }
 }
 
 // A cancelled transfer keeps what it did, takes back the source under way
@@ -1591,6 +1947,205 @@ TEST_F(FileOperationsBackground, RunsOnAThreadOfItsOwnAndStopsWhenCancelledOrDes
         EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("folder/zz.jpg"))), "Z");
         EXPECT_EQ(ReadWholeFile(Home.File(QStringLiteral("c.jpg"))), "C");
         ASSERT_TRUE(QFile::rename(dest + QStringLiteral("/a.jpg"), Home.File(QStringLiteral("a.jpg"))));
+    }
+}
+
+// Sets the limit of open files of the process while it lives: higher than
+// its hard limit where the process may raise that (root), else as high as
+// that goes.
+class TOpenFileLimit {
+public:
+    explicit TOpenFileLimit(rlim_t files) {
+        ::getrlimit(RLIMIT_NOFILE, &FSaved);
+        rlimit wanted = FSaved;
+        wanted.rlim_cur = files;
+        wanted.rlim_max = std::max(files, FSaved.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &wanted) != 0) {
+            wanted.rlim_cur = std::min(files, FSaved.rlim_max);
+            wanted.rlim_max = FSaved.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &wanted);
+        }
+    }
+    ~TOpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &FSaved); }
+    TOpenFileLimit(const TOpenFileLimit&) = delete;
+    TOpenFileLimit& operator=(const TOpenFileLimit&) = delete;
+
+private:
+    rlimit FSaved{};
+};
+
+// Makes a chain of levels folders named name below the folder root, each
+// holding a file "f" and the next, through open folders: no path reaches
+// so deep.
+static bool MakeChain(const QString& root, int levels, const QByteArray& name) {
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; fd >= 0 && level < levels; ++level) {
+        const int next = ::mkdirat(fd, name.constData(), 0755) == 0
+                             ? ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : -1;
+        const int file = next >= 0 ? ::openat(next, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) : -1;
+        const bool written = file >= 0 && ::write(file, "F", 1) == 1;
+        if (file >= 0) ::close(file);
+        ::close(fd);
+        fd = written ? next : -1;
+        if (!written && next >= 0) ::close(next);
+    }
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// How many levels of the chain named name below root hold their file whole.
+static int ChainLevels(const QString& root, const QByteArray& name) {
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int levels = 0;
+    while (fd >= 0) {
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        char byte = 0;
+        const int file = fd >= 0 ? ::openat(fd, "f", O_RDONLY | O_CLOEXEC) : -1;
+        if (file >= 0 && ::read(file, &byte, 1) == 1 && byte == 'F') ++levels;
+        if (file >= 0) ::close(file);
+    }
+    return levels;
+}
+
+// However deep a tree and however long its paths, a delete, a copy and a
+// move (as to another disk) walk it whole, through a bounded number of
+// open folders: also where the limit of open files is raised far above the
+// depth (where a walk as deep as the tree ran out of stack), and at the
+// usual 1,024 open files (where it stopped half-way).
+TEST(FileOperationsDeepTrees, DeleteCopyAndMoveWalkATreeOfAnyDepth) {
+    struct TCase {
+        const char* Name;
+        int Levels;
+        int NameLength;
+        rlim_t OpenFiles; // 0: as it is
+    } cases[] = {
+        {"2,000 levels at 1,024 open files", 2000, 1, 1024},
+        {"30,000 levels, the open-file limit raised", 30000, 1, 65536},
+        {"2,000 levels at 1,024 open files", 2000, 1, 1024},
+        {"paths over 4,096 bytes: 25 levels of 200-byte names", 25, 200, 0},
+    };
+    // A disk in memory where there is one: thousands of folders are quick.
+    QTemporaryDir memory(QStringLiteral("/dev/shm/pellatrix-deep-XXXXXX"));
+    TTestHome home;
+    const QString root = memory.isValid() ? memory.path() : home.Path();
+    TZarnelTransferObserver acrossDisks;
+    acrossDisks.CopyAlways = true;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QByteArray name(c.NameLength, 'd');
+        const QString top = QString::fromLatin1(name);
+        for (const char* folder : {"source", "copy", "moved"})
+            ASSERT_TRUE(QDir(root).mkpath(QLatin1String(folder)));
+        const QString source = root + QStringLiteral("/source");
+        ASSERT_TRUE(MakeChain(source, c.Levels, name));
+        std::unique_ptr<TOpenFileLimit> limit;
+        if (c.OpenFiles != 0) limit = std::make_unique<TOpenFileLimit>(c.OpenFiles);
+
+        std::vector<TZarnelTransfer> copied =
+            TransferFilesInto({source + QLatin1Char('/') + top}, root + QStringLiteral("/copy"), zdoCopy);
+        ASSERT_EQ(copied.size(), 1u);
+        EXPECT_TRUE(copied[0].Arrived && copied[0].Kept.isEmpty())
+            << copied[0].Reason.left(300).toStdString();
+        EXPECT_EQ(ChainLevels(root + QStringLiteral("/copy"), name), c.Levels);
+        EXPECT_EQ(ChainLevels(source, name), c.Levels);
+
+        SetTransferObserver(&acrossDisks);
+        std::vector<TZarnelTransfer> moved = TransferFilesInto({root + QStringLiteral("/copy/") + top},
+                                                               root + QStringLiteral("/moved"), zdoMove);
+        SetTransferObserver(nullptr);
+        ASSERT_EQ(moved.size(), 1u);
+        EXPECT_TRUE(moved[0].Arrived && moved[0].Kept.isEmpty())
+            << moved[0].Reason.left(300).toStdString() << moved[0].Kept.size();
+        EXPECT_EQ(ChainLevels(root + QStringLiteral("/moved"), name), c.Levels);
+        EXPECT_EQ(ChainLevels(root + QStringLiteral("/copy"), name), 0);
+
+        const std::vector<TZarnelDeletion> deleted =
+            DeleteFiles({root + QStringLiteral("/moved/") + top, source + QLatin1Char('/') + top});
+        ASSERT_EQ(deleted.size(), 2u);
+        for (const TZarnelDeletion& deletion : deleted)
+            EXPECT_TRUE(deletion.Deleted) << deletion.Reason.left(300).toStdString() << deletion.Left.size();
+        limit.reset();
+        for (const char* folder : {"source", "copy", "moved"})
+            EXPECT_TRUE(QDir(root + QLatin1Char('/') + QLatin1String(folder)).isEmpty()) << folder;
+    }
+}
+
+// The number of files the process holds open now.
+static int OpenFiles() {
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+// Where a limit stops a walk all the same (a process that may open only a
+// few more files), the delete says which limit, and names what is left.
+TEST(FileOperationsDeepTrees, ALimitThatStopsADeleteIsNamedWithWhatIsLeft) {
+    TTestHome home;
+    ASSERT_TRUE(MakeChain(home.Path(), 40, "d"));
+    std::vector<TZarnelDeletion> result;
+    {
+        const TOpenFileLimit limit(rlim_t(OpenFiles() + 4));
+        result = DeleteFiles({home.File(QStringLiteral("d"))});
+    }
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_FALSE(result[0].Deleted);
+    EXPECT_EQ(result[0].Reason, FileErrorReason(EMFILE));
+    EXPECT_TRUE(result[0].Reason.contains(QStringLiteral("limit of open files")))
+        << result[0].Reason.toStdString();
+    EXPECT_FALSE(result[0].Left.isEmpty());
+    for (const QString& left : result[0].Left)
+        EXPECT_TRUE(QFileInfo::exists(left) || QFileInfo(left).isSymLink()) << left.toStdString();
+    EXPECT_EQ(DeleteFilesPermanently({home.File(QStringLiteral("d"))}),
+              QStringList{home.File(QStringLiteral("d"))});
+}
+
+// A delete for good in the background runs on a thread of its own, which
+// stops after the entry in hand when it is cancelled, and when the delete
+// is destroyed before its end.
+TEST_F(FileOperationsBackground, ADeleteRunsOnAThreadOfItsOwnAndStopsAfterTheEntryInHand) {
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destroyed" : "cancelled");
+        const QString tree = Home.File(destroyed ? QStringLiteral("tree2") : QStringLiteral("tree"));
+        ASSERT_TRUE(QDir().mkpath(tree));
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE(WriteWholeFile(tree + QStringLiteral("/f%1.jpg").arg(i), "F"));
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::promise<std::thread::id> reached;
+        bool first = true;
+        TZarnelTransferObserver observer;
+        observer.OnStep = [&](TZarnelTransferStep step, const QString&) {
+            if (step != ztsRemoved || !first) return;
+            first = false;
+            reached.set_value(std::this_thread::get_id());
+            released.wait_for(std::chrono::seconds(20));
+        };
+        SetTransferObserver(&observer);
+        auto job = std::make_unique<TZarnelBackgroundDelete>(QStringList{tree});
+        std::future<std::thread::id> worker = reached.get_future();
+        ASSERT_EQ(worker.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_NE(worker.get(), std::this_thread::get_id());
+        EXPECT_FALSE(job->WaitFor(0));
+        if (destroyed) {
+            release.set_value();
+            job.reset(); // cancels, and waits for the thread
+        } else {
+            job->Cancel();
+            release.set_value();
+            ASSERT_TRUE(job->WaitFor(-1));
+            ASSERT_EQ(job->Results().size(), 1u);
+            EXPECT_FALSE(job->Results()[0].Deleted);
+            EXPECT_EQ(job->Results()[0].Reason, TransferCancelledReason());
+            EXPECT_EQ(job->Results()[0].Left.size(), 9);
+            EXPECT_EQ(job->Progress().FilesDone, 1);
+        }
+        SetTransferObserver(nullptr);
+        // The one in hand went; the rest stayed.
+        EXPECT_FALSE(QFileInfo::exists(tree + QStringLiteral("/f0.jpg")));
+        EXPECT_EQ(QDir(tree).entryList(QDir::Files).size(), 9);
     }
 }
 

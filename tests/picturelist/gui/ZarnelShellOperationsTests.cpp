@@ -28,6 +28,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <atomic>
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
@@ -37,6 +38,7 @@
 #include <set>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -575,6 +577,106 @@ TEST_F(ZarnelShellOperationsTest, WhatCannotBeTrashedIsOfferedForDeletionOnce) {
     qputenv("XDG_DATA_HOME", saved);
 }
 
+// A delete for good of a large folder runs beside the window: its progress
+// shows in a window of its own while the window's events go on, and Cancel,
+// or a close of the window, stops it after the entry in hand and names what
+// is left, which stays listed.
+TEST_F(ZarnelShellOperationsTest, ADeleteForGoodRunsBesideTheWindowAndStopsWhenCancelledOrClosed) {
+    // No trash can be made, so that the files are offered for deletion.
+    const QString blocked = Home.File("blocked");
+    Touch(blocked);
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocked));
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed" : "cancelled");
+        TRecordingErrorSink errors;
+        Make({"big/", "keep.txt"});
+        for (int i = 0; i < 200; ++i)
+            Touch(Path(QStringLiteral("big/f%1.jpg").arg(i, 3, 10, QLatin1Char('0'))));
+        Browser().DeleteDeletesFile = true;
+        Browser().DeleteWaitMilliseconds = 0;
+        Browser().ListFolder(Folder);
+        ListedNames();
+        SelectOnly("big");
+        // The delete waits in its first removal until it is cancelled.
+        std::atomic<const TZarnelTransferProgress*> running{nullptr};
+        std::promise<void> reached;
+        bool first = true;
+        TZarnelTransferObserver observer;
+        observer.OnStep = [&](TZarnelTransferStep step, const QString&) {
+            if (step != ztsRemoved || !first) return;
+            first = false;
+            reached.set_value();
+            for (int waited = 0; waited < 60000; waited += 2) {
+                const TZarnelTransferProgress* progress = running;
+                if (progress && progress->Cancelled) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        };
+        SetTransferObserver(&observer);
+        TScriptedPrompter prompter({mrYes});
+        Browser().DeleteSelected();
+        ASSERT_EQ(prompter.Questions.size(), 1);
+        ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_EQ(Browser().RunningDeletes(), 1);
+        running = Browser().DeleteProgress(0);
+        auto* progress = qobject_cast<QProgressDialog*>(Browser().DeleteWindow(0));
+        ASSERT_NE(progress, nullptr);
+        EXPECT_TRUE(progress->isVisible());
+        // The window takes its turns meanwhile.
+        bool ticked = false;
+        QTimer::singleShot(0, View.get(), [&] { ticked = true; });
+        EXPECT_TRUE(WaitFor([&] {
+            return ticked && progress->labelText().startsWith("Deleting 1 of 1 items");
+        })) << progress->labelText().toStdString();
+        EXPECT_EQ(Sorted(ListedNames()), (QStringList{"big", "keep.txt"}));
+        if (closed) {
+            View->close();
+        } else {
+            auto* cancel = progress->findChild<QPushButton*>();
+            ASSERT_NE(cancel, nullptr);
+            cancel->click();
+        }
+        EXPECT_TRUE(WaitFor([&] { return Browser().RunningDeletes() == 0; }));
+        SetTransferObserver(nullptr);
+        // The one in hand went; the rest is named, and stays.
+        EXPECT_FALSE(QFile::exists(Path("big/f000.jpg")));
+        EXPECT_EQ(QDir(Path("big")).entryList(QDir::Files).size(), 199);
+        ASSERT_EQ(errors.Messages.size(), 1);
+        const QString told = errors.Messages.front();
+        EXPECT_TRUE(told.startsWith("\"big\" was not deleted whole: it was cancelled. These are left of it:\n"
+                                    "  big/f001.jpg\n"))
+            << told.toStdString();
+        EXPECT_TRUE(told.endsWith("  ... and 189 more")) << told.toStdString();
+        EXPECT_EQ(Sorted(ListedNames()), (QStringList{"big", "keep.txt"}));
+        View->show();
+        QDir(Path("big")).removeRecursively();
+    }
+    qputenv("XDG_DATA_HOME", saved);
+}
+
+// An entry put in the place of a listed one (another file under its name)
+// is neither trashed nor deleted for good: it is named with the reason.
+TEST_F(ZarnelShellOperationsTest, AnEntryThatTookTheNameOfAListedOneIsNotActedOn) {
+    TRecordingErrorSink errors;
+    Make({"a.txt", "b.txt"});
+    Browser().DeleteDeletesFile = true;
+    Browser().ListFolder(Folder);
+    ListedNames();
+    // Another program's file under the name, the list not told yet.
+    ASSERT_TRUE(QFile::rename(Path("a.txt"), Home.File("aside.txt")));
+    Touch(Path("a.txt"), "theirs");
+    View->SelectAll();
+    TScriptedPrompter prompter({mrYes});
+    Browser().DeleteSelected();
+    EXPECT_TRUE(prompter.Questions.isEmpty()) << prompter.Questions.join(u'\n').toStdString();
+    ASSERT_EQ(errors.Messages.size(), 1);
+    EXPECT_TRUE(errors.Messages.front().contains("  a.txt: " + NoLongerListedReason()))
+        << errors.Messages.front().toStdString();
+    EXPECT_EQ(ReadWholeFile(Path("a.txt")), "theirs");
+    EXPECT_FALSE(QFile::exists(Path("b.txt")));
+}
+
 // Entries whose folder lets nothing go (a read-only disk, a locked folder)
 // can be neither trashed nor deleted: they are named with the reason, and
 // no question offers to delete them for good.
@@ -693,20 +795,22 @@ TEST_F(ZarnelShellOperationsTest, AMoveThatMovesNothingTellsTheDraggingProgramSo
     EXPECT_TRUE(errors.Messages.front().contains("an item with this name is there already"));
     EXPECT_EQ(ReadWholeFile(Outside + "/taken.jpg"), QByteArray("dropped"));
 
-    // A move that fails only as it runs (a pipe cannot be copied to another
-    // disk): no action either, and the entry that failed is named.
+    // A move that fails only as it runs (a file cannot be read as it is
+    // copied to another disk): no action either, and the entry that failed
+    // is named.
     errors.Messages.clear();
     QDir().mkpath(Outside + "/album");
     Touch(Outside + "/album/a.jpg");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(Outside + "/album/pipe").constData(), 0600), 0);
+    Touch(Outside + "/album/bad.jpg");
     TZarnelTransferObserver acrossDisks;
     acrossDisks.CopyAlways = true;
+    acrossDisks.ReadError = [](const QString& path) { return path.endsWith("/bad.jpg") ? EIO : 0; };
     SetTransferObserver(&acrossDisks);
     EXPECT_FALSE(
         Drop({Outside + "/album"}, Empty(), Qt::ShiftModifier, Qt::CopyAction | Qt::MoveAction, &answered));
     EXPECT_EQ(answered, Qt::IgnoreAction);
     ASSERT_EQ(errors.Messages.size(), 1);
-    EXPECT_TRUE(errors.Messages.front().contains("\"album/pipe\": a special file"))
+    EXPECT_TRUE(errors.Messages.front().contains("\"album/bad.jpg\": it cannot be read"))
         << errors.Messages.front().toStdString();
     EXPECT_TRUE(QFile::exists(Outside + "/album/a.jpg"));
     EXPECT_FALSE(QFile::exists(Path("album")));
@@ -715,7 +819,8 @@ TEST_F(ZarnelShellOperationsTest, AMoveThatMovesNothingTellsTheDraggingProgramSo
     // and moved the rest; the dragging program is told a copy, so that it
     // takes away nothing of what stayed.
     errors.Messages.clear();
-    ASSERT_TRUE(QFile::remove(Outside + "/album/pipe"));
+    acrossDisks.ReadError = nullptr;
+    ASSERT_TRUE(QFile::remove(Outside + "/album/bad.jpg"));
     acrossDisks.OnStep = [this](TZarnelTransferStep step, const QString& path) {
         if (step == ztsCopied && path.endsWith("/a.jpg")) Touch(Outside + "/album/late.jpg", "late");
     };
@@ -799,10 +904,11 @@ TEST_F(ZarnelShellOperationsTest, AFailedDropTellsWhatStaysOfItsCopyAndWhose) {
     QDir().mkpath(Outside + "/album/sub");
     Touch(Outside + "/album/a.jpg", "A");
     Touch(Outside + "/album/sub/b.jpg", "B");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(Outside + "/album/zz-pipe").constData(), 0600), 0);
+    Touch(Outside + "/album/zz-bad.jpg", "Z");
     const QString sub = Path("album/sub");
     std::unique_ptr<TLockedFolder> locked;
     TZarnelTransferObserver observer;
+    observer.ReadError = [](const QString& path) { return path.endsWith("/zz-bad.jpg") ? EIO : 0; };
     observer.OnStep = [&](TZarnelTransferStep step, const QString& path) {
         if (step != ztsCopied || !path.endsWith(QLatin1String("/sub/b.jpg"))) return;
         Touch(Path("album/theirs.jpg"), "T");
@@ -815,7 +921,7 @@ TEST_F(ZarnelShellOperationsTest, AFailedDropTellsWhatStaysOfItsCopyAndWhose) {
     locked.reset();
     ASSERT_EQ(errors.Messages.size(), 1);
     const QString& told = errors.Messages.front();
-    EXPECT_TRUE(told.contains("\"album\" was not copied: \"album/zz-pipe\": a special file"))
+    EXPECT_TRUE(told.contains("\"album\" was not copied: \"album/zz-bad.jpg\": it cannot be read"))
         << told.toStdString();
     EXPECT_TRUE(told.contains("The copy could not take these of its own away again (permission denied); "
                               "they stay in"))

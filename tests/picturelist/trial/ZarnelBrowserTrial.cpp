@@ -3,7 +3,10 @@
 // 15 ms timer as the main window drives its picture list. With --probe it
 // writes once a second to standard error how late its event loop answered
 // (the longest wait of a 10 ms timer), the items listed and queued, and the
-// memory the process holds.
+// memory the process holds. With --delete-for-good NAME it deletes the
+// entry NAME of the folder through the list's own delete (answering its
+// question with Yes; the trash must refuse it for the question to come),
+// reports each second how far the delete is, and ends with what it told.
 
 #include "imaging/FreeImageBinding.h"
 #include "picturelist/ZarnelFilesystem.h"
@@ -13,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
@@ -35,9 +39,12 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const QStringList arguments = QApplication::arguments();
     const bool probe = arguments.contains(QStringLiteral("--probe"));
+    const qsizetype deleteAt = arguments.indexOf(QStringLiteral("--delete-for-good"));
+    const QString doomed = deleteAt > 0 ? arguments.value(deleteAt + 1) : QString();
     QString folder = QDir::homePath();
-    for (const QString& argument : arguments.mid(1))
-        if (!argument.startsWith(QLatin1String("--"))) folder = argument;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        if (!arguments[i].startsWith(QLatin1String("--")) && (deleteAt < 0 || i != deleteAt + 1))
+            folder = arguments[i];
 
     TZarnelFilesystem browser;
     browser.setWindowTitle(QStringLiteral("File browser trial"));
@@ -75,5 +82,35 @@ int main(int argc, char* argv[]) {
         probeTimer.start();
     }
     QTimer::singleShot(0, &browser, [&browser, folder] { browser.ListFolder(folder); });
+    QTimer deleting;
+    if (!doomed.isEmpty()) {
+        SetPrompter([](const QString&, const QString& text, TMsgDlgType, int) {
+            std::fprintf(stderr, "asked: %s\n", qPrintable(text.section(QLatin1Char('\n'), 0, 0)));
+            return int(mrYes);
+        });
+        SetErrorSink([](const QString& message) {
+            std::fprintf(stderr, "told: %s\n", qPrintable(message.left(400)));
+        });
+        // Once listed, the entry is deleted; the program ends when the delete has.
+        QTimer::singleShot(2500, &browser, [&browser, &deleting, doomed] {
+            browser.ParseInQueueAll();
+            std::vector<TZarnelItem*> items;
+            for (const auto& item : browser.Items) {
+                const TZarnelFileData* data = TZarnelFilesystem::FileDataOf(item.get());
+                if (data && QFileInfo(data->FileName).fileName() == doomed) items.push_back(item.get());
+            }
+            std::fprintf(stderr, "deleting %s\n", qPrintable(doomed));
+            browser.DeleteFilesOfItems(items);
+            deleting.start(1000);
+        });
+        QObject::connect(&deleting, &QTimer::timeout, &browser, [&browser] {
+            if (const TZarnelTransferProgress* progress = browser.DeleteProgress(0)) {
+                std::fprintf(stderr, "deleted %lld\n", (long long)progress->FilesDone);
+                return;
+            }
+            std::fprintf(stderr, "delete ended\n");
+            QApplication::quit();
+        });
+    }
     return app.exec();
 }
