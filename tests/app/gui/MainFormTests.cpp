@@ -101,6 +101,8 @@ struct TFormFixture : ::testing::Test {
     int Runs = 0; // start-node runs (real runs and previews)
 
     TFormFixture() {
+        // A delete for good is told as it went, however slow the machine.
+        Form->ZarnelPictures1->DeleteWaitMilliseconds = -1;
         TTrovekTaskRootFunctionWorker worker = Form->M.TrovekProcess1->OnTaskFunction;
         Form->M.TrovekProcess1->OnTaskFunction = [this, worker](TTrovekProcess* s, QObject* in,
                                                                 QObject*& out) {

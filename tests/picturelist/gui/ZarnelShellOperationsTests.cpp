@@ -96,8 +96,9 @@ public:
     void SetUp() override {
         ZarnelFilesystemFixture::SetUp();
         Browser().AnimationOptions.DeleteAnimation = false;
-        // Drops are told as they went, however slow the machine.
+        // Drops and deletes are told as they went, however slow the machine.
         Browser().DropWaitMilliseconds = -1;
+        Browser().DeleteWaitMilliseconds = -1;
         Outside = Home.File(QStringLiteral("outside"));
         QDir().mkpath(Outside);
     }
@@ -1296,6 +1297,7 @@ public:
         list->SetMultiThreadedPictureLoading(false);
         list->AnimationOptions.DeleteAnimation = false;
         list->DropWaitMilliseconds = -1;
+        list->DeleteWaitMilliseconds = -1;
         Adopt(std::move(list));
         QDir().mkpath(Home.File("pictures"));
     }
