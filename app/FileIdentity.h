@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 struct TFileIdentity {
@@ -17,10 +18,13 @@ struct TFileIdentity {
     timespec Modified{};
     timespec Changed{};
 
-    static TFileIdentity Of(const QString& fileName) {
+    static TFileIdentity Of(const QString& fileName) { return OfAt(AT_FDCWD, EncodeFileName(fileName)); }
+    // Of the file name stands for in the open folder (AT_FDCWD: the working
+    // folder), a link followed as for Of.
+    static TFileIdentity OfAt(int folder, const QByteArray& name) {
         TFileIdentity id;
         struct stat st {};
-        if (::stat(EncodeFileName(fileName).constData(), &st) != 0) return id;
+        if (::fstatat(folder, name.constData(), &st, 0) != 0) return id;
         id.Exists = true;
         id.Device = st.st_dev;
         id.Inode = st.st_ino;

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,36 @@ bool CreateFolder(const QString& folder, QStringList& parentsOfMade, QString& er
 std::function<int(const QString&)>& FolderFlushCall() {
     static std::function<int(const QString&)> call;
     return call;
+}
+
+std::function<void()>& SourceCheckedCall() {
+    static std::function<void()> call;
+    return call;
+}
+
+// Removes the source only while it is still the file the Loader read: its
+// folder is opened once, as the user named it, and the file is looked at
+// and removed by its name in that folder, so that a folder exchanged
+// meanwhile never leads to another file of that name. 0; ESTALE when the
+// file changed or another took its place; else the system's error number.
+int RemoveSourceIfStill(const QString& fileName, const TFileIdentity& identity) {
+    const QByteArray path = EncodeFileName(fileName);
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folderPath = slash < 0    ? QByteArray(".")
+                                  : slash == 0 ? QByteArray("/")
+                                               : path.left(slash);
+    const QByteArray name = path.mid(slash + 1);
+    const int folder = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return errno == ENOENT || errno == ENOTDIR ? ESTALE : errno;
+    int error = 0;
+    if (!(identity == TFileIdentity::OfAt(folder, name)))
+        error = ESTALE;
+    else {
+        if (SourceCheckedCall()) SourceCheckedCall()();
+        if (::unlinkat(folder, name.constData(), 0) != 0) error = errno;
+    }
+    ::close(folder);
+    return error;
 }
 
 // Flushes a folder's entries to disk: 0, or the system's error number.
@@ -428,24 +459,35 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
                                                 .arg(DisplayFileName(path)));
         return true;
     }
-    if (!(read->Identity == TFileIdentity::Of(payload->InputFileName))) {
-        RunTally().Skip(payload->FileIndex,
-                        QStringLiteral("the file changed after it was read; \"%1\" holds the picture as it "
-                                       "was read, and the changed file is kept")
-                            .arg(DisplayFileName(path)));
-        return true;
-    }
     if (!read->CutShort.isEmpty()) {
         RunTally().Skip(payload->FileIndex,
                         QStringLiteral("it %1; \"%2\" holds what it shows, and the file is kept")
                             .arg(read->CutShort, DisplayFileName(path)));
         return true;
     }
+    const int removal = RemoveSourceIfStill(payload->InputFileName, read->Identity);
+    if (removal == ESTALE) {
+        RunTally().Skip(payload->FileIndex,
+                        QStringLiteral("the file changed after it was read; \"%1\" holds the picture as it "
+                                       "was read, and the changed file is kept")
+                            .arg(DisplayFileName(path)));
+        return true;
+    }
     ++RunTally().Saved;
-    ::unlink(EncodeFileName(payload->InputFileName).constData());
+    if (removal != 0)
+        ShowErrorOncePerRun(
+            QStringLiteral("not-deleted:") + QFileInfo(payload->InputFileName).path(),
+            QStringLiteral("\"%1\" was saved, but its source \"%2\" could not be deleted: %3. Other sources "
+                           "there that cannot be deleted are kept without a message until the run ends.")
+                .arg(DisplayFileName(path), DisplayFileName(payload->InputFileName),
+                     QString::fromLocal8Bit(std::strerror(removal))));
     return true;
 }
 
 void SetFolderFlushCall(std::function<int(const QString& folder)> call) {
     FolderFlushCall() = std::move(call);
+}
+
+void SetSourceCheckedCall(std::function<void()> call) {
+    SourceCheckedCall() = std::move(call);
 }

@@ -12,7 +12,8 @@
 // folders the run made) flushed to disk first, and only while it is the file
 // the Loader read and the codec read all of it: one replaced or rewritten
 // since, or one cut short (its output holds what it shows), is kept and the
-// picture skipped. A picture that could not be saved is skipped with its
+// picture skipped; one whose folder refuses its removal is named once per
+// folder and run. A picture that could not be saved is skipped with its
 // reason in the run's tally; a full disk is shown once per run. Before the
 // run's first file in a folder, the temporaries of saves killed on their way
 // there in earlier runs are removed.
@@ -53,3 +54,6 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
 // Puts call in the place of the system's flush of a folder's entries (for
 // tests); it gives 0 or the system's error number. Empty: the system's.
 void SetFolderFlushCall(std::function<int(const QString& folder)> call);
+// Puts call between the look at a source and its removal (for tests: another
+// program's change at that moment). Empty: nothing.
+void SetSourceCheckedCall(std::function<void()> call);

@@ -500,6 +500,55 @@ TEST_F(SaveStepTest, SourceThatChangedAfterItWasReadIsKept) {
     EXPECT_EQ(RunTally().Skipped, 1);
 }
 
+// The source goes by its name in the folder it was found in: another
+// program that exchanges that folder for a link to another folder holding a
+// file of the same name, between the look at the source and its removal,
+// never has that other file deleted. A source whose folder refuses the
+// removal is named, and the picture counts as saved.
+TEST_F(SaveStepTest, TheSourceIsDeletedInTheFolderItWasLookedAtIn) {
+    P().DeleteSource = true;
+    const QString shared = Home.File(QStringLiteral("shared"));
+    const QString own = Home.File(QStringLiteral("own"));
+    ASSERT_TRUE(QDir().mkpath(shared) && QDir().mkpath(own));
+    ASSERT_TRUE(WriteWholeFile(own + QStringLiteral("/x.png"), "private"));
+    auto payload = Payload(QStringLiteral("x.png"));
+    payload->InputFileName = shared + QStringLiteral("/x.png");
+    ASSERT_TRUE(WriteWholeFile(payload->InputFileName, "source"));
+    SetSourceCheckedCall([&] {
+        ASSERT_EQ(
+            ::rename(QFile::encodeName(shared).constData(), QFile::encodeName(shared + ".was").constData()),
+            0);
+        ASSERT_EQ(::symlink(QFile::encodeName(own).constData(), QFile::encodeName(shared).constData()), 0);
+    });
+    EXPECT_TRUE(Save(*payload));
+    SetSourceCheckedCall({});
+    EXPECT_EQ(ReadWholeFile(own + QStringLiteral("/x.png")), "private");
+    EXPECT_FALSE(QFileInfo::exists(shared + QStringLiteral(".was/x.png")));
+    EXPECT_EQ(RunTally().Saved, 1);
+
+    // A folder that lets nothing go.
+    RunTally().Reset();
+    const QString locked = Home.File(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    auto kept = Payload(QStringLiteral("kept.png"));
+    kept->InputFileName = locked + QStringLiteral("/kept.png");
+    ASSERT_TRUE(WriteWholeFile(kept->InputFileName, "source"));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    {
+        const TPermissionsHold hold;
+        if (!hold.Holding()) GTEST_SKIP() << "this thread keeps its power over permissions";
+        TScriptedPrompter prompter;
+        EXPECT_TRUE(Save(*kept));
+        ASSERT_EQ(prompter.Questions.size(), 1);
+        EXPECT_TRUE(prompter.Questions[0].contains(QStringLiteral("could not be deleted")) &&
+                    prompter.Questions[0].contains(kept->InputFileName))
+            << prompter.Questions[0].toStdString();
+    }
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
+    EXPECT_EQ(ReadWholeFile(kept->InputFileName), "source");
+    EXPECT_EQ(RunTally().Saved, 1);
+}
+
 // Temporaries of saves killed on their way, older than the run, go when the
 // run first writes to their folder. They are known by the name only our
 // saves give them: every name a user or another program could have given a
