@@ -284,6 +284,16 @@ struct TRemoval {
     bool Cancelled = false;
 };
 
+// A folder of a walk: the names it held when it was opened, the next of them
+// to visit, the caller's tag of it and its identity, by which it is found
+// again when it was closed on the way down.
+struct TWalkFrame {
+    std::vector<QByteArray> Names;
+    size_t Next = 0;
+    int Tag = -1;
+    TEntryIdentity Identity;
+};
+
 // Takes away the entry name of the open folder base (at basePath), a folder
 // with all it holds, through open folders, with a stack of its own however
 // deep the tree: a link met, wherever it was put, is taken away itself and
@@ -295,13 +305,7 @@ bool RemoveTree(int base, const QByteArray& basePath, const QByteArray& name, TR
         return false;
     }
     TFolderChain chain(start, basePath);
-    struct TFrame {
-        std::vector<QByteArray> Names;
-        size_t Next = 0;
-        int Tag = -1;
-        TEntryIdentity Identity;
-    };
-    std::deque<TFrame> frames;
+    std::deque<TWalkFrame> frames;
     TCurrentEntry current(removal.Progress);
     const auto note = [&](int error) {
         if (removal.FirstError == 0 && error != ENOENT && error != ENOTEMPTY && error != EEXIST &&
@@ -349,7 +353,7 @@ bool RemoveTree(int base, const QByteArray& basePath, const QByteArray& name, TR
             if (!gone) note(error);
             return gone;
         }
-        TFrame frame;
+        TWalkFrame frame;
         struct stat st;
         if (::fstat(fd, &st) != 0 || !ReadEntryIdentity(fd, QByteArray(), frame.Identity)) {
             note(errno);
@@ -374,7 +378,7 @@ bool RemoveTree(int base, const QByteArray& basePath, const QByteArray& name, TR
             removal.Cancelled = true;
             break;
         }
-        TFrame& frame = frames.back();
+        TWalkFrame& frame = frames.back();
         if (frame.Next < frame.Names.size()) {
             visit(frame.Names[frame.Next++], frame.Tag);
             continue;
@@ -414,13 +418,7 @@ void CollectLeft(int base, const QByteArray& basePath, const QByteArray& name,
     const int start = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
     if (start < 0) return;
     TFolderChain chain(start, basePath);
-    struct TFrame {
-        std::vector<QByteArray> Names;
-        size_t Next = 0;
-        int Tag = -1;
-        TEntryIdentity Identity;
-    };
-    std::deque<TFrame> frames;
+    std::deque<TWalkFrame> frames;
     const auto visit = [&](const QByteArray& entry, int folderTag) {
         const int tag = tagOf ? tagOf(folderTag, entry) : -1;
         const int fd = OpenFolderAt(chain.Top(), entry);
@@ -428,7 +426,7 @@ void CollectLeft(int base, const QByteArray& basePath, const QByteArray& name,
             if (errno != ENOENT) take(chain.PathOf(entry), tag);
             return;
         }
-        TFrame frame;
+        TWalkFrame frame;
         frame.Tag = tag;
         if (!ReadEntryIdentity(fd, QByteArray(), frame.Identity) || !FolderNamesAt(fd, frame.Names) ||
             frame.Names.empty()) {
@@ -441,7 +439,7 @@ void CollectLeft(int base, const QByteArray& basePath, const QByteArray& name,
     };
     visit(name, -1);
     while (!frames.empty()) {
-        TFrame& frame = frames.back();
+        TWalkFrame& frame = frames.back();
         if (frame.Next < frame.Names.size()) {
             visit(frame.Names[frame.Next++], frame.Tag);
             continue;
