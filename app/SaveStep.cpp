@@ -126,12 +126,8 @@ std::function<void()>& SourceCheckedCall() {
 // file changed or another took its place; else the system's error number.
 int RemoveSourceIfStill(const QString& fileName, const TFileIdentity& identity) {
     const QByteArray path = EncodeFileName(fileName);
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folderPath = slash < 0    ? QByteArray(".")
-                                  : slash == 0 ? QByteArray("/")
-                                               : path.left(slash);
-    const QByteArray name = path.mid(slash + 1);
-    const int folder = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QByteArray name = NameOf(path);
+    const int folder = ::open(ParentOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return errno == ENOENT || errno == ENOTDIR ? ESTALE : errno;
     int error = 0;
     if (!(identity == TFileIdentity::OfAt(folder, name)))

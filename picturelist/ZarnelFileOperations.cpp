@@ -86,16 +86,6 @@ int RenameNoReplace(int fromFolder, const QByteArray& from, int toFolder, const 
     return ::renameat(fromFolder, from.constData(), toFolder, to.constData());
 }
 
-QByteArray ParentOf(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
-
-// The last part of a path: the entry's name in its folder.
-QByteArray NameOf(const QByteArray& path) {
-    return path.mid(path.lastIndexOf('/') + 1);
-}
-
 QByteArray Join(const QByteArray& folder, const QByteArray& name) {
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }

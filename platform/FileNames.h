@@ -11,6 +11,10 @@
 // and back to the disk unchanged. Valid UTF-8 decodes as it always does.
 QString DecodeFileName(const QByteArray& name);
 QByteArray EncodeFileName(const QString& name);
+// The folder of an absolute path's last part ("/" for one at the top), and
+// that last part: an entry's name in its folder.
+QByteArray ParentOf(const QByteArray& path);
+QByteArray NameOf(const QByteArray& path);
 // The text to show for such a name, on one line and with every character
 // seen: each byte that is not UTF-8 becomes the replacement character, a
 // control character its picture (a line feed U+240A), another line break
