@@ -18,6 +18,7 @@
 #include "updater/UpdatePage.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -43,6 +44,20 @@ struct TPage {
     const char* Name;
     QString Text;
 };
+
+// The code points from first to last in turn, as many as fill units UTF-16 units.
+QString Cycle(char32_t first, char32_t last, qsizetype units) {
+    QString text;
+    for (char32_t c = first; text.size() < units; c = c == last ? first : c + 1)
+        text += QString::fromUcs4(&c, 1);
+    return text;
+}
+
+// A page of release notes that the tests keep.
+QString Notes(const char* name) {
+    QFile file(QStringLiteral(NORVENT_UPDATER_FIXTURES "/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
 
 // A table of one row of columns cells, each holding cell.
 QString Table(const QString& cell, int columns) {
@@ -79,6 +94,15 @@ std::vector<TPage> Pages() {
         {"symbols", Repeat(QStringLiteral("∑∫≈≠★☆♠♣"), units)},
         {"box", Repeat(QStringLiteral("\U0001D400\U0001F600\U00010000"), units)},
         {"private", QString(QChar(0xE000)).repeated(units)},
+        // Code points no font has: unassigned ones of the blocks beside
+        // Latin, Greek and Cyrillic, and letters too new for the fonts.
+        {"unassigned", QString(QChar(0x0378)).repeated(units)},
+        {"unassigned-mixed",
+         Repeat(QString::fromUcs4(U"\u0378\u0380\u0381\u0382\u0383\u1F16\u20C1\u20CF\uA7CB"), units)},
+        {"latin-new", Cycle(0xA7C0, 0xA7D9, units)},
+        {"latin-marks", Repeat(QStringLiteral("a") + QString(QChar(0x0301)).repeated(30), units)},
+        {"notes-ja", Notes("release-notes-ja.html")},
+        {"notes-zh", Notes("release-notes-zh.html")},
         // Han text where the layout goes over it more than once.
         {"han-tables", Table(Table(Table(han, 4), 4), 4)},
         {"han-cells",
@@ -132,7 +156,10 @@ int main(int argc, char** argv) {
             QString html;
             QScrollBar* down = browser->verticalScrollBar();
             const double costs[] = {
-                measure([&] { html = SafeUpdatePageHtml(page.Text.toUtf8()); }),
+                measure([&] {
+                    html = SafeUpdatePageHtml(page.Text.toUtf8(),
+                                              TUpdatePageFonts(browser->document()->defaultFont()));
+                }),
                 measure([&] {
                     browser->setHtml(html);
                     browser->document()->size();

@@ -398,7 +398,8 @@ void TFormUpdate::ShowUpdatePage(const QString& url) {
         return;
     }
     WebBrowser->setHtml(
-        SafeUpdatePageHtml(QByteArray(static_cast<const char*>(page.Memory()), qsizetype(page.Size()))));
+        SafeUpdatePageHtml(QByteArray(static_cast<const char*>(page.Memory()), qsizetype(page.Size())),
+                           TUpdatePageFonts(WebBrowser->document()->defaultFont())));
 }
 
 void TFormUpdate::ButtonDownloadClick() {

@@ -1,10 +1,20 @@
 #include "updater/UpdatePage.h"
 
+#include <QFont>
 #include <QHash>
+#include <QRawFont>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <algorithm>
 #include <array>
+#include <bitset>
+#include <memory>
+#include <string>
+#include <unicode/uscript.h>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -259,7 +269,8 @@ struct TTag {
 
 class TPageRebuilder {
 public:
-    explicit TPageRebuilder(const QString& page, bool plainForm = false) : FIn(page), FPlainForm(plainForm) {}
+    TPageRebuilder(const QString& page, const TUpdatePageFonts& fonts, bool plainForm = false)
+        : FIn(page), FFonts(fonts), FPlainForm(plainForm) {}
 
     QString Run() {
         while (FAt < FIn.size() && FOut.size() < MaxLength && !FCut && !(FOverBounds && FPlainFull)) {
@@ -383,7 +394,7 @@ private:
                        QStringLiteral("</b></p><p>");
         page += FPlain.trimmed().toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
         page += QStringLiteral("</p>");
-        return TPageRebuilder(page, true).Run();
+        return TPageRebuilder(page, FFonts, true).Run();
     }
 
     // Notes a character of the text for the plain form: blanks collapse,
@@ -402,7 +413,7 @@ private:
         }
         if (QChar::category(c) == QChar::Other_Control) return;
         FPlainRuns.Add(c);
-        FPlainCost += UpdatePageCharacterCost(c);
+        FPlainCost += UpdatePageCharacterCost(c, FFonts);
         if (FPlainRuns.Runs > MaxPlainRuns || FPlain.size() >= MaxPlainLength || FPlainCost > MaxPlainCost) {
             FPlainFull = true;
             return;
@@ -448,7 +459,7 @@ private:
         else if (++FMarks > MaxMarks)
             return;
         // Past its cost the rest of the page is left out.
-        const int cost = UpdatePageCharacterCost(c);
+        const int cost = UpdatePageCharacterCost(c, FFonts);
         if (FTextCost + cost > MaxTextCost) {
             FCut = true;
             return;
@@ -820,6 +831,7 @@ private:
     }
 
     const QString FIn;
+    const TUpdatePageFonts& FFonts;
     qsizetype FAt = 0;
     QString FOut;
     std::vector<QString> FOpen;
@@ -858,31 +870,110 @@ const char* const UpdatePageTooComplexText =
     "This page is too complex to be shown as it was laid out; here is the start of its text.";
 const char* const UpdatePageCutText = "The rest of this page is left out, as it would take too long to show.";
 
-int UpdatePageCharacterCost(char32_t c) {
-    // Latin with its accents and phonetic letters, Greek, Cyrillic, and the
-    // punctuation, currency, letter-like signs and number forms beside them.
-    static constexpr std::pair<char32_t, char32_t> inEveryFont[] = {
-        {0x0000, 0x052F}, {0x1D00, 0x1FFF}, {0x2000, 0x20CF}, {0x2100, 0x215F},
-        {0x2C60, 0x2C7F}, {0xA720, 0xA7FF}, {0xFB00, 0xFB06}, {0xFFFD, 0xFFFD},
-    };
-    for (const auto& [first, last] : inEveryFont)
-        if (c >= first && c <= last) return 1;
-    switch (QChar::script(c)) {
-    case QChar::Script_Han:
-    case QChar::Script_Hangul:
-    case QChar::Script_Hiragana:
-    case QChar::Script_Katakana:
-    case QChar::Script_Bopomofo:
-    case QChar::Script_Common:
-    case QChar::Script_Unknown:
-        return FallbackCharacterCost;
-    default:
-        // A letter or mark of a script of its own, or a mark that shapes
-        // with the letter it stands on.
-        return ScriptCharacterCost;
+namespace {
+
+// What a set of fonts has, by code point, as far as it was asked.
+struct TFontCoverage {
+    std::bitset<0x110000> Known, Has;
+};
+
+// The coverage of the fonts named by key, kept for this thread's later
+// pages; a few sets at most.
+std::shared_ptr<TFontCoverage> CoverageOf(const std::string& key) {
+    thread_local std::unordered_map<std::string, std::shared_ptr<TFontCoverage>> kept;
+    std::shared_ptr<TFontCoverage>& coverage = kept[key];
+    if (!coverage) {
+        if (kept.size() > 8) {
+            kept.clear();
+            return CoverageOf(key);
+        }
+        coverage = std::make_shared<TFontCoverage>();
     }
+    return coverage;
 }
 
-QString SafeUpdatePageHtml(const QByteArray& page) {
-    return TPageRebuilder(QString::fromUtf8(page)).Run();
+// The faces a text browser of this font lays a page out with, as it picks
+// them for the elements kept.
+std::vector<QRawFont> PageFaces(const QFont& font) {
+    QTextDocument document;
+    document.setDefaultFont(font);
+    document.setHtml(QStringLiteral("<p>r<b>b</b><i>i</i><b><i>j</i></b></p><pre>p<b>q</b><i>s</i></pre>"));
+    std::vector<QRawFont> faces;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QRawFont face = QRawFont::fromFont(it.fragment().charFormat().font().resolve(font));
+            const bool known = std::any_of(faces.begin(), faces.end(), [&face](const QRawFont& other) {
+                return other.familyName() == face.familyName() && other.styleName() == face.styleName();
+            });
+            if (!known) faces.push_back(face);
+        }
+    }
+    return faces;
+}
+
+// Whether a character is of a script other than Latin, Greek and Cyrillic,
+// or is used by one only (the vowel marks of Arabic, the danda of the Indic
+// scripts): its run is shaped apart.
+bool ShapedApart(char32_t c) {
+    if (c < 0x80) return false;
+    switch (QChar::script(c)) {
+    case QChar::Script_Latin:
+    case QChar::Script_Greek:
+    case QChar::Script_Cyrillic:
+        return false;
+    case QChar::Script_Common:
+    case QChar::Script_Inherited:
+        break;
+    default:
+        return true;
+    }
+    UScriptCode scripts[32];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t count = uscript_getScriptExtensions(UChar32(c), scripts, 32, &status);
+    if (U_FAILURE(status)) return true;
+    return std::any_of(scripts, scripts + count, [](UScriptCode script) {
+        return script != USCRIPT_COMMON && script != USCRIPT_INHERITED && script != USCRIPT_LATIN &&
+               script != USCRIPT_GREEK && script != USCRIPT_CYRILLIC;
+    });
+}
+
+} // namespace
+
+TUpdatePageFonts::TUpdatePageFonts(const QFont& font) {
+    std::vector<QRawFont> faces = PageFaces(font);
+    std::string key;
+    for (const QRawFont& face : faces)
+        key += (face.familyName() + QLatin1Char('\n') + face.styleName() + QLatin1Char('\n')).toStdString();
+    FHas = [faces = std::move(faces), coverage = CoverageOf(key)](char32_t c) {
+        if (c > 0x10FFFF) return false;
+        if (!coverage->Known[c]) {
+            coverage->Known.set(c);
+            // A face that is no font (none was found) has nothing.
+            const bool has =
+                !faces.empty() && std::all_of(faces.begin(), faces.end(), [c](const QRawFont& face) {
+                    return face.isValid() && face.supportsCharacter(uint(c));
+                });
+            coverage->Has.set(c, has);
+        }
+        return bool(coverage->Has[c]);
+    };
+}
+
+TUpdatePageFonts::TUpdatePageFonts(std::function<bool(char32_t)> has) : FHas(std::move(has)) {}
+
+bool TUpdatePageFonts::Has(char32_t c) const {
+    return FHas(c);
+}
+
+int UpdatePageCharacterCost(char32_t c, const TUpdatePageFonts& fonts) {
+    // Blanks and line ends are laid out as such, with no font looked for
+    // (the line ends are bounded on their own).
+    if (c == U' ' || (c >= U'\t' && c <= U'\r') || c == 0x2028 || c == 0x2029) return 1;
+    if (QChar::category(c) == QChar::Other_NotAssigned || !fonts.Has(c)) return FallbackCharacterCost;
+    if (ShapedApart(c)) return ScriptCharacterCost;
+    return QChar::isMark(c) ? MarkCharacterCost : 1;
+}
+
+QString SafeUpdatePageHtml(const QByteArray& page, const TUpdatePageFonts& fonts) {
+    return TPageRebuilder(QString::fromUtf8(page), fonts).Run();
 }

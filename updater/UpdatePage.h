@@ -10,11 +10,14 @@
 // Paragraph separators in the text (each a block; in a list, an item) and
 // changes of direction or script (each a run shaped apart) are counted
 // too: a page with too many of them is shown as plain text. Its text is
-// bounded by what each character costs to lay out, which depends on its
-// script far more than on its length.
+// bounded by what each character costs to lay out, which depends on the
+// fonts at hand far more than on its length.
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
+
+class QFont;
 
 namespace UpdatePageLimits {
 // Open elements at once; deeper ones lose their tags and keep their text.
@@ -53,20 +56,18 @@ constexpr int MaxMarks = 30;
 // a line that says so.
 constexpr int MaxLength = 256 * 1024;
 // What the text of the page costs the layout, in letters of Latin text.
-// Latin, Greek and Cyrillic with their accents, punctuation and currency
-// signs are in every desktop's sans-serif font and weigh one. The letters
-// and marks of other scripts weigh ScriptCharacterCost: the fonts a desktop
-// has for them (Arabic, Hebrew, the Indic and South-East Asian scripts,
-// Georgian, Ethiopic) are found and shaped at one to three times a Latin
-// letter's cost, Tibetan and Mongolian at up to six. Han, kana, Hangul
-// syllables and conjoining jamo, bopomofo, emoji, the halves of a flag,
-// private-use and unassigned code points and signs of every other kind
-// weigh FallbackCharacterCost: the layout looks through the machine's
-// fonts for them at ten to twenty times a Latin letter's cost (and again
-// at every resize), twice that and more on machines of more fonts. Past
-// MaxTextCost the rest of the page is left out, with a line that says so.
+// A character that the page's fonts lack is looked for through the
+// machine's fonts, one by one, and at every resize again: such a character
+// (a code point Unicode does not assign among them, whatever its block)
+// weighs FallbackCharacterCost, as Han does with a Latin font and a CJK
+// font beside it. Of the characters the fonts have, the letters and marks
+// of scripts other than Latin, Greek and Cyrillic weigh ScriptCharacterCost,
+// as they are shaped apart; other marks, each placed over those below it,
+// MarkCharacterCost; the rest one. Past MaxTextCost the rest of the page is
+// left out, with a line that says so.
 constexpr int ScriptCharacterCost = 16;
-constexpr int FallbackCharacterCost = 128;
+constexpr int FallbackCharacterCost = 48;
+constexpr int MarkCharacterCost = 4;
 constexpr int MaxTextCost = 256 * 1024;
 // Paragraph separators and line ends inside <pre> (form feeds and vertical
 // tabs among them) in the whole page: each is a block of its own, laid out
@@ -100,12 +101,29 @@ extern const char* const UpdatePageTooComplexText;
 // The line at the end of a page whose rest was left out.
 extern const char* const UpdatePageCutText;
 
-// What a character of the page's text costs its layout, as MaxTextCost
-// counts: 1, ScriptCharacterCost or FallbackCharacterCost.
-int UpdatePageCharacterCost(char32_t c);
+// Which characters the fonts that a page is laid out with have.
+class TUpdatePageFonts {
+public:
+    // The fonts of a page shown with this font: the font itself, its bold,
+    // italic and bold italic faces, and the fixed-pitch font of <pre> and
+    // <code> with its bold face, as the text browser picks them. What they
+    // have is looked up once per character and kept for each set of fonts.
+    explicit TUpdatePageFonts(const QFont& font);
+    // Fonts that have what has says (where no font can be asked).
+    explicit TUpdatePageFonts(std::function<bool(char32_t)> has);
+    // Whether every one of the fonts has the character.
+    bool Has(char32_t c) const;
 
-// The fetched page (UTF-8) as HTML that the text browser lays out quickly:
-// scripts, styles, frames and embedded objects go with their content;
-// unknown elements, pictures, forms and style attributes go, their text
-// stays.
-QString SafeUpdatePageHtml(const QByteArray& page);
+private:
+    std::function<bool(char32_t)> FHas;
+};
+
+// What a character of the page's text costs its layout with those fonts,
+// as MaxTextCost counts.
+int UpdatePageCharacterCost(char32_t c, const TUpdatePageFonts& fonts);
+
+// The fetched page (UTF-8) as HTML that the text browser lays out quickly
+// with the fonts given: scripts, styles, frames and embedded objects go
+// with their content; unknown elements, pictures, forms and style
+// attributes go, their text stays.
+QString SafeUpdatePageHtml(const QByteArray& page, const TUpdatePageFonts& fonts);

@@ -30,11 +30,15 @@ char32_t Referenced(const QString& html, qsizetype& at) {
                                                                                   : char32_t(value);
 }
 
+// Fonts of Latin, Greek and Cyrillic with their accents.
+const TUpdatePageFonts Fonts([](char32_t c) { return c < 0x0530 || (c >= 0x1E00 && c < 0x2000); });
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace UpdatePageLimits;
-    const QString html = SafeUpdatePageHtml(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    const QString html =
+        SafeUpdatePageHtml(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), Fonts);
     // The last piece written may pass the length a little, with the end tags
     // of the elements still open.
     if (html.size() > MaxLength + 4 * 1024 + 16 * MaxDepth) std::abort();
@@ -69,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (c == QLatin1Char('&')) code = Referenced(html, i);
         // What the page writes of its own (blanks, break points, its
         // notes) costs a character each.
-        if (const int weight = UpdatePageCharacterCost(code); weight > 1) cost += weight;
+        if (const int weight = UpdatePageCharacterCost(code, Fonts); weight > 1) cost += weight;
         if (cost > MaxTextCost) std::abort();
         if (pre == 0) continue;
         if (code == U'\t' || code == U'\f' || code == U'\v') std::abort();

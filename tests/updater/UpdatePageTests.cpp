@@ -9,6 +9,19 @@
 
 namespace {
 
+// Fonts of the scripts below the CJK ones, without Hangul's jamo: no Han,
+// kana, Hangul, emoji, private-use character nor anything of the
+// supplementary planes.
+const TUpdatePageFonts& WesternFonts() {
+    static const TUpdatePageFonts fonts([](char32_t c) { return c < 0x1100 || (c >= 0x1200 && c < 0x2E80); });
+    return fonts;
+}
+
+// The page rebuilt for those fonts.
+QString Rebuilt(const QByteArray& page) {
+    return SafeUpdatePageHtml(page, WesternFonts());
+}
+
 QString Nested(const QString& open, const QString& close, int depth,
                const QString& inner = QStringLiteral("x")) {
     return open.repeated(depth) + inner + close.repeated(depth);
@@ -55,7 +68,7 @@ TEST(UpdatePage, KeepsTextAndSimpleMarkupOnly) {
          "</table>"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SafeUpdatePageHtml(c.page), QString::fromUtf8(c.shown)) << c.page;
+        EXPECT_EQ(Rebuilt(c.page), QString::fromUtf8(c.shown)) << c.page;
 }
 
 // A link opens the address its page names: character references in the
@@ -75,7 +88,7 @@ TEST(UpdatePage, LinksKeepTheirAddress) {
     };
     for (const auto& link : links) {
         QTextDocument document;
-        document.setHtml(SafeUpdatePageHtml(QByteArray("<p><a href=") + link.href + "> link </a>"));
+        document.setHtml(Rebuilt(QByteArray("<p><a href=") + link.href + "> link </a>"));
         const QTextCursor cursor = document.find(QStringLiteral("link"));
         ASSERT_FALSE(cursor.isNull()) << link.href;
         EXPECT_EQ(cursor.charFormat().anchorHref(), QString::fromUtf8(link.address)) << link.href;
@@ -87,23 +100,23 @@ TEST(UpdatePage, LinksKeepTheirAddress) {
 TEST(UpdatePage, BoundsNestingTablesAndSize) {
     using namespace UpdatePageLimits;
     const QString table = QStringLiteral("<table><tr><td>"), endTable = QStringLiteral("</td></tr></table>");
-    QString nested = SafeUpdatePageHtml(Nested(table, endTable, 30).toUtf8());
+    QString nested = Rebuilt(Nested(table, endTable, 30).toUtf8());
     EXPECT_EQ(nested.count(QStringLiteral("<table>")), MaxTableDepth);
     EXPECT_EQ(nested.count(QStringLiteral("</table>")), MaxTableDepth);
     EXPECT_TRUE(nested.contains(QLatin1Char('x')));
     EXPECT_FALSE(nested.contains(QStringLiteral("<br>")));
 
-    const QString lists = SafeUpdatePageHtml(Nested(QStringLiteral("<ul><li>"), QString(), 2000).toUtf8());
+    const QString lists = Rebuilt(Nested(QStringLiteral("<ul><li>"), QString(), 2000).toUtf8());
     EXPECT_EQ(lists.count(QStringLiteral("<ul>")), MaxDepth / 2);
     EXPECT_TRUE(lists.endsWith(QStringLiteral("</li></ul>")));
 
-    const QString many = SafeUpdatePageHtml((table + endTable).repeated(MaxTables * 3).toUtf8());
+    const QString many = Rebuilt((table + endTable).repeated(MaxTables * 3).toUtf8());
     EXPECT_EQ(many.count(QStringLiteral("<table>")), MaxTables);
 
     QString grid = QStringLiteral("<table>");
     for (int row = 0; row < 300; ++row)
         grid += QStringLiteral("<tr>") + QStringLiteral("<td>c</td>").repeated(300);
-    const QString cells = SafeUpdatePageHtml(grid.toUtf8());
+    const QString cells = Rebuilt(grid.toUtf8());
     // Rows of MaxColumns cells fill the grid's positions up to a row short.
     EXPECT_LE(cells.count(QStringLiteral("<td>")), MaxCells);
     EXPECT_GT(cells.count(QStringLiteral("<td>")), MaxCells - MaxColumns);
@@ -112,10 +125,10 @@ TEST(UpdatePage, BoundsNestingTablesAndSize) {
     QString wide = QStringLiteral("<table>");
     for (int row = 0; row < 3; ++row)
         wide += QStringLiteral("<tr>") + QStringLiteral("<td>c</td>").repeated(MaxColumns + 10);
-    EXPECT_EQ(SafeUpdatePageHtml(wide.toUtf8()).count(QStringLiteral("<td>")), 3 * MaxColumns);
+    EXPECT_EQ(Rebuilt(wide.toUtf8()).count(QStringLiteral("<td>")), 3 * MaxColumns);
 
     // A word may break after MaxWord characters, but never inside an entity.
-    const QString word = SafeUpdatePageHtml(QByteArray(250, 'a') + QByteArray("&nbsp;").repeated(40));
+    const QString word = Rebuilt(QByteArray(250, 'a') + QByteArray("&nbsp;").repeated(40));
     const QChar zeroWidthSpace(0x200B);
     EXPECT_EQ(word.section(zeroWidthSpace, 0, 0), QString(MaxWord, QLatin1Char('a')));
     for (const QString& part : word.split(zeroWidthSpace))
@@ -123,7 +136,7 @@ TEST(UpdatePage, BoundsNestingTablesAndSize) {
     EXPECT_EQ(QString(word).remove(zeroWidthSpace),
               QString(250, QLatin1Char('a')) + QStringLiteral("&nbsp;").repeated(40));
 
-    const QString huge = SafeUpdatePageHtml(QByteArray(2 * 1024 * 1024, 'a'));
+    const QString huge = Rebuilt(QByteArray(2 * 1024 * 1024, 'a'));
     EXPECT_GE(huge.size(), MaxLength);
     EXPECT_LT(huge.size(), MaxLength + 100);
 }
@@ -132,17 +145,16 @@ TEST(UpdatePage, BoundsNestingTablesAndSize) {
 // later ones stays, as lines of the last item or between blanks.
 TEST(UpdatePage, BoundsListItemsAndElements) {
     using namespace UpdatePageLimits;
-    const QString items =
-        SafeUpdatePageHtml("<ol>" + QByteArray("<li>i").repeated(MaxListItems + 3) + "</ol>");
+    const QString items = Rebuilt("<ol>" + QByteArray("<li>i").repeated(MaxListItems + 3) + "</ol>");
     EXPECT_EQ(items.count(QStringLiteral("<li>")), MaxListItems);
     EXPECT_TRUE(items.endsWith(QStringLiteral("<li>i<br>i<br>i<br>i</li></ol>")))
         << qPrintable(items.right(60));
 
     // Items outside any list, and those of nested lists, count the same way.
-    const QString loose = SafeUpdatePageHtml(QByteArray("<li>i").repeated(MaxListItems + 3));
+    const QString loose = Rebuilt(QByteArray("<li>i").repeated(MaxListItems + 3));
     EXPECT_EQ(loose.count(QStringLiteral("<li>")), MaxListItems);
-    const QString nested = SafeUpdatePageHtml(QByteArray("<ul><li>a").repeated(12) +
-                                              QByteArray("<li>z").repeated(MaxListItems + 3));
+    const QString nested =
+        Rebuilt(QByteArray("<ul><li>a").repeated(12) + QByteArray("<li>z").repeated(MaxListItems + 3));
     EXPECT_EQ(nested.count(QStringLiteral("<li>z")), MaxListItems - 1);
     EXPECT_EQ(nested.count(QLatin1Char('z')), MaxListItems + 3);
 
@@ -156,7 +168,7 @@ TEST(UpdatePage, BoundsListItemsAndElements) {
         {"x<br>", "<br>", "x x x"},
     };
     for (const auto& e : elements) {
-        const QString page = SafeUpdatePageHtml(e.piece.repeated(MaxElements + 4));
+        const QString page = Rebuilt(e.piece.repeated(MaxElements + 4));
         EXPECT_EQ(page.count(QLatin1String(e.tag)), e.piece.contains("br") ? MaxElements : MaxElements)
             << e.tag;
         EXPECT_EQ(page.count(QLatin1Char('x')), MaxElements + 4) << e.tag;
@@ -183,11 +195,11 @@ TEST(UpdatePage, BoundsTableGrids) {
          "colspan=\"14\">e f</td></tr></table>"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SafeUpdatePageHtml(c.page), QString::fromUtf8(c.shown)) << c.page;
+        EXPECT_EQ(Rebuilt(c.page), QString::fromUtf8(c.shown)) << c.page;
 
     // One wide row over many narrow ones: the rows take the wide row's width.
-    const QString tall = SafeUpdatePageHtml("<table><tr>" + QByteArray("<td>x").repeated(MaxColumns) +
-                                            QByteArray("<tr><td>y").repeated(100) + "</table>");
+    const QString tall = Rebuilt("<table><tr>" + QByteArray("<td>x").repeated(MaxColumns) +
+                                 QByteArray("<tr><td>y").repeated(100) + "</table>");
     EXPECT_EQ(tall.count(QStringLiteral("<tr>")), MaxCells / MaxColumns);
     EXPECT_EQ(ShownText(tall).count(QLatin1Char('y')), 100);
 
@@ -198,29 +210,29 @@ TEST(UpdatePage, BoundsTableGrids) {
     for (const auto& [cellEnd, rowEnd] : ends) {
         const QByteArray row =
             "<tr>" + QByteArray("<td colspan=16 rowspan=16>Q" + cellEnd).repeated(31) + rowEnd;
-        const QString spanning = SafeUpdatePageHtml(("<table>" + row.repeated(32) + "</table>").repeated(3));
+        const QString spanning = Rebuilt(("<table>" + row.repeated(32) + "</table>").repeated(3));
         EXPECT_LE(spanning.count(QStringLiteral("<td")), MaxCells / (MaxSpan * MaxSpan))
             << rowEnd.constData();
         EXPECT_EQ(ShownText(spanning).count(QLatin1Char('Q')), 3 * 31 * 32) << rowEnd.constData();
-        const QString grid = SafeUpdatePageHtml(
+        const QString grid = Rebuilt(
             "<table>" +
             QByteArray("<tr>" + QByteArray("<td>Q" + cellEnd).repeated(MaxColumns) + rowEnd).repeated(40) +
             "</table>");
         EXPECT_EQ(ShownText(grid).count(QLatin1Char('Q')), 40 * MaxColumns) << rowEnd.constData();
     }
     const QByteArray nested = "<table><tr><td colspan=16 rowspan=16>";
-    const QString spanningNested = SafeUpdatePageHtml(
-        (nested + QByteArray(nested + QByteArray(nested + "Q").repeated(3) + "</table>").repeated(3) +
-         "</table>")
-            .repeated(3) +
-        "</table>");
+    const QString spanningNested =
+        Rebuilt((nested + QByteArray(nested + QByteArray(nested + "Q").repeated(3) + "</table>").repeated(3) +
+                 "</table>")
+                    .repeated(3) +
+                "</table>");
     EXPECT_EQ(ShownText(spanningNested).count(QLatin1Char('Q')), 27);
 
     // What nested tables hold weighs more: past MaxTableText the open
     // tables end, the rest of their text follows them, and no table comes.
     const QByteArray words = QByteArray("word ").repeated(MaxTableText / 5);
-    const QString deep = SafeUpdatePageHtml("<table><tr><td><table><tr><td><table><tr><td>" + words +
-                                            "</table></table></table><table><tr><td>after</table>end");
+    const QString deep = Rebuilt("<table><tr><td><table><tr><td><table><tr><td>" + words +
+                                 "</table></table></table><table><tr><td>after</table>end");
     EXPECT_EQ(deep.count(QStringLiteral("<table>")), 3);
     EXPECT_EQ(deep.count(QStringLiteral("</table>")), 3);
     EXPECT_EQ(deep.count(QStringLiteral("word")), MaxTableText / 5);
@@ -250,7 +262,7 @@ TEST(UpdatePage, BreaksUnbreakableRuns) {
         {"astral accents", QStringLiteral("b") + QStringLiteral("e\U0001D167").repeated(200)},
     };
     for (const auto& run : runs) {
-        const QString shown = SafeUpdatePageHtml(run.page.toUtf8());
+        const QString shown = Rebuilt(run.page.toUtf8());
         const QString text =
             QString(shown).remove(QStringLiteral("<nobr>")).remove(QStringLiteral("</nobr>"));
         const QStringList parts = text.split(zeroWidthSpace);
@@ -266,8 +278,8 @@ TEST(UpdatePage, BreaksUnbreakableRuns) {
     }
 
     // Blanks outside <nobr> still break.
-    EXPECT_FALSE(SafeUpdatePageHtml(QByteArray("<nobr>ab</nobr> ") + QByteArray("ab ").repeated(200))
-                     .contains(zeroWidthSpace));
+    EXPECT_FALSE(
+        Rebuilt(QByteArray("<nobr>ab</nobr> ") + QByteArray("ab ").repeated(200)).contains(zeroWidthSpace));
 
     const QString stacked = QStringLiteral("a") + accent.repeated(MaxMarks);
     const struct {
@@ -287,7 +299,7 @@ TEST(UpdatePage, BreaksUnbreakableRuns) {
          (QStringLiteral("a") + accent.repeated(3)).repeated(3)},
     };
     for (const auto& m : marks) {
-        const QString shown = SafeUpdatePageHtml(m.page);
+        const QString shown = Rebuilt(m.page);
         EXPECT_EQ(QString(shown).remove(zeroWidthSpace), m.shown) << m.name;
     }
 }
@@ -299,12 +311,12 @@ TEST(UpdatePage, BreaksUnbreakableRuns) {
 // form feed or a vertical tab a line end. The text stays as it was.
 TEST(UpdatePage, BoundsPreformattedLines) {
     using namespace UpdatePageLimits;
-    EXPECT_EQ(SafeUpdatePageHtml("<pre>a\tbc\t\td\n\te&#9;f\fg\vh</pre>\ti\fj\vk"),
+    EXPECT_EQ(Rebuilt("<pre>a\tbc\t\td\n\te&#9;f\fg\vh</pre>\ti\fj\vk"),
               QStringLiteral("<pre>a       bc              d\n        e       f\ng\nh</pre>\ti\fj\vk"));
 
     // A tab where a line goes on is that line end.
     const QString full(MaxPreLine - 1, QLatin1Char('x'));
-    EXPECT_EQ(SafeUpdatePageHtml((QStringLiteral("<pre>") + full + QStringLiteral("\tb</pre>")).toUtf8())
+    EXPECT_EQ(Rebuilt((QStringLiteral("<pre>") + full + QStringLiteral("\tb</pre>")).toUtf8())
                   .remove(QChar(0x200B)),
               QStringLiteral("<pre>") + full + QStringLiteral("\nb</pre>"));
 
@@ -325,7 +337,8 @@ TEST(UpdatePage, BoundsPreformattedLines) {
         {"accented letters",
          QStringLiteral("<pre>") + (QStringLiteral("e") + accent.repeated(3)).repeated(9000)},
         {"letters under stacked accents",
-         QStringLiteral("<pre>") + (QStringLiteral("a") + accent.repeated(MaxMarks)).repeated(8000)},
+         QStringLiteral("<pre>") + (QStringLiteral("a") + accent.repeated(MaxMarks))
+                                       .repeated(MaxTextCost / (1 + MaxMarks * MarkCharacterCost))},
         {"astral letters", QStringLiteral("<pre>") +
                                QStringLiteral("\U0001D400").repeated(MaxTextCost / FallbackCharacterCost)},
         {"in a list item", QStringLiteral("<ul><li><pre>") + QStringLiteral("a\t").repeated(5000)},
@@ -333,7 +346,7 @@ TEST(UpdatePage, BoundsPreformattedLines) {
                              QStringLiteral("</b>") + QString(40000, QLatin1Char('w'))},
     };
     for (const auto& p : pages) {
-        const QString shown = SafeUpdatePageHtml(p.page.toUtf8());
+        const QString shown = Rebuilt(p.page.toUtf8());
         const QString text = ShownText(shown).remove(QChar(0x200B));
         EXPECT_FALSE(text.startsWith(QLatin1String(UpdatePageTooComplexText))) << p.name;
         const QStringList lines = text.split(QLatin1Char('\n'));
@@ -407,7 +420,7 @@ TEST(UpdatePage, BoundsBlocksAndRuns) {
         {"digits among left-to-right letters", QStringLiteral("a1").repeated(MaxRuns * 2), sWhole},
     };
     for (const auto& p : pages) {
-        const QString shown = SafeUpdatePageHtml(p.page.toUtf8());
+        const QString shown = Rebuilt(p.page.toUtf8());
         EXPECT_EQ(shown.contains(note), p.shown == sPlain) << p.name;
         EXPECT_EQ(shown.contains(cutNote), p.shown == sCut) << p.name;
         if (p.shown != sPlain) continue;
@@ -422,7 +435,7 @@ TEST(UpdatePage, BoundsBlocksAndRuns) {
 
     // The plain form keeps the words and lines of the page's text, blanks
     // collapsed, and nothing of its markup.
-    const QString shown = SafeUpdatePageHtml(
+    const QString shown = Rebuilt(
         (QStringLiteral("<h1>Version 2</h1><p>New   <b>things</b>:<ul><li>a &lt;fix&gt;<li>more</ul>") +
          separator.repeated(MaxLineEnds + 1) + QStringLiteral("end"))
             .toUtf8());
@@ -430,16 +443,20 @@ TEST(UpdatePage, BoundsBlocksAndRuns) {
     EXPECT_FALSE(shown.contains(QStringLiteral("<h1>")));
 }
 
-// Laying out a character that the page's font lacks costs the search for
-// another font: Han, Hangul and its jamo, emoji and flags weigh
-// FallbackCharacterCost letters of Latin text each against MaxTextCost,
-// the letters and marks of other scripts ScriptCharacterCost. Past it the rest of the page is left out, and a
-// line at its end says so; the text up to there is shown as it came, its open elements closed, its references
-// read as the characters they stand for.
+// Laying out a character that the page's fonts lack costs the search for
+// another font through the machine's fonts, whatever its block: Han, Hangul
+// and its jamo, emoji, flags, private-use characters, code points Unicode
+// does not assign (beside Latin, Greek and Cyrillic too) and letters too new
+// for the fonts weigh FallbackCharacterCost letters of Latin text each
+// against MaxTextCost; of what the fonts have, the letters and marks of
+// other scripts weigh ScriptCharacterCost and the accents stacked on a
+// letter MarkCharacterCost. Past it the rest of the page is left out, and a
+// line at its end says so; the text up to there is shown as it came, its
+// open elements closed, its references read as the characters they stand
+// for.
 TEST(UpdatePage, BoundsTextByWhatItCosts) {
     using namespace UpdatePageLimits;
     constexpr int costly = MaxTextCost / FallbackCharacterCost; // such characters alone
-    constexpr int ofAScript = MaxTextCost / ScriptCharacterCost;
     const QString cutLine =
         QStringLiteral("<p><b>") + QLatin1String(UpdatePageCutText) + QStringLiteral("</b></p>");
     // In these pages every character but the blanks, the ASCII letters, the
@@ -450,85 +467,103 @@ TEST(UpdatePage, BoundsTextByWhatItCosts) {
             count += c >= 0x0530 && c != 0x200D && c != 0x200B ? 1 : 0;
         return count;
     };
+    auto weight = [](const QString& text) {
+        qint64 sum = 0;
+        for (const char32_t c : text.toUcs4())
+            sum += UpdatePageCharacterCost(c, WesternFonts());
+        return sum;
+    };
     const struct {
         const char* name;
         QString piece;
-        int costly; // such characters alone within the bound
-    } scripts[] = {
-        {"Han", QStringLiteral("中文更新"), costly},
-        {"Hangul syllables", QStringLiteral("한국어텍스트"), costly},
-        {"Hangul words", QStringLiteral("한국어 텍스트 "), costly},
-        {"conjoining jamo", QStringLiteral("\u1112\u1161\u11AB\u1100\u116E\u11A8"), costly},
-        {"kana", QStringLiteral("ひらがなカタカナ"), costly},
-        {"flags", QStringLiteral("🇰🇷🇯🇵🇺🇦"), costly},
-        {"emoji joined", QStringLiteral("👩‍👩‍👧‍👦👨‍💻"), costly},
-        {"emoji of a skin tone", QStringLiteral("👍🏽👋🏿"), costly},
-        {"flags of tag characters", QStringLiteral("🏴󠁧󠁢󠁳󠁣󠁴󠁿"), costly},
-        {"private use", QStringLiteral("\uE000\U000F0000"), costly},
-        {"unassigned", QStringLiteral("\U0003FFF0\U0002FFFD"), costly},
-        {"Latin between Han", QStringLiteral("Version 2 中文 "), costly},
-        {"references", QStringLiteral("&#x4E2D;&#25991;"), costly},
-        {"Arabic", QStringLiteral("نص عربي "), ofAScript},
-        {"Arabic with its vowel marks", QStringLiteral("نَصٌّ عَرَبِيٌّ "), ofAScript},
-        {"Devanagari", QStringLiteral("हिन्दी पाठ "), ofAScript},
-        {"Thai", QStringLiteral("ภาษาไทย"), ofAScript},
-        {"Tibetan", QStringLiteral("བོད་ཡིག "), ofAScript},
+        int cost; // of each character but the ASCII ones, joiners and break points
+    } pieces[] = {
+        {"Han", QStringLiteral("中文更新"), FallbackCharacterCost},
+        {"Hangul syllables", QStringLiteral("한국어텍스트"), FallbackCharacterCost},
+        {"Hangul words", QStringLiteral("한국어 텍스트 "), FallbackCharacterCost},
+        {"conjoining jamo", QStringLiteral("\u1112\u1161\u11AB\u1100\u116E\u11A8"), FallbackCharacterCost},
+        {"kana", QStringLiteral("ひらがなカタカナ"), FallbackCharacterCost},
+        {"flags", QStringLiteral("🇰🇷🇯🇵🇺🇦"), FallbackCharacterCost},
+        {"emoji joined", QStringLiteral("👩‍👩‍👧‍👦👨‍💻"), FallbackCharacterCost},
+        {"emoji of a skin tone", QStringLiteral("👍🏽👋🏿"), FallbackCharacterCost},
+        {"flags of tag characters", QStringLiteral("🏴󠁧󠁢󠁳󠁣󠁴󠁿"), FallbackCharacterCost},
+        {"private use", QStringLiteral("\uE000\U000F0000"), FallbackCharacterCost},
+        {"unassigned", QStringLiteral("\U0003FFF0\U0002FFFD"), FallbackCharacterCost},
+        {"unassigned beside Latin, Greek and Cyrillic",
+         QStringLiteral("\u0378\u0380\u0383\u0530\u1F16\u20C1\u20CF\uA7CB"), FallbackCharacterCost},
+        {"unassigned between words", QStringLiteral("word \u0378 "), FallbackCharacterCost},
+        {"letters too new for the fonts", AssignedCharacters(0xA7C0, 0xA7D9), FallbackCharacterCost},
+        {"Latin between Han", QStringLiteral("Version 2 中文 "), FallbackCharacterCost},
+        {"references", QStringLiteral("&#x4E2D;&#25991;"), FallbackCharacterCost},
+        {"Arabic", QStringLiteral("نص عربي "), ScriptCharacterCost},
+        {"Arabic with its vowel marks", QStringLiteral("نَصٌّ عَرَبِيٌّ "), ScriptCharacterCost},
+        {"Devanagari", QStringLiteral("हिन्दी पाठ "), ScriptCharacterCost},
+        {"Thai", QStringLiteral("ภาษาไทย"), ScriptCharacterCost},
+        {"Tibetan", QStringLiteral("བོད་ཡིག "), ScriptCharacterCost},
+        {"Latin under stacked accents", QStringLiteral("a") + QString(QChar(0x0301)).repeated(MaxMarks),
+         MarkCharacterCost},
+        {"Latin under stacked accents between words",
+         QStringLiteral("a") + QString(QChar(0x0301)).repeated(MaxMarks) + QStringLiteral(" word "),
+         MarkCharacterCost},
     };
-    for (const auto& s : scripts) {
-        const int costly = s.costly;
-        const QString text = QString(s.piece)
+    for (const auto& p : pieces) {
+        const QString text = QString(p.piece)
                                  .replace(QStringLiteral("&#x4E2D;"), QStringLiteral("中"))
                                  .replace(QStringLiteral("&#25991;"), QStringLiteral("文"));
-        const int perPiece = costlyIn(text);
-        const QString page = s.piece.repeated(3 * costly / perPiece);
-        const QString shown = SafeUpdatePageHtml(page.toUtf8());
-        ASSERT_TRUE(shown.endsWith(cutLine)) << s.name;
-        const QString kept = ShownText(shown.chopped(cutLine.size()));
-        EXPECT_TRUE(text.repeated(3 * costly / perPiece).startsWith(QString(kept).remove(QChar(0x200B))))
-            << s.name;
-        // The blanks and letters between cost a character each.
-        EXPECT_LE(costlyIn(kept), costly) << s.name;
-        EXPECT_GT(costlyIn(kept), costly * 19 / 20) << s.name;
+        for (const char32_t c : text.toUcs4()) {
+            if (c >= 0x80 && c != 0x200D && c != 0x200B) {
+                EXPECT_EQ(UpdatePageCharacterCost(c, WesternFonts()), p.cost)
+                    << p.name << " U+" << std::hex << uint(c);
+            }
+        }
+        const qint64 pieceCost = weight(text);
+        const int fit = int(MaxTextCost / pieceCost);
+
+        // Past the bound the page is cut where its text reaches it.
+        const QString shown = Rebuilt(p.piece.repeated(3 * fit).toUtf8());
+        ASSERT_TRUE(shown.endsWith(cutLine)) << p.name;
+        const QString kept = ShownText(shown.chopped(cutLine.size())).remove(QChar(0x200B));
+        EXPECT_TRUE(text.repeated(3 * fit).startsWith(kept)) << p.name;
+        EXPECT_LE(weight(kept), MaxTextCost) << p.name;
+        EXPECT_GT(weight(kept), MaxTextCost - pieceCost) << p.name;
 
         // A page that costs just its bound is shown whole.
-        const QString within = s.piece.repeated(costly * 19 / 20 / perPiece);
-        const QString whole = SafeUpdatePageHtml(within.toUtf8());
-        EXPECT_FALSE(whole.contains(QLatin1String(UpdatePageCutText))) << s.name;
-        EXPECT_EQ(QString(whole).remove(QChar(0x200B)), within) << s.name;
+        const QString within = p.piece.repeated(fit);
+        const QString whole = Rebuilt(within.toUtf8());
+        EXPECT_FALSE(whole.contains(QLatin1String(UpdatePageCutText))) << p.name;
+        EXPECT_EQ(QString(whole).remove(QChar(0x200B)), within) << p.name;
     }
     const QString han = QStringLiteral("中").repeated(costly);
-    EXPECT_EQ(SafeUpdatePageHtml(han.toUtf8()).remove(QChar(0x200B)), han);
+    EXPECT_EQ(Rebuilt(han.toUtf8()).remove(QChar(0x200B)), han);
 
     // Latin, Greek, Cyrillic and Vietnamese text is as long as the page's length allows.
     for (const QString& word : {QStringLiteral("word "), QStringLiteral("λέξη "), QStringLiteral("слово "),
                                 QStringLiteral("Tiếng Việt ")}) {
         const QString text = word.repeated(MaxLength * 9 / 10 / word.size());
-        EXPECT_EQ(SafeUpdatePageHtml(text.toUtf8()), text) << qPrintable(word);
+        EXPECT_EQ(Rebuilt(text.toUtf8()), text) << qPrintable(word);
     }
 
     // The elements open where the page is cut are closed before the line.
-    const QString nested =
-        SafeUpdatePageHtml((QStringLiteral("<ul><li><b>") + QStringLiteral("中").repeated(costly + 10) +
-                            QStringLiteral("</b>tail"))
-                               .toUtf8());
+    const QString nested = Rebuilt((QStringLiteral("<ul><li><b>") +
+                                    QStringLiteral("中").repeated(costly + 10) + QStringLiteral("</b>tail"))
+                                       .toUtf8());
     EXPECT_TRUE(nested.endsWith(QStringLiteral("</b></li></ul>") + cutLine)) << qPrintable(nested.right(120));
     EXPECT_FALSE(nested.contains(QStringLiteral("tail")));
 
     // In nested tables such text counts as much as it costs against
     // MaxTableText: the tables end early and the rest follows them.
-    const QString deep =
-        SafeUpdatePageHtml(("<table><tr><td><table><tr><td><table><tr><td>" +
-                            QStringLiteral("中").repeated(costly / 2) + "</table></table></table>")
-                               .toUtf8());
+    const QString deep = Rebuilt(("<table><tr><td><table><tr><td><table><tr><td>" +
+                                  QStringLiteral("中").repeated(costly / 2) + "</table></table></table>")
+                                     .toUtf8());
     EXPECT_EQ(deep.count(QStringLiteral("<table>")), 3);
     const int inTables = costlyIn(ShownText(deep.left(deep.lastIndexOf(QStringLiteral("</table>")))));
     EXPECT_LE(inTables, MaxTableText / 4 / FallbackCharacterCost + 1);
     EXPECT_EQ(costlyIn(ShownText(deep)), costly / 2);
 
     // The plain form of a page beyond the bounds has a bound of its own.
-    const QString plain = SafeUpdatePageHtml(
-        (QStringLiteral("中").repeated(costly / 2) + QString(QChar(0x2029)).repeated(MaxLineEnds + 1))
-            .toUtf8());
+    const QString plain =
+        Rebuilt((QStringLiteral("中").repeated(costly / 2) + QString(QChar(0x2029)).repeated(MaxLineEnds + 1))
+                    .toUtf8());
     const QString plainText = ShownText(plain);
     EXPECT_TRUE(plainText.startsWith(QLatin1String(UpdatePageTooComplexText)));
     EXPECT_FALSE(plain.contains(QLatin1String(UpdatePageCutText)));

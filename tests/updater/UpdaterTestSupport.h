@@ -8,6 +8,14 @@ inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
 
+// The characters Unicode assigns from first to last.
+inline QString AssignedCharacters(char32_t first, char32_t last) {
+    QString text;
+    for (char32_t c = first; c <= last; ++c)
+        if (QChar::category(c) != QChar::Other_NotAssigned) text += QString::fromUcs4(&c, 1);
+    return text;
+}
+
 #include "TestSupport.h"
 
 #include <QFile>

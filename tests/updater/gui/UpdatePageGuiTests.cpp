@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QScrollBar>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -192,6 +193,19 @@ TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
         {"Arabic and Devanagari at the length bound",
          QStringLiteral("نص عربي हिन्दी पाठ ").repeated(MaxLength / 19), true},
         {"Han in nested tables", Table(Table(Table(Cycle(0x4E00, 0x9FFF, 4000), 1, 4), 1, 4), 1, 4), true},
+        // Code points that no font has, whatever their block: unassigned
+        // ones among Latin, Greek and Cyrillic, and letters too new for the
+        // fonts.
+        {"unassigned code points", QString(QChar(0x0378)).repeated(270000), true},
+        {"unassigned code points of many blocks",
+         QString::fromUcs4(U"\u0378\u0380\u0383\u0530\u1F16\u20C1\u20CF\uA7CB\U0003FFF0")
+             .repeated(MaxLength / 10),
+         true},
+        {"letters no font has", Cycle(0xA7C0, 0xA7D9, MaxLength), true},
+        // Accents stacked as high as they are kept, on every letter of a run
+        // with no blank.
+        {"Latin under stacked accents",
+         (QStringLiteral("a") + Cycle(0x0301, 0x031E, MaxMarks)).repeated(MaxLength / (MaxMarks + 1)), true},
         // Just within the bounds, all at once.
         {"blocks and runs at the bounds",
          QStringLiteral("<ol>") + QStringLiteral("<li>x").repeated(MaxListItems) +
@@ -206,7 +220,8 @@ TEST(UpdatePageShown, HostilePagesLayOutWithinASecond) {
     for (const auto& page : pages) {
         const TWatchdog watchdog(120, page.name);
         const qint64 start = ThreadMilliseconds();
-        dialog.WebBrowser->setHtml(SafeUpdatePageHtml(page.page.toUtf8()));
+        dialog.WebBrowser->setHtml(SafeUpdatePageHtml(
+            page.page.toUtf8(), TUpdatePageFonts(dialog.WebBrowser->document()->defaultFont())));
         dialog.WebBrowser->document()->size(); // laid out
         dialog.WebBrowser->grab();             // and painted
         const qint64 elapsed = ThreadMilliseconds() - start;
@@ -275,4 +290,59 @@ TEST(UpdatePageShown, HostilePagesShowPromptly) {
         EXPECT_FALSE(dialog.WebBrowser->toPlainText().isEmpty()) << page.name;
     }
     EXPECT_TRUE(dialog.WebBrowser->toPlainText().startsWith(QStringLiteral("word word")));
+}
+
+// What a character weighs follows the fonts the dialog lays its page out
+// with, whatever its block: a letter they have weighs one and an accent on
+// it MarkCharacterCost, a code point Unicode does not assign and a letter
+// none of them has FallbackCharacterCost. Release notes of a few thousand
+// characters in Japanese or Chinese are shown whole; a page of unassigned
+// code points only as far as their weight goes.
+TEST(UpdatePageShown, WeighsCharactersByTheFontsAtHand) {
+    if (!RunTestWithEachFontSet()) return;
+    using namespace UpdatePageLimits;
+    TFormSettings settings;
+    TFormUpdate dialog;
+    dialog.resize(804, 730);
+    dialog.show();
+    const TUpdatePageFonts fonts(dialog.WebBrowser->document()->defaultFont());
+    const struct {
+        const char* name;
+        QString text;
+        int cost;
+    } weighed[] = {
+        {"Latin, Greek and Cyrillic letters", QStringLiteral("aZ\u00E9\u00DF\u03B1\u03A9\u0434\u0416"), 1},
+        {"accents", QStringLiteral("\u0301\u0308"), MarkCharacterCost},
+        {"unassigned code points",
+         QString::fromUcs4(U"\u0378\u0380\u0383\u0530\u1F16\u20C1\u20CF\uA7CB\U0003FFF0"),
+         FallbackCharacterCost},
+        {"letters no font has", AssignedCharacters(0xA7C0, 0xA7D9), FallbackCharacterCost},
+        {"Han, kana and Hangul", QStringLiteral("\u4E2D\u6587\u30CE\uD55C"), FallbackCharacterCost},
+        {"private use", QStringLiteral("\uE000"), FallbackCharacterCost},
+    };
+    for (const auto& w : weighed)
+        for (const char32_t c : w.text.toUcs4())
+            EXPECT_EQ(UpdatePageCharacterCost(c, fonts), w.cost) << w.name << " U+" << std::hex << uint(c);
+
+    TTestHome home;
+    const QString served = home.File(QStringLiteral("served"));
+    ASSERT_TRUE(QDir().mkpath(served));
+    TLocalServer server;
+    ASSERT_TRUE(server.StartHTTP(served)) << qPrintable(server.Error);
+    for (const char* name : {"release-notes-ja.html", "release-notes-zh.html"}) {
+        const QByteArray notes =
+            ReadWholeFile(QStringLiteral(NORVENT_UPDATER_FIXTURES "/") + QLatin1String(name));
+        ASSERT_TRUE(WriteWholeFile(served + QLatin1Char('/') + QLatin1String(name), notes));
+        QTextDocument whole;
+        whole.setHtml(QString::fromUtf8(notes));
+        ASSERT_GT(whole.characterCount(), 3400) << name;
+        dialog.ShowUpdatePage(server.Url(QLatin1String(name)));
+        EXPECT_EQ(dialog.WebBrowser->toPlainText().remove(QChar(0x200B)), whole.toPlainText()) << name;
+    }
+    ASSERT_TRUE(WriteWholeFile(served + QStringLiteral("/unassigned.html"),
+                               QString(QChar(0x0378)).repeated(270000).toUtf8()));
+    dialog.ShowUpdatePage(server.Url(QStringLiteral("unassigned.html")));
+    const QString shown = dialog.WebBrowser->toPlainText();
+    EXPECT_EQ(shown.count(QChar(0x0378)), MaxTextCost / FallbackCharacterCost);
+    EXPECT_TRUE(shown.endsWith(QLatin1String(UpdatePageCutText)));
 }
