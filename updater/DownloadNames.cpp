@@ -298,9 +298,30 @@ bool SpellsAFlag(const std::vector<char32_t>& name, size_t at) {
     return true;
 }
 
-// What a reader passes over to the next letter: blanks, dots and joiners.
-bool IsPassedOver(char32_t c) {
-    return c == U'.' || c == U' ' || c == IdeographicSpace || c == ZeroWidthJoiner || c == ZeroWidthNonJoiner;
+// Whether a code point is in Unicode's recommended identifier set (its
+// recommended and inclusion characters: the letters, marks and digits of
+// the scripts in modern common use, and a few signs such as the hyphen and
+// the middle dot), or is a conjoining jamo of which the modern hangul
+// syllables are composed (a Korean name written decomposed).
+bool IsRecommended(char32_t c) {
+    static const std::pair<const USet*, const USet*> sets = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const USet* recommended = uspoof_getRecommendedSet(&status);
+        const USet* inclusion = uspoof_getInclusionSet(&status);
+        return U_SUCCESS(status) ? std::pair(recommended, inclusion)
+                                 : std::pair<const USet*, const USet*>(nullptr, nullptr);
+    }();
+    if ((c >= 0x1100 && c <= 0x1112) || (c >= 0x1161 && c <= 0x1175) || (c >= 0x11A8 && c <= 0x11C2))
+        return true;
+    return sets.first && (uset_contains(sets.first, UChar32(c)) || uset_contains(sets.second, UChar32(c)));
+}
+
+// Whether a character is in the recommended set, in itself or in its
+// compatibility form (a half-width katakana as its full-width one).
+bool InRecommendedWriting(char32_t u) {
+    if (IsRecommended(u)) return true;
+    const QList<uint> form = QString::fromUcs4(&u, 1).normalized(QString::NormalizationForm_KC).toUcs4();
+    return !form.isEmpty() && std::all_of(form.begin(), form.end(), [](uint c) { return IsRecommended(c); });
 }
 
 // A sign written with the script of a letter that is none of its letters:
@@ -310,27 +331,28 @@ bool IsSignOfItsScript(char32_t c, char32_t letter) {
     return !HasCategory(c, U_GC_LC_MASK | U_GC_LO_MASK) && ShareAScript(c, letter, false);
 }
 
-// A letter drawn like a separator reads as a letter where each neighbour
-// shares a script with it, and where one at least is there: a katakana no
-// inside a Japanese word, the two halves of a kana repeat mark. A neighbour
-// is the nearest letter past blanks, dots, joiners and the signs of its
-// script, so that none of them hides a letter of another script; any other
-// character is one (a Latin letter, a digit, a bracket). Beside one of
-// another script, the letter reads as a separator: "更新丿setup.exe",
-// "更新丿 setup.exe", "update・ノ・setup.sh". Han mixed with hangul or
-// bopomofo word by word does not count: "업데이트丿설치.exe".
-bool AmongItsOwnScript(const std::vector<char32_t>& name, size_t at) {
+// A letter drawn like a separator reads as a letter only between two
+// letters of its own script, the signs of its script aside (a katakana no
+// inside a Japanese word, "ジャスト・ノー・リミット"), and only in a script
+// people write names in (Unicode's recommended identifier set). At
+// the name's start or end, beside a blank, a dot, a joiner, a digit or a
+// letter of another script, it reads as a separator: "丿更新", "更新丿",
+// "ノート.txt", "更新丿setup.exe", "更新丿 setup.exe", "update・ノ・setup.sh"; so
+// it does in a historic or limited-use script, whatever stands beside it
+// ("ᑌᔕᖇᐟᔕᗷᓰᑎ" is drawn as "USR/SBIN"). Han mixed with hangul or bopomofo
+// word by word does not count: "업데이트丿설치.exe".
+bool BetweenLettersOfItsScript(const std::vector<char32_t>& name, size_t at) {
     const char32_t u = name[at];
-    if (!IsLetter(u) || Scripts(u, false).empty()) return false;
-    const auto passedOver = [u](char32_t c) { return IsPassedOver(c) || IsSignOfItsScript(c, u); };
-    bool shared = false;
+    if (!IsLetter(u) || Scripts(u, false).empty() || !InRecommendedWriting(u)) return false;
+    const auto passedOver = [u](char32_t c) { return IsSignOfItsScript(c, u); };
     for (const std::ptrdiff_t side :
          {NearestBefore(name, at, passedOver), std::ptrdiff_t(NearestAfter(name, at, passedOver))}) {
-        if (side < 0 || size_t(side) >= name.size()) continue;
-        if (!ShareAScript(u, name[size_t(side)], false)) return false;
-        shared = true;
+        if (side < 0 || size_t(side) >= name.size()) return false;
+        const char32_t neighbour = name[size_t(side)];
+        if (!HasCategory(neighbour, U_GC_LC_MASK | U_GC_LO_MASK) || !ShareAScript(u, neighbour, false))
+            return false;
     }
-    return shared;
+    return true;
 }
 
 // The Arabic decimal separator between two digits of its script, in a
@@ -357,24 +379,6 @@ bool SeparatesDecimals(const std::vector<char32_t>& name, size_t at) {
     return own;
 }
 
-// Whether a code point is in Unicode's recommended identifier set (its
-// recommended and inclusion characters: the letters, marks and digits of
-// the scripts in modern common use, and a few signs such as the hyphen and
-// the middle dot), or is a conjoining jamo of which the modern hangul
-// syllables are composed (a Korean name written decomposed).
-bool IsRecommended(char32_t c) {
-    static const std::pair<const USet*, const USet*> sets = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const USet* recommended = uspoof_getRecommendedSet(&status);
-        const USet* inclusion = uspoof_getInclusionSet(&status);
-        return U_SUCCESS(status) ? std::pair(recommended, inclusion)
-                                 : std::pair<const USet*, const USet*>(nullptr, nullptr);
-    }();
-    if ((c >= 0x1100 && c <= 0x1112) || (c >= 0x1161 && c <= 0x1175) || (c >= 0x11A8 && c <= 0x11C2))
-        return true;
-    return sets.first && (uset_contains(sets.first, UChar32(c)) || uset_contains(sets.second, UChar32(c)));
-}
-
 // Whether a code point stands outside the writing of living scripts, and
 // then the scripts it is written in: a letter, mark, digit or sign of a
 // script outside the recommended set (historic and limited-use scripts), a
@@ -399,12 +403,14 @@ bool IsOutsideLivingWriting(char32_t c, std::vector<UScriptCode>* scripts) {
 
 // A character outside the writing of living scripts, in itself or in its
 // compatibility form (a half-width kana is judged as its full-width one),
-// standing right next to a character of another script: a letter of a
-// historic script between Latin ones, which a font may draw as a slash; a
-// code point of no script beside any letter. Beside letters of its own
-// script, digits, blanks and punctuation it stands as text does: a name in a
-// limited-use script passes.
-bool BesideAnotherScript(const std::vector<char32_t>& name, size_t at) {
+// anywhere but inside a word of letters of its own script: beside a blank,
+// punctuation, a digit, a letter of another script, the name's start or end.
+// Nobody knows all the shapes of such scripts, and fonts draw many of their
+// letters and digits as a stroke: "update.ꤷ.setup.sh", "update ꤷ setup.sh",
+// "2024𐩀12𐩀31.exe" are drawn as paths. A code point of no script (one no
+// version of Unicode this program knows assigns, a private-use one) is in no
+// word at all.
+bool OutsideAWordOfItsScript(const std::vector<char32_t>& name, size_t at) {
     const char32_t u = name[at];
     std::vector<UScriptCode> scripts;
     bool outside = false;
@@ -412,14 +418,23 @@ bool BesideAnotherScript(const std::vector<char32_t>& name, size_t at) {
         outside = IsOutsideLivingWriting(c, &scripts) || outside;
     if (!outside) return false;
     for (const std::ptrdiff_t side : {BaseBefore(name, at), std::ptrdiff_t(NextAfter(name, at))}) {
-        if (side < 0 || size_t(side) >= name.size()) continue;
+        if (side < 0 || size_t(side) >= name.size() || !IsLetter(name[size_t(side)])) return true;
         const std::vector<UScriptCode> theirs = Scripts(name[size_t(side)], false);
         const bool shared = std::any_of(scripts.begin(), scripts.end(), [&theirs](UScriptCode script) {
             return std::find(theirs.begin(), theirs.end(), script) != theirs.end();
         });
-        if (!theirs.empty() && !shared) return true;
+        if (!shared) return true;
     }
     return false;
+}
+
+// A letter or digit styled for formulas (mathematical bold, italic, script,
+// double-struck, sans-serif, monospace; ⅈ, ℓ, ℝ): its compatibility form is
+// a plain letter, but fonts draw some of them as strokes (a sans-serif
+// italic small l as a slash), and no name is written in them.
+bool IsStyledForFormulas(char32_t u) {
+    return u_getIntPropertyValue(UChar32(u), UCHAR_DECOMPOSITION_TYPE) == U_DT_FONT ||
+           ublock_getCode(UChar32(u)) == UBLOCK_MATHEMATICAL_ALPHANUMERIC_SYMBOLS;
 }
 
 // A character a file name from outside may not hold where it stands. The
@@ -431,8 +446,8 @@ bool IsRefusedNameCharacter(const std::vector<char32_t>& name, size_t at) {
     if (IsVariationSelector(u)) return !SelectsAForm(name, at);
     if (u == IdeographicSpace) return !SpacesLetters(name, at);
     if (IsTag(u)) return !SpellsAFlag(name, at);
-    if (IsInvisible(u)) return true;
-    if (DrawnAsSeparator(u)) return !AmongItsOwnScript(name, at) && !SeparatesDecimals(name, at);
+    if (IsInvisible(u) || IsStyledForFormulas(u)) return true;
+    if (DrawnAsSeparator(u)) return !BetweenLettersOfItsScript(name, at) && !SeparatesDecimals(name, at);
     switch (QChar::category(u)) {
     case QChar::Other_Control:
     case QChar::Other_Format: // bidirectional marks, embeddings, overrides and isolates among them
@@ -443,7 +458,7 @@ bool IsRefusedNameCharacter(const std::vector<char32_t>& name, size_t at) {
     case QChar::Separator_Space:
         return u != U' '; // no-break and other blanks look like one and are not
     default:
-        return BesideAnotherScript(name, at);
+        return OutsideAWordOfItsScript(name, at);
     }
 }
 

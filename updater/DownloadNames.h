@@ -12,17 +12,18 @@ constexpr qsizetype MaxFileNameBytes = 255;
 // (no leading "."), no path separator, no blank at either end, and nothing
 // that would let a name hide or disguise what it is: no control, formatting
 // or bidirectional characters, no line or paragraph separator, no
-// replacement character (what stood there was not UTF-8), nothing drawn as
-// a slash or a backslash (itself, in its other case, in its compatibility
-// form or as the letter it adds marks to) but a letter among letters of its
-// own script (a katakana no in a Japanese word, a half of a kana repeat mark
-// beside its other half), its neighbours taken past blanks, dots, joiners
-// and the signs of its script (ー ・ 。 ゛ 々 〇), or the Arabic decimal
-// separator between its digits in a number among words of its script; and
-// nothing outside the writing of living scripts (Unicode's recommended
-// identifier set: no letter of a historic or limited-use script, no code
-// point Unicode does not assign, no private-use character, no historic
-// notation) right beside a character of another script.
+// replacement character (what stood there was not UTF-8), no letter or digit
+// styled for formulas (mathematical italic and the like, ⅈ, ℓ); nothing drawn
+// as a slash or a backslash (itself, in its other case, in its compatibility
+// form or as the letter it adds marks to) but a letter of a script in
+// Unicode's recommended identifier set between two letters of that script
+// (a katakana no inside a Japanese word), the signs of its script aside
+// (ー ・ 。 ゛ 々 〇), or the Arabic decimal separator between its digits in a
+// number among words of its script; and nothing outside the writing of
+// living scripts (the recommended set: no letter of a historic or
+// limited-use script, no code point Unicode does not assign, no private-use
+// character, no historic notation) anywhere but inside a word of letters of
+// its own script.
 // Invisible characters are refused but where ordinary text uses them: a
 // zero-width joiner or non-joiner between letters of one script or between
 // emoji, a variation selector right after a letter or an emoji, the

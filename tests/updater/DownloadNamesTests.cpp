@@ -1,10 +1,11 @@
 #include "updater/DownloadNames.h"
 
+#include <QList>
 #include <gtest/gtest.h>
 
 // Names people give their files, in many languages: letters drawn like a
-// slash among letters of their own script (a katakana no among kanji and
-// kana, a Han stroke among ideographs, the halves of a kana repeat mark),
+// slash between letters of their own script (a katakana no among kanji and
+// kana, a Han stroke among ideographs, an iteration mark among katakana),
 // joiners and variation selectors where ordinary text has them, and the
 // ideographic space between words.
 TEST(DownloadNames, RealNamesOfManyLanguagesPass) {
@@ -14,13 +15,11 @@ TEST(DownloadNames, RealNamesOfManyLanguagesPass) {
         "竹ノ塚駅.png",
         "井ノ頭公園.jpg",
         "くノ一.mkv",
-        "メモ\u3000ノート.txt",
-        "〳〵の例.txt",
-        "〴〵と踊り字.txt",
-        "ノート.txt",
         "ジャスト・ノー・リミット.txt",
         "ｱｯﾌﾟﾃﾞｰﾄﾉｾｯﾄ.exe", // half-width katakana
         "ソフトウェア更新ノート.pdf",
+        "ドミノ倒し.mp4",
+        "メモノート.txt",
         "第1回\u3000議事録.pdf",
         "葛\U000E0100飾区の地図.pdf", // an ideographic variation selector
         "資料「ノート」.docx",
@@ -53,17 +52,12 @@ TEST(DownloadNames, RealNamesOfManyLanguagesPass) {
         "র\u200D্যাব.pdf",
         "ক্\u200Dষমা.txt",
         "ශ්\u200Dරී ලංකා.pdf",
-        // Thai, Greek, Cyrillic, Coptic, Mongolian
+        // Thai, Greek, Cyrillic
         "ไฟล์อัปเดต.exe",
         "Ενημέρωση.exe",
         "Обновление программы.exe",
-        "ⲁⳆⲃ.sh",
-        "ⲁⳇⲃ.sh",
-        "ᠭ\u180Bᠠ.txt",
-        // Scripts of limited use, with their own letters
-        "ᏣᎳᎩ ᎦᏬᏂᎯᏍᏗ.pdf",
-        "ⵜⴰⵎⴰⵣⵉⵖⵜ.txt",
-        "ꤰꤼꤷ.txt",
+        // A letter outside the recommended set inside a word of its script
+        "hƿæt.txt",
         // Emoji sequences
         "family 👨\u200D👩\u200D👧.jpg",
         "👨\u200D👩\u200D👧.jpg",
@@ -103,6 +97,22 @@ TEST(DownloadNames, LookAlikesAtAScriptsEdgeAreRefused) {
         "〳setup.exe",
         "a〵.txt",
         "ノ\u200Dート.txt",
+        // ... at the name's start or end, or beside a blank
+        "丿更新",
+        "更新丿",
+        "ノート.txt",
+        "ピアノ.mp3",
+        "ドミノ 2.mp4",
+        "メモ\u3000ノート.txt",
+        "〳〵の例.txt",
+        "〴〵と踊り字.txt",
+        // ... in a historic or limited-use script, wherever it stands
+        "ᑌᔕᖇᐟᔕᗷᓰᑎ",
+        "ᑌᔕᖇᐟᔕᗷᓰᑎ.sh",
+        "ᓀᐦᐃᔭᐍᐏᐣᐠ",
+        "ⲁⳆⲃ.sh",
+        "ⲁⳇⲃ.sh",
+        "ⲡⲓⲣⲱⲙⲓⳆⲛⲉⲙ",
         // ... its neighbours taken past the signs of its script too
         "updateｰﾉｰsetup.sh",
         "update・ノ・setup.sh",
@@ -170,6 +180,17 @@ TEST(DownloadNames, LookAlikesAtAScriptsEdgeAreRefused) {
         "update\U000101FDsetup.sh",
         "update\u3190setup.sh",
         "update\uA937\uFE00setup.sh",
+        // ... or anywhere but inside a word of their own script
+        "update.ꤷ.setup.sh",
+        "update_ꤷ_setup.sh",
+        "update ꤷ setup.sh",
+        "update-𐩀-setup.sh",
+        "2024𐩀12𐩀31.exe",
+        "ꤰꤼꤷ.txt",
+        "ᏣᎳᎩ ᎦᏬᏂᎯᏍᏗ.pdf",
+        "ⵜⴰⵎⴰⵣⵉⵖⵜ.txt",
+        "ᠭ\u180Bᠠ.txt",
+        "ƿæt.txt",
         // Separators that are no letters, among letters of any script
         "a/b.txt",
         "a\\b.txt",
@@ -216,6 +237,52 @@ TEST(DownloadNames, LookAlikesAtAScriptsEdgeAreRefused) {
     EXPECT_EQ(VisibleFileName(QString::fromUtf8("更新丿setup.exe")), QStringLiteral("更新<U+4E3F>setup.exe"));
     EXPECT_EQ(VisibleFileName(QString::fromUtf8("می\u200Cخواهم\u200C.txt")),
               QString::fromUtf8("می\u200Cخواهم<U+200C>.txt"));
+}
+
+// Letters and digits styled for formulas are refused wherever they stand:
+// fonts draw some of them as strokes (a sans-serif italic l as a slash),
+// and their compatibility form, a plain letter, hides that. So is a
+// character outside the writing of living scripts anywhere but inside a
+// word of its own script's letters, as nobody knows which of them a font
+// draws as a stroke; a code point of no script stands in no word.
+TEST(DownloadNames, StyledAndUnwrittenCharactersAreRefusedWherever) {
+    const char* const places[] = {
+        "update%1setup.sh",   "update.%1.setup.sh", "update_%1_setup.sh", "update-%1-setup.sh",
+        "update %1 setup.sh", "2024%112%131.exe",   "%1setup.sh",         "setup%1.sh",
+        "setup.sh%1",         "a%1b.txt",           "更新%1設定.exe",     "%1",
+    };
+    QList<char32_t> styled;
+    for (char32_t c = 0x1D400; c <= 0x1D7FF; ++c)
+        if (QChar::category(c) != QChar::Other_NotAssigned) styled.append(c);
+    styled += {0x2148, 0x2149, 0x2113, 0x211D, 0x210A, 0x1EE00, 0xFB20, 0x1FBF1};
+    const QList<char32_t> unwritten = {
+        0xA937,  // Rejang
+        0x10A10, // Kharoshthi letter
+        0x10A40, // Kharoshthi digit
+        0x10450, // Shavian
+        0x10860, // Palmyrene
+        0x108E0, // Hatran
+        0x10980, // Meroitic hieroglyph
+        0x109A0, // Meroitic cursive
+        0x10E80, // Yezidi
+        0x14400, // Anatolian hieroglyph
+        0x1BC00, // Duployan
+        0x1BC0E, // Duployan stroke
+        0x2CC6,  // Coptic
+        0xE000,  0xF0000, 0x0378, 0x3FFFD,
+    };
+    for (const QList<char32_t>* kind : std::initializer_list<const QList<char32_t>*>{&styled, &unwritten}) {
+        for (const char32_t c : *kind) {
+            for (const char* place : places) {
+                const QString name = QString::fromUtf8(place).arg(QString::fromUcs4(&c, 1));
+                EXPECT_FALSE(IsSafeDownloadFileName(name))
+                    << qPrintable(name) << " U+" << std::hex << uint(c);
+            }
+        }
+    }
+    EXPECT_EQ(VisibleFileName(QString::fromUtf8("update𝘭setup.sh")),
+              QStringLiteral("update<U+1D62D>setup.sh"));
+    EXPECT_EQ(VisibleFileName(QString::fromUtf8("2024𐩀12.exe")), QStringLiteral("2024<U+10A40>12.exe"));
 }
 
 // A name must fit a directory entry (255 bytes of UTF-8), whatever it is

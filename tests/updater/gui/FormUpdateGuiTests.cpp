@@ -158,9 +158,13 @@ TEST(UpdateFiles, DownloadPathTakesOnlyASafeName) {
         {uidpHTTP, "http://h/set%C0%AFup.sh", ""},    // an overlong "/"
         {uidpHTTP, "http://h/set%ED%A0%80up.sh", ""}, // an encoded surrogate
         {uidpFTP, "set\xef\xbf\xbdup.bin", ""},       // the replacement character itself
-        // Letters that merely lean are letters among letters of their own script.
-        {uidpHTTP, "http://h/%E3%83%8E%E3%83%BC%E3%83%88.sh", "/dl/\xe3\x83\x8e\xe3\x83\xbc\xe3\x83\x88.sh"},
-        {uidpHTTP, "http://h/%E2%B2%81%E2%B3%86%E2%B2%83.sh", "/dl/\xe2\xb2\x81\xe2\xb3\x86\xe2\xb2\x83.sh"},
+        // Letters that merely lean are letters between letters of their own
+        // script, where people write names in it: not at a name's start,
+        // nor in a historic script.
+        {uidpHTTP, "http://h/%E6%9B%B4%E6%96%B0%E3%83%8E%E3%83%BC%E3%83%88.sh",
+         "/dl/\xe6\x9b\xb4\xe6\x96\xb0\xe3\x83\x8e\xe3\x83\xbc\xe3\x83\x88.sh"},
+        {uidpHTTP, "http://h/%E3%83%8E%E3%83%BC%E3%83%88.sh", ""},
+        {uidpHTTP, "http://h/%E2%B2%81%E2%B3%86%E2%B2%83.sh", ""},
         {uidpFTP, "setup.bin", "/dl/setup.bin"},
         {uidpFTP, "../setup.bin", ""},
         {uidpFTP, "..", ""},
