@@ -96,6 +96,30 @@ QString ShownLocation(const QString& location) {
     return location.left(cut) + QChar(0x2026);
 }
 
+// The name the installer is to take: for HTTP the percent-decoded last
+// part of its address, for FTP its file name. Raises on a malformed escape.
+QString DownloadName(const TUpdateDownload& download) {
+    return download.DownloadProtocol == uidpHTTP
+               ? URLPercentDecode(ExtractURLFileName(download.URLLatestVersionFile))
+               : download.FTPDownload.FTPFileName;
+}
+
+// The installer's location as the dialog shows it, its name as a refusal
+// of it would show it: a name drawn as a path is not read as one.
+QString ShownDownloadLocation(const TUpdateDownload& download) {
+    const QString location = download.DownloadProtocol == uidpHTTP
+                                 ? ShownAddress(download.URLLatestVersionFile)
+                                 : FTPLocationText(download.FTPDownload);
+    QString name;
+    try {
+        name = DownloadName(download);
+    } catch (const Exception&) {
+        return location; // shown undecoded
+    }
+    if (name.isEmpty() || !location.endsWith(name)) return location;
+    return location.chopped(name.size()) + VisibleFileName(name);
+}
+
 } // namespace
 
 // A download's private file: made anew (never opened over something that
@@ -166,9 +190,7 @@ TUpdateDownload::TUpdateDownload(const TUpdateItem& item)
 QString UpdateFileDownloadPath(const TUpdateDownload& download, const QString& downloadFolder,
                                QString* error) {
     // Only the name is decoded: the folder is the user's, escapes and all.
-    const QString name = download.DownloadProtocol == uidpHTTP
-                             ? URLPercentDecode(ExtractURLFileName(download.URLLatestVersionFile))
-                             : download.FTPDownload.FTPFileName;
+    const QString name = DownloadName(download);
     const QString refusal = DownloadFileNameError(name);
     if (!refusal.isEmpty()) {
         if (error) *error = refusal;
@@ -366,9 +388,7 @@ void TFormUpdate::FormActivate() {
     const QString page = item->URLUpdatePage;
     const TUpdateDownload download(*item);
     int64_t size = item->UpdateFileSize;
-    LabelURLFileValue->setText(ShownLocation(download.DownloadProtocol == uidpHTTP
-                                                 ? ShownAddress(download.URLLatestVersionFile)
-                                                 : FTPLocationText(download.FTPDownload)));
+    LabelURLFileValue->setText(ShownLocation(ShownDownloadLocation(download)));
     LabelFileSizeValue->setText(size > 0 ? FormatByteSize(size) : QStringLiteral("Unknown"));
     LabelEstimatedDownloadTimeValue->setText(QStringLiteral("Unknown"));
 
@@ -537,6 +557,8 @@ bool TFormUpdate::DownloadUpdateFile(const TUpdateDownload& download, const QStr
         FDownloadFile.reset();
         DownloadInProgress = false;
         ResetProgress();
+        // The user's own Cancel ended it: nothing went wrong to tell of.
+        if (AbortDownload) return false;
         QString message = e.Message();
         if (download.DownloadProtocol == uidpHTTP ? HTTP.TooLarge() : FTP.TooLarge())
             message =

@@ -489,11 +489,11 @@ TEST_F(MainWindow, DeleteIsRefusedForTheApplicationBeingDownloaded) {
     form.UpdateSelectedApplication();
 
     EXPECT_EQ(Column(form, 0), QStringList{"Beta"});
-    ASSERT_EQ(prompter.Questions.size(), 3) << qPrintable(prompter.Questions.join('|'));
+    // The download the user stopped is no error to tell of.
+    ASSERT_EQ(prompter.Questions.size(), 2) << qPrintable(prompter.Questions.join('|'));
     EXPECT_TRUE(
         prompter.Questions[0].startsWith(QStringLiteral("Are you sure you want to remove \"Alpha\"")));
     EXPECT_TRUE(prompter.Questions[1].contains(QStringLiteral("while its update is being downloaded")));
-    EXPECT_EQ(prompter.Questions[2], QStringLiteral("The transfer was stopped."));
     TRegistry r(KEY_READ);
     r.SetRootKey(HKEY_CURRENT_USER);
     EXPECT_TRUE(r.KeyExists(Key + QStringLiteral("\\Beta")));
@@ -631,7 +631,7 @@ TEST_F(MainWindow, ScheduledChecksGoOnDuringADownload) {
 
     EXPECT_EQ(latest, (QStringList{"1.0", "2.0", "1.5"}));
     EXPECT_EQ(downloading, 2); // Beta, moved down
-    EXPECT_EQ(prompter.Questions, QStringList{"The transfer was stopped."});
+    EXPECT_EQ(prompter.Questions, QStringList());
 }
 
 // What the package database says of an installed program comes without

@@ -268,6 +268,31 @@ TEST_F(UpdateDialog, ActivationFillsTheDialogForTheItem) {
     Open(0);
     EXPECT_EQ(dialog.LabelURLFileValue->text(), QStringLiteral("ftp://ftp.example.invalid/pub/s.bin"));
     EXPECT_EQ(dialog.LabelFileSizeValue->text(), FormatByteSize(2048));
+    dialog.hide();
+
+    // A name that will be refused is shown as its refusal shows it, never
+    // drawn as a path.
+    item.FTPDownload.FTPFileName = QStringLiteral("update\u2215setup.sh");
+    Open(0);
+    EXPECT_EQ(dialog.LabelURLFileValue->text(),
+              QStringLiteral("ftp://ftp.example.invalid/pub/update<U+2215>setup.sh"));
+    dialog.hide();
+    item.DownloadProtocol = uidpHTTP;
+    const struct {
+        const char* address;
+        const char* shown;
+    } names[] = {
+        {"update%E2%88%95setup.sh", "update<U+2215>setup.sh"},
+        {"update%F0%9D%98%ADsetup.sh", "update<U+1D62D>setup.sh"},
+        {"update.%EA%A4%B7.setup.sh", "update.<U+A937>.setup.sh"},
+        {"%E6%9B%B4%E6%96%B0%E4%B8%BF", "\u66F4\u65B0<U+4E3F>"},
+    };
+    for (const auto& n : names) {
+        item.URLLatestVersionFile = server.Url(QLatin1String(n.address));
+        Open(0);
+        EXPECT_EQ(dialog.LabelURLFileValue->text(), server.Url(QString::fromUtf8(n.shown))) << n.address;
+        dialog.hide();
+    }
     EXPECT_TRUE(errors.Messages.isEmpty());
 }
 
@@ -447,8 +472,9 @@ TEST_F(UpdateDialog, CancelStopsARunningDownloadAndBackgroundOnlyHides) {
     EXPECT_TRUE(hiddenWhileRunning);
     EXPECT_FALSE(dialog.DownloadInProgress);
     EXPECT_EQ(dialog.UpdateItemIndex, -1);
-    ASSERT_EQ(prompter.Questions.size(), 1);
-    EXPECT_EQ(prompter.Questions[0], QStringLiteral("The transfer was stopped."));
+    // The user stopped it: no error to tell of.
+    EXPECT_TRUE(prompter.Questions.isEmpty()) << qPrintable(prompter.Questions.join('|'));
+    EXPECT_TRUE(errors.Messages.isEmpty());
     EXPECT_TRUE(started.empty());
     EXPECT_EQ(leftAtCancel, QStringList());
     EXPECT_EQ(QDir(downloads).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
