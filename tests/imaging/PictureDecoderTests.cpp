@@ -204,3 +204,129 @@ TEST_F(PictureDecoderTest, HeaderIsReadApart) {
         EXPECT_EQ(bits, c.Bits);
     }
 }
+
+namespace {
+
+void PutLE(QByteArray& bytes, uint32_t value, int size) {
+    for (int i = 0; i < size; ++i)
+        bytes.append(char(value >> (8 * i)));
+}
+
+// A BMP's info header of headerSize bytes (40 or, with colour masks and a
+// colour space, 124), with palette entries of 4 bytes, index i as (blue i,
+// green 255 - i, red 7 i).
+QByteArray InfoHeader(int headerSize, int width, int height, int bits, int compression, int dataBytes,
+                      int colours) {
+    QByteArray info;
+    PutLE(info, uint32_t(headerSize), 4);
+    PutLE(info, uint32_t(width), 4);
+    PutLE(info, uint32_t(height), 4);
+    PutLE(info, 1, 2);
+    PutLE(info, uint32_t(bits), 2);
+    PutLE(info, uint32_t(compression), 4);
+    PutLE(info, uint32_t(dataBytes), 4);
+    PutLE(info, 2835, 4);
+    PutLE(info, 2835, 4);
+    PutLE(info, uint32_t(colours), 4);
+    PutLE(info, uint32_t(colours), 4);
+    if (headerSize == 124) {
+        for (const uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0u})
+            PutLE(info, mask, 4);
+        info.append("BGRs", 4);
+        info.append(QByteArray(124 - info.size(), '\0'));
+        info[124 - 16] = 4; // rendering intent: pictures
+    }
+    for (int i = 0; i < colours; ++i)
+        PutLE(info, uint32_t(i | (255 - i) << 8 | (7 * i & 255) << 16), 4);
+    return info;
+}
+
+QByteArray WithFileHeader(const QByteArray& info, int headerSize, const QByteArray& data) {
+    QByteArray file("BM", 2);
+    PutLE(file, uint32_t(14 + info.size() + data.size()), 4);
+    PutLE(file, 0, 4);
+    PutLE(file, uint32_t(14 + info.size()), 4);
+    Q_UNUSED(headerSize);
+    return file + info + data;
+}
+
+TColor32 PaletteColour(int i) {
+    return 0xFF000000u | uint32_t(7 * i & 255) << 16 | uint32_t(255 - i) << 8 | uint32_t(i);
+}
+
+} // namespace
+
+// BMPs that common writers make and the codec refuses (a V5 header, runs
+// that end their last line before the end of the picture, a DIB without the
+// file header) are read by Qt's reader in the decoder, with the file's own
+// depth, as picture and as thumbnail.
+TEST_F(PictureDecoderTest, BMPsTheCodecRefusesAreReadByQtsReader) {
+    // 4 x 2 pixels: the bottom row (stored first) of colour 1, the top of 2.
+    const QByteArray runs8 = QByteArray::fromHex("040100000402000000"
+                                                 "01");
+    const QByteArray runs4 = QByteArray::fromHex("041100000422000000"
+                                                 "01");
+    // 2 x 2 of 24 bits, rows padded to 4 bytes: bottom blue and green, top
+    // red and white.
+    const QByteArray rows24 = QByteArray::fromHex("FF000000FF000000"
+                                                  "0000FFFFFFFF0000");
+    const TColor32 blue = 0xFF0000FFu, green = 0xFF00FF00u, red = 0xFFFF0000u, white = 0xFFFFFFFFu;
+    struct TCase {
+        const char* Name;
+        QByteArray File;
+        int Width, Height, Bits;
+        std::vector<TColor32> Pixels; // row by row from the top
+    };
+    const TCase cases[] = {
+        {"runs8.bmp",
+         WithFileHeader(InfoHeader(40, 4, 2, 8, 1, int(runs8.size()), 256), 40, runs8),
+         4,
+         2,
+         8,
+         {PaletteColour(2), PaletteColour(2), PaletteColour(2), PaletteColour(2), PaletteColour(1),
+          PaletteColour(1), PaletteColour(1), PaletteColour(1)}},
+        {"runs4.bmp",
+         WithFileHeader(InfoHeader(40, 4, 2, 4, 2, int(runs4.size()), 16), 40, runs4),
+         4,
+         2,
+         4,
+         {PaletteColour(2), PaletteColour(2), PaletteColour(2), PaletteColour(2), PaletteColour(1),
+          PaletteColour(1), PaletteColour(1), PaletteColour(1)}},
+        {"v5.bmp",
+         WithFileHeader(InfoHeader(124, 2, 2, 24, 0, int(rows24.size()), 0), 124, rows24),
+         2,
+         2,
+         24,
+         {red, white, blue, green}},
+        {"plain.dib",
+         InfoHeader(40, 2, 2, 24, 0, int(rows24.size()), 0) + rows24,
+         2,
+         2,
+         24,
+         {red, white, blue, green}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(WriteWholeFile(Path(c.Name), c.File));
+        TBitmap32 target;
+        int format = -7, width = 0, height = 0, bits = 0;
+        QString failure, cutShort;
+        ASSERT_TRUE(
+            LoadPictureToBitmap32(Path(c.Name), target, format, width, height, bits, 0, &failure, &cutShort))
+            << failure.toStdString();
+        EXPECT_EQ(format, FIF_BMP);
+        EXPECT_EQ(width, c.Width);
+        EXPECT_EQ(height, c.Height);
+        EXPECT_EQ(bits, c.Bits);
+        EXPECT_EQ(cutShort.toStdString(), "");
+        ASSERT_EQ(target.Width(), c.Width);
+        ASSERT_EQ(target.Height(), c.Height);
+        for (int i = 0; i < c.Width * c.Height; ++i)
+            EXPECT_EQ(target.Pixel(i % c.Width, i / c.Width), c.Pixels[size_t(i)]) << i;
+        TBitmap32 thumbnail;
+        EXPECT_TRUE(LoadPictureThumbnail(Path(c.Name), thumbnail, 16, 16, FILTER_BOX, width, height, true,
+                                         format, &failure))
+            << failure.toStdString();
+        EXPECT_EQ(thumbnail.Width(), c.Width);
+    }
+}
