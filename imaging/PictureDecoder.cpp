@@ -35,6 +35,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -291,9 +292,9 @@ std::vector<std::string> DecoderEnvironment() {
 #ifdef PELLATRIX_DECODER_SANITIZED
     const std::string code = std::to_string(DecoderSanitizerExitCode);
     environment.push_back("ASAN_OPTIONS=" + asan.toStdString() +
-                          "symbolize=0:detect_leaks=0:exitcode=" + code);
+                          "symbolize=0:color=never:detect_leaks=0:exitcode=" + code);
     environment.push_back("UBSAN_OPTIONS=" + ubsan.toStdString() +
-                          "symbolize=0:print_stacktrace=1:halt_on_error=1:exitcode=" + code);
+                          "symbolize=0:color=never:print_stacktrace=1:halt_on_error=1:exitcode=" + code);
 #else
     if (!asan.isEmpty()) environment.push_back("ASAN_OPTIONS=" + asan.chopped(1).toStdString());
     if (!ubsan.isEmpty()) environment.push_back("UBSAN_OPTIONS=" + ubsan.chopped(1).toStdString());
@@ -918,9 +919,12 @@ bool ReceiveRequest(int socket, TRequest& request, int& picture) {
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
+    // Straight to the system: a sanitizer's wrapper of the call would probe
+    // the message's memory through a pipe of its own, which the filter
+    // forbids.
     ssize_t n;
     do {
-        n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+        n = ::syscall(SYS_recvmsg, socket, &message, MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR);
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;

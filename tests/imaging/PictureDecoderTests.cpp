@@ -63,19 +63,26 @@ const char* const Ended =
 
 // A decoder taken over by its file (here a codec that does what such a
 // file could) is ended by the system the moment it opens another file,
-// starts a socket or a program, and the picture fails with the reason;
-// without the filter each of them would have gone through.
+// starts a socket or a program (the sanitizer builds refuse an open, as
+// their reports need), and the picture fails with the reason; without the
+// filter each of them goes through (and the stand-in aborts).
 TEST_F(PictureDecoderTest, AConfinedDecoderIsEndedForWhatItMayNotDo) {
     SetPictureDecoderLibrary(FAKE_FREEIMAGE_HOSTILE);
+#ifdef PELLATRIX_DECODER_SANITIZED
+    const char* const openRefused = "cannot be decoded";
+#else
+    const char* const openRefused = Ended;
+#endif
+    const char* const aborted = "cannot be decoded (its decoder ended: Aborted)";
     struct TCase {
         const char* Word;
         const char* Confined;
         const char* Unconfined;
     };
     const TCase cases[] = {
-        {"open", Ended, "cannot be decoded"},
-        {"socket", Ended, "cannot be decoded"},
-        {"exec", Ended, "cannot be decoded (its decoder ended without an answer)"},
+        {"open", openRefused, aborted},
+        {"socket", Ended, aborted},
+        {"exec", Ended, aborted},
         {"quiet", "cannot be decoded", "cannot be decoded"},
     };
     for (const bool confined : {true, false}) {
@@ -145,6 +152,22 @@ TEST_F(PictureDecoderTest, ARunawayOrLyingDecoderIsEndedAndReplaced) {
         SetPictureDecoderLibrary(QByteArray());
         EXPECT_EQ(DecodeApartAs(bmp, FIF_BMP).toStdString(), "");
     }
+}
+
+// A decoder's memory error is a finding of the sanitizer builds (their
+// decoder reports it and ends), and only a failed picture elsewhere.
+TEST_F(PictureDecoderTest, AMemoryErrorInADecoderIsAFindingOfTheSanitizerBuilds) {
+    SetPictureDecoderLibrary(FAKE_FREEIMAGE_HOSTILE);
+    ASSERT_TRUE(WriteWholeFile(Path("overflow.pcx"), QByteArray("overflow") + QByteArray(64, ' ')));
+    const int before = PictureDecoderFindings();
+#ifdef PELLATRIX_DECODER_SANITIZED
+    EXPECT_EQ(DecodeApartAs(Path("overflow.pcx"), FIF_PCX).toStdString(),
+              "cannot be decoded (its decoder's sanitizer found an error)");
+    EXPECT_EQ(PictureDecoderFindings(), before + 1);
+#else
+    EXPECT_EQ(DecodeApartAs(Path("overflow.pcx"), FIF_PCX).toStdString(), "cannot be decoded");
+    EXPECT_EQ(PictureDecoderFindings(), before);
+#endif
 }
 
 // A stop of the thread's scope ends a decode in hand at once, for no fault
