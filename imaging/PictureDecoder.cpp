@@ -325,15 +325,15 @@ bool GoneOrTalking(const TDecoderProcess& decoder) {
     return ::poll(&p, 1, 0) != 0;
 }
 
-// A decoder for one request: one kept for reuse, or a new one. False, with
-// failure saying why, when none can be had.
-bool TakeDecoder(TDecoderProcess& decoder, QString& failure) {
+// A decoder for one request: one kept for reuse (unless fresh), or a new
+// one. False, with failure saying why, when none can be had.
+bool TakeDecoder(TDecoderProcess& decoder, QString& failure, bool fresh) {
     TDecoders& decoders = Decoders();
     std::vector<std::string> arguments;
     uint64_t generation = 0;
     {
         const std::lock_guard<std::mutex> lock(decoders.Lock);
-        while (!decoders.Ended && !decoders.Idle.empty()) {
+        while (!fresh && !decoders.Ended && !decoders.Idle.empty()) {
             decoder = decoders.Idle.back();
             decoders.Idle.pop_back();
             if (decoder.Generation == decoders.Generation && !GoneOrTalking(decoder)) return true;
@@ -533,39 +533,30 @@ struct TReply {
 
 // One request to a decoder and its answer, within seconds and memoryLimit.
 // False, with result's Failure (and DecoderEnded where the decoder is to
-// blame or the file) saying why, when no whole, sound answer came.
-bool Ask(TCodecFile& file, TRequest request, double seconds, int64_t memoryLimit, TReply& reply,
-         TDecodeResult& result) {
+// blame or the file) saying why, when no whole, sound answer came; retry
+// is set when a decoder that had served before ended or answered nonsense
+// (what an earlier picture left in it may be to blame).
+bool AskOnce(TCodecFile& file, const TRequest& request, double seconds, int64_t memoryLimit, TReply& reply,
+             TDecodeResult& result, bool fresh, bool& retry) {
+    retry = false;
     const auto fail = [&](const QString& why, bool decoderEnded) {
         result.Failure = why;
         result.DecoderEnded = decoderEnded;
         return false;
     };
-    {
-        TDecoders& decoders = Decoders();
-        const std::lock_guard<std::mutex> lock(decoders.Lock);
-        request.Sequence = ++decoders.Sequence;
-        if (decoders.SecondsCap > 0) seconds = std::min(seconds, double(decoders.SecondsCap));
-    }
-    request.FileSize = std::max<int64_t>(file.Size(), 0);
     TDecoderProcess decoder;
     QString failure;
-    // A kept decoder that ended meanwhile is replaced once.
-    bool sent = false;
-    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
-        if (!TakeDecoder(decoder, failure)) return fail(failure, false);
-        const bool reused = decoder.Uses > 0;
+    if (!TakeDecoder(decoder, failure, fresh)) return fail(failure, false);
+    const bool reused = decoder.Uses > 0;
 #ifndef PELLATRIX_DECODER_SANITIZED
-        const rlimit data{memoryLimit > 0 ? rlim_t(memoryLimit) : RLIM_INFINITY, RLIM_INFINITY};
-        ::prlimit(decoder.Pid, RLIMIT_DATA, &data, nullptr);
+    const rlimit data{memoryLimit > 0 ? rlim_t(memoryLimit) : RLIM_INFINITY, RLIM_INFINITY};
+    ::prlimit(decoder.Pid, RLIMIT_DATA, &data, nullptr);
 #endif
-        sent = SendRequest(decoder.Socket, request, file.Descriptor());
-        if (!sent) {
-            const int status = EndDecoder(decoder);
-            if (!reused) return fail(DecoderEnded(status), true);
-        }
+    if (!SendRequest(decoder.Socket, request, file.Descriptor())) {
+        const int status = EndDecoder(decoder);
+        retry = reused;
+        return fail(DecoderEnded(status), true);
     }
-    if (!sent) return fail(QStringLiteral("cannot be decoded (its decoder ended without an answer)"), true);
     ++decoder.Uses;
     TExchange exchange{decoder,
                        std::chrono::steady_clock::now() +
@@ -594,12 +585,15 @@ bool Ask(TCodecFile& file, TRequest request, double seconds, int64_t memoryLimit
             TDecoders& decoders = Decoders();
             const std::lock_guard<std::mutex> lock(decoders.Lock);
             ++decoders.Findings;
+        } else {
+            retry = reused;
         }
         if (ProgramEnding()) return fail(QStringLiteral("cannot be decoded (the program is ending)"), false);
         return fail(DecoderEnded(status), true);
     };
     const auto nonsense = [&] {
         EndDecoder(decoder);
+        retry = reused;
         return fail(QStringLiteral("cannot be decoded (its decoder gave an answer that makes no sense)"),
                     true);
     };
@@ -640,15 +634,31 @@ bool Ask(TCodecFile& file, TRequest request, double seconds, int64_t memoryLimit
     } else if (head.Decoded != 0 && (head.Width <= 0 || head.Height <= 0)) {
         return nonsense();
     }
-    // Nothing may follow the answer; a decoder whose picture failed or was
-    // not read whole may have been harmed by the file, and is not reused.
-    const bool clean =
-        head.Decoded != 0 && head.FailureBytes == 0 && head.MessageBytes == 0 && head.ReadPastEnd == 0;
-    if (GoneOrTalking(decoder) || !clean)
+    // Nothing may follow the answer.
+    if (GoneOrTalking(decoder))
         EndDecoder(decoder);
     else
         KeepDecoder(decoder);
     return true;
+}
+
+// AskOnce, once more with a new decoder where one that had served before
+// failed: only a new decoder's end is put down to the file.
+bool Ask(TCodecFile& file, TRequest request, double seconds, int64_t memoryLimit, TReply& reply,
+         TDecodeResult& result) {
+    {
+        TDecoders& decoders = Decoders();
+        const std::lock_guard<std::mutex> lock(decoders.Lock);
+        request.Sequence = ++decoders.Sequence;
+        if (decoders.SecondsCap > 0) seconds = std::min(seconds, double(decoders.SecondsCap));
+    }
+    request.FileSize = std::max<int64_t>(file.Size(), 0);
+    bool retry = false;
+    if (AskOnce(file, request, seconds, memoryLimit, reply, result, false, retry)) return true;
+    if (!retry) return false;
+    result = TDecodeResult();
+    reply.Head = TAnswer();
+    return AskOnce(file, request, seconds, memoryLimit, reply, result, true, retry);
 }
 
 TRequest RequestOf(int format, const TDecodeRequest& request) {

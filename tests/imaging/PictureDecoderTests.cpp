@@ -16,6 +16,7 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -124,6 +125,10 @@ TEST_F(PictureDecoderTest, DecodersAreConfinedAndReused) {
         EXPECT_EQ(StatusLine(pid, "Seccomp:").toStdString(), "Seccomp: 2") << pid;
         EXPECT_EQ(StatusLine(pid, "NoNewPrivs:").toStdString(), "NoNewPrivs: 1") << pid;
     }
+    // Kept decoders that ended meanwhile are replaced.
+    for (const pid_t pid : decoders)
+        ::kill(pid, SIGKILL);
+    EXPECT_EQ(DecodeApartAs(bmp, FIF_BMP).toStdString(), "");
 }
 
 // A decoder that runs on, takes memory without end or answers nonsense is
