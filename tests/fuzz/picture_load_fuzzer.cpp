@@ -34,7 +34,7 @@ const char* const Extensions[] = {".bin", ".tga", ".wbmp", ".cut", ".koa", ".g3"
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     LoadFreeImageLibrary();
     // A reader sent round by a damaged file ends well within the time-out.
-    SetPictureDecoderSeconds(2);
+    SetPictureDecoderSeconds(1);
     return 0;
 }
 
