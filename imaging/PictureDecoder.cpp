@@ -274,31 +274,37 @@ private:
 // reports unsymbolized (it starts no symbolizer) and its end told apart.
 std::vector<std::string> DecoderEnvironment() {
     std::vector<std::string> environment;
-    QByteArray asan, ubsan;
+    // The sanitizers' options, each with what the decoder adds.
+    struct TOptions {
+        const char* Name;
+        QByteArray Given;
+        const char* Added;
+    } options[] = {
+        {"ASAN_OPTIONS=", {}, "symbolize=0:color=never:detect_leaks=0:exitcode="},
+        {"UBSAN_OPTIONS=", {}, "symbolize=0:color=never:print_stacktrace=1:halt_on_error=1:exitcode="},
+        {"TSAN_OPTIONS=", {}, "symbolize=0:color=never:exitcode="},
+    };
     for (char** variable = environ; variable && *variable; ++variable) {
         const QByteArray text(*variable);
         if (text.startsWith("OMP_NUM_THREADS=")) continue;
-        if (text.startsWith("ASAN_OPTIONS=")) {
-            asan = text.mid(13) + ':';
-            continue;
-        }
-        if (text.startsWith("UBSAN_OPTIONS=")) {
-            ubsan = text.mid(14) + ':';
-            continue;
-        }
-        environment.emplace_back(*variable);
+        bool sanitizer = false;
+        for (TOptions& option : options)
+            if (text.startsWith(option.Name)) {
+                option.Given = text.mid(qsizetype(std::strlen(option.Name)));
+                sanitizer = true;
+            }
+        if (!sanitizer) environment.emplace_back(*variable);
     }
     environment.emplace_back("OMP_NUM_THREADS=1");
+    for (const TOptions& option : options) {
 #ifdef PELLATRIX_DECODER_SANITIZED
-    const std::string code = std::to_string(DecoderSanitizerExitCode);
-    environment.push_back("ASAN_OPTIONS=" + asan.toStdString() +
-                          "symbolize=0:color=never:detect_leaks=0:exitcode=" + code);
-    environment.push_back("UBSAN_OPTIONS=" + ubsan.toStdString() +
-                          "symbolize=0:color=never:print_stacktrace=1:halt_on_error=1:exitcode=" + code);
+        const QByteArray given = option.Given.isEmpty() ? QByteArray() : option.Given + ':';
+        environment.push_back(option.Name + given.toStdString() + option.Added +
+                              std::to_string(DecoderSanitizerExitCode));
 #else
-    if (!asan.isEmpty()) environment.push_back("ASAN_OPTIONS=" + asan.chopped(1).toStdString());
-    if (!ubsan.isEmpty()) environment.push_back("UBSAN_OPTIONS=" + ubsan.chopped(1).toStdString());
+        if (!option.Given.isEmpty()) environment.push_back(option.Name + option.Given.toStdString());
 #endif
+    }
     return environment;
 }
 

@@ -159,19 +159,20 @@ TEST_F(PictureDecoderTest, ARunawayOrLyingDecoderIsEndedAndReplaced) {
     }
 }
 
-// A decoder's memory error is a finding of the sanitizer builds (their
+// A decoder's memory error is a finding of the AddressSanitizer build (its
 // decoder reports it and ends), and only a failed picture elsewhere.
 TEST_F(PictureDecoderTest, AMemoryErrorInADecoderIsAFindingOfTheSanitizerBuilds) {
     SetPictureDecoderLibrary(FAKE_FREEIMAGE_HOSTILE);
     ASSERT_TRUE(WriteWholeFile(Path("overflow.pcx"), QByteArray("overflow") + QByteArray(64, ' ')));
+#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
     const int before = PictureDecoderFindings();
-#ifdef PELLATRIX_DECODER_SANITIZED
     EXPECT_EQ(DecodeApartAs(Path("overflow.pcx"), FIF_PCX).toStdString(),
               "cannot be decoded (its decoder's sanitizer found an error)");
     EXPECT_EQ(PictureDecoderFindings(), before + 1);
 #else
-    EXPECT_EQ(DecodeApartAs(Path("overflow.pcx"), FIF_PCX).toStdString(), "cannot be decoded");
-    EXPECT_EQ(PictureDecoderFindings(), before);
+    // Unseen, or the end of the decoder when the write harmed it (or its
+    // allocator, which the thread sanitizer's reports).
+    EXPECT_TRUE(DecodeApartAs(Path("overflow.pcx"), FIF_PCX).startsWith(QLatin1String("cannot be decoded")));
 #endif
 }
 
