@@ -661,6 +661,62 @@ QString PSDEndProblem(const TCodecFile& file, int64_t size) {
     }
 }
 
+// Whether a Photoshop file's run-length rows stay within its rows: each
+// row's packets, as long as its count table says, never give more bytes
+// than a row holds, and every row lies within the file. The codec's reader
+// copies a negative length for a row that does not (a fault of its own), so
+// such a file is not handed to it: it is damaged, or cut short. Files of
+// other layouts pass.
+QString PSDRunsProblem(const TCodecFile& file, int64_t size) {
+    uint8_t h[26];
+    if (!ReadExactly(file, h, sizeof h, 0) || std::memcmp(h, "8BPS", 4) != 0) return QString();
+    const bool big = Unsigned(h + 4, 2, true) == 2;
+    const int64_t rows = int64_t(Unsigned(h + 12, 2, true)) * int64_t(Unsigned(h + 14, 4, true));
+    const int64_t width = int64_t(Unsigned(h + 18, 4, true));
+    const int64_t depth = int64_t(Unsigned(h + 22, 2, true));
+    int64_t at = 26;
+    for (int section = 0; section < 3; ++section) {
+        const int lengthSize = section == 2 && big ? 8 : 4;
+        uint8_t length[8];
+        if (!ReadExactly(file, length, lengthSize, at)) return QString(); // the cut check tells
+        const uint64_t bytes = Unsigned(length, lengthSize, true);
+        if (bytes > uint64_t(size)) return QString();
+        at += lengthSize + int64_t(bytes);
+    }
+    uint8_t compression[2];
+    if (!ReadExactly(file, compression, 2, at) || Unsigned(compression, 2, true) != 1) return QString();
+    at += 2;
+    const int64_t rowBytes = depth == 1 ? (width + 7) / 8 : width * depth / 8;
+    const int countSize = big ? 4 : 2;
+    const QString damaged = QStringLiteral("is damaged (its run-length rows do not fit its width)");
+    if (rows <= 0) return damaged;
+    if (at + rows * countSize > size) return DataPastEnd();
+    constexpr int64_t Block = 4096;
+    uint8_t counts[Block * 4];
+    TFileWalk walk(file, at + rows * countSize);
+    for (int64_t first = 0; first < rows; first += Block) {
+        const int64_t n = std::min(Block, rows - first);
+        if (!ReadExactly(file, counts, n * countSize, at + first * countSize)) return DataPastEnd();
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t end = walk.Position() + int64_t(Unsigned(counts + i * countSize, countSize, true));
+            if (end > size) return DataPastEnd();
+            int64_t decoded = 0;
+            while (walk.Position() < end) {
+                uint8_t packet;
+                if (!walk.Next(packet)) return DataPastEnd();
+                const int run = int8_t(packet);
+                if (run == -128) continue;
+                const int64_t bytes = run >= 0 ? run + 1 : 1 - run;
+                decoded += bytes;
+                if (decoded > rowBytes) return damaged;
+                walk.Skip(run >= 0 ? bytes : 1);
+                if (walk.Position() > end) return damaged;
+            }
+        }
+    }
+    return QString();
+}
+
 // Formats whose decoders read ahead of what they need, in blocks: a read
 // past the end of a whole file is usual for them, and their own structure
 // tells instead.
@@ -883,16 +939,34 @@ bool WriteEncoded(const QByteArray& encoded, const QString& fileName) {
 
 bool DecodeHere(TCodecFile& file, int format, const TDecodeRequest& request, TBitmap32& target,
                 TDecodeResult& result) {
-    const auto fail = [&](const QString& why) {
-        result.Failure = why;
+    if (!FreeImageLoaded()) {
+        result.Failure = NotDecodable();
         return false;
-    };
-    if (!FreeImageLoaded()) return fail(NotDecodable());
+    }
     const int flags = format != FIF_JPEG  ? 0
                       : request.Thumbnail ? JPEG_ACCURATE
                                           : JPEGLoadFlags(request.SizeHint);
     TCodecBitmap dib = LoadFile(file, format, flags);
-    if (!dib) return fail(NoPicture(file));
+    if (!dib) {
+        result.Failure = NoPicture(file);
+        return false;
+    }
+    if (!DecodeBitmapHere(dib.release(), format, request, target, result)) return false;
+    if (!request.Thumbnail) {
+        result.CodecMessage = file.CodecMessage();
+        result.ReadPastEnd = file.ReadPastEnd();
+    }
+    return true;
+}
+
+bool DecodeBitmapHere(FIBITMAP* decoded, int format, const TDecodeRequest& request, TBitmap32& target,
+                      TDecodeResult& result) {
+    TCodecBitmap dib(decoded);
+    const auto fail = [&](const QString& why) {
+        result.Failure = why;
+        return false;
+    };
+    if (!dib || !FreeImageLoaded()) return fail(NotDecodable());
     try {
         const TFreeImageEntryPoints& fi = Codec();
         result.BitsPerPixel = int(fi.GetBPP(dib.get()));
@@ -904,8 +978,6 @@ bool DecodeHere(TCodecFile& file, int format, const TDecodeRequest& request, TBi
         }
         if (!request.Thumbnail) {
             if (!FinishLoad(std::move(dib), target, false)) return fail(NotDecodable());
-            result.CodecMessage = file.CodecMessage();
-            result.ReadPastEnd = file.ReadPastEnd();
             return true;
         }
         const int width = result.Width, height = result.Height;
@@ -952,8 +1024,27 @@ bool DecodeFile(const QString& fileName, const TDecodeRequest& request, TBitmap3
             return false;
         }
     }
-    if (!(DecodesApart(format) ? DecodeApart(file, format, request, target, result)
-                               : DecodeHere(file, format, request, target, result))) {
+    // A layout the codec's reader mishandles is not handed to it.
+    if (format == FIF_PSD) {
+        const QString damaged = PSDRunsProblem(file, file.Size());
+        if (!damaged.isEmpty()) {
+            result.Failure = damaged;
+            return false;
+        }
+    }
+    const bool apart = DecodesApart(format);
+    TDecodeRequest sized = request;
+    if (apart) {
+        // The decoder's time and memory follow the header's size.
+        TPictureHeader header;
+        if (ReadPictureHeader(file, format, header)) {
+            sized.Width = header.Width;
+            sized.Height = header.Height;
+            sized.BitsPerPixel = header.BitsPerPixel;
+        }
+    }
+    if (!(apart ? DecodeApart(file, format, sized, target, result)
+                : DecodeHere(file, format, sized, target, result))) {
         // A file cut short that brought its decoder down is said to be cut.
         const QString cut = result.DecoderEnded ? CutShortReason(file, format, TDecodeResult()) : QString();
         if (!cut.isEmpty()) result.Failure = cut;

@@ -1,5 +1,6 @@
 #include "imaging/DecodeMemory.h"
 
+#include "imaging/CodecDecode.h"
 #include "imaging/CodecFile.h"
 #include "imaging/FreeImageBinding.h"
 #include "imaging/FreeImageEntryPoints.h"
@@ -55,6 +56,16 @@ bool CodecHeader(TCodecFile& file, TPictureHeader& header) {
     }
     const TFreeImageEntryPoints& fi = FreeImageEntryPoints();
     if (!fi.FIFSupportsNoPixels || !fi.FIFSupportsNoPixels(FREE_IMAGE_FORMAT(header.Format))) return false;
+    if (DecodesApart(header.Format)) {
+        // The readers that may run round on a damaged file read it in a
+        // decoder process, within a few seconds.
+        int width = 0, height = 0, bits = 0;
+        QString failure;
+        if (!ReadHeaderApart(file, header.Format, width, height, bits, failure) ||
+            !SetSize(header, width, height, bits))
+            header.Format = -1;
+        return true;
+    }
     FIBITMAP* dib = nullptr;
     try {
         dib = file.Load(header.Format, FIF_LOAD_NOPIXELS);

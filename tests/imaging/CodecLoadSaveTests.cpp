@@ -30,11 +30,7 @@ protected:
 
     // Writes a picture through the codec as a test fixture.
     QString WriteJPEG(const char* name, int width, int height) {
-        TBitmap32 picture;
-        FillTestPicture(picture, width, height, false);
-        const QString path = Path(name);
-        EXPECT_TRUE(SaveBitmapHandleWithFreeImage(picture, path, FIF_JPEG, 90, false));
-        return path;
+        return WriteTestPicture(Path(name), FIF_JPEG, 90, width, height);
     }
 
     QTemporaryDir FDir;
@@ -564,6 +560,11 @@ TEST_F(CodecLoadSaveTest, EveryFormatCutOrChangedLoadsOrFailsAndACutIsSaid) {
         }
         return loaded;
     };
+    const int findingsBefore = PictureDecoderFindings();
+    const auto findingsAfter = qScopeGuard([&] {
+        // A memory error in a decoder is a finding of the sanitizer builds.
+        EXPECT_EQ(PictureDecoderFindings(), findingsBefore);
+    });
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         ASSERT_GT(c.Whole.size(), 100);
