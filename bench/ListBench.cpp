@@ -4,11 +4,12 @@
 // size, file size) in the picture list's fonts, a few items selected, one
 // hot-tracked, on a 1000 x 700 display.
 //
-//   list_bench [--quick] [--profile] [--add-only] [--hold]
+//   list_bench [--quick] [--profile] [--add-only] [--hold] [--fill]
 //
 // --profile only builds 10,000 items and runs 200 painted frames, for a profiler.
 // --add-only only measures adding picture files (below).
 // --hold only measures the window's longest hold (below).
+// --fill only measures the idle fill (below).
 //
 // Prints, per item count: a painted frame (every item placed again, as after
 // a scroll or a resize, and the display painted as the window system asks),
@@ -28,6 +29,11 @@
 // time with "Run the process" pressed at once (a flow of one Loader). It
 // prints the longest hold of the window's event loop, the largest gap
 // between two ticks of a 1 ms timer, from the add until the run is over.
+//
+// Then the idle fill: the last input list of 10,000 small pictures restored
+// at start and the window left alone; the entries in the list (selectable)
+// after each second and the longest hold of the window's event loop.
+// QT_QPA_PLATFORM=xcb on a display measures it with the window system's paint.
 
 #include "BenchSupport.h"
 #include "TestSupport.h"

@@ -363,7 +363,7 @@ TEST_F(ZarnelPicturesTest, ThreadedAddInSlicesListsEveryNameInOrder) {
 // attach its entry), a tick holds the window its slice and no longer, and
 // the ticks it takes to make every entry selectable are those the work
 // needs.
-TEST_F(ZarnelPicturesTest, ATickFillsTheListForItsSliceOfTime) {
+TEST_F(ZarnelPicturesTest, ThreadedAddFillsTheListForATicksSliceOfTime) {
     View->hide();
     const int count = 150;
     QStringList names{Picture(QStringLiteral("f0.png"), 40, 30, "PNG")};
@@ -397,7 +397,7 @@ TEST_F(ZarnelPicturesTest, ATickFillsTheListForItsSliceOfTime) {
 // every one of a file listed twice, queued, still waiting), and only they:
 // the disk is not asked, so a named file that is still there goes, and an
 // entry whose file is gone but not named stays; the files stay as they are.
-TEST_F(ZarnelPicturesTest, EntriesOfNamedFilesLeaveWhereverTheyAre) {
+TEST_F(ZarnelPicturesTest, ThreadedAddedEntriesOfNamedFilesLeaveWhereverTheyAre) {
     View->hide();
     const QString a = Picture(QStringLiteral("a.png"), 40, 30, "PNG");
     const QString b = Picture(QStringLiteral("b.png"), 40, 30, "PNG");
