@@ -104,6 +104,11 @@ void TZarnel::DoItemFree(TZarnelItem& item) noexcept {
 
 // ---------------------------------------------------------------- queue
 
+TDateTime TZarnel::CurrentTime() const {
+    if (FFrameTimeTaken) return FFrameTime;
+    return Clock ? Clock() : TDateTime::Now();
+}
+
 qint64 TZarnel::SliceMilliseconds() const {
     if (SliceClock) return SliceClock();
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -115,10 +120,19 @@ int TZarnel::ParseQueued(const std::function<bool(int parsed)>& more) {
     if (PauseAddingNewItems || InQueue.Count() == 0) return 0;
     int parsed = 0;
     {
-        // Each attached layer is placed: the heights above are taken once
-        // for all, not summed again for every layer.
+        // Each attached layer is placed and its animation starts: the
+        // heights above are taken once for all, not summed again for every
+        // layer, and so is the time.
         const bool taken = HoldHeightsAbove();
-        const auto release = qScopeGuard([&] { ReleaseHeightsAbove(taken); });
+        const bool timeTaken = !FFrameTimeTaken;
+        if (timeTaken) {
+            FFrameTime = CurrentTime();
+            FFrameTimeTaken = true;
+        }
+        const auto release = qScopeGuard([&] {
+            ReleaseHeightsAbove(taken);
+            if (timeTaken) FFrameTimeTaken = false;
+        });
         do {
             ParseItem(InQueue.Pop());
             ++parsed;

@@ -162,9 +162,10 @@ public:
     bool ReOrderingColumns = false;
     TZarnelItem* HotItem = nullptr;
     TZarnelItem* ExpandingItem = nullptr;
-    // The frame clock; the system clock unless a test sets another.
+    // The frame clock; the system clock unless a test sets another. Read
+    // once for a frame or a pass over the queue, which see one time.
     std::function<TDateTime()> Clock;
-    TDateTime CurrentTime() const override { return Clock ? Clock() : TDateTime::Now(); }
+    TDateTime CurrentTime() const override;
     // Milliseconds of a steady clock, which bounds slices of work on the
     // window's thread; the monotonic clock unless a test sets another.
     std::function<qint64()> SliceClock;
@@ -556,8 +557,8 @@ private:
     // Attaches objects from the queue while more() says so, the heights
     // above held meanwhile; then the content size and the scroll bars.
     int ParseQueued(const std::function<bool(int parsed)>& more);
-    // The clock read once per frame (reading it costs a time-zone lookup);
-    // valid while FFrameTimeTaken.
+    // The clock read once per frame or pass over the queue (reading it
+    // costs a time-zone lookup); valid while FFrameTimeTaken.
     TDateTime FFrameTime;
     bool FFrameTimeTaken = false;
 
