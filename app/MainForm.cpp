@@ -41,6 +41,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -78,6 +79,16 @@ const char* const AddFilesFilter =
 const char* const StepIconNames[] = {
     "MINUS",         "X",      "RESIZE", "ROTATE", "GRAYSCALE", "FLIP", "LOADER",  "LOSSYORLOSSLESS", "SAVE",
     "LIGHTENDARKEN", "INVERT", "TWIRL",  "BLOAT",  "FILENAME",  "EXIF", "BITDEPTH"};
+
+// The widget is drawn in its normal colours while disabled.
+void KeepColoursWhenDisabled(QWidget* widget) {
+    QPalette palette = widget->palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        const auto colorRole = QPalette::ColorRole(role);
+        palette.setColor(QPalette::Disabled, colorRole, palette.color(QPalette::Active, colorRole));
+    }
+    widget->setPalette(palette);
+}
 
 // The picture resource of each kind of member, drawn on its flow item.
 const char* ItemPictureName(TStepKind kind) {
@@ -414,7 +425,8 @@ QWidget* TForm1::BuildBottomStrip() {
     note->setWordWrap(true);
     auto* progressRow = new QHBoxLayout;
     LabelProgressValue = new QLabel(QStringLiteral("0"));
-    progressRow->addWidget(new QLabel(QStringLiteral("Progress:")));
+    auto* progressCaption = new QLabel(QStringLiteral("Progress:"));
+    progressRow->addWidget(progressCaption);
     progressRow->addWidget(LabelProgressValue, 1);
     ProgressBar1 = new QProgressBar;
     ProgressBar1->setTextVisible(false);
@@ -427,6 +439,11 @@ QWidget* TForm1::BuildBottomStrip() {
     LabelRunSummary = new QLabel;
     LabelRunSummary->setObjectName(QStringLiteral("LabelRunSummary"));
     LabelRunSummary->setWordWrap(true);
+    // They tell how a run or the filling of the list goes while the window
+    // is disabled for it.
+    for (QWidget* status :
+         std::initializer_list<QWidget*>{progressCaption, LabelProgressValue, ProgressBar1, LabelRunSummary})
+        KeepColoursWhenDisabled(status);
     ButtonRunDetails = new QPushButton(QStringLiteral("Details..."));
     ButtonRunDetails->setVisible(false);
     // What a low strip shows without scrolling comes first: the button, the
@@ -780,6 +797,9 @@ void TForm1::showEvent(QShowEvent* event) {
         SetEditorHeight(FEditorHeight);
         FHeightApplied = true;
         FStripFit->start(0);
+        // Without a window manager the window is never activated: the last
+        // input list comes once the window is up all the same.
+        QTimer::singleShot(0, this, [this] { GuardedHandler([this] { LoadInputFileListOnce(); }); });
     }
     TrovekProcessEditor1Resize();
 }
@@ -1195,9 +1215,10 @@ void TForm1::Button6Click() {
 }
 
 void TForm1::Timer1Timer() {
-    ZarnelPictures1->AddPendingFiles();
+    // Waiting files and queued entries for a slice of time, not one object
+    // a tick: a restored list of thousands is selectable within seconds.
+    ZarnelPictures1->FillSlice();
     ReportRefusedInputFiles();
-    ZarnelPictures1->ParseInQueue();
     ZarnelPictures1->UpdateDisplay(false);
 }
 
@@ -1283,6 +1304,9 @@ void TForm1::EndRunReport() {
     LastRunReport = report;
     FRunPictures.clear();
     FRunOrder.clear();
+    // The entries of the sources the run deleted leave the list, each
+    // entry of a file listed twice too.
+    ZarnelPictures1->RemoveEntriesOfFiles(RunTally().DeletedSources);
     LabelRunSummary->setText(RunSummaryText(report));
     ButtonRunDetails->setVisible(!report.Skipped.isEmpty());
 }

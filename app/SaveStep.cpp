@@ -470,6 +470,7 @@ bool TrovekResults1TaskFunction(TTrovekResults* Sender, QObject* Results, const 
         return true;
     }
     ++RunTally().Saved;
+    if (removal == 0) RunTally().DeletedSources.insert(payload->InputFileName);
     if (removal != 0)
         ShowErrorOncePerRun(
             QStringLiteral("not-deleted:") + QFileInfo(payload->InputFileName).path(),

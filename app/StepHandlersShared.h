@@ -65,6 +65,8 @@ struct TRunTally {
         QString CutShort;
     };
     QHash<int, TSource> Sources;
+    // The sources the run deleted, by name.
+    QSet<QString> DeletedSources;
     // Output folders already rid of temporaries that killed saves left.
     QSet<QString> SweptFolders;
     // Folders holding the entry of a folder the save step made: flushed

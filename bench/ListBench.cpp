@@ -4,11 +4,12 @@
 // size, file size) in the picture list's fonts, a few items selected, one
 // hot-tracked, on a 1000 x 700 display.
 //
-//   list_bench [--quick] [--profile] [--add-only] [--hold]
+//   list_bench [--quick] [--profile] [--add-only] [--hold] [--fill]
 //
 // --profile only builds 10,000 items and runs 200 painted frames, for a profiler.
 // --add-only only measures adding picture files (below).
 // --hold only measures the window's longest hold (below).
+// --fill only measures the idle fill (below).
 //
 // Prints, per item count: a painted frame (every item placed again, as after
 // a scroll or a resize, and the display painted as the window system asks),
@@ -28,6 +29,11 @@
 // time with "Run the process" pressed at once (a flow of one Loader). It
 // prints the longest hold of the window's event loop, the largest gap
 // between two ticks of a 1 ms timer, from the add until the run is over.
+//
+// Then the idle fill: the last input list of 10,000 small pictures restored
+// at start and the window left alone; the entries in the list (selectable)
+// after each second and the longest hold of the window's event loop.
+// QT_QPA_PLATFORM=xcb on a display measures it with the window system's paint.
 
 #include "BenchSupport.h"
 #include "TestSupport.h"
@@ -471,17 +477,75 @@ void MeasureWindowHold(bool quick) {
     SetErrorSink({});
 }
 
+// ---------------------------------------------------------------- the idle fill
+
+// The last input list of count small pictures restored at start, the
+// window left alone: how many entries are in the list (selectable) after
+// each second, the longest hold of the window's event loop meanwhile, and
+// when the last entry came.
+void MeasureIdleFill(bool quick) {
+    TFreeImageLibraryReference codec;
+    if (CodecMissing("the idle fill")) return;
+    const int count = 10000;
+    TTestHome home;
+    const QStringList files = MakeLinkedPictures(home.File(QStringLiteral("pictures")), count);
+    QStringList errors;
+    SetErrorSink([&errors](const QString& message) { errors << message; });
+    TForm1 form;
+    form.resize(1366, 768);
+    form.show();
+    Await([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }, 10000);
+    form.FormActivate();
+    QFile list(form.FileNameInputFileList);
+    if (list.open(QIODevice::WriteOnly))
+        list.write(EncodeFileName(files.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+    list.close();
+    Await([] { return false; }, 200); // the window settles
+    THoldProbe probe;
+    const double t0 = bench::MonotonicMs();
+    form.LoadInputFileList();
+    probe.Reset();
+    std::printf(
+        "\nthe main window left alone with the last input list of %d pictures of 160 x 120 restored:\n"
+        "entries in the list after each second, the longest hold of the window's event loop\n",
+        count);
+    std::printf("%8s %10s %12s\n", "second", "entries", "longest hold");
+    const double limitS = quick ? 15 : 60;
+    int second = 0;
+    double allInMs = 0;
+    Await(
+        [&] {
+            const double now = bench::MonotonicMs() - t0;
+            const int entries = int(form.ZarnelPictures1->Items.size());
+            if (entries >= count && allInMs == 0) allInMs = now;
+            if (now >= (second + 1) * 1000.0) {
+                ++second;
+                std::printf("%8d %10d %9.0f ms\n", second, entries, probe.Longest);
+                std::fflush(stdout);
+            }
+            return (allInMs > 0 && now >= second * 1000.0) || now >= limitS * 1000;
+        },
+        limitS * 1000 + 5000);
+    if (allInMs > 0)
+        std::printf("all %d entries in after %.1f s (%.0f a second), longest hold %.0f ms\n", count,
+                    allInMs / 1000, count / (allInMs / 1000), probe.Longest);
+    if (!errors.isEmpty()) std::printf("errors: %s\n", errors.join(u'\n').left(2000).toUtf8().constData());
+    SetErrorSink({});
+    form.Button5Click();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
-    bool quick = false, profile = false, addOnly = false, holdOnly = false;
+    bool quick = false, profile = false, addOnly = false, holdOnly = false, fillOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--quick") quick = true;
         if (QByteArray(argv[i]) == "--profile") profile = true;
         if (QByteArray(argv[i]) == "--add-only") addOnly = true;
         if (QByteArray(argv[i]) == "--hold") holdOnly = true;
+        if (QByteArray(argv[i]) == "--fill") fillOnly = true;
     }
     // As the program starts.
     UseOneHeapForAllThreads();
@@ -490,6 +554,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (holdOnly) {
         MeasureWindowHold(quick);
+        return 0;
+    }
+    if (fillOnly) {
+        MeasureIdleFill(quick);
         return 0;
     }
     if (addOnly) {
@@ -525,5 +593,6 @@ int main(int argc, char** argv) {
         large.SelectedBytesPerItem / 1024, "KB");
     MeasureAdding(quick);
     MeasureWindowHold(quick);
+    MeasureIdleFill(quick);
     return 0;
 }

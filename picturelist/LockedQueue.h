@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 template <class T> class TLockedQueue {
 public:
@@ -34,6 +35,25 @@ public:
         std::lock_guard<std::mutex> lock(FLock);
         for (const std::unique_ptr<T>& object : FObjects)
             if (object) visit(*object);
+    }
+
+    // Takes out every object for which drop(const T&) holds, the others
+    // keeping their order, under the lock: drop must not use the queue.
+    // Null objects stay. The taken objects are freed outside the lock; the
+    // number taken.
+    template <class F> int RemoveIf(F&& drop) {
+        std::deque<std::unique_ptr<T>> taken;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            std::deque<std::unique_ptr<T>> kept;
+            for (std::unique_ptr<T>& object : FObjects)
+                (object && drop(std::as_const(*object)) ? taken : kept).push_back(std::move(object));
+            FObjects.swap(kept);
+        }
+        const int count = int(taken.size());
+        while (!taken.empty())
+            taken.pop_front();
+        return count;
     }
 
     int Count() const {

@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -103,17 +104,54 @@ void TZarnel::DoItemFree(TZarnelItem& item) noexcept {
 
 // ---------------------------------------------------------------- queue
 
-void TZarnel::ParseInQueue() {
-    if (PauseAddingNewItems || InQueue.Count() == 0) return;
-    if (FItemParseMode == sipmOne) {
-        ParseItem(InQueue.Pop());
-    } else {
-        while (InQueue.Count() > 0)
+TDateTime TZarnel::CurrentTime() const {
+    if (FFrameTimeTaken) return FFrameTime;
+    return Clock ? Clock() : TDateTime::Now();
+}
+
+qint64 TZarnel::SliceMilliseconds() const {
+    if (SliceClock) return SliceClock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int TZarnel::ParseQueued(const std::function<bool(int parsed)>& more) {
+    if (PauseAddingNewItems || InQueue.Count() == 0) return 0;
+    int parsed = 0;
+    {
+        // Each attached layer is placed and its animation starts: the
+        // heights above are taken once for all, not summed again for every
+        // layer, and so is the time.
+        const bool taken = HoldHeightsAbove();
+        const bool timeTaken = !FFrameTimeTaken;
+        if (timeTaken) {
+            FFrameTime = CurrentTime();
+            FFrameTimeTaken = true;
+        }
+        const auto release = qScopeGuard([&] {
+            ReleaseHeightsAbove(taken);
+            if (timeTaken) FFrameTimeTaken = false;
+        });
+        do {
             ParseItem(InQueue.Pop());
+            ++parsed;
+        } while (InQueue.Count() > 0 && more(parsed));
     }
     UpdateItemTotalHeight();
     UpdateItemTotalWidth();
     UpdateScrollBars();
+    return parsed;
+}
+
+void TZarnel::ParseInQueue() {
+    const bool all = FItemParseMode == sipmAll;
+    ParseQueued([all](int) { return all; });
+}
+
+int TZarnel::ParseInQueueWithin(int milliseconds) {
+    const qint64 start = SliceMilliseconds();
+    return ParseQueued([&](int) { return SliceMilliseconds() - start < milliseconds; });
 }
 
 void TZarnel::ParseInQueueAll() {
@@ -163,7 +201,10 @@ void TZarnel::AttachItem(std::unique_ptr<TZarnelItem> owned) {
     item.Selection->Parent = &item;
     item.Selection->ParentGUID = item.GUID;
     Items.push_back(std::move(owned));
+    HeightAboveAppended();
     if (OnItemAdded) OnItemAdded(this, &item);
+    // The handler may have changed the list.
+    if (FHeightsHeld && FHeightAbove.size() != Items.size()) TakeHeightsAbove();
 
     if (FScale != 1.0) {
         for (auto& text : item.TextItems)
@@ -192,6 +233,11 @@ void TZarnel::AttachSubItem(std::unique_ptr<TZarnelItemData> subItem) {
              subItem->Index == EditZarnelItemTextMultiLine->Index);
         if (replacesEdited) CancelEdit();
     }
+    // A row that fits the item's height to its text moves every item after it.
+    const int heightBefore = item.Height;
+    const auto heightKept = qScopeGuard([&] {
+        if (FHeightsHeld && item.Height != heightBefore) TakeHeightsAbove();
+    });
     TZarnelItemData* raw = subItem.release();
     if (auto* picture = dynamic_cast<TZarnelItemPicture*>(raw)) {
         TZarnelItemPicture* placed = item.Place(std::unique_ptr<TZarnelItemPicture>(picture));
@@ -463,13 +509,15 @@ void TZarnel::ClearSelection() {
 }
 
 bool TZarnel::HoldHeightsAbove() {
-    if (!FHeightAbove.empty()) return false;
+    if (FHeightsHeld) return false;
     TakeHeightsAbove();
     return true;
 }
 
 void TZarnel::ReleaseHeightsAbove(bool taken) {
-    if (taken) FHeightAbove.clear();
+    if (!taken) return;
+    FHeightAbove.clear();
+    FHeightsHeld = false;
 }
 
 void TZarnel::SelectAll() {

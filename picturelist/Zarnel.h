@@ -162,9 +162,14 @@ public:
     bool ReOrderingColumns = false;
     TZarnelItem* HotItem = nullptr;
     TZarnelItem* ExpandingItem = nullptr;
-    // The frame clock; the system clock unless a test sets another.
+    // The frame clock; the system clock unless a test sets another. Read
+    // once for a frame or a pass over the queue, which see one time.
     std::function<TDateTime()> Clock;
-    TDateTime CurrentTime() const override { return Clock ? Clock() : TDateTime::Now(); }
+    TDateTime CurrentTime() const override;
+    // Milliseconds of a steady clock, which bounds slices of work on the
+    // window's thread; the monotonic clock unless a test sets another.
+    std::function<qint64()> SliceClock;
+    qint64 SliceMilliseconds() const;
 
     // ------------------------------------------------------------ properties
     TColor32 BackgroundColor() const { return FBackgroundColor; }
@@ -211,6 +216,10 @@ public:
     // Attaches one queued object (sipmOne) or all of them (sipmAll).
     void ParseInQueue();
     void ParseInQueueAll();
+    // Attaches queued objects, at least one, until the queue is empty or
+    // milliseconds of SliceClock have passed; the number attached. Nothing
+    // while PauseAddingNewItems is set.
+    int ParseInQueueWithin(int milliseconds);
     void ParseItem(std::unique_ptr<TZarnelItemCustom> object);
     void BeginUpdate() { FInUpdate = true; }
     void EndUpdate();
@@ -536,12 +545,20 @@ private:
     int FHorizontalPage = 0;
     int FScrollBarDepth = 0;
     bool FDestroying = false;
-    // Heights above each item, taken once per frame so that placing every
-    // item does not sum all the rows above it again; empty outside a frame.
+    // Heights above each item, taken once per frame (or per pass over the
+    // queue) so that placing every item does not sum all the rows above it
+    // again; held while FHeightsHeld, empty otherwise.
     std::vector<int> FHeightAbove;
+    bool FHeightsHeld = false;
     void TakeHeightsAbove();
-    // The clock read once per frame (reading it costs a time-zone lookup);
-    // valid while FFrameTimeTaken.
+    // Keeps held heights true to an item just appended; taken again when the
+    // list changed otherwise.
+    void HeightAboveAppended();
+    // Attaches objects from the queue while more() says so, the heights
+    // above held meanwhile; then the content size and the scroll bars.
+    int ParseQueued(const std::function<bool(int parsed)>& more);
+    // The clock read once per frame or pass over the queue (reading it
+    // costs a time-zone lookup); valid while FFrameTimeTaken.
     TDateTime FFrameTime;
     bool FFrameTimeTaken = false;
 

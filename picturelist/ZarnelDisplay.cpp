@@ -127,13 +127,15 @@ void TZarnel::UpdateDisplay(bool force) {
     // Items are stepped from the last to the first, and a height that changes
     // on the way only moves items after it, which have been placed already:
     // the heights taken before the loop place every item as a fresh sum would.
+    // A frame within a pass that holds them takes them afresh and lets them
+    // go: the pass sums again what the frame may have moved.
     TakeHeightsAbove();
     FFrameTime = CurrentTime();
     FFrameTimeTaken = true;
     struct TFrameEnd {
         TZarnel& View;
         ~TFrameEnd() {
-            View.FHeightAbove.clear();
+            View.ReleaseHeightsAbove(true);
             View.FFrameTimeTaken = false;
         }
     } frameEnd{*this};
@@ -153,6 +155,13 @@ void TZarnel::UpdateDisplay(bool force) {
             (item.AnimState == asFinished || (item.AnimState == asReposition &&
                                               side(item.Selection->DeleteAnimationData.StartYPos) == away))) {
             FinishReposition(item);
+            ParkItem(item, true);
+            continue;
+        }
+        // So is the arrival of an item far from the display (a long list
+        // filling): placed, it shows at rest.
+        if (away != 0 && (item.AnimState == asStarting || item.AnimState == asActive)) {
+            SetStateOfPieces(item, asFinished);
             ParkItem(item, true);
             continue;
         }
@@ -444,6 +453,7 @@ int TZarnel::GetVerticalOffset() const {
 }
 
 void TZarnel::TakeHeightsAbove() {
+    FHeightsHeld = true;
     const int count = int(Items.size());
     const int n = std::max(1, FMultiColumnCount);
     const int header = GetColumnHeaderHeight();
@@ -466,8 +476,31 @@ void TZarnel::TakeHeightsAbove() {
     }
 }
 
+void TZarnel::HeightAboveAppended() {
+    if (!FHeightsHeld) return;
+    const size_t index = Items.size() - 1;
+    if (FHeightAbove.size() != index) {
+        TakeHeightsAbove();
+        return;
+    }
+    // As TakeHeightsAbove places the last item.
+    const size_t n = size_t(std::max(1, FMultiColumnCount));
+    int above = GetColumnHeaderHeight();
+    if (FMultiColumnCompact) {
+        if (index >= n) above = FHeightAbove[index - n] + Items[index - n]->Height + FItemSpacingY;
+    } else if (index % n != 0) {
+        above = FHeightAbove[index - 1];
+    } else if (index > 0) {
+        int rowHeight = 0;
+        for (size_t j = index - n; j < index; ++j)
+            rowHeight = std::max(rowHeight, Items[j]->Height);
+        above = FHeightAbove[index - n] + rowHeight + FItemSpacingY;
+    }
+    FHeightAbove.push_back(above);
+}
+
 int TZarnel::GetHeightAboveForMultiColumn(int index) const {
-    if (index > 0 && index < int(FHeightAbove.size())) return FHeightAbove[size_t(index)];
+    if (FHeightsHeld && index > 0 && index < int(FHeightAbove.size())) return FHeightAbove[size_t(index)];
     int height = GetColumnHeaderHeight();
     if (index == 0) return height;
     const int count = int(Items.size());

@@ -14,9 +14,9 @@
 #include "platform/Bitmap32.h"
 #include "platform/Exceptions.h"
 #include "platform/ExifData.h"
+#include "platform/LayerCanvas.h"
 #include "platform/MathUtils.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QLocale>
@@ -556,16 +556,16 @@ void TZarnelPictures::AddFilesInSlices(const QStringList& fileNames) {
     FPendingFiles.insert(FPendingFiles.end(), fileNames.begin(), fileNames.end());
 }
 
-void TZarnelPictures::AddPendingFiles() {
+int TZarnelPictures::AddPendingFiles(int milliseconds) {
     // Should the host's add run an event loop, the slice in hand goes on and
     // no other begins.
-    if (FAddingPendingFiles || FPendingFiles.empty()) return;
+    if (FAddingPendingFiles || FPendingFiles.empty()) return 0;
     FAddingPendingFiles = true;
     const auto done = qScopeGuard([this] { FAddingPendingFiles = false; });
-    QElapsedTimer slice;
-    slice.start();
-    for (int added = 0; added < PendingFilesSlice && !FPendingFiles.empty(); ++added) {
-        if (added > 0 && slice.elapsed() >= PendingFilesSliceMs) break;
+    const qint64 start = SliceMilliseconds();
+    int added = 0;
+    for (; added < PendingFilesSlice && !FPendingFiles.empty(); ++added) {
+        if (added > 0 && SliceMilliseconds() - start >= milliseconds) break;
         const QString fileName = std::move(FPendingFiles.front());
         FPendingFiles.pop_front();
         if (OnAddPendingFile)
@@ -573,6 +573,53 @@ void TZarnelPictures::AddPendingFiles() {
         else
             AddItem(fileName);
     }
+    return added;
+}
+
+void TZarnelPictures::FillSlice() {
+    const qint64 start = SliceMilliseconds();
+    const auto left = [&] { return int(std::max<qint64>(0, FillSliceMs - (SliceMilliseconds() - start))); };
+    // What is queued first, then the next slice of files: entries become
+    // selectable at the pace they are added, however slow adding is.
+    for (;;) {
+        const int parsed = ParseInQueueWithin(left());
+        const int added = AddPendingFiles(left());
+        if (parsed + added == 0 || left() == 0) return;
+    }
+}
+
+int TZarnelPictures::RemoveEntriesOfFiles(const QSet<QString>& fileNames) {
+    if (fileNames.isEmpty()) return 0;
+    const auto named = [&fileNames](const TZarnelItemCustom& object) {
+        const auto* item = dynamic_cast<const TZarnelItem*>(&object);
+        const TZarnelFileData* data = item ? FileDataOf(item) : nullptr;
+        return data && fileNames.contains(data->FileName);
+    };
+    int removed =
+        int(std::erase_if(FPendingFiles, [&](const QString& name) { return fileNames.contains(name); }));
+    removed += InQueue.RemoveIf(named);
+    int attached = 0;
+    Display->BeginUpdate();
+    auto endUpdate = qScopeGuard([this] { Display->EndUpdate(); });
+    for (int i = int(Items.size()) - 1; i >= 0; --i) {
+        TZarnelItem* item = Items[size_t(i)].get();
+        if (item->AnimState == asDeleting || item->AnimState == asDeleted || !named(*item)) continue;
+        ++attached;
+        if (OnItemDelete) OnItemDelete(this, item);
+        if (AnimationOptions.DeleteAnimation)
+            item->SetupDeleteAnimation();
+        else
+            RemoveItemAt(i);
+    }
+    if (attached == 0) return removed;
+    if (!AnimationOptions.DeleteAnimation) {
+        ReIndexItems();
+        if (OnItemsDeleteFinished) OnItemsDeleteFinished(this);
+    }
+    endUpdate.dismiss();
+    Display->EndUpdate();
+    UpdateDisplay(true);
+    return removed + attached;
 }
 
 QStringList TZarnelPictures::ListedFileNames() const {

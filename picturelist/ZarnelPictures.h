@@ -9,6 +9,7 @@
 #include "picturelist/ZarnelFilesystem.h"
 
 #include <QImage>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -173,16 +174,27 @@ public:
     // One column of tiles: the thumbnail on top, its name centred below it.
     void SetDefaultWhiteColorIconViewTheme(int iconSize);
 
-    // Many files at once: their names wait in order, and each
-    // AddPendingFiles (the host's timer) adds the next slice of them, so
-    // that the window paints in between. Waiting files count as listed.
+    // Many files at once: their names wait in order, and each FillSlice
+    // (the host's timer) adds them for a slice of time, so that the window
+    // paints in between. Waiting files count as listed.
     void AddFilesInSlices(const QStringList& fileNames);
     // Adds at most PendingFilesSlice waiting files, fewer once they took
-    // PendingFilesSliceMs; at least one.
-    void AddPendingFiles();
+    // milliseconds of SliceClock; at least one. The number taken.
+    int AddPendingFiles(int milliseconds = PendingFilesSliceMs);
     int PendingFileCount() const { return int(FPendingFiles.size()); }
     static constexpr int PendingFilesSlice = 64;
     static constexpr int PendingFilesSliceMs = 25;
+    // One tick of the host's timer, before UpdateDisplay: queued objects
+    // are attached and waiting files added, in turns, until FillSliceMs of
+    // SliceClock have passed or nothing is left (at least one of each), so
+    // that a long list fills as fast as the work allows while the window
+    // answers between ticks.
+    void FillSlice();
+    static constexpr int FillSliceMs = 25;
+    // The entries of these files leave the list, attached, queued or still
+    // waiting, without a look at the disk; the files stay as they are. The
+    // number of entries removed.
+    int RemoveEntriesOfFiles(const QSet<QString>& fileNames);
     // Adds one waiting file; AddItem(fileName) when not set.
     std::function<void(TZarnelPictures* sender, const QString& fileName)> OnAddPendingFile;
     // The files of the list in its order, without attaching anything: the

@@ -172,13 +172,7 @@ void TZarnelFilesystem::FlushChangesSoon(int delayMs) {
 bool TZarnelFilesystem::ParseQueueWithin(int milliseconds) {
     if (InQueue.Count() == 0) return true;
     if (PauseAddingNewItems) return false;
-    QElapsedTimer timer;
-    timer.start();
-    while (InQueue.Count() > 0 && timer.elapsed() < milliseconds)
-        ParseItem(InQueue.Pop());
-    UpdateItemTotalHeight();
-    UpdateItemTotalWidth();
-    UpdateScrollBars();
+    ParseInQueueWithin(milliseconds);
     return InQueue.Count() == 0;
 }
 

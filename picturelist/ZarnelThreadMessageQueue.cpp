@@ -20,6 +20,10 @@ void TZarnelThreadMessageQueue::ForEach(const std::function<void(const TZarnelIt
     FObjectQueue.ForEach(visit);
 }
 
+int TZarnelThreadMessageQueue::RemoveIf(const std::function<bool(const TZarnelItemCustom&)>& drop) {
+    return FObjectQueue.RemoveIf(drop);
+}
+
 void TZarnelThreadMessageQueue::Clear() {
     FObjectQueue.Clear();
 }

@@ -22,6 +22,10 @@ public:
     // The consumer's look at what waits, head first, without taking it out:
     // visit runs under the queue's lock and must not use the queue.
     void ForEach(const std::function<void(const TZarnelItemCustom&)>& visit) const;
+    // The consumer takes out and frees the objects for which drop holds
+    // (run under the queue's lock: it must not use the queue); the others
+    // keep their order. The number taken.
+    int RemoveIf(const std::function<bool(const TZarnelItemCustom&)>& drop);
     // Frees every queued object, head first. Destruction does the same.
     void Clear();
 

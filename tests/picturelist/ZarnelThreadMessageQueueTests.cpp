@@ -2,7 +2,9 @@
 #include "picturelist/ZarnelThreadMessageQueue.h"
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -75,31 +77,51 @@ TEST(ZarnelThreadMessageQueue, ClearAndDestructionFreeWhatIsQueuedHeadFirst) {
     EXPECT_EQ(freed, (std::vector<int>{8, 9}));
 }
 
-TEST(ZarnelThreadMessageQueue, ProducersKeepTheirOrderWhileTheConsumerPolls) {
+// The consumer polls and, now and then, takes out the objects it no longer
+// wants (odd tags) while producers add: every object comes out once, popped
+// or taken out and freed then, only odd ones are taken out, and what is
+// popped keeps each producer's order.
+TEST(ZarnelThreadMessageQueue, ProducersKeepTheirOrderWhileTheConsumerPollsAndTakesOut) {
     constexpr int PerProducer = 2000;
     TZarnelThreadMessageQueue queue;
-    auto produce = [&queue](int base) {
+    // Objects are freed by the consumer only: where they are popped or taken out.
+    std::vector<int> freed;
+    auto produce = [&queue, &freed](int base) {
         for (int i = 0; i < PerProducer; ++i)
-            queue.Add(std::make_unique<TTaggedItem>(base + i));
+            queue.Add(std::make_unique<TTaggedItem>(base + i, &freed));
     };
     std::thread first(produce, 0);
     std::thread second(produce, 100000);
 
     // The consumer's way: Count, then Pop while above 0.
     std::vector<int> received;
+    int takenOut = 0, rounds = 0;
     const bool complete = WaitUntil([&] {
+        if (++rounds % 3 == 0)
+            takenOut += queue.RemoveIf([](const TZarnelItemCustom& object) {
+                return static_cast<const TTaggedItem&>(object).Tag % 2 == 1;
+            });
         while (queue.Count() > 0)
             received.push_back(TagOf(queue.Pop()));
-        return received.size() == 2 * PerProducer;
+        return int(received.size()) + takenOut == 2 * PerProducer;
     });
     first.join();
     second.join();
-    ASSERT_TRUE(complete) << received.size();
+    ASSERT_TRUE(complete) << received.size() << " + " << takenOut;
 
-    int next[2] = {0, 100000};
+    int last[2] = {-1, 100000 - 1};
     for (int tag : received) {
-        int& expected = next[tag >= 100000 ? 1 : 0];
-        ASSERT_EQ(tag, expected);
-        ++expected;
+        int& before = last[tag >= 100000 ? 1 : 0];
+        ASSERT_GT(tag, before);
+        before = tag;
     }
+    ASSERT_EQ(int(freed.size()), 2 * PerProducer);
+    std::sort(freed.begin(), freed.end());
+    EXPECT_EQ(std::adjacent_find(freed.begin(), freed.end()), freed.end()) << "an object came out twice";
+    std::sort(received.begin(), received.end());
+    std::vector<int> taken;
+    std::set_difference(freed.begin(), freed.end(), received.begin(), received.end(),
+                        std::back_inserter(taken));
+    EXPECT_EQ(int(taken.size()), takenOut);
+    EXPECT_TRUE(std::all_of(taken.begin(), taken.end(), [](int tag) { return tag % 2 == 1; }));
 }

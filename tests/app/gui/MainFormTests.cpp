@@ -73,6 +73,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -122,6 +123,16 @@ struct TFormFixture : ::testing::Test {
             EXPECT_TRUE(Form->AddInputFile(names.last()));
         }
         return names;
+    }
+    // A new window, as at the next start with the last input list naming names.
+    void StartWithStoredList(const QStringList& names) {
+        const QString listFile = Form->FileNameInputFileList;
+        Form.reset();
+        QByteArray stored;
+        for (const QString& name : names)
+            stored += EncodeFileName(name) + "\r\n";
+        ASSERT_TRUE(WriteWholeFile(listFile, stored));
+        Form = std::make_unique<TForm1>();
     }
     // Runs the event loop until done(), or two generous minutes have passed.
     static bool AwaitCondition(const std::function<bool()>& done) { return QTest::qWaitFor(done, 120000); }
@@ -683,15 +694,37 @@ TEST_F(TFormFixture, AnAddBeforeTheFirstActivationReadsTheStoredListFirst) {
     const QString stored = WritePicture(Home.File(QStringLiteral("stored.png")));
     const QString dropped = WritePicture(Home.File(QStringLiteral("dropped.png")));
     const QString listFile = Form->FileNameInputFileList;
-    Form.reset();
-    ASSERT_TRUE(WriteWholeFile(listFile, EncodeFileName(stored) + "\r\n"));
-    Form = std::make_unique<TForm1>();
+    StartWithStoredList({stored});
     Form->AddInputPaths({dropped});
     ASSERT_TRUE(AwaitAllAdded());
     Form->FormActivate();
     EXPECT_EQ(Form->InputFileNames(), QStringList({stored, dropped}));
     Form.reset();
     EXPECT_EQ(ReadWholeFile(listFile), EncodeFileName(stored) + "\r\n" + EncodeFileName(dropped) + "\r\n");
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+// Without a window manager the window is never activated: the last input
+// list comes once the window is up all the same, once, and never before the
+// window is shown.
+TEST_F(TFormFixture, WithoutAnActivationTheStoredListComesOnceTheWindowIsUp) {
+    const QString stored = WritePicture(Home.File(QStringLiteral("stored.png")));
+    StartWithStoredList({stored});
+    struct TNoActivation : QObject {
+        bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::WindowActivate; }
+    } noActivation;
+    Form->installEventFilter(&noActivation);
+    const auto removeFilter = qScopeGuard([&] { Form->removeEventFilter(&noActivation); });
+    QApplication::processEvents();
+    EXPECT_TRUE(Form->InputFileNames().isEmpty()) << "read before the window was shown";
+    Form->show();
+    ASSERT_TRUE(AwaitCondition([&] { return !Form->InputFileNames().isEmpty(); }));
+    Form->hide();
+    Form->show();
+    QApplication::processEvents();
+    Form->FormActivate();
+    ASSERT_TRUE(AwaitAllAdded());
+    EXPECT_EQ(Form->InputFileNames(), QStringList{stored});
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 
@@ -1683,8 +1716,9 @@ QStringList LinkPictures(const QString& folder, int count) {
 
 // A drop of a folder, files chosen with "Add..." and the last input list at
 // start: every name is listed at once, for the run and the saved list,
-// while the entries come a slice per tick of the timer, so that the window
-// answers in between. What is refused is named once, when all are through.
+// while the entries come a slice of time per tick of the timer, so that the
+// window answers in between. What is refused is named once, when all are
+// through.
 TEST_F(TFormFixture, ManyFilesAreListedAtOnceAndAddedASliceAtATime) {
     const int slice = TZarnelPictures::PendingFilesSlice;
     const QString folder = Home.File(QStringLiteral("many"));
@@ -1732,11 +1766,21 @@ TEST_F(TFormFixture, ManyFilesAreListedAtOnceAndAddedASliceAtATime) {
         const size_t attached = Form->ZarnelPictures1->Items.size();
         EXPECT_EQ(Form->InputFileNames(), c.Named);
         EXPECT_EQ(Form->ZarnelPictures1->Items.size(), attached) << "the names attach no entry";
-        // A tick of the timer adds one slice more.
+        // A tick of the timer adds more for its slice of time: here a file
+        // takes a millisecond of the slice clock.
+        qint64 now = 0;
+        Form->ZarnelPictures1->SliceClock = [&now] { return now; };
+        const auto costly = Form->ZarnelPictures1->OnAddFileItem;
+        Form->ZarnelPictures1->OnAddFileItem = [&now, costly](auto* list, auto* item, auto* data) {
+            ++now;
+            costly(list, item, data);
+        };
         const int before = added;
         Form->Timer1Timer();
         EXPECT_GT(added, before);
-        EXPECT_LE(added - before, slice);
+        EXPECT_LE(added - before, TZarnelPictures::FillSliceMs);
+        Form->ZarnelPictures1->OnAddFileItem = costly;
+        Form->ZarnelPictures1->SliceClock = nullptr;
         // A call posted now runs while files still wait.
         int addedWhenPostedRan = -1;
         QTimer::singleShot(0, Form.get(), [&] { addedWhenPostedRan = added; });
@@ -1759,6 +1803,40 @@ TEST_F(TFormFixture, ManyFilesAreListedAtOnceAndAddedASliceAtATime) {
     EXPECT_EQ(ReadWholeFile(list),
               QFile::encodeName((pictures + QStringList{fifo}).join(QStringLiteral("\r\n"))) + "\r\n");
     Errors.Messages.clear();
+}
+
+// The last input list of a few hundred pictures restored, the window left
+// alone: each tick of the timer makes entries selectable (items of the
+// list) for its slice of time, not one queued object, and holds the window
+// no longer. The slice clock moves by what the work costs: 1 ms to add a
+// file, 1 ms to attach its entry.
+TEST_F(TFormFixture, ARestoredListBecomesSelectableASliceOfTimeATick) {
+    const int count = 200;
+    const QStringList pictures = LinkPictures(Home.File(QStringLiteral("restored")), count);
+    StartWithStoredList(pictures);
+    TZarnelPictures& pictureList = *Form->ZarnelPictures1;
+    qint64 now = 0;
+    pictureList.SliceClock = [&now] { return now; };
+    const auto counted = pictureList.OnAddFileItem;
+    pictureList.OnAddFileItem = [&now, counted](auto* sender, auto* item, auto* data) {
+        ++now;
+        counted(sender, item, data);
+    };
+    pictureList.OnItemAdded = [&now](TZarnel*, TZarnelItem*) { ++now; };
+    Form->FormActivate();
+    ASSERT_EQ(Form->InputFileNames(), pictures);
+    int ticks = 0;
+    while (pictureList.Items.size() < size_t(count) && ticks < 4 * count) {
+        const qint64 start = now;
+        Form->Timer1Timer();
+        ++ticks;
+        EXPECT_LE(now - start, TZarnelPictures::FillSliceMs + 1) << "tick " << ticks;
+    }
+    EXPECT_EQ(pictureList.Items.size(), size_t(count));
+    // The work of a tick's slice: a file added or an entry attached a millisecond.
+    EXPECT_LE(ticks, 2 * count / TZarnelPictures::FillSliceMs + 2);
+    EXPECT_EQ(Form->InputFileNames(), pictures);
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 
 // While files wait to be added, entries already there are moved and removed:
@@ -1863,13 +1941,89 @@ TEST_F(TFormFixture, RunAddsTheFilesThatWaitFirst) {
     Errors.Messages.clear();
 }
 
+// What tells how the list fills, and how a run goes, is read while the
+// window is disabled for them: it is drawn as with the window enabled.
+TEST_F(TFormFixture, FillAndRunProgressAreDrawnAsUsualWhileTheWindowIsDisabled) {
+    const QStringList pictures =
+        LinkPictures(Home.File(QStringLiteral("many")), 2 * TZarnelPictures::PendingFilesSlice);
+    Form->show();
+    QApplication::processEvents();
+    Form->AddInputPaths(pictures);
+    ASSERT_GT(Form->ZarnelPictures1->PendingFileCount(), 0);
+    Link(Form->M.TrovekProcess1, Add(Form->M.TrovekTask5));
+    struct TSeen {
+        QString Progress;
+        bool WindowEnabled = true;
+        int Differing = 0; // status widgets drawn otherwise than with the window enabled
+    };
+    const auto look = [this] {
+        TSeen seen{Form->LabelProgressValue->text(), Form->isEnabled()};
+        const std::initializer_list<QWidget*> status{Form->LabelProgressValue, Form->LabelRunSummary,
+                                                     Form->ProgressBar1};
+        std::vector<QImage> disabled;
+        for (QWidget* widget : status)
+            disabled.push_back(widget->grab().toImage());
+        Form->setEnabled(true);
+        size_t i = 0;
+        for (QWidget* widget : status)
+            seen.Differing += widget->grab().toImage() != disabled[i++];
+        Form->setEnabled(seen.WindowEnabled);
+        return seen;
+    };
+    TSeen filling, running;
+    QTimer::singleShot(0, Form.get(), [&] { filling = look(); });
+    TTrovekTaskRootProgressCallback progress = Form->M.TrovekProcess1->OnProgressCallback;
+    Form->M.TrovekProcess1->OnProgressCallback = [&](TTrovekProcess* sender, int total, int current) {
+        const bool result = progress(sender, total, current);
+        if (current == total / 2) running = look();
+        return result;
+    };
+    {
+        TScriptedPrompter prompter({mrYes}); // nothing is saved: run anyway
+        Form->Button1Click();
+    }
+    for (const auto& [what, seen, said] : {std::tuple{"filling", filling, QStringLiteral("filling the list")},
+                                           std::tuple{"running", running, QStringLiteral("50 %")}}) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(seen.Progress, said);
+        EXPECT_FALSE(seen.WindowEnabled);
+        EXPECT_EQ(seen.Differing, 0);
+    }
+}
+
+// A run with "delete source": at its end the entries of the sources it
+// deleted leave the list, both of a file listed twice; the entry of a source
+// it kept (a picture it could not read whole) stays.
+TEST_F(TFormFixture, EntriesOfSourcesTheRunDeletedLeaveTheList) {
+    const QString a = WritePicture(Home.File(QStringLiteral("a.png")), 64, 64);
+    const QString b = WritePicture(Home.File(QStringLiteral("b.png")), 64, 64);
+    const QString cut = WritePicture(Home.File(QStringLiteral("cut.png")), 64, 64);
+    const QByteArray whole = ReadWholeFile(cut);
+    ASSERT_TRUE(WriteWholeFile(cut, whole.left(whole.size() / 2)));
+    for (const QString& name : {a, b, a, cut})
+        ASSERT_TRUE(Form->AddInputFile(name)) << name.toStdString();
+    TTrovekBase* loader = Add(Form->M.TrovekTask5);
+    TTrovekBase* save = Add(Form->M.TrovekResults1);
+    Link(Form->M.TrovekProcess1, loader);
+    Link(loader, save);
+    auto* saving = ParametersOf<TMyTrovekParametersSave>(save);
+    saving->OutputFolder = Home.File(QStringLiteral("out")) + u'/';
+    saving->OutputFolderIsSubFolderOfMyPictures = false;
+    saving->DeleteSource = true;
+    Form->Button1Click();
+    EXPECT_FALSE(QFileInfo::exists(a));
+    EXPECT_FALSE(QFileInfo::exists(b));
+    ASSERT_TRUE(QFileInfo::exists(cut));
+    EXPECT_EQ(Form->InputFileNames(), QStringList{cut});
+    ASSERT_TRUE(AwaitCondition([&] { return Form->ZarnelPictures1->Items.size() == 1; }));
+    EXPECT_EQ(TZarnelFilesystem::FileDataOf(Form->ZarnelPictures1->Items[0].get())->FileName, cut);
+    Errors.Messages.clear();
+}
+
 // Run on a window that was never active runs the stored list.
 TEST_F(TFormFixture, RunBeforeTheFirstActivationRunsTheStoredList) {
     const QString stored = WritePicture(Home.File(QStringLiteral("stored.png")));
-    const QString listFile = Form->FileNameInputFileList;
-    Form.reset();
-    ASSERT_TRUE(WriteWholeFile(listFile, EncodeFileName(stored) + "\r\n"));
-    Form = std::make_unique<TForm1>();
+    StartWithStoredList({stored});
     Link(Form->M.TrovekProcess1, Add(Form->M.TrovekTask5));
     TTrovekTaskRootFunctionWorker root = Form->M.TrovekProcess1->OnTaskFunction;
     QStringList run;

@@ -172,6 +172,34 @@ TEST_F(ZarnelDisplay, MakeVisibleScrollsAnItemToTheTopOrBottom) {
     EXPECT_EQ(View->RollView.AnimState, asFinished);
 }
 
+// A long list filling: the items that arrive far from the display are at
+// rest and hidden after their first frame, so that a frame steps what the
+// display shows; one scrolled into view then shows where the layout puts
+// it, whole.
+TEST_F(ZarnelDisplay, ItemsArrivingFarFromTheDisplayComeToRestAtOnce) {
+    View->RollView.Animate = false;
+    for (int i = 0; i < 60; ++i) // rows 48 pixels apart on a 600 pixel display
+        View->InQueue.Add(NewItem(QString::number(i), 40));
+    View->ParseInQueueAll();
+    Advance(15);
+    for (int i : {0, 5, 11}) {
+        EXPECT_NE(View->Items[size_t(i)]->AnimState, asFinished) << i;
+        EXPECT_TRUE(View->Items[size_t(i)]->TextItems[0]->Layer->Visible()) << i;
+    }
+    for (int i : {30, 45, 59}) {
+        const TZarnelItem& item = *View->Items[size_t(i)];
+        EXPECT_EQ(item.AnimState, asFinished) << i;
+        EXPECT_EQ(item.TextItems[0]->AnimState, asFinished) << i;
+        EXPECT_FALSE(item.TextItems[0]->Layer->Visible()) << i;
+    }
+    View->MakeVisible(59);
+    const TZarnelItemText& last = *View->Items[59]->TextItems[0];
+    EXPECT_TRUE(last.Layer->Visible());
+    EXPECT_EQ(int(last.Layer->Location().Top), last.GetY());
+    EXPECT_EQ(int(last.Layer->Location().Left), last.GetX());
+    EXPECT_EQ(last.Layer->Bitmap().MasterAlpha(), 255u);
+}
+
 // Items far from the display are hidden rather than placed on every frame;
 // whatever comes near again is where the layout puts it, frames and all.
 TEST_F(ZarnelDisplay, ItemsFarFromTheDisplayAreHiddenAndPlacedWhenTheyComeBack) {

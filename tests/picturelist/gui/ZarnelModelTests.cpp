@@ -26,6 +26,83 @@ TEST_F(ZarnelModel, ParsesOneObjectPerTickOrAllAtOnce) {
     }
 }
 
+// A slice takes queued objects until its time is up on the slice clock,
+// at least one, nothing while paused.
+TEST_F(ZarnelModel, ASliceParsesUntilItsTimeIsUp) {
+    qint64 now = 0;
+    View->SliceClock = [&now] { return now; };
+    View->OnItemAdded = [&now](TZarnel*, TZarnelItem*) { now += 10; };
+    for (int i = 0; i < 6; ++i)
+        View->InQueue.Add(NewItem());
+    struct Case {
+        int Milliseconds;
+        bool Paused;
+        int Parsed;
+    } cases[] = {{25, false, 3}, {0, false, 1}, {50, true, 0}, {50, false, 2}};
+    int total = 0;
+    for (const Case& c : cases) {
+        View->PauseAddingNewItems = c.Paused;
+        EXPECT_EQ(View->ParseInQueueWithin(c.Milliseconds), c.Parsed) << c.Milliseconds;
+        total += c.Parsed;
+        EXPECT_EQ(Count(), total);
+    }
+}
+
+// However the queue is taken, all at once or in slices, every layer stands
+// where a fresh sum of the rows above puts it, in rows and in compact
+// columns, also after a row that fits its item's height to its text has
+// moved the items that follow.
+TEST_F(ZarnelModel, APassOverTheQueuePlacesEveryLayerWhereTheRowsPutIt) {
+    SetSingleColumn(300); // three per row
+    View->RollView.Animate = false;
+    struct Case {
+        const char* Name;
+        bool Compact;
+        bool Slices;
+    } cases[] = {{"rows", false, false}, {"compact", true, false}, {"rows in slices", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        View->Clear(false);
+        View->SetMultiColumnCompact(c.Compact);
+        qint64 now = 0;
+        View->SliceClock = [&now] { return now; };
+        View->OnItemAdded = [&now](TZarnel*, TZarnelItem*) { now += 10; };
+        auto queueItem = [&](int i) {
+            auto item = NewItem(QString::number(i), 40 + (i * 37) % 90);
+            item->TextItems[0]->SetAnimation(nullptr); // placed at once
+            View->InQueue.Add(std::move(item));
+        };
+        for (int i = 0; i < 5; ++i)
+            queueItem(i);
+        View->ParseInQueueAll();
+        // A long name for the second item, fitting the item to its lines.
+        auto row = std::make_unique<TZarnelItemText>();
+        row->Parent = View->Items[1].get();
+        row->ParentGUID = View->Items[1]->GUID;
+        row->Index = 0;
+        row->Text = QStringLiteral("a name long enough to take three lines of a narrow column");
+        row->WordWrap = true;
+        row->AdjustItemHeightToFit = true;
+        row->SetAnimation(nullptr);
+        const int heightBefore = View->Items[1]->Height;
+        View->InQueue.Add(std::move(row));
+        for (int i = 5; i < 14; ++i)
+            queueItem(i);
+        if (c.Slices) {
+            while (View->InQueue.Count() > 0)
+                View->ParseInQueueWithin(25);
+        } else {
+            View->ParseInQueueAll();
+        }
+        ASSERT_EQ(Count(), 14);
+        EXPECT_NE(View->Items[1]->Height, heightBefore);
+        for (int i = 5; i < 14; ++i) {
+            const TZarnelItemText& text = *View->Items[size_t(i)]->TextItems[0];
+            EXPECT_EQ(int(text.Layer->Location().Top), text.GetY()) << i;
+        }
+    }
+}
+
 TEST_F(ZarnelModel, ObjectsOfAnotherListingAreDropped) {
     auto current = NewItem();
     current->Data = new TCountedData;

@@ -358,6 +358,77 @@ TEST_F(ZarnelPicturesTest, ThreadedAddInSlicesListsEveryNameInOrder) {
     EXPECT_EQ(added, names.size());
 }
 
+// A long list fills at the pace its work allows, not an object a tick: with
+// the slice clock moved by what the work costs (1 ms to add a file, 1 ms to
+// attach its entry), a tick holds the window its slice and no longer, and
+// the ticks it takes to make every entry selectable are those the work
+// needs.
+TEST_F(ZarnelPicturesTest, ThreadedAddFillsTheListForATicksSliceOfTime) {
+    View->hide();
+    const int count = 150;
+    QStringList names{Picture(QStringLiteral("f0.png"), 40, 30, "PNG")};
+    for (int i = 1; i < count; ++i) {
+        names << Dir.filePath(QStringLiteral("f%1.png").arg(i));
+        ASSERT_TRUE(QFile::link(names.first(), names.last()) || QFile::copy(names.first(), names.last()));
+    }
+    qint64 now = 0;
+    View->SliceClock = [&now] { return now; };
+    List().OnAddFileItem = [&now](TZarnelFilesystem*, TZarnelItem*, TZarnelFileData*) { ++now; };
+    View->OnItemAdded = [&now](TZarnel*, TZarnelItem*) { ++now; };
+    List().AddFilesInSlices(names);
+    const auto tick = [this] {
+        List().FillSlice();
+        View->UpdateDisplay(false);
+    };
+    int ticks = 0;
+    while (View->Items.size() < size_t(count) && ticks < 2 * count) {
+        const qint64 start = now;
+        tick();
+        ++ticks;
+        EXPECT_LE(now - start, TZarnelPictures::FillSliceMs + 1) << "tick " << ticks;
+    }
+    EXPECT_LE(ticks, 2 * count / TZarnelPictures::FillSliceMs + 2);
+    View->ParseInQueueAll();
+    ASSERT_EQ(View->Items.size(), size_t(count));
+    EXPECT_EQ(List().ListedFileNames(), names);
+}
+
+// The entries of the named files leave the list wherever they are (attached,
+// every one of a file listed twice, queued, still waiting), and only they:
+// the disk is not asked, so a named file that is still there goes, and an
+// entry whose file is gone but not named stays; the files stay as they are.
+TEST_F(ZarnelPicturesTest, ThreadedAddedEntriesOfNamedFilesLeaveWhereverTheyAre) {
+    View->hide();
+    const QString a = Picture(QStringLiteral("a.png"), 40, 30, "PNG");
+    const QString b = Picture(QStringLiteral("b.png"), 40, 30, "PNG");
+    const QString c = Picture(QStringLiteral("c.png"), 40, 30, "PNG");
+    const QString gone = Picture(QStringLiteral("gone.png"), 40, 30, "PNG");
+    const QString queued = Picture(QStringLiteral("queued.png"), 40, 30, "PNG");
+    const QString waiting = Picture(QStringLiteral("waiting.png"), 40, 30, "PNG");
+    int deleteEvents = 0;
+    View->OnItemDelete = [&deleteEvents](TZarnel*, TZarnelItem*) { ++deleteEvents; };
+    for (const QString& name : {a, b, a, gone, c})
+        List().AddItem(name);
+    View->ParseInQueueAll();
+    ASSERT_TRUE(QFile::remove(gone));
+    List().AddItem(queued);
+    List().AddFilesInSlices({waiting, c});
+    ASSERT_EQ(List().ListedFileNames(), QStringList({a, b, a, gone, c, queued, waiting, c}));
+
+    EXPECT_EQ(List().RemoveEntriesOfFiles({a, queued, waiting}), 4);
+    EXPECT_EQ(deleteEvents, 2);
+    EXPECT_EQ(List().ListedFileNames(), QStringList({b, gone, c, c}));
+    EXPECT_EQ(List().RemoveEntriesOfFiles({}), 0);
+    Settle();
+    View->ParseInQueueAll();
+    List().AddPendingFiles();
+    View->ParseInQueueAll();
+    EXPECT_EQ(List().ListedFileNames(), QStringList({b, gone, c, c}));
+    EXPECT_EQ(View->Items.size(), 4u);
+    for (const QString& name : {a, b, c, queued, waiting})
+        EXPECT_TRUE(QFile::exists(name)) << name.toStdString();
+}
+
 TEST_F(ZarnelPicturesTest, ThemesLayOutEveryRowAndTheColumns) {
     struct Case {
         const char* Name;
