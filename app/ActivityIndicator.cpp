@@ -46,7 +46,8 @@ void TActivityIndicator::paintEvent(QPaintEvent*) {
     const double outer = side / 2.0 - 1.0, inner = outer * 0.45;
     const double thickness = std::max(1.5, side / 10.0);
     painter.translate(width() / 2.0, height() / 2.0);
-    const QColor color = palette().color(QPalette::WindowText);
+    // As bright in a window disabled for a run as in an enabled one.
+    const QColor color = palette().color(QPalette::Active, QPalette::WindowText);
     for (int i = 0; i < SpokeCount; ++i) {
         // The spokes behind the brightest one fade out.
         const int behind = (FFrame - i + SpokeCount) % SpokeCount;

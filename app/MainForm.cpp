@@ -259,8 +259,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), M(CreateStepMembers(this)
 }
 
 TForm1::~TForm1() {
-    // A preview being made ends with its step in hand, and tells nothing more.
-    delete std::exchange(PreviewMaker, nullptr);
+    // A preview being made is abandoned: it tells nothing more.
+    PreviewMaker->Cancel();
     Timer1->stop();
     GuardedHandler([this] { SaveInputFileList(); });
     GuardedHandler([this] { SaveSettings(); });
@@ -273,6 +273,8 @@ TForm1::~TForm1() {
     ZarnelPictures1->OnItemDelete = nullptr;
     ZarnelPictures1->OnItemFree = nullptr;
     M.TrovekProcess1->ClearRunChain();
+    // Its work ends with the step in hand; it runs on copies of the flow.
+    delete std::exchange(PreviewMaker, nullptr);
 }
 
 void TForm1::BuildWindow() {

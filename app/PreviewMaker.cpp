@@ -34,7 +34,9 @@ std::unique_ptr<TTrovekParametersBase> CopyParameters(const TTrovekParametersBas
 QImage PreviewPicture(const TBitmap32& bitmap, int limit) {
     const QImage view = bitmap.ImageView();
     if (limit <= 0 || (view.width() <= limit && view.height() <= limit)) return view.copy();
-    return view.scaled(limit, limit, Qt::KeepAspectRatio, Qt::FastTransformation);
+    // A sliver keeps a pixel across.
+    const QSize size = view.size().scaled(limit, limit, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    return view.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
 QString MessageOf(const std::exception& error) {

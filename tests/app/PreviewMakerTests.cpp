@@ -159,6 +159,17 @@ TEST_F(PreviewMaker, TheFlowsCopyShowsTheSelectedMembersOutput) {
     }
     const QRgb inverted = Finished[0].Picture.pixel(1, 1);
     EXPECT_GT(qRed(inverted), qBlue(inverted) + 64);
+
+    // A sliver keeps a pixel across when it is reduced.
+    auto sliver = std::make_shared<TMyTrovekData>();
+    sliver->InputFileName = file;
+    FillGradient(*sliver->Bitmap32, 64, 1);
+    sliver->EXIFData->Assign(*picture->EXIFData);
+    Finished.clear();
+    Maker->Request(file, sliver, Flow(invert));
+    ASSERT_TRUE(AwaitEnd());
+    ASSERT_EQ(Finished.size(), 1u);
+    EXPECT_EQ(Finished[0].Picture.size(), QSize(4, 1));
 }
 
 // Work abandoned by a newer request, a cancel or the end ends at once, with
