@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
+#include <QTimer>
 
 namespace {
 
@@ -170,9 +171,16 @@ struct TPreviewMaker::TJob {
     TDecoded Decoded;
 };
 
-TPreviewMaker::TPreviewMaker(QObject* parent) : QObject(parent), Decode(DecodePreviewPicture) {}
+TPreviewMaker::TPreviewMaker(QObject* parent)
+    : QObject(parent), Decode(DecodePreviewPicture), FReportTimer(new QTimer(this)) {
+    // The workers' reports are fetched on this thread, through a lock of
+    // their own, while any worker is there.
+    FReportTimer->setInterval(15);
+    connect(FReportTimer, &QTimer::timeout, this, &TPreviewMaker::TakeReports);
+}
 
 TPreviewMaker::~TPreviewMaker() {
+    FReportTimer->stop();
     Cancel();
     for (TWorker& worker : FWorkers)
         worker.Thread.join();
@@ -220,6 +228,7 @@ void TPreviewMaker::Request(const QString& fileName, std::shared_ptr<const TMyTr
     FWorkers.push_back(
         {std::thread(&TPreviewMaker::Work, this, job, std::move(picture), Decode, PictureLimit), job});
     FCurrent = std::move(job);
+    if (!FReportTimer->isActive()) FReportTimer->start();
 }
 
 void TPreviewMaker::DropSteps() {
@@ -263,12 +272,7 @@ void TPreviewMaker::Work(const std::shared_ptr<TJob>& job, TDecoded decoded,
         generation = job->Generation;
     }
     if (stop()) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, decoded] {
-            if (generation == FGeneration && OnDecoded) OnDecoded(decoded.Picture, decoded.Failure);
-        },
-        Qt::QueuedConnection);
+    Report({generation, false, decoded, {}});
     TPreviewOutcome outcome;
     if (flow && !decoded.Picture->Bitmap32->Empty()) {
         try {
@@ -281,13 +285,31 @@ void TPreviewMaker::Work(const std::shared_ptr<TJob>& job, TDecoded decoded,
     // The copies of the flow go on this thread, before the end is told.
     flow.reset();
     if (stop()) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, outcome] {
-            JoinEnded();
-            if (generation != FGeneration) return;
-            FBusy = false;
-            if (OnFinished) OnFinished(outcome);
-        },
-        Qt::QueuedConnection);
+    Report({generation, true, {}, outcome});
+}
+
+void TPreviewMaker::Report(TReport report) {
+    std::lock_guard<std::mutex> lock(FReportsLock);
+    FReports.push_back(std::move(report));
+}
+
+void TPreviewMaker::TakeReports() {
+    // A worker that has ended has told all it had to tell.
+    JoinEnded();
+    std::vector<TReport> reports;
+    {
+        std::lock_guard<std::mutex> lock(FReportsLock);
+        reports.swap(FReports);
+    }
+    for (const TReport& report : reports) {
+        // A report's handler may have asked for a newer preview meanwhile.
+        if (report.Generation != FGeneration) continue;
+        if (!report.End) {
+            if (OnDecoded) OnDecoded(report.Decoded.Picture, report.Decoded.Failure);
+            continue;
+        }
+        FBusy = false;
+        if (OnFinished) OnFinished(report.Outcome);
+    }
+    if (FWorkers.empty()) FReportTimer->stop();
 }

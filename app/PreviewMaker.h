@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+class QTimer;
 class TMyTrovekData;
 class TTrovekBase;
 class TTrovekProcess;
@@ -104,10 +105,21 @@ private:
         QString Failure;
     };
     struct TJob;
+    // What a worker tells: its picture once decoded, or its end.
+    struct TReport {
+        quint64 Generation = 0;
+        bool End = false;
+        TDecoded Decoded;
+        TPreviewOutcome Outcome;
+    };
     void Work(const std::shared_ptr<TJob>& job, TDecoded decoded,
               const std::function<bool(TMyTrovekData&, QString&)>& decode, int pictureLimit);
     static void Abandon(TJob& job);
     void JoinEnded();
+    // From a worker.
+    void Report(TReport report);
+    // On this object's thread: hands on the reports of the latest request.
+    void TakeReports();
 
     struct TWorker {
         std::thread Thread;
@@ -117,4 +129,7 @@ private:
     std::shared_ptr<TJob> FCurrent;
     quint64 FGeneration = 0;
     bool FBusy = false;
+    std::mutex FReportsLock;
+    std::vector<TReport> FReports;
+    QTimer* FReportTimer;
 };

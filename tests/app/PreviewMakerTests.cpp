@@ -50,21 +50,24 @@ protected:
 };
 
 // A decode that waits until it is released or its preview is abandoned;
-// a released one gives a 2 x 1 picture of its file's colour.
+// a released one gives a 2 x 1 picture of its file's colour. The names are
+// kept as plain strings: what one thread copies out shares nothing with
+// what the other appends.
 struct THeldDecode {
+    using TNames = std::vector<std::string>;
     std::mutex Lock;
     std::condition_variable Changed;
-    QStringList Started, Abandoned;
+    TNames Started, Abandoned;
     bool Released = false;
 
     bool Decode(TMyTrovekData& data, QString& failure) {
         std::unique_lock<std::mutex> guard(Lock);
-        Started.append(data.InputFileName);
+        Started.push_back(data.InputFileName.toStdString());
         Changed.notify_all();
         while (!Released && !DecodeStopRequested())
             Changed.wait_for(guard, std::chrono::milliseconds(5));
         if (!Released) {
-            Abandoned.append(data.InputFileName);
+            Abandoned.push_back(data.InputFileName.toStdString());
             failure = QStringLiteral("abandoned");
             return false;
         }
@@ -77,11 +80,11 @@ struct THeldDecode {
         Released = value;
         Changed.notify_all();
     }
-    QStringList StartedNow() {
+    TNames StartedNow() {
         std::lock_guard<std::mutex> guard(Lock);
         return Started;
     }
-    QStringList AbandonedNow() {
+    TNames AbandonedNow() {
         std::lock_guard<std::mutex> guard(Lock);
         return Abandoned;
     }
@@ -186,7 +189,7 @@ TEST_F(PreviewMaker, AbandonedWorkEndsAtOnceAndReportsNothing) {
     };
     for (const auto& [name, abandon] : abandons) {
         SCOPED_TRACE(name);
-        const qsizetype started = held.StartedNow().size(), abandoned = held.AbandonedNow().size();
+        const size_t started = held.StartedNow().size(), abandoned = held.AbandonedNow().size();
         Maker->Request(QStringLiteral("red"), nullptr, Flow(flip));
         ASSERT_TRUE(QTest::qWaitFor([&] { return held.StartedNow().size() == started + 1; }, 120000));
         abandon();
@@ -203,7 +206,7 @@ TEST_F(PreviewMaker, AbandonedWorkEndsAtOnceAndReportsNothing) {
         Decoded.clear();
         Finished.clear();
     }
-    EXPECT_EQ(held.AbandonedNow(), QStringList({"red", "red", "red"}));
+    EXPECT_EQ(held.AbandonedNow(), THeldDecode::TNames({"red", "red", "red"}));
 }
 
 // A change of a step's options while the picture is being decoded waits for
@@ -220,7 +223,7 @@ TEST_F(PreviewMaker, ANewerFlowForThePictureBeingDecodedDecodesItOnce) {
     held.Release(true);
     ASSERT_TRUE(AwaitEnd());
     QCoreApplication::processEvents();
-    EXPECT_EQ(held.StartedNow(), QStringList{"red"});
+    EXPECT_EQ(held.StartedNow(), THeldDecode::TNames{"red"});
     ASSERT_EQ(Decoded.size(), 1u);
     ASSERT_EQ(Finished.size(), 1u);
     EXPECT_EQ(Finished[0].Picture.pixel(0, 0), 0xFF00FFFFu); // red inverted
@@ -234,7 +237,7 @@ TEST_F(PreviewMaker, ANewerFlowForThePictureBeingDecodedDecodesItOnce) {
     held.Release(true);
     ASSERT_TRUE(AwaitEnd());
     QCoreApplication::processEvents();
-    EXPECT_EQ(held.AbandonedNow(), QStringList());
+    EXPECT_TRUE(held.AbandonedNow().empty());
     ASSERT_EQ(Decoded.size(), 1u);
     EXPECT_EQ(Decoded[0].Picture->InputFileName, QStringLiteral("blue"));
     ASSERT_EQ(Finished.size(), 1u);
