@@ -1,8 +1,10 @@
 #include "app/MainForm.h"
 
+#include "app/ActivityIndicator.h"
 #include "app/MainSettings.h"
 #include "app/MyTrovekData.h"
 #include "app/OptionPanels.h"
+#include "app/PreviewMaker.h"
 #include "app/StepHandlers.h"
 #include "app/StepHandlersShared.h"
 #include "app/common/DPIFunctions.h"
@@ -187,7 +189,35 @@ QGroupBox* NewGroup(const QString& caption) {
 
 // ------------------------------------------------------------ preview view
 
-TPreviewView::TPreviewView(QWidget* parent) : QWidget(parent) {}
+TPreviewView::TPreviewView(QWidget* parent) : QWidget(parent), FBusyWheel(new TActivityIndicator(this)) {
+    FBusyWheel->hide();
+}
+
+QString TPreviewView::BusyText() {
+    return QStringLiteral("Making the preview...");
+}
+
+void TPreviewView::SetBusy(bool busy) {
+    if (busy == FBusy) return;
+    FBusy = busy;
+    FBusyWheel->SetAnimate(busy);
+    FBusyWheel->setVisible(busy);
+    PlaceBusyWheel();
+    update();
+}
+
+void TPreviewView::PlaceBusyWheel() {
+    // In the middle, the note under it.
+    const QSize size = FBusyWheel->sizeHint();
+    const int noteHeight = fontMetrics().height();
+    FBusyWheel->setGeometry((width() - size.width()) / 2, (height() - size.height() - noteHeight) / 2,
+                            size.width(), size.height());
+}
+
+void TPreviewView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlaceBusyWheel();
+}
 
 void TPreviewView::SetPicture(const QImage& image) {
     FImage = image;
@@ -204,14 +234,23 @@ void TPreviewView::SetMessage(const QString& text) {
 void TPreviewView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (FImage.isNull()) {
-        if (!FMessage.isEmpty())
+        if (!FMessage.isEmpty() && !FBusy)
             painter.drawText(rect().adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWordWrap, FMessage);
-        return;
+    } else {
+        QSize size = FImage.size().scaled(this->size(), Qt::KeepAspectRatio);
+        const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter.drawImage(target, FImage);
     }
-    QSize size = FImage.size().scaled(this->size(), Qt::KeepAspectRatio);
-    const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(target, FImage);
+    if (!FBusy) return;
+    // The old picture stays in sight, faded, until the new one comes.
+    QColor veil = palette().color(QPalette::Window);
+    veil.setAlpha(176);
+    painter.fillRect(rect(), veil);
+    const QRect wheel = FBusyWheel->geometry();
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(QRect(0, wheel.bottom() + 2, width(), fontMetrics().height() + 2),
+                     Qt::AlignHCenter | Qt::AlignTop, BusyText());
 }
 
 // ------------------------------------------------------------ creation
@@ -225,11 +264,14 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), M(CreateStepMembers(this)
     // The program's boxes are this window's children: they stay above it.
     SetPromptParent(this);
     BuildWindow();
+    PreviewMaker = new TPreviewMaker(this);
     WireMembers();
     GuardedHandler([this] { FormCreate(); });
 }
 
 TForm1::~TForm1() {
+    // A preview being made is abandoned: it tells nothing more.
+    PreviewMaker->Cancel();
     Timer1->stop();
     GuardedHandler([this] { SaveInputFileList(); });
     GuardedHandler([this] { SaveSettings(); });
@@ -242,6 +284,8 @@ TForm1::~TForm1() {
     ZarnelPictures1->OnItemDelete = nullptr;
     ZarnelPictures1->OnItemFree = nullptr;
     M.TrovekProcess1->ClearRunChain();
+    // Its work ends with the step in hand; it runs on copies of the flow.
+    delete std::exchange(PreviewMaker, nullptr);
 }
 
 void TForm1::BuildWindow() {
@@ -432,10 +476,8 @@ QWidget* TForm1::BuildBottomStrip() {
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setRange(0, 1);
     ProgressBar1->setValue(0);
-    ActivityIndicator1 = new QProgressBar;
-    ActivityIndicator1->setTextVisible(false);
-    ActivityIndicator1->setRange(0, 1);
-    ActivityIndicator1->setMaximumWidth(48);
+    ActivityIndicator1 = new TActivityIndicator;
+    ActivityIndicator1->setObjectName(QStringLiteral("ActivityIndicator1"));
     LabelRunSummary = new QLabel;
     LabelRunSummary->setObjectName(QStringLiteral("LabelRunSummary"));
     LabelRunSummary->setWordWrap(true);
@@ -486,9 +528,18 @@ void TForm1::WireMembers() {
     M.TrovekProcess1->OnProgressCallback = [this](TTrovekProcess* sender, int total, int current) {
         return TrovekProcess1ProgressCallback(sender, total, current);
     };
-    Preview.OnShowPreview = [this](const TBitmap32& bitmap) {
-        ImageOutputPreview->SetPicture(bitmap.ToImage());
+    PreviewMaker->OnDecoded = [this](const std::shared_ptr<const TMyTrovekData>& picture,
+                                     const QString& failure) {
+        GuardedHandler([&] { PreviewDecoded(picture, failure); });
     };
+    PreviewMaker->OnFinished = [this](const TPreviewOutcome& outcome) {
+        GuardedHandler([&] { PreviewFinished(outcome); });
+    };
+    // The view is never larger than the desktop: a larger picture comes
+    // reduced, and painting it costs the window no more than that.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        PreviewMaker->PictureLimit =
+            std::max({screen->virtualSize().width(), screen->virtualSize().height(), 1024});
     TrovekProcessEditor1->OnSelectItem = [this](TTrovekProcessEditor* sender, TTrovekBase* item,
                                                 bool selected) {
         GuardedHandler([&] { TrovekProcessEditor1SelectItem(sender, item, selected); });
@@ -1314,7 +1365,7 @@ void TForm1::EndRunReport() {
 void TForm1::SetRunning(bool running) {
     FRunning = running;
     setEnabled(!running);
-    ActivityIndicator1->setRange(0, running ? 0 : 1);
+    ActivityIndicator1->SetAnimate(running);
     if (running)
         QApplication::setOverrideCursor(Qt::BusyCursor);
     else
@@ -1400,6 +1451,9 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    // A preview being made is abandoned: it ends with its step in hand.
+    PreviewMaker->Cancel();
+    ImageOutputPreview->SetBusy(false);
     if (FRunning) {
         // Never half a picture: the run stops when the one in hand is done.
         FCloseRequested = true;
@@ -1413,6 +1467,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::StopProgram() {
     FStopRequested = true;
+    PreviewMaker->Cancel();
     if (FRunning) FCloseRequested = true;
     // Every event loop ends, those of boxes and dialogs too, and any loop
     // begun now ends at once: the run goes on only to the end of the
@@ -1437,7 +1492,9 @@ bool TForm1::TrovekProcess1ProgressCallback(TTrovekProcess* Sender, int Total, i
 
 void TForm1::ForgetPreviewPicture() {
     FPreviewItem = nullptr;
+    PreviewMaker->Cancel();
     Preview.PreviewData.reset();
+    ImageOutputPreview->SetBusy(false);
     ImageOutputPreview->SetPicture(QImage());
     // The file-name preview follows once the entry has left the list.
     QTimer::singleShot(0, this, [this] { OptionPanels->UpdateFileNameTemplatePreview(); });
@@ -1448,49 +1505,58 @@ void TForm1::ZarnelPictures1ItemSelect() {
     if (fileName.isEmpty()) return;
     Preview.PreviewData.reset();
     FPreviewItem = SelectedInputItem();
-    auto data = std::make_unique<TMyTrovekData>();
-    data->InputFileName = fileName;
-    QString failure;
-    const bool decoded = LoadPayloadPicture(*data, &failure);
-    // Counted while it is decoded; the selected picture then stands for as
-    // long as it is selected, and counted it would keep every decode of the
-    // list's workers and of a run waiting for all that time.
-    data->PictureMemory.Reset();
-    data->EXIFData->LoadFromGraphic(fileName);
-    SetKernelResampler(*data->Bitmap32, PreviewKernelIndex);
-    data->Bitmap32->SetDrawMode(dmBlend);
-    Preview.PreviewData = std::move(data);
-    if (!decoded) {
+    // Decoded, read and previewed beside the window, which answers meanwhile;
+    // the file-name sample takes the metadata once it is read.
+    RequestPreview(fileName, nullptr);
+    OptionPanels->UpdateFileNameTemplatePreview();
+}
+
+void TForm1::RequestPreview(const QString& fileName, std::shared_ptr<const TMyTrovekData> decoded) {
+    TDisplayItem* selected = TrovekProcessEditor1->SelectedItem;
+    std::unique_ptr<TPreviewFlow> flow;
+    // A flow still being built, whose start leads nowhere, has nothing to show.
+    if (selected && selected != TrovekProcessEditor1->StartDisplayItem && selected->TrovekItem &&
+        !M.TrovekProcess1->NextTasks.isEmpty())
+        flow = std::make_unique<TPreviewFlow>(*M.TrovekProcess1, M, selected->TrovekItem);
+    if (!flow && decoded) return;
+    PreviewMaker->Request(fileName, std::move(decoded), std::move(flow));
+    ImageOutputPreview->SetBusy(true);
+}
+
+void TForm1::PreviewDecoded(const std::shared_ptr<const TMyTrovekData>& picture, const QString& failure) {
+    if (!picture || Preview.PreviewData == picture) return;
+    Preview.PreviewData = picture;
+    if (picture->Bitmap32->Empty()) {
         ImageOutputPreview->SetMessage(
-            QStringLiteral("\"%1\" %2.").arg(DisplayFileName(QFileInfo(fileName).fileName()), failure));
-        MarkUndecodable(fileName, failure);
+            QStringLiteral("\"%1\" %2.")
+                .arg(DisplayFileName(QFileInfo(picture->InputFileName).fileName()), failure));
+        MarkUndecodable(picture->InputFileName, failure);
     }
     OptionPanels->UpdateFileNameTemplatePreview();
-    if (decoded) UpdateOutputPreview();
+}
+
+void TForm1::PreviewFinished(const TPreviewOutcome& outcome) {
+    ImageOutputPreview->SetBusy(false);
+    // A picture that takes another branch leaves the view as it was.
+    if (outcome.Shown) ImageOutputPreview->SetPicture(outcome.Picture);
+    if (!outcome.Error.isEmpty()) ShowErrorMessage(outcome.Error);
 }
 
 void TForm1::UpdateOutputPreview() {
     const QString fileName = SelectedInputFile();
     TDisplayItem* selected = TrovekProcessEditor1->SelectedItem;
     if (fileName.isEmpty() || !selected || selected == TrovekProcessEditor1->StartDisplayItem) return;
-    // One preview at a time: a preview's own events start none.
-    if (Preview.JustPreviewInput) return;
-    // A flow still being built, whose start leads nowhere, has nothing to show.
     if (M.TrovekProcess1->NextTasks.isEmpty()) {
+        PreviewMaker->DropSteps();
         ImageOutputPreview->SetPicture(QImage());
         return;
     }
-    Preview.JustPreviewInput = true;
-    TStrings names(QStringList{fileName});
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    struct TRestore {
-        TForm1* Form;
-        ~TRestore() {
-            QApplication::restoreOverrideCursor();
-            Form->Preview.JustPreviewInput = false;
-        }
-    } restore{this};
-    M.TrovekProcess1->Execute(&names);
+    // The picture is decoded once per selection.
+    std::shared_ptr<const TMyTrovekData> decoded = Preview.PreviewData;
+    if (decoded && decoded->InputFileName != fileName) decoded.reset();
+    // One that cannot be decoded shows why already.
+    if (decoded && decoded->Bitmap32->Empty()) return;
+    RequestPreview(fileName, std::move(decoded));
 }
 
 bool TForm1::TrovekProcessEditor1SelectItem(TTrovekProcessEditor* Sender, TTrovekBase* Item, bool Selected) {
@@ -1508,7 +1574,8 @@ void TForm1::FlowChanged() {
     if (selected == TrovekProcessEditor1->StartDisplayItem) member = nullptr;
     Preview.SelectedMember = member;
     OptionPanels->ShowMember(member);
-    // The picture shown came out of a flow that is no more.
+    // The picture shown, or being made, came out of a flow that is no more.
+    PreviewMaker->DropSteps();
     ImageOutputPreview->SetPicture(QImage());
 }
 

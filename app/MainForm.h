@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QGridLayout;
@@ -24,8 +25,11 @@ class QPushButton;
 class QScrollArea;
 class QSplitter;
 class QTimer;
+class TActivityIndicator;
 class TBitmap32;
 class TOptionPanels;
+class TPreviewMaker;
+struct TPreviewOutcome;
 class TTrovekProcessEditor;
 class TTrovekProcessEditorPresets;
 class TZarnelItem;
@@ -40,7 +44,9 @@ inline const char* const KelvaneURL = "https://www.kelvane.com/";
 void InitializeIconResources();
 
 // A view that shows a picture scaled to fit with its aspect kept, drawn
-// pixel by pixel (no smoothing), or a short message in its place.
+// pixel by pixel (no smoothing), or a short message in its place. While a
+// new preview is being made, what it shows is dimmed under a turning wheel
+// and a note that says so.
 class TPreviewView : public QWidget {
     Q_OBJECT
 public:
@@ -50,13 +56,20 @@ public:
     void SetMessage(const QString& text);
     const QImage& Picture() const { return FImage; }
     const QString& Message() const { return FMessage; }
+    void SetBusy(bool busy);
+    bool Busy() const { return FBusy; }
+    static QString BusyText();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void PlaceBusyWheel();
     QImage FImage;
     QString FMessage;
+    bool FBusy = false;
+    TActivityIndicator* FBusyWheel;
 };
 
 // What the last run did with its pictures: how many were saved, and which
@@ -78,6 +91,8 @@ public:
     TStepMembers M;
     // JustPreviewInput and PreviewData, read by the step handlers.
     TPreviewState Preview;
+    // Makes the preview of the selected picture beside the window.
+    TPreviewMaker* PreviewMaker = nullptr;
     QString FileNameLastConfiguration;
     QString FileNameInputFileList;
     QString FileNameSettings;
@@ -102,7 +117,8 @@ public:
     QPushButton* ButtonRunDetails;
     TRunReport LastRunReport;
     QProgressBar* ProgressBar1;
-    QProgressBar* ActivityIndicator1;
+    // Turns while a run goes on.
+    TActivityIndicator* ActivityIndicator1;
     TPreviewView* ImageOutputPreview;
     QTimer* Timer1;
     QSplitter* Splitter1;
@@ -151,6 +167,9 @@ public:
     bool TrovekProcess1ProgressCallback(TTrovekProcess* Sender, int Total, int Current);
     void UpdateOutputPreview();
     void ZarnelPictures1ItemSelect();
+    // The selected picture's decode and the preview's steps have come.
+    void PreviewDecoded(const std::shared_ptr<const TMyTrovekData>& picture, const QString& failure);
+    void PreviewFinished(const TPreviewOutcome& outcome);
     bool TrovekProcessEditor1SelectItem(TTrovekProcessEditor* Sender, TTrovekBase* Item, bool Selected);
     bool TrovekProcessEditor1NeedItemIcon(TTrovekProcessEditor* Sender, TTrovekBase* Item,
                                           TBitmap32* Bitmap32);
@@ -265,6 +284,9 @@ private:
     // The entry whose picture the preview holds; cleared when it leaves the list.
     const TZarnelItem* FPreviewItem = nullptr;
     void ForgetPreviewPicture();
+    // Asks for the preview of fileName (decoded already when decoded holds
+    // it) as it leaves the flow editor's selected member.
+    void RequestPreview(const QString& fileName, std::shared_ptr<const TMyTrovekData> decoded);
     // The strip under the flow editor grows to show the option panel in
     // front and the processing control whole (not while a mouse button is
     // held: an item may be dragged).

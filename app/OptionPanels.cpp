@@ -199,6 +199,13 @@ private:
     QList<TPair> FPairs;
 };
 
+// Sets an edit's text as if typed from its start: a text wider than the
+// edit shows its start, not its end.
+void SetTextFromStart(QLineEdit* edit, const QString& text) {
+    edit->setText(text);
+    edit->setCursorPosition(0);
+}
+
 } // namespace
 
 TStepKind StepKindOf(const TTrovekBase* member, const TStepMembers& m) {
@@ -929,7 +936,7 @@ void TOptionPanels::Button2Click() {
     const QString folder =
         OnSelectFolder(window(), QStringLiteral("Select output foler"), EditOutputFolder->text());
     if (folder.isEmpty()) return;
-    EditOutputFolder->setText(folder.endsWith(u'/') ? folder : folder + u'/');
+    SetTextFromStart(EditOutputFolder, folder.endsWith(u'/') ? folder : folder + u'/');
     CheckBoxSubFolderOfMyPictures->setChecked(false);
 }
 
@@ -1093,7 +1100,7 @@ void TOptionPanels::Fill(const TMyTrovekParametersBloat& p) {
 
 void TOptionPanels::Fill(const TMyTrovekParametersSaveFileName& p) {
     TFillGuard guard(FFilling);
-    EditFileNameTemplate->setText(p.Template);
+    SetTextFromStart(EditFileNameTemplate, p.Template);
     SpinEditStartIndexingFrom->setValue(p.StartIndexingFrom);
     UpdateFileNameTemplatePreview();
 }
@@ -1143,14 +1150,14 @@ void TOptionPanels::Fill(const TMyTrovekParametersSave& p) {
     CheckBoxEXIFComment->setChecked(p.ChangeComment);
     CheckBoxEXIFSubject->setChecked(p.ChangeSubject);
     CheckBoxEXIFKeywords->setChecked(p.ChangeKeywords);
-    EditEXIFTitle->setText(p.Title);
-    EditEXIFAuthor->setText(p.Author);
-    EditEXIFCopyright->setText(p.Copyright);
-    EditEXIFDescription->setText(p.Description);
-    EditEXIFComment->setText(p.Comment);
-    EditEXIFSubject->setText(p.Subject);
-    EditEXIFKeywords->setText(p.Keywords);
-    EditOutputFolder->setText(p.OutputFolder);
+    SetTextFromStart(EditEXIFTitle, p.Title);
+    SetTextFromStart(EditEXIFAuthor, p.Author);
+    SetTextFromStart(EditEXIFCopyright, p.Copyright);
+    SetTextFromStart(EditEXIFDescription, p.Description);
+    SetTextFromStart(EditEXIFComment, p.Comment);
+    SetTextFromStart(EditEXIFSubject, p.Subject);
+    SetTextFromStart(EditEXIFKeywords, p.Keywords);
+    SetTextFromStart(EditOutputFolder, p.OutputFolder);
     CheckBoxSubFolderOfMyPictures->setChecked(p.OutputFolderIsSubFolderOfMyPictures);
     CheckBoxSaveDeleteSource->setChecked(p.DeleteSource);
 }

@@ -23,7 +23,9 @@ public:
     bool JustPreviewInput = false;
     // The selected input picture, already decoded; the Loader copies it in a
     // preview run instead of reading the file. None until a picture is chosen.
-    std::unique_ptr<TMyTrovekData> PreviewData;
+    // Never changed once decoded: a preview made beside the window reads it
+    // while the window may read it too.
+    std::shared_ptr<const TMyTrovekData> PreviewData;
     // The member of the flow editor's selected item; none when nothing is
     // selected or the selected member has gone.
     QPointer<TTrovekBase> SelectedMember;

@@ -19,6 +19,50 @@
 
 // ---------------------------------------------------------------- wiring
 
+void AssignStepHandler(TTrovekTaskBase* member, const TStepMembers& members, TPreviewState& preview) {
+    TPreviewState* state = &preview;
+    const QUuid kind = member->IDGuid();
+    // One gate for every task and case.
+    const TTrovekTaskFunctionResultWorker gate = [state](TTrovekTaskBase* sender, QObject* output) {
+        return TrovekTask5TaskFunctionResult(sender, output, *state);
+    };
+    if (auto* task = qobject_cast<TTrovekTask*>(member)) {
+        const std::pair<const TTrovekTask*, TTrovekTaskFunctionWorker> handlers[] = {
+            {members.TrovekTask5,
+             [state](TTrovekTask* sender, QObject* input, QObject*& output) {
+                 return TrovekTask5TaskFunction(sender, input, output, *state);
+             }},
+            {members.TrovekTask1, TrovekTask1TaskFunction},
+            {members.TrovekTask2, TrovekTask2TaskFunction},
+            {members.TrovekTask3, TrovekTask3TaskFunction},
+            {members.TrovekTask4, TrovekTask4TaskFunction},
+            {members.TrovekTask6, TrovekTask6TaskFunction},
+            {members.TrovekTask7, TrovekTask7TaskFunction},
+            {members.TrovekTask8, TrovekTask8TaskFunction},
+            {members.TrovekTask9, TrovekTask9TaskFunction},
+            {members.TrovekTask10, TrovekTask10TaskFunction}};
+        for (const auto& [prototype, handler] : handlers)
+            if (prototype->IDGuid() == kind) task->OnTaskFunction = handler;
+        task->OnTaskFunctionResult = gate;
+        // The handlers change the payload in place, and nobody looks at it
+        // once it is handed on: a single follower needs no copy of its own.
+        task->SetHandOnToSingleFollower(true);
+    } else if (auto* stepCase = qobject_cast<TTrovekCase*>(member)) {
+        const std::pair<const TTrovekCase*, TTrovekTaskCaseWorker> handlers[] = {
+            {members.TrovekCase1, TrovekCase1Case},
+            {members.TrovekCase2, TrovekCase2Case},
+            {members.TrovekCase3, TrovekCase3Case}};
+        for (const auto& [prototype, handler] : handlers)
+            if (prototype->IDGuid() == kind) stepCase->OnCase = handler;
+        stepCase->OnTaskFunctionResult = gate;
+    } else if (auto* results = qobject_cast<TTrovekResults*>(member)) {
+        if (members.TrovekResults1->IDGuid() == kind)
+            results->OnTaskFunction = [state](TTrovekResults* sender, QObject* input) {
+                return TrovekResults1TaskFunction(sender, input, *state);
+            };
+    }
+}
+
 void AssignStepHandlers(const TStepMembers& members, TPreviewState& preview) {
     TPreviewState* state = &preview;
     const QPointer<TTrovekTask> loader = members.TrovekTask5;
@@ -31,43 +75,8 @@ void AssignStepHandlers(const TStepMembers& members, TPreviewState& preview) {
             StartReadAhead(output);
         return result;
     };
-
-    members.TrovekTask5->OnTaskFunction = [state](TTrovekTask* sender, QObject* input, QObject*& output) {
-        return TrovekTask5TaskFunction(sender, input, output, *state);
-    };
-    members.TrovekTask1->OnTaskFunction = TrovekTask1TaskFunction;
-    members.TrovekTask2->OnTaskFunction = TrovekTask2TaskFunction;
-    members.TrovekTask3->OnTaskFunction = TrovekTask3TaskFunction;
-    members.TrovekTask4->OnTaskFunction = TrovekTask4TaskFunction;
-    members.TrovekTask6->OnTaskFunction = TrovekTask6TaskFunction;
-    members.TrovekTask7->OnTaskFunction = TrovekTask7TaskFunction;
-    members.TrovekTask8->OnTaskFunction = TrovekTask8TaskFunction;
-    members.TrovekTask9->OnTaskFunction = TrovekTask9TaskFunction;
-    members.TrovekTask10->OnTaskFunction = TrovekTask10TaskFunction;
-
-    members.TrovekCase1->OnCase = TrovekCase1Case;
-    members.TrovekCase2->OnCase = TrovekCase2Case;
-    members.TrovekCase3->OnCase = TrovekCase3Case;
-
-    // One gate for every task and case.
-    const TTrovekTaskFunctionResultWorker gate = [state](TTrovekTaskBase* sender, QObject* output) {
-        return TrovekTask5TaskFunctionResult(sender, output, *state);
-    };
-    for (TTrovekTask* task :
-         {members.TrovekTask5, members.TrovekTask1, members.TrovekTask2, members.TrovekTask3,
-          members.TrovekTask4, members.TrovekTask6, members.TrovekTask7, members.TrovekTask8,
-          members.TrovekTask9, members.TrovekTask10}) {
-        task->OnTaskFunctionResult = gate;
-        // The handlers change the payload in place, and nobody looks at it
-        // once it is handed on: a single follower needs no copy of its own.
-        task->SetHandOnToSingleFollower(true);
-    }
-    for (TTrovekCase* stepCase : {members.TrovekCase1, members.TrovekCase2, members.TrovekCase3})
-        stepCase->OnTaskFunctionResult = gate;
-
-    members.TrovekResults1->OnTaskFunction = [state](TTrovekResults* sender, QObject* results) {
-        return TrovekResults1TaskFunction(sender, results, *state);
-    };
+    for (TTrovekTaskBase* member : members.Prototypes())
+        AssignStepHandler(member, members, preview);
 }
 
 // ---------------------------------------------------------------- root

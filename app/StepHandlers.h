@@ -17,6 +17,10 @@ struct TStepMembers;
 // (which must outlive the members) and hold no state of their own. The
 // root's progress callback is left to the window.
 void AssignStepHandlers(const TStepMembers& members, TPreviewState& preview);
+// Wires one member, a prototype of members or a flow member cloned from
+// one, with the work handlers of its kind (found by its kind identity) and
+// the result gate, reading preview.
+void AssignStepHandler(TTrovekTaskBase* member, const TStepMembers& members, TPreviewState& preview);
 
 // Decodes data's InputFileName into its bitmap with LoadPictureToBitmap32
 // (format, size and depth into its fields; failure and cutShort as there),

@@ -5,10 +5,12 @@
 #include "FailingDisk.h"
 #include "TestScreens.h"
 #include "TestSupport.h"
+#include "app/ActivityIndicator.h"
 #include "app/MainForm.h"
 #include "app/MainSettings.h"
 #include "app/MyTrovekData.h"
 #include "app/OptionPanels.h"
+#include "app/PreviewMaker.h"
 #include "app/ShippedPresets.h"
 #include "app/StepParameters.h"
 #include "app/common/DPIFunctions.h"
@@ -17,6 +19,7 @@
 #include "framework/TrovekProcessEditorItems.h"
 #include "framework/TrovekProcessEditorPresets.h"
 #include "imaging/CodecLoadSave.h"
+#include "imaging/DecodeMemory.h"
 #include "imaging/FreeImageBinding.h"
 #include "imaging/IconLoad.h"
 #include "platform/Bitmap32.h"
@@ -65,11 +68,13 @@
 #include <QWindow>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -90,6 +95,16 @@ QString WritePicture(const QString& fileName, int width = 4, int height = 2) {
     TBitmap32 picture;
     picture.SetSize(width, height);
     picture.Clear(0xFF336699u);
+    return SaveBitmapHandleWithFreeImage(picture, fileName, SaveFormatPNG, 0, false) ? fileName : QString();
+}
+
+// A 4 x 2 PNG picture, red on the left half, blue on the right.
+QString WriteRedBluePicture(const QString& fileName) {
+    TBitmap32 picture;
+    picture.SetSize(4, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            picture.SetPixel(x, y, x < 2 ? 0xFFFF0000u : 0xFF0000FFu);
     return SaveBitmapHandleWithFreeImage(picture, fileName, SaveFormatPNG, 0, false) ? fileName : QString();
 }
 
@@ -116,6 +131,17 @@ struct TFormFixture : ::testing::Test {
         return Form->TrovekProcessEditor1->AddTask(prototype)->TrovekItem;
     }
     void Link(TTrovekBase* from, TTrovekBase* to) { from->AddNextTask(static_cast<TTrovekTaskBase*>(to)); }
+    // The flow Loader, Flip, "Save picture", with Flip selected in the editor.
+    TTrovekBase* SelectFlipOfAFlow() {
+        TTrovekBase* loader = Add(Form->M.TrovekTask5);
+        TTrovekBase* flip = Add(Form->M.TrovekTask4);
+        Link(Form->M.TrovekProcess1, loader);
+        Link(loader, flip);
+        Link(flip, Add(Form->M.TrovekResults1));
+        Form->TrovekProcessEditor1->SelectedItem = Form->TrovekProcessEditor1->ItemOf(flip);
+        Form->TrovekProcessEditor1SelectItem(Form->TrovekProcessEditor1, flip, true);
+        return flip;
+    }
     QStringList AddPictures(int count) {
         QStringList names;
         for (int i = 0; i < count; ++i) {
@@ -137,6 +163,10 @@ struct TFormFixture : ::testing::Test {
     // Runs the event loop until done(), or two generous minutes have passed.
     static bool AwaitCondition(const std::function<bool()>& done) { return QTest::qWaitFor(done, 120000); }
     // Lets the timer add what waits: a slice holds the window only so long.
+    // Lets the preview being made come.
+    bool AwaitPreview() {
+        return AwaitCondition([this] { return !Form->PreviewMaker->Busy(); });
+    }
     bool AwaitAllAdded() {
         return AwaitCondition([this] { return Form->ZarnelPictures1->PendingFileCount() == 0; });
     }
@@ -235,13 +265,7 @@ TEST_F(TFormFixture, ThePreviewIsClearedWhenTheFlowOrTheListGoes) {
 // A picture that leaves the list takes its preview along, whichever way it
 // leaves; the entries that stay keep theirs.
 TEST_F(TFormFixture, RemovingThePreviewedPictureClearsThePreview) {
-    TTrovekBase* loader = Add(Form->M.TrovekTask5);
-    TTrovekBase* flip = Add(Form->M.TrovekTask4);
-    Link(Form->M.TrovekProcess1, loader);
-    Link(loader, flip);
-    Link(flip, Add(Form->M.TrovekResults1));
-    Form->TrovekProcessEditor1->SelectedItem = Form->TrovekProcessEditor1->ItemOf(flip);
-    Form->TrovekProcessEditor1SelectItem(Form->TrovekProcessEditor1, flip, true);
+    SelectFlipOfAFlow();
     const std::pair<const char*, std::function<void()>> removals[] = {
         {"Remove", [this] { Form->Button4Click(); }},
         {"Delete file",
@@ -260,6 +284,7 @@ TEST_F(TFormFixture, RemovingThePreviewedPictureClearsThePreview) {
         Form->Button5Click();
         const QStringList pictures = AddPictures(3);
         SelectEntries({1});
+        ASSERT_TRUE(AwaitPreview());
         ASSERT_TRUE(Form->Preview.PreviewData);
         ASSERT_EQ(Form->Preview.PreviewData->InputFileName, pictures[1]);
         ASSERT_FALSE(Form->ImageOutputPreview->Picture().isNull());
@@ -274,6 +299,7 @@ TEST_F(TFormFixture, RemovingThePreviewedPictureClearsThePreview) {
         // The next one chosen is previewed again.
         for (const auto& item : Form->ZarnelPictures1->Items)
             if (TZarnelFilesystem::FileDataOf(item.get())->FileName == pictures[2]) item->SetSelected(true);
+        ASSERT_TRUE(AwaitPreview());
         ASSERT_TRUE(Form->Preview.PreviewData);
         EXPECT_EQ(Form->Preview.PreviewData->InputFileName, pictures[2]);
         EXPECT_FALSE(Form->ImageOutputPreview->Picture().isNull());
@@ -327,8 +353,52 @@ TEST_F(TFormFixture, AnErrorDuringARunIsShownAfterTheWindowIsRestored) {
     EXPECT_TRUE(enabledWhenShown);
     EXPECT_TRUE(Form->isEnabled());
     EXPECT_EQ(Form->LabelProgressValue->text(), QStringLiteral("Completed."));
-    EXPECT_EQ(Form->ActivityIndicator1->maximum(), 1); // the indicator stopped
+    EXPECT_FALSE(Form->ActivityIndicator1->Animate()); // the indicator stopped
     SetErrorSink([this](const QString& message) { Errors.Messages.append(message); });
+}
+
+namespace {
+
+// True when every pixel of the image is the same.
+bool Uniform(const QImage& image) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x)
+            if (argb.pixel(x, y) != argb.pixel(0, 0)) return false;
+    return true;
+}
+
+} // namespace
+
+// The activity indicator draws a wheel that turns while a run goes on, and
+// nothing (no empty box) at rest.
+TEST_F(TFormFixture, TheActivityIndicatorTurnsDuringARunOnly) {
+    AddPictures(1);
+    Form->show();
+    QWidget* indicator = Form->ActivityIndicator1;
+    ASSERT_GT(indicator->width(), 4);
+    EXPECT_TRUE(Uniform(indicator->grab().toImage()));
+    // Looked at while the run's picture is being loaded.
+    QImage first, turned;
+    TTrovekTaskFunctionWorker load = Form->M.TrovekTask5->OnTaskFunction;
+    Form->M.TrovekTask5->OnTaskFunction = [&](TTrovekTask* sender, QObject* input, QObject*& output) {
+        first = indicator->grab().toImage();
+        AwaitCondition([&] {
+            turned = indicator->grab().toImage();
+            return turned != first;
+        });
+        return load(sender, input, output);
+    };
+    TTrovekBase* loader = Add(Form->M.TrovekTask5);
+    Form->M.TrovekTask5->OnTaskFunction = load;
+    Link(Form->M.TrovekProcess1, loader);
+    Link(loader, Add(Form->M.TrovekResults1));
+    Form->Button1Click();
+    ASSERT_FALSE(first.isNull());
+    EXPECT_FALSE(Uniform(first));
+    EXPECT_NE(turned, first);
+    EXPECT_TRUE(Uniform(indicator->grab().toImage()));
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 
 TEST(MainFormProgress, PercentagesRoundHalvesToEven) {
@@ -347,22 +417,25 @@ TEST_F(TFormFixture, SelectionShowsTheKindsPanelAndPreviewsOnlyFlowMembers) {
     EXPECT_EQ(Form->OptionPanels->currentWidget(), Form->OptionPanels->PanelResize);
     Form->TrovekProcessEditor1SelectItem(Form->TrovekProcessEditor1, bitDepth, true);
     EXPECT_EQ(Form->OptionPanels->currentWidget(), Form->OptionPanels->PanelSelect);
-    EXPECT_EQ(Runs, 0); // no picture selected: nothing to preview
+    EXPECT_FALSE(Form->PreviewMaker->Busy()); // no picture selected: nothing to preview
 
     AddPictures(1);
     SelectEntries({0});
-    Runs = 0;
+    ASSERT_TRUE(AwaitPreview());
     Form->TrovekProcessEditor1->SelectedItem = Form->TrovekProcessEditor1->StartDisplayItem;
     Form->TrovekProcessEditor1SelectItem(Form->TrovekProcessEditor1, Form->M.TrovekProcess1, true);
-    EXPECT_EQ(Runs, 0);
+    EXPECT_FALSE(Form->PreviewMaker->Busy());
     EXPECT_EQ(Form->OptionPanels->currentWidget(), Form->OptionPanels->PanelSelect);
     Form->TrovekProcessEditor1->SelectedItem = Form->TrovekProcessEditor1->ItemOf(resize);
     Form->TrovekProcessEditor1SelectItem(Form->TrovekProcessEditor1, resize, true);
-    EXPECT_EQ(Runs, 1);
-    EXPECT_FALSE(Form->Preview.JustPreviewInput);
+    EXPECT_TRUE(Form->PreviewMaker->Busy());
+    ASSERT_TRUE(AwaitPreview());
     // Moving a control of the shown member previews again.
     Form->OptionPanels->CheckBoxKeepAspect->toggle();
-    EXPECT_EQ(Runs, 2);
+    EXPECT_TRUE(Form->PreviewMaker->Busy());
+    ASSERT_TRUE(AwaitPreview());
+    // The previews ran the flow's copies, not the flow: no run started.
+    EXPECT_EQ(Runs, 0);
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 
@@ -913,43 +986,126 @@ TEST_F(TFormFixture, TheEditorHeightIsKeptAcrossStarts) {
 
 TEST_F(TFormFixture, ThePreviewShowsTheSelectedPictureAsItLeavesTheSelectedMember) {
     ASSERT_TRUE(FreeImageLoaded());
-    // A 4 x 2 picture, red on the left half, blue on the right.
-    TBitmap32 picture;
-    picture.SetSize(4, 2);
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 4; ++x)
-            picture.SetPixel(x, y, x < 2 ? 0xFFFF0000u : 0xFF0000FFu);
-    const QString file = Home.File(QStringLiteral("in.png"));
-    ASSERT_TRUE(SaveBitmapHandleWithFreeImage(picture, file, SaveFormatPNG, 0, false));
+    const QString file = WriteRedBluePicture(Home.File(QStringLiteral("in.png")));
+    ASSERT_FALSE(file.isEmpty());
     // The picture is decoded once, when it is selected.
     Form->AddInputFile(file);
     SelectEntries({0});
+    ASSERT_TRUE(AwaitPreview());
     ASSERT_TRUE(Form->Preview.PreviewData);
     EXPECT_EQ(Form->Preview.PreviewData->OriginalWidth, 4);
     QFile::remove(file);
 
-    TTrovekBase* loader = Add(Form->M.TrovekTask5);
-    TTrovekBase* flip = Add(Form->M.TrovekTask4);
-    TTrovekBase* save = Add(Form->M.TrovekResults1);
-    Link(Form->M.TrovekProcess1, loader);
-    Link(loader, flip);
-    Link(flip, save);
-    Form->TrovekProcessEditor1->SelectedItem = Form->TrovekProcessEditor1->ItemOf(flip);
-    Form->TrovekProcessEditor1SelectItem(Form->TrovekProcessEditor1, flip, true);
+    SelectFlipOfAFlow();
+    ASSERT_TRUE(AwaitPreview());
     const QImage shown = Form->ImageOutputPreview->Picture();
     ASSERT_EQ(shown.size(), QSize(4, 2));
     EXPECT_EQ(shown.pixel(0, 0), 0xFF0000FFu); // mirrored left to right
     EXPECT_EQ(shown.pixel(3, 1), 0xFFFF0000u);
     // Choosing "Vertically" previews the picture as it is, upside down.
     Form->OptionPanels->RadioButtonFlipVertically->setChecked(true);
+    ASSERT_TRUE(AwaitPreview());
     EXPECT_EQ(Form->ImageOutputPreview->Picture().pixel(0, 0), 0xFFFF0000u);
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 
+// The selected picture is decoded, read and previewed beside the window: it
+// answers meanwhile and shows that the preview is being made; a new
+// selection, a change of a step's option and a close abandon the work in
+// hand, which then ends at once, and only the latest preview is shown.
+TEST_F(TFormFixture, ThePreviewIsMadeBesideTheWindowAndAbandonedForNewerWork) {
+    // Metadata reads beside the window wait here until released or
+    // abandoned; one on the window's thread is only counted.
+    std::mutex lock;
+    std::condition_variable changed;
+    int held = 0, abandoned = 0, onWindowThread = 0;
+    bool release = false;
+    SetExifReadHook([&](TExifReadStage stage) {
+        if (stage != ersOpened) return;
+        if (QThread::currentThread() == qApp->thread()) {
+            ++onWindowThread;
+            return;
+        }
+        std::unique_lock<std::mutex> guard(lock);
+        ++held;
+        changed.notify_all();
+        while (!release && !DecodeStopRequested())
+            changed.wait_for(guard, std::chrono::milliseconds(5));
+        if (!release) ++abandoned;
+    });
+    const auto unhook = qScopeGuard([this] {
+        Form.reset(); // its threads are gone before the hook goes
+        SetExifReadHook({});
+    });
+    const auto heldReads = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return held;
+    };
+    const auto abandonedReads = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return abandoned;
+    };
+    const auto setRelease = [&](bool value) {
+        std::lock_guard<std::mutex> guard(lock);
+        release = value;
+        changed.notify_all();
+    };
+    // The list reads no metadata of its own.
+    Form->ZarnelPictures1->ItemPictureProperties.EXIF.Visible = false;
+    QStringList names;
+    for (int i = 0; i < 2; ++i) {
+        names.append(WriteRedBluePicture(Home.File(QStringLiteral("p%1.png").arg(i))));
+        ASSERT_TRUE(Form->AddInputFile(names.last()));
+    }
+    SelectFlipOfAFlow();
+    const auto select = [this](int index) {
+        for (const auto& item : Form->ZarnelPictures1->Items)
+            item->SetSelected(false);
+        SelectEntries({index});
+    };
+
+    select(0);
+    ASSERT_EQ(onWindowThread, 0);
+    ASSERT_TRUE(AwaitCondition([&] { return heldReads() == 1; }));
+    EXPECT_TRUE(Form->ImageOutputPreview->Busy());
+    EXPECT_FALSE(Form->Preview.PreviewData);
+    // Another picture: the first one's work ends, and it is never shown.
+    select(1);
+    ASSERT_TRUE(AwaitCondition([&] { return heldReads() == 2 && abandonedReads() == 1; }));
+    // "Vertically" while the picture is being read: the read goes on for it.
+    Form->OptionPanels->RadioButtonFlipVertically->setChecked(true);
+    setRelease(true);
+    ASSERT_TRUE(AwaitPreview());
+    EXPECT_EQ(heldReads(), 2);
+    EXPECT_FALSE(Form->ImageOutputPreview->Busy());
+    ASSERT_TRUE(Form->Preview.PreviewData);
+    EXPECT_EQ(Form->Preview.PreviewData->InputFileName, names[1]);
+    const QImage shown = Form->ImageOutputPreview->Picture();
+    ASSERT_EQ(shown.size(), QSize(4, 2));
+    EXPECT_EQ(shown.pixel(0, 0), 0xFFFF0000u); // upside down: left stays left
+    // "Horizontally" now: the picture read once is previewed again.
+    Form->OptionPanels->RadioButtonFlipHorizontally->setChecked(true);
+    ASSERT_TRUE(AwaitPreview());
+    EXPECT_EQ(heldReads(), 2);
+    EXPECT_EQ(Form->ImageOutputPreview->Picture().pixel(0, 0), 0xFF0000FFu);
+
+    // A close while the first picture is being read again ends that read.
+    setRelease(false);
+    select(0);
+    ASSERT_TRUE(AwaitCondition([&] { return heldReads() == 3; }));
+    Form->close();
+    EXPECT_FALSE(Form->ImageOutputPreview->Busy());
+    Form.reset();
+    EXPECT_EQ(abandonedReads(), 2);
+    EXPECT_EQ(onWindowThread, 0);
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
 // The file-name sample takes the selected picture's metadata as it was read
-// when the picture was chosen: typing in the template reads no file, and the
-// window answers every key at once however large the picture is.
-TEST_F(TFormFixture, TheFileNameSampleReadsTheSelectedPictureOnce) {
+// beside the window when the picture was chosen, and follows once it has
+// come: the window's thread reads no file, neither then nor for a key typed
+// in the template, however large the picture is.
+TEST_F(TFormFixture, TheFileNameSampleTakesTheMetadataReadBesideTheWindow) {
     const QString file = Home.File(QStringLiteral("Ferien.jpg"));
     TBitmap32 picture;
     picture.SetSize(8, 8);
@@ -958,7 +1114,7 @@ TEST_F(TFormFixture, TheFileNameSampleReadsTheSelectedPictureOnce) {
     TExifData metadata;
     metadata.SetXPTitle(QStringLiteral("Meer"));
     ASSERT_TRUE(metadata.SaveToGraphic(file));
-    // Reads on the window's thread; the list's workers read on theirs.
+    // Reads on the window's thread; the preview and the list's workers read on theirs.
     std::atomic<int> reads{0};
     SetExifReadHook([&reads](TExifReadStage stage) {
         if (stage == ersOpened && QThread::currentThread() == qApp->thread()) ++reads;
@@ -968,22 +1124,23 @@ TEST_F(TFormFixture, TheFileNameSampleReadsTheSelectedPictureOnce) {
         SetExifReadHook({});
     });
     ASSERT_TRUE(Form->AddInputFile(file));
-    SelectEntries({0});
-    ASSERT_TRUE(Form->Preview.PreviewData);
-    const int readsOnSelection = reads;
-    EXPECT_EQ(readsOnSelection, 1);
-
     const auto sample = [this] {
         return Form->OptionPanels->LabelFilenameTemplatePreviewValue->text().toStdString();
     };
     QLineEdit* edit = Form->OptionPanels->EditFileNameTemplate;
     edit->clear();
     Form->OptionPanels->SpinEditStartIndexingFrom->setValue(1);
-    QTest::keyClicks(edit, QStringLiteral("{et} {o} {n}"));
+    QTest::keyClicks(edit, QStringLiteral("{et} {o} "));
+    SelectEntries({0});
+    // The sample follows once the metadata has come.
+    ASSERT_TRUE(AwaitPreview());
+    ASSERT_TRUE(Form->Preview.PreviewData);
+    EXPECT_EQ(sample(), "Meer Ferien .jpg");
+    QTest::keyClicks(edit, QStringLiteral("{n}"));
     EXPECT_EQ(sample(), "Meer Ferien 0001.jpg");
     Form->OptionPanels->SpinEditStartIndexingFrom->setValue(7);
     EXPECT_EQ(sample(), "Meer Ferien 0007.jpg");
-    EXPECT_EQ(reads, readsOnSelection);
+    EXPECT_EQ(reads, 0);
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 
@@ -1288,9 +1445,11 @@ TEST_F(TFormFixture, ARunThatSkipsPicturesSaysHowManyAndWhy) {
     // The preview of the undecodable picture says so instead of keeping the last one.
     Form->ImageOutputPreview->SetPicture(QImage(2, 2, QImage::Format_ARGB32));
     SelectEntries({1});
+    ASSERT_TRUE(AwaitPreview());
     EXPECT_TRUE(Form->ImageOutputPreview->Picture().isNull());
     EXPECT_TRUE(Form->ImageOutputPreview->Message().contains(QStringLiteral("cannot be decoded")));
     SelectEntries({2});
+    ASSERT_TRUE(AwaitPreview());
     EXPECT_TRUE(Form->ImageOutputPreview->Message().contains(QStringLiteral("is not a regular file")))
         << Form->ImageOutputPreview->Message().toStdString();
 }
@@ -1331,6 +1490,7 @@ TEST_F(TFormFixture, PicturesReplacedByNoRegularFilesAreNamedInThePreviewAndTheR
             item->SetSelected(false);
         Form->ImageOutputPreview->SetPicture(QImage(2, 2, QImage::Format_ARGB32));
         SelectEntries({index});
+        EXPECT_TRUE(AwaitPreview());
         EXPECT_TRUE(Form->ImageOutputPreview->Picture().isNull());
         Form->ZarnelPictures1->ParseInQueueAll();
         const TZarnelItem& entry = *Form->ZarnelPictures1->Items[size_t(index)];

@@ -6,6 +6,7 @@
 #include "app/StepSettings.h"
 #include "imaging/Kernels.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -267,6 +268,42 @@ TEST_F(TPanelsFixture, OutputFolderFromTheRootLeavesMyPictures) {
     EXPECT_FALSE(p.OutputFolderIsSubFolderOfMyPictures);
     Panels.EditOutputFolder->setText(QString());
     EXPECT_EQ(p.OutputFolder, QString()); // never the root folder
+}
+
+// A text wider than its field shows its start when a member is shown, as
+// the field shows it when the text is typed from its start.
+TEST_F(TPanelsFixture, TextFieldsShowTheStartOfTheirText) {
+    const QString longText = QStringLiteral("The start of a text")
+                                 .append(QStringLiteral(", much wider than its field").repeated(8));
+    TTrovekResults* save = Member(M.TrovekResults1);
+    auto& s = Params<TMyTrovekParametersSave>(save);
+    for (QString* text : {&s.Title, &s.Author, &s.Copyright, &s.Description, &s.Comment, &s.Subject,
+                          &s.Keywords, &s.OutputFolder})
+        *text = longText;
+    TTrovekTask* fileName = Member(M.TrovekTask10);
+    Params<TMyTrovekParametersSaveFileName>(fileName).Template = longText + QStringLiteral("{n}{e}");
+    Panels.resize(480, 600);
+    Panels.show();
+    const std::pair<TTrovekBase*, std::vector<QLineEdit*>> cases[] = {
+        {save,
+         {Panels.EditEXIFTitle, Panels.EditEXIFAuthor, Panels.EditEXIFCopyright, Panels.EditEXIFDescription,
+          Panels.EditEXIFComment, Panels.EditEXIFSubject, Panels.EditEXIFKeywords, Panels.EditOutputFolder}},
+        {fileName, {Panels.EditFileNameTemplate}},
+    };
+    for (const auto& [member, edits] : cases) {
+        Panels.ShowMember(member);
+        QApplication::processEvents(); // laid out
+        for (QLineEdit* edit : edits) {
+            SCOPED_TRACE(edit->text().right(12).toStdString());
+            const QImage shown = edit->grab().toImage();
+            edit->end(false);
+            const QImage end = edit->grab().toImage();
+            edit->home(false);
+            const QImage start = edit->grab().toImage();
+            ASSERT_NE(start, end); // the text is wider than its field
+            EXPECT_EQ(shown, start);
+        }
+    }
 }
 
 TEST_F(TPanelsFixture, TheFolderDialogChangesTheFolderOnlyWhenAFolderIsChosen) {
