@@ -519,17 +519,18 @@ TEST_F(EndToEndRun, ASourceCutShortIsKept) {
     const TCase cases[] = {
         {"photo.jpg", encoded(2, 90), true},
         {"photo.png", encoded(13, 0), false},
-        {"photo.tif", encoded(18, 0), false}, // its directory comes last
-        {"strips-last.tif", StripsLastTIFF(96, 64, 8), true},
+        {"photo.tif", encoded(18, 0), false},                  // its directory comes last
+        {"strips-last.tif", StripsLastTIFF(96, 64, 8), false}, // its pixels as they are: told before
+        {"packed.tif", StripsLastTIFF(96, 64, 8, true), true},
         {"photo.jp2", encoded(31, 0), false},
         {"photo.j2k", encoded(30, 0), false},
-        {"photo.bmp", encoded(0, 0), true},
+        {"photo.bmp", encoded(0, 0), false},
         {"photo.pcx", HandMadePCX(96, 64), true},
-        {"photo.ppm", encoded(15, 0), true},
-        {"grey.pgm", HandMadePNM('5', 96, 64), true},
-        {"photo.tga", encoded(17, 0), true},
+        {"photo.ppm", encoded(15, 0), false},
+        {"grey.pgm", HandMadePNM('5', 96, 64), false},
+        {"photo.tga", encoded(17, 0), false},
         {"runs.tga", encoded(17, 2), true},
-        {"photo.sgi", HandMadeSGI(96, 64, false), true},
+        {"photo.sgi", HandMadeSGI(96, 64, false), false},
         {"runs.sgi", HandMadeSGI(96, 64, true), false}, // its rows' table points past the end
         {"photo.psd", HandMadePSD(96, 64, false), false},
         {"runs.psd", HandMadePSD(96, 64, true), false},
