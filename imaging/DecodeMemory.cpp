@@ -352,7 +352,7 @@ bool CodestreamHeader(const THeaderFile& file, int64_t at, TPictureHeader& heade
     // A flat picture's codestream hardly grows with its size.
     header.LikelyFileBytes = Pixels(header) >> 20;
     // The main header's marker segments, up to the first tile part.
-    at += 4;
+    at += 2;
     for (int segments = 0; segments < 4096; ++segments) {
         if (!file.Read(at, h, 4)) return EndsEarly(header, "its codestream has no tile data");
         if (h[0] != 0xFF) return true;
