@@ -54,6 +54,8 @@ TCodecFile::TCodecFile(const QString& fileName) : FFileName(fileName) {
 TCodecFile::TCodecFile(int descriptor, const QString& fileName)
     : FFileName(fileName), FDescriptor(descriptor) {}
 
+TCodecFile::TCodecFile(int descriptor, int64_t size) : FDescriptor(descriptor), FKnownSize(size) {}
+
 TCodecFile::~TCodecFile() {
     if (FDescriptor >= 0) ::close(FDescriptor);
 }
@@ -88,6 +90,7 @@ FIBITMAP* TCodecFile::Load(int format, int flags) {
 }
 
 int64_t TCodecFile::Size() const {
+    if (FKnownSize >= 0) return FDescriptor >= 0 ? FKnownSize : -1;
     struct stat st {};
     if (FDescriptor < 0 || ::fstat(FDescriptor, &st) != 0) return -1;
     return int64_t(st.st_size);

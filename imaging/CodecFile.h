@@ -17,6 +17,9 @@ public:
     // Reads a descriptor already open (the picture decoder's input), which
     // it closes at the end; fileName is only for the extension.
     TCodecFile(int descriptor, const QString& fileName);
+    // The same, of a file whose size is known (a decoder process asks the
+    // system nothing about it).
+    TCodecFile(int descriptor, int64_t size);
     ~TCodecFile();
     TCodecFile(const TCodecFile&) = delete;
     TCodecFile& operator=(const TCodecFile&) = delete;
@@ -72,6 +75,7 @@ private:
     std::unique_ptr<uint8_t[]> FBuffer;
     int64_t FBufferAt = 0;
     int64_t FBuffered = 0;
+    int64_t FKnownSize = -1;
 };
 
 // Where the codec's messages go once the library is bound: to the load in

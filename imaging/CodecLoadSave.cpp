@@ -882,16 +882,34 @@ bool WriteEncoded(const QByteArray& encoded, const QString& fileName) {
 
 bool DecodeHere(TCodecFile& file, int format, const TDecodeRequest& request, TBitmap32& target,
                 TDecodeResult& result) {
-    const auto fail = [&](const QString& why) {
-        result.Failure = why;
+    if (!FreeImageLoaded()) {
+        result.Failure = NotDecodable();
         return false;
-    };
-    if (!FreeImageLoaded()) return fail(NotDecodable());
+    }
     const int flags = format != FIF_JPEG  ? 0
                       : request.Thumbnail ? JPEG_ACCURATE
                                           : JPEGLoadFlags(request.SizeHint);
     TCodecBitmap dib = LoadFile(file, format, flags);
-    if (!dib) return fail(NoPicture(file));
+    if (!dib) {
+        result.Failure = NoPicture(file);
+        return false;
+    }
+    if (!DecodeBitmapHere(dib.release(), format, request, target, result)) return false;
+    if (!request.Thumbnail) {
+        result.CodecMessage = file.CodecMessage();
+        result.ReadPastEnd = file.ReadPastEnd();
+    }
+    return true;
+}
+
+bool DecodeBitmapHere(FIBITMAP* decoded, int format, const TDecodeRequest& request, TBitmap32& target,
+                      TDecodeResult& result) {
+    TCodecBitmap dib(decoded);
+    const auto fail = [&](const QString& why) {
+        result.Failure = why;
+        return false;
+    };
+    if (!dib || !FreeImageLoaded()) return fail(NotDecodable());
     try {
         const TFreeImageEntryPoints& fi = Codec();
         result.BitsPerPixel = int(fi.GetBPP(dib.get()));
@@ -903,8 +921,6 @@ bool DecodeHere(TCodecFile& file, int format, const TDecodeRequest& request, TBi
         }
         if (!request.Thumbnail) {
             if (!FinishLoad(std::move(dib), target, false)) return fail(NotDecodable());
-            result.CodecMessage = file.CodecMessage();
-            result.ReadPastEnd = file.ReadPastEnd();
             return true;
         }
         const int width = result.Width, height = result.Height;
@@ -959,10 +975,15 @@ bool DecodeFile(const QString& fileName, const TDecodeRequest& request, TBitmap3
         }
     }
     // One that claims far more pixels than its bytes carry is decoded where
-    // its time is bounded and it can be ended.
+    // its time is bounded and it can be ended; the decoder's time and memory
+    // follow the header's size.
     const bool apart = DecodesApart(format) || ClaimsMorePixelsThanItsBytes(header, file.Size());
-    if (!(apart ? DecodeApart(file, format, request, target, result)
-                : DecodeHere(file, format, request, target, result))) {
+    TDecodeRequest sized = request;
+    sized.Width = header.Width;
+    sized.Height = header.Height;
+    sized.BitsPerPixel = header.BitsPerPixel;
+    if (!(apart ? DecodeApart(file, format, sized, target, result)
+                : DecodeHere(file, format, sized, target, result))) {
         // A file cut short that brought its decoder down is said to be cut.
         const QString cut = result.DecoderEnded ? CutShortReason(file, format, TDecodeResult()) : QString();
         if (!cut.isEmpty()) result.Failure = cut;

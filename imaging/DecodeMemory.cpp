@@ -1,5 +1,6 @@
 #include "imaging/DecodeMemory.h"
 
+#include "imaging/CodecDecode.h"
 #include "imaging/CodecFile.h"
 #include "imaging/FreeImageBinding.h"
 #include "imaging/FreeImageEntryPoints.h"
@@ -906,7 +907,7 @@ bool OwnHeader(const TCodecFile& codecFile, TPictureHeader& header) {
     case FIF_PPMRAW:
         return PNMHeader(file, header);
     default:
-        // Camera raw and fax files: only decoding tells.
+        // Fax files: only decoding tells.
         return false;
     }
 }
@@ -966,6 +967,13 @@ bool ReadPictureHeader(TCodecFile& file, int format, TPictureHeader& header) {
     if (!file.IsOpen()) return false;
     header.Format = format;
     if (format < 0) return false;
+    if (format == FIF_RAW) {
+        // Only the camera's own reader tells: in a decoder, within seconds.
+        int width = 0, height = 0, bits = 0;
+        QString failure;
+        return ReadHeaderApart(file, format, width, height, bits, failure) &&
+               SetSize(header, width, height, bits);
+    }
     return OwnHeader(file, header);
 }
 

@@ -32,9 +32,10 @@ struct TPictureHeader {
 };
 
 // Reads the header of a picture file, without decoding its pixels and
-// without the codec: every format's own fields, each read as far as a bound
-// on its header goes (camera raw and fax files, whose size only decoding
-// tells, are not read). False, with the size left 0, for a file whose size
+// without the codec in this process: every format's own fields, each read
+// as far as a bound on its header goes; a camera raw file's by the codec in
+// a decoder process (ReadHeaderApart); a fax file, whose size only decoding
+// tells, not at all. False, with the size left 0, for a file whose size
 // only decoding tells (Format then is its format), and for one that cannot
 // be read (Format -1).
 bool ReadPictureHeader(const QString& fileName, TPictureHeader& header);

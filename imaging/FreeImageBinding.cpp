@@ -123,6 +123,8 @@ int GetFreeImageFormat(TCodecFile& file) {
         if (ExtensionIs(extension, ".PCD")) return FIF_PCD;
         if (ExtensionIs(extension, ".WBMP")) return FIF_WBMP;
         if (ExtensionIs(extension, ".CUT")) return FIF_CUT;
+        // A device-independent bitmap without the file header of a BMP.
+        if (ExtensionIs(extension, ".DIB")) return FIF_BMP;
         return FIF_UNKNOWN;
     } catch (...) {
         return FIF_UNKNOWN;

@@ -30,11 +30,7 @@ protected:
 
     // Writes a picture through the codec as a test fixture.
     QString WriteJPEG(const char* name, int width, int height) {
-        TBitmap32 picture;
-        FillTestPicture(picture, width, height, false);
-        const QString path = Path(name);
-        EXPECT_TRUE(SaveBitmapHandleWithFreeImage(picture, path, FIF_JPEG, 90, false));
-        return path;
+        return WriteTestPicture(Path(name), FIF_JPEG, 90, width, height);
     }
 
     QTemporaryDir FDir;

@@ -24,6 +24,7 @@ protected:
     void TearDown() override { ReleaseFreeImageCompletely(); }
 };
 
+#include "imaging/CodecLoadSave.h"
 #include "platform/Bitmap32.h"
 
 #include <cstdlib>
@@ -37,6 +38,14 @@ inline void FillTestPicture(TBitmap32& bitmap, int width, int height, bool withA
             bitmap.SetPixel(x, y,
                             Color32(40 + x * 160 / width, 200 - y * 150 / height, 90 + (x + y) % 8,
                                     withAlpha ? (x * 255) / std::max(1, width - 1) : 255));
+}
+
+// Writes the test picture through the codec as a fixture; its path.
+inline QString WriteTestPicture(const QString& path, int format, int flags, int width, int height) {
+    TBitmap32 picture;
+    FillTestPicture(picture, width, height, false);
+    EXPECT_TRUE(SaveBitmapHandleWithFreeImage(picture, path, format, flags, false));
+    return path;
 }
 
 // Mean absolute difference of the colour channels; -1 when the sizes differ.

@@ -3,8 +3,24 @@
 // recognises nothing: the format answers are set by the test through
 // FakeFreeImage_SetFormats, and FakeFreeImage_FormatQueries counts how often
 // the library was asked.
+//
+// Built with FAKE_FREEIMAGE_HOSTILE, its decode does what a file that took
+// over a codec could make it do, as the file's first word says: "open"
+// another file, start a "socket", "exec" a program, "spin" for good, take
+// "memory" without end (4 GB in touched pieces; aborts when it got it all),
+// or write "garbage" to the program's socket. Any other file gives no
+// picture.
 
 #include <FreeImage.h>
+
+#ifdef FAKE_FREEIMAGE_HOSTILE
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+#endif
 
 namespace {
 int SignatureAnswer = FIF_UNKNOWN;
@@ -38,9 +54,47 @@ FREE_IMAGE_FORMAT DLL_CALLCONV FreeImage_GetFileTypeFromHandle(FreeImageIO*, fi_
     ++FormatQueries;
     return FREE_IMAGE_FORMAT(SignatureAnswer);
 }
+#ifdef FAKE_FREEIMAGE_HOSTILE
+FIBITMAP* DLL_CALLCONV FreeImage_LoadFromHandle(FREE_IMAGE_FORMAT, FreeImageIO* io, fi_handle handle, int) {
+    char word[8] = {};
+    io->read_proc(word, 1, sizeof word - 1, handle);
+    const auto is = [&](const char* what) { return std::strncmp(word, what, std::strlen(what)) == 0; };
+    if (is("open")) {
+        const int fd = ::open("/etc/hostname", O_RDONLY);
+        if (fd >= 0) ::close(fd);
+    } else if (is("socket")) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd >= 0) ::close(fd);
+    } else if (is("exec")) {
+        char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+        ::execv(argv[0], argv);
+    } else if (is("spin")) {
+        for (;;)
+            asm volatile("");
+    } else if (is("memory")) {
+        std::vector<char*> pieces;
+        constexpr size_t Piece = size_t(64) << 20;
+        for (int i = 0; i < 64; ++i) {
+            char* piece = static_cast<char*>(std::malloc(Piece));
+            if (!piece) break;
+            std::memset(piece, 1, Piece);
+            pieces.push_back(piece);
+        }
+        const bool all = pieces.size() == 64;
+        for (char* piece : pieces)
+            std::free(piece);
+        if (all) std::abort();
+    } else if (is("garbage")) {
+        static const char junk[64] = "not an answer at all";
+        (void)!::write(0, junk, sizeof junk);
+    }
+    return nullptr;
+}
+#else
 FIBITMAP* DLL_CALLCONV FreeImage_LoadFromHandle(FREE_IMAGE_FORMAT, FreeImageIO*, fi_handle, int) {
     return nullptr;
 }
+#endif
 BITMAPINFOHEADER* DLL_CALLCONV FreeImage_GetInfoHeader(FIBITMAP*) {
     return nullptr;
 }
