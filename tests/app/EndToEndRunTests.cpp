@@ -15,12 +15,15 @@
 #include "platform/DateTime.h"
 #include "platform/ExifData.h"
 #include "platform/FileNames.h"
+#include "platform/MemoryBudget.h"
 
+#include "HostilePictures.h"
 #include "SaveStepTestPictures.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -578,4 +581,54 @@ TEST_F(EndToEndRun, ASourceCutShortIsKept) {
             EXPECT_EQ(written.Bitmap->Height(), 21);
         }
     });
+}
+
+// Tiny files of every format whose headers claim gigapixels or end early,
+// among photos, in a run that deletes its sources: each is skipped with its
+// reason and kept, the photos are saved and deleted, read ahead or not; the
+// selection's decode refuses each with the same reason, holding no memory.
+TEST_F(EndToEndRun, TinyFilesWithHugeHeadersAreSkippedWithTheirReasons) {
+    ASSERT_TRUE(QDir().mkpath(Source(QString())));
+    TPictureMemory& memory = TPictureMemory::Shared();
+    const int64_t usableWas = memory.Usable();
+    memory.SetUsable(HostileUsableMemory);
+    const auto restore = qScopeGuard([&] { memory.SetUsable(usableWas); });
+    TBitmap32 bitmap;
+    FillWaves(bitmap, 64, 48);
+    const std::vector<THostilePicture> hostile = HostilePictures();
+    EachWayOfReading([&] {
+        QDir(Output(QString())).removeRecursively();
+        QStringList files{Source(QStringLiteral("first.jpg"))};
+        for (const THostilePicture& picture : hostile) {
+            files.append(Source(QString::fromLatin1(picture.Name)));
+            ASSERT_TRUE(WriteWholeFile(files.back(), picture.Bytes));
+        }
+        files.append(Source(QStringLiteral("last.jpg")));
+        for (const QString& photo : {files.front(), files.back()})
+            ASSERT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, photo, 2, 90, true));
+        SaveParameters().DeleteSource = true;
+        Run(files);
+
+        EXPECT_EQ(OutputFiles(), QStringList({"first.jpg", "last.jpg"}));
+        EXPECT_EQ(RunTally().Saved, 2);
+        EXPECT_EQ(RunTally().Skipped, int(hostile.size()));
+        EXPECT_FALSE(QFileInfo::exists(files.front()));
+        EXPECT_FALSE(QFileInfo::exists(files.back()));
+        for (size_t i = 0; i < hostile.size(); ++i) {
+            SCOPED_TRACE(hostile[i].Name);
+            const QString reason = RunTally().SkipReasons.value(int(i) + 2);
+            EXPECT_TRUE(reason.startsWith(QStringLiteral("it ") + QLatin1String(hostile[i].Reason)))
+                << reason.toStdString();
+            EXPECT_EQ(ReadWholeFile(files[qsizetype(i) + 1]), hostile[i].Bytes);
+        }
+    });
+    for (const THostilePicture& picture : hostile) {
+        SCOPED_TRACE(picture.Name);
+        TMyTrovekData selected;
+        selected.InputFileName = Source(QString::fromLatin1(picture.Name));
+        QString failure;
+        EXPECT_FALSE(LoadPayloadPicture(selected, &failure));
+        EXPECT_TRUE(failure.startsWith(QLatin1String(picture.Reason))) << failure.toStdString();
+        EXPECT_EQ(selected.PictureMemory.Bytes(), 0);
+    }
 }
