@@ -260,7 +260,8 @@ bool TIFFHeader(const THeaderFile& file, TPictureHeader& header, bool jpegXR) {
     uint8_t countBytes[8];
     if (!file.Read(directory, countBytes, countSize)) return EndsEarly(header);
     const uint64_t entries = std::min<uint64_t>(Unsigned(countBytes, countSize, big), 4096);
-    int64_t width = 0, height = 0, bitsPerSample = 1, samples = 1, compression = 1, planar = 1;
+    int64_t width = 0, height = 0, bitsPerSample = 1, samples = 1, compression = 1, planar = 1,
+            photometric = 0;
     for (uint64_t i = 0; i < entries; ++i) {
         uint8_t e[20];
         if (!file.Read(directory + countSize + int64_t(i) * entrySize, e, entrySize))
@@ -293,6 +294,7 @@ bool TIFFHeader(const THeaderFile& file, TPictureHeader& header, bool jpegXR) {
             if (tag == 259) compression = value;
             if (tag == 277) samples = value;
             if (tag == 284) planar = value;
+            if (tag == 262) photometric = value;
             break;
         }
     }
@@ -302,7 +304,7 @@ bool TIFFHeader(const THeaderFile& file, TPictureHeader& header, bool jpegXR) {
     if (!SetSize(header, width, height,
                  int(std::min<int64_t>(bitsPerSample * std::min<int64_t>(samples, 4), 128))))
         return false;
-    if (compression == 1) {
+    if (compression == 1 && photometric != 6) { // YCbCr may store its colour at a reduced size
         header.LeastFileBytes = planar == 2
                                     ? Multiply(Multiply(RowBytes(width, bitsPerSample, 1), height), samples)
                                     : Multiply(RowBytes(width, bitsPerSample * samples, 1), height);
@@ -586,16 +588,18 @@ bool XPMHeader(const THeaderFile& file, TPictureHeader& header) {
     const int64_t got = int64_t(text.size());
     const uint8_t* t = text.data();
     if (Find(t, std::min<int64_t>(got, 64), "XPM") < 0) return false;
-    const int64_t brace = Find(t, got, "{");
-    int64_t quote = brace < 0 ? -1 : Find(t, got, "\"", brace);
-    // Comments before the values may hold quotes.
-    while (quote >= 0) {
-        const int64_t comment = Find(t, got, "/*", brace);
-        if (comment < 0 || comment > quote) break;
-        const int64_t end = Find(t, got, "*/", comment + 2);
-        if (end < 0) break;
-        quote = end > quote ? Find(t, got, "\"", end + 2) : quote;
-        if (end < quote) break;
+    // The first string after the array's brace, past comments.
+    int64_t quote = -1;
+    for (int64_t at = Find(t, got, "{"); at >= 0 && at < got; ++at) {
+        if (t[at] == '"') {
+            quote = at;
+            break;
+        }
+        if (t[at] == '/' && at + 1 < got && t[at + 1] == '*') {
+            at = Find(t, got, "*/", at + 2);
+            if (at < 0) break;
+            ++at;
+        }
     }
     if (quote < 0) return got < TextHeaderBytes ? EndsEarly(header) : false;
     int64_t at = quote + 1, values[4] = {0, 0, 0, 0};
@@ -820,8 +824,10 @@ bool HDRHeader(const THeaderFile& file, TPictureHeader& header) {
 
 bool PICTHeader(const THeaderFile& file, TPictureHeader& header) {
     // The picture's frame after its size, behind a preamble of 512 bytes.
-    uint8_t h[10];
-    if (!file.Read(512, h, 10)) return EndsEarly(header);
+    uint8_t h[14];
+    if (!file.Read(512, h, 14)) return EndsEarly(header);
+    // Only when the version opcode follows: version 2, or version 1.
+    if (!(Be16(h + 10) == 0x0011 && Be16(h + 12) == 0x02FF) && Be16(h + 10) != 0x1101) return false;
     const auto side = [](const uint8_t* from, const uint8_t* to) {
         return int64_t(int16_t(Be16(to))) - int16_t(Be16(from));
     };
