@@ -39,10 +39,10 @@ test-sanitize: deps build-asan/build.ninja
 
 # Under ThreadSanitizer: the list queue and the thread pool, the picture
 # list's picture loader and the file browser's icon loader, the batch's
-# read-ahead and worker threads, the ledger of picture memory, the pixel work
+# read-ahead and worker threads, the kept decoder processes, the ledger of picture memory, the pixel work
 # split into bands, the pixel store pool, and the file browser's transfers and
 # deletes in the background.
-TSAN_TESTS := ^(ZarnelThreadMessageQueue|MultiThread|PictureLoader|ZarnelPicturesTest.(ThreadedAdd|DestroyingTheListWhileWorkersRun|PictureWorkers)|ZarnelFilesystemTest.IconWorkers|FileOperationsBackground|ZarnelFileIconTest|ReadAhead|PictureMemory|EngineThreads|PixelWork|FastPaths|Bitmap32Size.PoolServesSeveralThreads|CodecLoadSaveTest.(ThumbnailsOnSeveralThreadsAgree|EndingTheProgramEndsTheWaitForADecoder)|CodecFormatTest.FormatByNameFromManyThreadsAtOnce)
+TSAN_TESTS := ^(ZarnelThreadMessageQueue|MultiThread|PictureLoader|ZarnelPicturesTest.(ThreadedAdd|DestroyingTheListWhileWorkersRun|PictureWorkers)|ZarnelFilesystemTest.IconWorkers|FileOperationsBackground|ZarnelFileIconTest|ReadAhead|PictureMemory|EngineThreads|PixelWork|FastPaths|Bitmap32Size.PoolServesSeveralThreads|CodecLoadSaveTest.(ThumbnailsOnSeveralThreadsAgree|EndingTheProgramEndsTheWaitForADecoder)|PictureDecoderTest.(DecodersAreConfinedAndReused|AStopEndsTheDecodeInHand)|CodecFormatTest.FormatByNameFromManyThreadsAtOnce)
 
 build-tsan/build.ninja:
 	$(CMAKE) -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DPELLATRIX_TSAN=ON -DPELLATRIX_BENCH=OFF

@@ -14,6 +14,11 @@
 // counts (see Best). Prints seconds per picture, peak memory and the
 // ratios against the goals, and checks that our outputs on one core (read-
 // ahead off) and on all cores (read-ahead on) are the same bytes.
+//
+// Beside it, a batch of small pictures of the formats decoded in the
+// decoder processes (BMP, Targa, PPM; 200, --quick 60): loaded as the
+// Loader loads them in the program's own process, in the kept decoders
+// with their filter, and without it.
 
 #include "BenchSupport.h"
 
@@ -24,10 +29,13 @@
 #include "app/StepHandlers.h"
 #include "app/StepMembers.h"
 #include "app/StepParameters.h"
+#include "imaging/CodecDecode.h"
+#include "imaging/CodecFile.h"
 #include "imaging/CodecLoadSave.h"
 #include "imaging/FreeImageBinding.h"
 #include "imaging/KernelResampler.h"
 #include "imaging/Kernels.h"
+#include "imaging/PictureDecoder.h"
 #include "platform/ExifData.h"
 #include "platform/PixelWork.h"
 
@@ -160,6 +168,54 @@ int ChildFloor(const QString& folder, const QString& out, const TOptions& o) {
     const int n = std::max(1, int(names.size()));
     std::printf("steps decode %.0f ms, encode %.0f ms a picture\n", decodeMs / n, encodeMs / n);
     return 0;
+}
+
+// The small pictures of the formats decoded apart: 640 x 480 photos as BMP,
+// Targa and PPM in turn.
+bool WriteSmallPictures(const QString& folder, int count) {
+    QDir().mkpath(folder);
+    TBitmap32 photo;
+    const struct {
+        int Format;
+        const char* Extension;
+    } formats[] = {{FIF_BMP, "bmp"}, {FIF_TARGA, "tga"}, {FIF_PPMRAW, "ppm"}};
+    for (int i = 0; i < count; ++i) {
+        MakePhoto(photo, 640, 480, unsigned(i + 1));
+        const auto& f = formats[i % 3];
+        if (!SaveBitmapHandleWithFreeImage(photo,
+                                           QStringLiteral("%1/small-%2.%3")
+                                               .arg(folder)
+                                               .arg(i, 4, 10, QLatin1Char('0'))
+                                               .arg(QLatin1String(f.Extension)),
+                                           f.Format, 0, true))
+            return false;
+    }
+    return true;
+}
+
+// Loads every small picture as the Loader does: "here" in this process,
+// "apart" in the decoders, "bare" in decoders without their filter.
+int ChildSmall(const QString& folder, const QString& mode) {
+    if (mode == QLatin1String("bare")) SetPictureDecoderConfinement(false);
+    const QDir dir(folder);
+    int loaded = 0;
+    const QStringList names = dir.entryList({QStringLiteral("small-*")}, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        TBitmap32 picture;
+        if (mode == QLatin1String("here")) {
+            TCodecFile file(dir.filePath(name));
+            TDecodeResult result;
+            loaded +=
+                DecodeHere(file, GetFreeImageFormat(dir.filePath(name)), TDecodeRequest(), picture, result);
+        } else {
+            int format = 0, w = 0, h = 0, bpp = 0;
+            loaded += LoadPictureToBitmap32(dir.filePath(name), picture, format, w, h, bpp);
+        }
+    }
+    std::printf("loaded %d of %d, %d decoders started\n", loaded, int(names.size()),
+                PictureDecodersStarted());
+    EndPictureDecoders();
+    return loaded == int(names.size()) ? 0 : 1;
 }
 
 // ---------------------------------------------------------------- running
@@ -359,7 +415,8 @@ int Parent(const TOptions& o) {
     if (QFile load(QStringLiteral("/proc/loadavg")); load.open(QIODevice::ReadOnly))
         loadBefore = QString::fromLatin1(load.readLine()).trimmed();
     const TRun idle = RunProgram(ours(QStringLiteral("idle"), outDir(QStringLiteral("idle")), {}), true);
-    const QString outOne = temporary.path() + QStringLiteral("/one"), outAll = temporary.path() + QStringLiteral("/all");
+    const QString outOne = temporary.path() + QStringLiteral("/one"),
+                  outAll = temporary.path() + QStringLiteral("/all");
     TRun allFirst;
     const TRun roadOne = Best([&] {
         return RunProgram(ours(QStringLiteral("road"), outDir(QStringLiteral("one")),
@@ -373,9 +430,8 @@ int Parent(const TOptions& o) {
                               false);
         },
         &allFirst);
-    const TRun floor = Best([&] {
-        return RunProgram(ours(QStringLiteral("floor"), outDir(QStringLiteral("floor")), {}), true);
-    });
+    const TRun floor = Best(
+        [&] { return RunProgram(ours(QStringLiteral("floor"), outDir(QStringLiteral("floor")), {}), true); });
     int inflight = 1, readAhead = 0;
     QString stepsOne, stepsAll;
     for (const QString& l : roadAll.Output.split(QLatin1Char('\n'))) {
@@ -454,6 +510,40 @@ int Parent(const TOptions& o) {
         Line("ImageMagick is not installed");
     }
 
+    // The formats decoded apart: in this process, in the kept decoders with
+    // their filter and without.
+    const QString small = temporary.path() + QStringLiteral("/small");
+    const int smallCount = o.Files <= 4 ? 60 : 200;
+    RunProgram({self, QStringLiteral("--child"), QStringLiteral("small-write"), small, small,
+                QStringLiteral("--files"), QString::number(smallCount)},
+               false);
+    auto smallRun = [&](const char* mode) {
+        return Best([&] {
+            return RunProgram(
+                {self, QStringLiteral("--child"), QStringLiteral("small"), small, QLatin1String(mode)}, true);
+        });
+    };
+    const TRun smallHere = smallRun("here"), smallApart = smallRun("apart"), smallBare = smallRun("bare");
+    Report(
+        QStringLiteral("Batch of %1 small pictures (640 x 480 BMP, Targa, PPM), decoded as the Loader does")
+            .arg(smallCount));
+    auto smallRow = [&](const QString& name, const TRun& r) {
+        Report(QStringLiteral("%1 %2 s in all (processor time %3 s)%4")
+                   .arg(name, -40)
+                   .arg(r.Seconds, 0, 'f', 3)
+                   .arg(r.CpuSeconds, 0, 'f', 3)
+                   .arg(r.Ok ? QString() : QStringLiteral("  (FAILED)")));
+    };
+    smallRow(QStringLiteral("in the program, 1 core"), smallHere);
+    smallRow(QStringLiteral("in kept decoders, filter on, 1 core"), smallApart);
+    smallRow(QStringLiteral("in kept decoders, filter off, 1 core"), smallBare);
+    Report(QStringLiteral("RATIO decoders / in the program: %1 (processor time %2) (goal at most 1.3)")
+               .arg(Ratio(smallApart.Seconds / smallHere.Seconds),
+                    Ratio(smallApart.CpuSeconds / smallHere.CpuSeconds)));
+    Report(QStringLiteral("RATIO filter on / filter off: %1 (processor time %2) (goal at most 1.0)")
+               .arg(Ratio(smallApart.Seconds / smallBare.Seconds),
+                    Ratio(smallApart.CpuSeconds / smallBare.CpuSeconds)));
+
     const long fullKB = long(o.Width) * o.Height * 4 / 1024;
     Report(QStringLiteral("program start alone: peak %1; one full-size 32-bit picture: %2")
                .arg(Mb(idle.PeakKB), Mb(fullKB)));
@@ -489,7 +579,8 @@ int Parent(const TOptions& o) {
     Report(QStringLiteral("outputs with read-ahead on and off: %1 (%2 files)")
                .arg(same ? QStringLiteral("byte-identical") : QStringLiteral("DIFFERENT"))
                .arg(count));
-    return roadOne.Ok && roadAll.Ok && floor.Ok && same ? 0 : 1;
+    return roadOne.Ok && roadAll.Ok && floor.Ok && same && smallHere.Ok && smallApart.Ok && smallBare.Ok ? 0
+                                                                                                         : 1;
 }
 
 } // namespace
@@ -541,6 +632,10 @@ int main(int argc, char** argv) {
             result = ChildFloor(folder, out, o);
         else if (mode == QLatin1String("write"))
             result = WritePictures(folder, o) ? 0 : 1;
+        else if (mode == QLatin1String("small-write"))
+            result = WriteSmallPictures(folder, o.Files) ? 0 : 1;
+        else if (mode == QLatin1String("small"))
+            result = ChildSmall(folder, out);
         else if (mode != QLatin1String("idle"))
             result = 2;
     } else {

@@ -660,6 +660,62 @@ QString PSDEndProblem(const TCodecFile& file, int64_t size) {
     }
 }
 
+// Whether a Photoshop file's run-length rows stay within its rows: each
+// row's packets, as long as its count table says, never give more bytes
+// than a row holds, and every row lies within the file. The codec's reader
+// copies a negative length for a row that does not (a fault of its own), so
+// such a file is not handed to it: it is damaged, or cut short. Files of
+// other layouts pass.
+QString PSDRunsProblem(const TCodecFile& file, int64_t size) {
+    uint8_t h[26];
+    if (!ReadExactly(file, h, sizeof h, 0) || std::memcmp(h, "8BPS", 4) != 0) return QString();
+    const bool big = Unsigned(h + 4, 2, true) == 2;
+    const int64_t rows = int64_t(Unsigned(h + 12, 2, true)) * int64_t(Unsigned(h + 14, 4, true));
+    const int64_t width = int64_t(Unsigned(h + 18, 4, true));
+    const int64_t depth = int64_t(Unsigned(h + 22, 2, true));
+    int64_t at = 26;
+    for (int section = 0; section < 3; ++section) {
+        const int lengthSize = section == 2 && big ? 8 : 4;
+        uint8_t length[8];
+        if (!ReadExactly(file, length, lengthSize, at)) return QString(); // the cut check tells
+        const uint64_t bytes = Unsigned(length, lengthSize, true);
+        if (bytes > uint64_t(size)) return QString();
+        at += lengthSize + int64_t(bytes);
+    }
+    uint8_t compression[2];
+    if (!ReadExactly(file, compression, 2, at) || Unsigned(compression, 2, true) != 1) return QString();
+    at += 2;
+    const int64_t rowBytes = depth == 1 ? (width + 7) / 8 : width * depth / 8;
+    const int countSize = big ? 4 : 2;
+    const QString damaged = QStringLiteral("is damaged (its run-length rows do not fit its width)");
+    if (rows <= 0) return damaged;
+    if (at + rows * countSize > size) return DataPastEnd();
+    constexpr int64_t Block = 4096;
+    uint8_t counts[Block * 4];
+    TFileWalk walk(file, at + rows * countSize);
+    for (int64_t first = 0; first < rows; first += Block) {
+        const int64_t n = std::min(Block, rows - first);
+        if (!ReadExactly(file, counts, n * countSize, at + first * countSize)) return DataPastEnd();
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t end = walk.Position() + int64_t(Unsigned(counts + i * countSize, countSize, true));
+            if (end > size) return DataPastEnd();
+            int64_t decoded = 0;
+            while (walk.Position() < end) {
+                uint8_t packet;
+                if (!walk.Next(packet)) return DataPastEnd();
+                const int run = int8_t(packet);
+                if (run == -128) continue;
+                const int64_t bytes = run >= 0 ? run + 1 : 1 - run;
+                decoded += bytes;
+                if (decoded > rowBytes) return damaged;
+                walk.Skip(run >= 0 ? bytes : 1);
+                if (walk.Position() > end) return damaged;
+            }
+        }
+    }
+    return QString();
+}
+
 // Formats whose decoders read ahead of what they need, in blocks: a read
 // past the end of a whole file is usual for them, and their own structure
 // tells instead.
@@ -971,6 +1027,14 @@ bool DecodeFile(const QString& fileName, const TDecodeRequest& request, TBitmap3
         memory = DecodeTicket(header, file.Size(), false);
         if (memory.Empty()) {
             result.Failure = NotDecodable();
+            return false;
+        }
+    }
+    // A layout the codec's reader mishandles is not handed to it.
+    if (format == FIF_PSD) {
+        const QString damaged = PSDRunsProblem(file, file.Size());
+        if (!damaged.isEmpty()) {
+            result.Failure = damaged;
             return false;
         }
     }

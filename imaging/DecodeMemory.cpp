@@ -181,8 +181,11 @@ bool PNGHeader(const THeaderFile& file, TPictureHeader& header) {
     static constexpr uint8_t Signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     uint8_t h[29];
     if (!file.Read(0, h, 8) || std::memcmp(h, Signature, 8) != 0) return NoPicture(header);
-    if (!file.Read(0, h, 29)) return EndsEarly(header);
-    if (std::memcmp(h + 12, "IHDR", 4) != 0) return false;
+    // The header chunk comes first; bytes that are not its start are no PNG.
+    const int64_t got = file.Start(h, sizeof h);
+    if (std::memcmp(h + 12, "IHDR", size_t(std::clamp<int64_t>(got - 12, 0, 4))) != 0)
+        return NoPicture(header);
+    if (got < int64_t(sizeof h)) return EndsEarly(header);
     const int depth = h[24];
     int bits = 0;
     switch (h[25]) { // the colour type, as the codec decodes each

@@ -35,6 +35,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -273,31 +274,37 @@ private:
 // reports unsymbolized (it starts no symbolizer) and its end told apart.
 std::vector<std::string> DecoderEnvironment() {
     std::vector<std::string> environment;
-    QByteArray asan, ubsan;
+    // The sanitizers' options, each with what the decoder adds.
+    struct TOptions {
+        const char* Name;
+        QByteArray Given;
+        const char* Added;
+    } options[] = {
+        {"ASAN_OPTIONS=", {}, "symbolize=0:color=never:detect_leaks=0:exitcode="},
+        {"UBSAN_OPTIONS=", {}, "symbolize=0:color=never:print_stacktrace=1:halt_on_error=1:exitcode="},
+        {"TSAN_OPTIONS=", {}, "symbolize=0:color=never:exitcode="},
+    };
     for (char** variable = environ; variable && *variable; ++variable) {
         const QByteArray text(*variable);
         if (text.startsWith("OMP_NUM_THREADS=")) continue;
-        if (text.startsWith("ASAN_OPTIONS=")) {
-            asan = text.mid(13) + ':';
-            continue;
-        }
-        if (text.startsWith("UBSAN_OPTIONS=")) {
-            ubsan = text.mid(14) + ':';
-            continue;
-        }
-        environment.emplace_back(*variable);
+        bool sanitizer = false;
+        for (TOptions& option : options)
+            if (text.startsWith(option.Name)) {
+                option.Given = text.mid(qsizetype(std::strlen(option.Name)));
+                sanitizer = true;
+            }
+        if (!sanitizer) environment.emplace_back(*variable);
     }
     environment.emplace_back("OMP_NUM_THREADS=1");
+    for (const TOptions& option : options) {
 #ifdef PELLATRIX_DECODER_SANITIZED
-    const std::string code = std::to_string(DecoderSanitizerExitCode);
-    environment.push_back("ASAN_OPTIONS=" + asan.toStdString() +
-                          "symbolize=0:detect_leaks=0:exitcode=" + code);
-    environment.push_back("UBSAN_OPTIONS=" + ubsan.toStdString() +
-                          "symbolize=0:print_stacktrace=1:halt_on_error=1:exitcode=" + code);
+        const QByteArray given = option.Given.isEmpty() ? QByteArray() : option.Given + ':';
+        environment.push_back(option.Name + given.toStdString() + option.Added +
+                              std::to_string(DecoderSanitizerExitCode));
 #else
-    if (!asan.isEmpty()) environment.push_back("ASAN_OPTIONS=" + asan.chopped(1).toStdString());
-    if (!ubsan.isEmpty()) environment.push_back("UBSAN_OPTIONS=" + ubsan.chopped(1).toStdString());
+        if (!option.Given.isEmpty()) environment.push_back(option.Name + option.Given.toStdString());
 #endif
+    }
     return environment;
 }
 
@@ -324,15 +331,15 @@ bool GoneOrTalking(const TDecoderProcess& decoder) {
     return ::poll(&p, 1, 0) != 0;
 }
 
-// A decoder for one request: one kept for reuse, or a new one. False, with
-// failure saying why, when none can be had.
-bool TakeDecoder(TDecoderProcess& decoder, QString& failure) {
+// A decoder for one request: one kept for reuse (unless fresh), or a new
+// one. False, with failure saying why, when none can be had.
+bool TakeDecoder(TDecoderProcess& decoder, QString& failure, bool fresh) {
     TDecoders& decoders = Decoders();
     std::vector<std::string> arguments;
     uint64_t generation = 0;
     {
         const std::lock_guard<std::mutex> lock(decoders.Lock);
-        while (!decoders.Ended && !decoders.Idle.empty()) {
+        while (!fresh && !decoders.Ended && !decoders.Idle.empty()) {
             decoder = decoders.Idle.back();
             decoders.Idle.pop_back();
             if (decoder.Generation == decoders.Generation && !GoneOrTalking(decoder)) return true;
@@ -532,39 +539,30 @@ struct TReply {
 
 // One request to a decoder and its answer, within seconds and memoryLimit.
 // False, with result's Failure (and DecoderEnded where the decoder is to
-// blame or the file) saying why, when no whole, sound answer came.
-bool Ask(TCodecFile& file, TRequest request, double seconds, int64_t memoryLimit, TReply& reply,
-         TDecodeResult& result) {
+// blame or the file) saying why, when no whole, sound answer came; retry
+// is set when a decoder that had served before ended or answered nonsense
+// (what an earlier picture left in it may be to blame).
+bool AskOnce(TCodecFile& file, const TRequest& request, double seconds, int64_t memoryLimit, TReply& reply,
+             TDecodeResult& result, bool fresh, bool& retry) {
+    retry = false;
     const auto fail = [&](const QString& why, bool decoderEnded) {
         result.Failure = why;
         result.DecoderEnded = decoderEnded;
         return false;
     };
-    {
-        TDecoders& decoders = Decoders();
-        const std::lock_guard<std::mutex> lock(decoders.Lock);
-        request.Sequence = ++decoders.Sequence;
-        if (decoders.SecondsCap > 0) seconds = std::min(seconds, double(decoders.SecondsCap));
-    }
-    request.FileSize = std::max<int64_t>(file.Size(), 0);
     TDecoderProcess decoder;
     QString failure;
-    // A kept decoder that ended meanwhile is replaced once.
-    bool sent = false;
-    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
-        if (!TakeDecoder(decoder, failure)) return fail(failure, false);
-        const bool reused = decoder.Uses > 0;
+    if (!TakeDecoder(decoder, failure, fresh)) return fail(failure, false);
+    const bool reused = decoder.Uses > 0;
 #ifndef PELLATRIX_DECODER_SANITIZED
-        const rlimit data{memoryLimit > 0 ? rlim_t(memoryLimit) : RLIM_INFINITY, RLIM_INFINITY};
-        ::prlimit(decoder.Pid, RLIMIT_DATA, &data, nullptr);
+    const rlimit data{memoryLimit > 0 ? rlim_t(memoryLimit) : RLIM_INFINITY, RLIM_INFINITY};
+    ::prlimit(decoder.Pid, RLIMIT_DATA, &data, nullptr);
 #endif
-        sent = SendRequest(decoder.Socket, request, file.Descriptor());
-        if (!sent) {
-            const int status = EndDecoder(decoder);
-            if (!reused) return fail(DecoderEnded(status), true);
-        }
+    if (!SendRequest(decoder.Socket, request, file.Descriptor())) {
+        const int status = EndDecoder(decoder);
+        retry = reused;
+        return fail(DecoderEnded(status), true);
     }
-    if (!sent) return fail(QStringLiteral("cannot be decoded (its decoder ended without an answer)"), true);
     ++decoder.Uses;
     TExchange exchange{decoder,
                        std::chrono::steady_clock::now() +
@@ -593,12 +591,15 @@ bool Ask(TCodecFile& file, TRequest request, double seconds, int64_t memoryLimit
             TDecoders& decoders = Decoders();
             const std::lock_guard<std::mutex> lock(decoders.Lock);
             ++decoders.Findings;
+        } else {
+            retry = reused;
         }
         if (ProgramEnding()) return fail(QStringLiteral("cannot be decoded (the program is ending)"), false);
         return fail(DecoderEnded(status), true);
     };
     const auto nonsense = [&] {
         EndDecoder(decoder);
+        retry = reused;
         return fail(QStringLiteral("cannot be decoded (its decoder gave an answer that makes no sense)"),
                     true);
     };
@@ -639,15 +640,31 @@ bool Ask(TCodecFile& file, TRequest request, double seconds, int64_t memoryLimit
     } else if (head.Decoded != 0 && (head.Width <= 0 || head.Height <= 0)) {
         return nonsense();
     }
-    // Nothing may follow the answer; a decoder whose picture failed or was
-    // not read whole may have been harmed by the file, and is not reused.
-    const bool clean =
-        head.Decoded != 0 && head.FailureBytes == 0 && head.MessageBytes == 0 && head.ReadPastEnd == 0;
-    if (GoneOrTalking(decoder) || !clean)
+    // Nothing may follow the answer.
+    if (GoneOrTalking(decoder))
         EndDecoder(decoder);
     else
         KeepDecoder(decoder);
     return true;
+}
+
+// AskOnce, once more with a new decoder where one that had served before
+// failed: only a new decoder's end is put down to the file.
+bool Ask(TCodecFile& file, TRequest request, double seconds, int64_t memoryLimit, TReply& reply,
+         TDecodeResult& result) {
+    {
+        TDecoders& decoders = Decoders();
+        const std::lock_guard<std::mutex> lock(decoders.Lock);
+        request.Sequence = ++decoders.Sequence;
+        if (decoders.SecondsCap > 0) seconds = std::min(seconds, double(decoders.SecondsCap));
+    }
+    request.FileSize = std::max<int64_t>(file.Size(), 0);
+    bool retry = false;
+    if (AskOnce(file, request, seconds, memoryLimit, reply, result, false, retry)) return true;
+    if (!retry) return false;
+    result = TDecodeResult();
+    reply.Head = TAnswer();
+    return AskOnce(file, request, seconds, memoryLimit, reply, result, true, retry);
 }
 
 TRequest RequestOf(int format, const TDecodeRequest& request) {
@@ -918,9 +935,12 @@ bool ReceiveRequest(int socket, TRequest& request, int& picture) {
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
+    // Straight to the system: a sanitizer's wrapper of the call would probe
+    // the message's memory through a pipe of its own, which the filter
+    // forbids.
     ssize_t n;
     do {
-        n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+        n = ::syscall(SYS_recvmsg, socket, &message, MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR);
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;

@@ -65,10 +65,17 @@ bool Confine(int socket) {
         allow(call);
     allowIf(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(::getpid())));
 #ifdef PELLATRIX_DECODER_SANITIZED
-    // A sanitizer's report: its signal stack and handlers, and the end it
-    // chooses.
-    for (const int call : {SCMP_SYS(sigaltstack), SCMP_SYS(rt_sigaction)})
+    // The sanitizers' runtime: its signal stack and handlers for a report,
+    // and its probe of whether memory may be read (a type check's), which
+    // writes the memory into a pipe of its own.
+    for (const int call : {SCMP_SYS(sigaltstack), SCMP_SYS(rt_sigaction), SCMP_SYS(pipe2), SCMP_SYS(pipe)})
         allow(call);
+    allowIf(SCMP_SYS(write), descriptor(SCMP_CMP_GE, 3));
+    // A report tries the map of its memory and its own name first and
+    // falls back on what it noted: there the opening of a file is refused
+    // instead of ending the process.
+    for (const int call : {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(readlink), SCMP_SYS(readlinkat)})
+        failed |= seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), call, 0);
 #endif
     failed |= seccomp_load(filter);
     seccomp_release(filter);

@@ -560,6 +560,11 @@ TEST_F(CodecLoadSaveTest, EveryFormatCutOrChangedLoadsOrFailsAndACutIsSaid) {
         }
         return loaded;
     };
+    const int findingsBefore = PictureDecoderFindings();
+    const auto findingsAfter = qScopeGuard([&] {
+        // A memory error in a decoder is a finding of the sanitizer builds.
+        EXPECT_EQ(PictureDecoderFindings(), findingsBefore);
+    });
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         ASSERT_GT(c.Whole.size(), 100);

@@ -16,6 +16,7 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -63,19 +64,26 @@ const char* const Ended =
 
 // A decoder taken over by its file (here a codec that does what such a
 // file could) is ended by the system the moment it opens another file,
-// starts a socket or a program, and the picture fails with the reason;
-// without the filter each of them would have gone through.
+// starts a socket or a program (the sanitizer builds refuse an open, as
+// their reports need), and the picture fails with the reason; without the
+// filter each of them goes through (and the stand-in aborts).
 TEST_F(PictureDecoderTest, AConfinedDecoderIsEndedForWhatItMayNotDo) {
     SetPictureDecoderLibrary(FAKE_FREEIMAGE_HOSTILE);
+#ifdef PELLATRIX_DECODER_SANITIZED
+    const char* const openRefused = "cannot be decoded";
+#else
+    const char* const openRefused = Ended;
+#endif
+    const char* const aborted = "cannot be decoded (its decoder ended: Aborted)";
     struct TCase {
         const char* Word;
         const char* Confined;
         const char* Unconfined;
     };
     const TCase cases[] = {
-        {"open", Ended, "cannot be decoded"},
-        {"socket", Ended, "cannot be decoded"},
-        {"exec", Ended, "cannot be decoded (its decoder ended without an answer)"},
+        {"open", openRefused, aborted},
+        {"socket", Ended, aborted},
+        {"exec", Ended, aborted},
         {"quiet", "cannot be decoded", "cannot be decoded"},
     };
     for (const bool confined : {true, false}) {
@@ -117,6 +125,10 @@ TEST_F(PictureDecoderTest, DecodersAreConfinedAndReused) {
         EXPECT_EQ(StatusLine(pid, "Seccomp:").toStdString(), "Seccomp: 2") << pid;
         EXPECT_EQ(StatusLine(pid, "NoNewPrivs:").toStdString(), "NoNewPrivs: 1") << pid;
     }
+    // Kept decoders that ended meanwhile are replaced.
+    for (const pid_t pid : decoders)
+        ::kill(pid, SIGKILL);
+    EXPECT_EQ(DecodeApartAs(bmp, FIF_BMP).toStdString(), "");
 }
 
 // A decoder that runs on, takes memory without end or answers nonsense is
@@ -145,6 +157,23 @@ TEST_F(PictureDecoderTest, ARunawayOrLyingDecoderIsEndedAndReplaced) {
         SetPictureDecoderLibrary(QByteArray());
         EXPECT_EQ(DecodeApartAs(bmp, FIF_BMP).toStdString(), "");
     }
+}
+
+// A decoder's memory error is a finding of the AddressSanitizer build (its
+// decoder reports it and ends), and only a failed picture elsewhere.
+TEST_F(PictureDecoderTest, AMemoryErrorInADecoderIsAFindingOfTheSanitizerBuilds) {
+    SetPictureDecoderLibrary(FAKE_FREEIMAGE_HOSTILE);
+    ASSERT_TRUE(WriteWholeFile(Path("overflow.pcx"), QByteArray("overflow") + QByteArray(64, ' ')));
+#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
+    const int before = PictureDecoderFindings();
+    EXPECT_EQ(DecodeApartAs(Path("overflow.pcx"), FIF_PCX).toStdString(),
+              "cannot be decoded (its decoder's sanitizer found an error)");
+    EXPECT_EQ(PictureDecoderFindings(), before + 1);
+#else
+    // Unseen, or the end of the decoder when the write harmed it (or its
+    // allocator, which the thread sanitizer's reports).
+    EXPECT_TRUE(DecodeApartAs(Path("overflow.pcx"), FIF_PCX).startsWith(QLatin1String("cannot be decoded")));
+#endif
 }
 
 // A stop of the thread's scope ends a decode in hand at once, for no fault

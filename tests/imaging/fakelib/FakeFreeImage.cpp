@@ -6,10 +6,11 @@
 //
 // Built with FAKE_FREEIMAGE_HOSTILE, its decode does what a file that took
 // over a codec could make it do, as the file's first word says: "open"
-// another file, start a "socket", "exec" a program, "spin" for good, take
+// another file, start a "socket", "exec" a program (each aborts when it
+// went through), "spin" for good, take
 // "memory" without end (4 GB in touched pieces; aborts when it got it all),
-// or write "garbage" to the program's socket. Any other file gives no
-// picture.
+// write "garbage" to the program's socket, or write past the end of a
+// block of memory ("overflow"). Any other file gives no picture.
 
 #include <FreeImage.h>
 
@@ -56,17 +57,16 @@ FREE_IMAGE_FORMAT DLL_CALLCONV FreeImage_GetFileTypeFromHandle(FreeImageIO*, fi_
 }
 #ifdef FAKE_FREEIMAGE_HOSTILE
 FIBITMAP* DLL_CALLCONV FreeImage_LoadFromHandle(FREE_IMAGE_FORMAT, FreeImageIO* io, fi_handle handle, int) {
-    char word[8] = {};
+    char word[16] = {};
     io->read_proc(word, 1, sizeof word - 1, handle);
     const auto is = [&](const char* what) { return std::strncmp(word, what, std::strlen(what)) == 0; };
     if (is("open")) {
-        const int fd = ::open("/etc/hostname", O_RDONLY);
-        if (fd >= 0) ::close(fd);
+        if (::open("/etc/hostname", O_RDONLY) >= 0) std::abort();
     } else if (is("socket")) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd >= 0) ::close(fd);
+        if (::socket(AF_INET, SOCK_STREAM, 0) >= 0) std::abort();
     } else if (is("exec")) {
-        char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+        char* const argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                              const_cast<char*>("kill -ABRT $$"), nullptr};
         ::execv(argv[0], argv);
     } else if (is("spin")) {
         for (;;)
@@ -84,6 +84,11 @@ FIBITMAP* DLL_CALLCONV FreeImage_LoadFromHandle(FREE_IMAGE_FORMAT, FreeImageIO* 
         for (char* piece : pieces)
             std::free(piece);
         if (all) std::abort();
+    } else if (is("overflow")) {
+        char* block = static_cast<char*>(std::malloc(24));
+        volatile int past = 24;
+        block[past] = 1;
+        std::free(block);
     } else if (is("garbage")) {
         static const char junk[64] = "not an answer at all";
         (void)!::write(0, junk, sizeof junk);
