@@ -581,8 +581,10 @@ bool XBMHeader(const THeaderFile& file, TPictureHeader& header) {
     if (width < 0 || height < 0) return got < TextHeaderBytes && width >= 0 ? EndsEarly(header) : false;
     if (!SetSize(header, width, height, 1)) return false;
     if (dataAt < 0) return got < TextHeaderBytes ? EndsEarly(header) : true;
-    // A digit and a separator for every 16 pixels of a row at the least.
-    header.LeastFileBytes = Add(dataAt, Multiply(Multiply(DivideUp(width, 16), height), 2) - 1);
+    // The codec reads bytes of 8 pixels, each written "0x" and a digit at
+    // the least, apart by a separator (and reads for good past the end of a
+    // file that holds fewer).
+    header.LeastFileBytes = Add(dataAt, Multiply(Multiply(DivideUp(width, 8), height), 4) - 1);
     return true;
 }
 
