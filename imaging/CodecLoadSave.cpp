@@ -279,20 +279,19 @@ const QString& NotDecodable() {
     return text;
 }
 
-// Opens a picture file for decoding: its format, and false, with failure
-// saying why, when it cannot be read or its header shows a picture larger
-// than the codec reads.
-bool OpenToDecode(TCodecFile& file, int& format, QString* failure) {
+// Opens a picture file for decoding: its format and header, and false, with
+// failure saying why, when it cannot be read, its header shows it cut short
+// (it ends early, or its pixels, stored as they are or as text, take more
+// bytes than it has) or a picture larger than the codec reads.
+bool OpenToDecode(TCodecFile& file, int& format, TPictureHeader& header, QString* failure) {
     format = GetFreeImageFormat(file);
     if (!file.IsOpen()) return Fail(failure, file.Problem());
-    if (format == FIF_PNG) {
-        uint8_t header[24];
-        int width = 0, height = 0;
-        if (file.ReadAt(header, sizeof header, 0) == int64_t(sizeof header) &&
-            PNGHeaderSize(header, width, height)) {
-            const QString tooLarge = CodecReadRefusal(format, width, height);
-            if (!tooLarge.isEmpty()) return Fail(failure, tooLarge);
-        }
+    ReadPictureHeader(file, format, header);
+    const QString cut = HeaderCutShort(header, file.Size());
+    if (!cut.isEmpty()) return Fail(failure, cut);
+    if (header.Width > 0) {
+        const QString tooLarge = CodecReadRefusal(format, header.Width, header.Height);
+        if (!tooLarge.isEmpty()) return Fail(failure, tooLarge);
     }
     return true;
 }
@@ -1013,12 +1012,19 @@ bool DecodeFile(const QString& fileName, const TDecodeRequest& request, TBitmap3
         return false;
     }
     TCodecFile file(fileName);
-    if (!OpenToDecode(file, format, &result.Failure)) return false;
+    TPictureHeader header;
+    if (!OpenToDecode(file, format, header, &result.Failure)) return false;
+    // A picture larger than the program's memory is not decoded at all.
+    const QString tooLarge = DecodeMemoryRefusal(header, !request.Thumbnail);
+    if (!tooLarge.isEmpty()) {
+        result.Failure = tooLarge;
+        return false;
+    }
     // A thumbnail is decoded when its memory is admitted, and held no longer
     // than the call; a whole picture's decode is admitted by its caller.
     TMemoryTicket memory;
     if (request.Thumbnail) {
-        memory = DecodeTicket(file, format, false);
+        memory = DecodeTicket(header, file.Size(), false);
         if (memory.Empty()) {
             result.Failure = NotDecodable();
             return false;
@@ -1032,17 +1038,14 @@ bool DecodeFile(const QString& fileName, const TDecodeRequest& request, TBitmap3
             return false;
         }
     }
-    const bool apart = DecodesApart(format);
+    // One that claims far more pixels than its bytes carry is decoded where
+    // its time is bounded and it can be ended; the decoder's time and memory
+    // follow the header's size.
+    const bool apart = DecodesApart(format) || ClaimsMorePixelsThanItsBytes(header, file.Size());
     TDecodeRequest sized = request;
-    if (apart) {
-        // The decoder's time and memory follow the header's size.
-        TPictureHeader header;
-        if (ReadPictureHeader(file, format, header)) {
-            sized.Width = header.Width;
-            sized.Height = header.Height;
-            sized.BitsPerPixel = header.BitsPerPixel;
-        }
-    }
+    sized.Width = header.Width;
+    sized.Height = header.Height;
+    sized.BitsPerPixel = header.BitsPerPixel;
     if (!(apart ? DecodeApart(file, format, sized, target, result)
                 : DecodeHere(file, format, sized, target, result))) {
         // A file cut short that brought its decoder down is said to be cut.

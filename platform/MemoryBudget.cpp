@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -131,6 +133,19 @@ bool AdmitsPicture(int64_t budget, int64_t held, int64_t bytes) {
     return held <= 0 || (bytes <= budget && held <= budget - bytes);
 }
 
+QString MemorySizeText(int64_t bytes) {
+    static const char* const Units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    if (bytes < 1024) return QStringLiteral("%1 bytes").arg(std::max<int64_t>(bytes, 0));
+    double value = double(bytes) / 1024.0;
+    size_t unit = 0;
+    // Rounded to tenths first, so that 1023.96 MB reads 1.0 GB.
+    while (std::nearbyint(value * 10.0) >= 10240.0 && unit + 1 < std::size(Units)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(Units[unit]));
+}
+
 // ---------------------------------------------------------------- TMemoryTicket
 
 TMemoryTicket::TMemoryTicket(TMemoryTicket&& other) noexcept
@@ -166,7 +181,8 @@ void TMemoryTicket::Reset() {
 // ---------------------------------------------------------------- TPictureMemory
 
 TPictureMemory& TPictureMemory::Shared() {
-    static TPictureMemory* shared = new TPictureMemory(PictureMemoryBudget(UsableMemoryBytes()));
+    static TPictureMemory* shared =
+        new TPictureMemory(PictureMemoryBudget(UsableMemoryBytes()), UsableMemoryBytes());
     return *shared; // lives to the end: tickets may be given back late
 }
 
@@ -181,6 +197,23 @@ void TPictureMemory::SetBudget(int64_t budget) {
         FBudget = budget;
     }
     FChanged.notify_all();
+}
+
+int64_t TPictureMemory::Usable() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FUsable;
+}
+
+void TPictureMemory::SetUsable(int64_t usable) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FUsable = usable;
+}
+
+QString TPictureMemory::Refusal(int64_t bytes) const {
+    const int64_t usable = Usable();
+    if (usable <= 0 || bytes <= usable) return QString();
+    return QStringLiteral("needs %1 to decode; Pellatrix may use %2")
+        .arg(MemorySizeText(bytes), MemorySizeText(usable));
 }
 
 int64_t TPictureMemory::Held() const {

@@ -38,6 +38,10 @@ int64_t PictureMemoryBudget(int64_t usable);
 // held, so that one always runs.
 bool AdmitsPicture(int64_t budget, int64_t held, int64_t bytes);
 
+// A size of memory for people, in tenths of the largest unit that fits
+// (1024-based): "512 bytes", "2.0 GB", "14.4 GB".
+QString MemorySizeText(int64_t bytes);
+
 class TPictureMemory;
 
 // Bytes held in a ledger for a decoded picture, given back when the ticket
@@ -68,7 +72,8 @@ private:
 // A ledger of the bytes that decoded pictures hold.
 class TPictureMemory {
 public:
-    explicit TPictureMemory(int64_t budget) : FBudget(budget) {}
+    // usable: the memory the program may use; 0 when not known.
+    explicit TPictureMemory(int64_t budget, int64_t usable = 0) : FBudget(budget), FUsable(usable) {}
     TPictureMemory(const TPictureMemory&) = delete;
     TPictureMemory& operator=(const TPictureMemory&) = delete;
 
@@ -77,6 +82,14 @@ public:
 
     int64_t Budget() const;
     void SetBudget(int64_t budget);
+    // The memory the program may use (UsableMemoryBytes for the shared one).
+    int64_t Usable() const;
+    void SetUsable(int64_t usable);
+    // Why a picture whose decoding takes bytes is not decoded at all, as
+    // said after its file's name: "needs 14.4 GB to decode; Pellatrix may
+    // use 2.0 GB" when it takes more than the usable memory; empty when it
+    // does not, or the usable memory is not known.
+    QString Refusal(int64_t bytes) const;
     int64_t Held() const;
     // The most held at once since the last ResetMostHeld, and how many wait.
     int64_t MostHeld() const;
@@ -100,6 +113,7 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     int64_t FBudget;
+    int64_t FUsable;
     int64_t FHeld = 0;
     int64_t FMostHeld = 0;
     uint64_t FNextTurn = 0;

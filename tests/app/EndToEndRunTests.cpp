@@ -15,12 +15,15 @@
 #include "platform/DateTime.h"
 #include "platform/ExifData.h"
 #include "platform/FileNames.h"
+#include "platform/MemoryBudget.h"
 
+#include "HostilePictures.h"
 #include "SaveStepTestPictures.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -519,17 +522,18 @@ TEST_F(EndToEndRun, ASourceCutShortIsKept) {
     const TCase cases[] = {
         {"photo.jpg", encoded(2, 90), true},
         {"photo.png", encoded(13, 0), false},
-        {"photo.tif", encoded(18, 0), false}, // its directory comes last
-        {"strips-last.tif", StripsLastTIFF(96, 64, 8), true},
+        {"photo.tif", encoded(18, 0), false},                  // its directory comes last
+        {"strips-last.tif", StripsLastTIFF(96, 64, 8), false}, // its pixels as they are: told before
+        {"packed.tif", StripsLastTIFF(96, 64, 8, true), true},
         {"photo.jp2", encoded(31, 0), false},
         {"photo.j2k", encoded(30, 0), false},
-        {"photo.bmp", encoded(0, 0), true},
+        {"photo.bmp", encoded(0, 0), false},
         {"photo.pcx", HandMadePCX(96, 64), true},
-        {"photo.ppm", encoded(15, 0), true},
-        {"grey.pgm", HandMadePNM('5', 96, 64), true},
-        {"photo.tga", encoded(17, 0), true},
+        {"photo.ppm", encoded(15, 0), false},
+        {"grey.pgm", HandMadePNM('5', 96, 64), false},
+        {"photo.tga", encoded(17, 0), false},
         {"runs.tga", encoded(17, 2), true},
-        {"photo.sgi", HandMadeSGI(96, 64, false), true},
+        {"photo.sgi", HandMadeSGI(96, 64, false), false},
         {"runs.sgi", HandMadeSGI(96, 64, true), false}, // its rows' table points past the end
         {"photo.psd", HandMadePSD(96, 64, false), false},
         {"runs.psd", HandMadePSD(96, 64, true), false},
@@ -577,4 +581,54 @@ TEST_F(EndToEndRun, ASourceCutShortIsKept) {
             EXPECT_EQ(written.Bitmap->Height(), 21);
         }
     });
+}
+
+// Tiny files of every format whose headers claim gigapixels or end early,
+// among photos, in a run that deletes its sources: each is skipped with its
+// reason and kept, the photos are saved and deleted, read ahead or not; the
+// selection's decode refuses each with the same reason, holding no memory.
+TEST_F(EndToEndRun, TinyFilesWithHugeHeadersAreSkippedWithTheirReasons) {
+    ASSERT_TRUE(QDir().mkpath(Source(QString())));
+    TPictureMemory& memory = TPictureMemory::Shared();
+    const int64_t usableWas = memory.Usable();
+    memory.SetUsable(HostileUsableMemory);
+    const auto restore = qScopeGuard([&] { memory.SetUsable(usableWas); });
+    TBitmap32 bitmap;
+    FillWaves(bitmap, 64, 48);
+    const std::vector<THostilePicture> hostile = HostilePictures();
+    EachWayOfReading([&] {
+        QDir(Output(QString())).removeRecursively();
+        QStringList files{Source(QStringLiteral("first.jpg"))};
+        for (const THostilePicture& picture : hostile) {
+            files.append(Source(QString::fromLatin1(picture.Name)));
+            ASSERT_TRUE(WriteWholeFile(files.back(), picture.Bytes));
+        }
+        files.append(Source(QStringLiteral("last.jpg")));
+        for (const QString& photo : {files.front(), files.back()})
+            ASSERT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, photo, 2, 90, true));
+        SaveParameters().DeleteSource = true;
+        Run(files);
+
+        EXPECT_EQ(OutputFiles(), QStringList({"first.jpg", "last.jpg"}));
+        EXPECT_EQ(RunTally().Saved, 2);
+        EXPECT_EQ(RunTally().Skipped, int(hostile.size()));
+        EXPECT_FALSE(QFileInfo::exists(files.front()));
+        EXPECT_FALSE(QFileInfo::exists(files.back()));
+        for (size_t i = 0; i < hostile.size(); ++i) {
+            SCOPED_TRACE(hostile[i].Name);
+            const QString reason = RunTally().SkipReasons.value(int(i) + 2);
+            EXPECT_TRUE(reason.startsWith(QStringLiteral("it ") + QLatin1String(hostile[i].Reason)))
+                << reason.toStdString();
+            EXPECT_EQ(ReadWholeFile(files[qsizetype(i) + 1]), hostile[i].Bytes);
+        }
+    });
+    for (const THostilePicture& picture : hostile) {
+        SCOPED_TRACE(picture.Name);
+        TMyTrovekData selected;
+        selected.InputFileName = Source(QString::fromLatin1(picture.Name));
+        QString failure;
+        EXPECT_FALSE(LoadPayloadPicture(selected, &failure));
+        EXPECT_TRUE(failure.startsWith(QLatin1String(picture.Reason))) << failure.toStdString();
+        EXPECT_EQ(selected.PictureMemory.Bytes(), 0);
+    }
 }

@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes, as a dropped file, to the header size probes of the
-// picture list (PNG, GIF, BMP) and to the header fields that tell the memory
-// a decode will take, of every format read there rather than by the codec.
-// They may refuse the file but must not crash, hang or report a size they
-// claim to have read that is not a picture's.
+// picture list (PNG, GIF, BMP) and to the header readers that tell the size
+// a decode takes and the bytes its file must hold, of every format but
+// camera raw (read in a decoder process). They may refuse the file but must
+// not crash, hang or report a size they claim to have read that is not a
+// picture's.
 
 #include "imaging/CodecFile.h"
 #include "imaging/DecodeMemory.h"
@@ -47,11 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool codec = LoadFreeImageLibrary(); // the file's format is not asked of it here
     if (!codec) return 0;
     TCodecFile file(ScratchFile());
-    for (const int format : {FIF_BMP, FIF_GIF, FIF_PSD, FIF_TARGA, FIF_PCX, FIF_SGI, FIF_J2K, FIF_JP2,
-                             FIF_PBM, FIF_PBMRAW, FIF_PGM, FIF_PGMRAW, FIF_PPM, FIF_PPMRAW}) {
+    for (int format = FIF_BMP; format <= FIF_JXR; ++format) {
+        if (format == FIF_RAW) continue;
         TPictureHeader header;
         if (ReadPictureHeader(file, format, header) && (header.Width <= 0 || header.Height <= 0))
             std::abort();
+        if (header.LeastFileBytes < 0 || header.LikelyFileBytes < 0) std::abort();
+        HeaderCutShort(header, int64_t(size));
+        ClaimsMorePixelsThanItsBytes(header, int64_t(size));
         const TDecodeMemory memory = DecodeMemory(header, true);
         if (memory.Decoded < 0 || memory.Decoding < memory.Decoded) std::abort();
     }

@@ -449,7 +449,7 @@ TEST_F(CodecLoadSaveTest, APictureCutShortLoadsAndSaysSo) {
         return bytes;
     };
     const QByteArray jpeg = encoded(FIF_JPEG);
-    const QByteArray stripsLast = StripsLastTIFF(96, 64, 8);
+    const QByteArray stripsLast = StripsLastTIFF(96, 64, 8, true);
     // Only its end marker is missing.
     const QString cutJPEG = write("cut.jpg", jpeg.left(jpeg.size() - 2));
     const QString cutTIFF = write("cut.tif", stripsLast.left(stripsLast.size() * 95 / 100));

@@ -7,6 +7,7 @@
 #include "imaging/CodecLoadSave.h"
 #include "imaging/DecodeMemory.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -76,6 +77,15 @@ QByteArray PGMPicture(int width, int height, int maxValue) {
         QStringLiteral("P5\n# made by hand\n%1 %2\n%3\n").arg(width).arg(height).arg(maxValue).toLatin1();
     bytes.append(QByteArray(width * height * (maxValue > 255 ? 2 : 1), '\x21'));
     return bytes;
+}
+
+TPictureHeader Header(int format, int width, int height, int bitsPerPixel) {
+    TPictureHeader header;
+    header.Format = format;
+    header.Width = width;
+    header.Height = height;
+    header.BitsPerPixel = bitsPerPixel;
+    return header;
 }
 
 } // namespace
@@ -151,19 +161,54 @@ TEST_F(DecodeMemoryTest, HeadersTellTheSizeAndDepthTheCodecDecodes) {
     EXPECT_EQ(header.Height, height);
     EXPECT_EQ(header.BitsPerPixel, 64);
 
-    // A wireless bitmap's size is known only once it is decoded: it is taken
-    // for more than any budget holds.
+    // A wireless bitmap's header, a byte a side here, bounds its pixels.
     ASSERT_TRUE(
         WriteWholeFile(Path("mono.wbmp"), QByteArray("\0\0\x25\x17", 4) + QByteArray(5 * 23, '\x55')));
-    EXPECT_FALSE(ReadPictureHeader(Path("mono.wbmp"), header));
+    ASSERT_TRUE(ReadPictureHeader(Path("mono.wbmp"), header));
     EXPECT_EQ(header.Format, FIF_WBMP);
-    EXPECT_EQ(DecodeMemory(header, true).Decoding, UnknownDecodeBytes);
+    EXPECT_EQ(header.Width, 37);
+    EXPECT_EQ(header.Height, 23);
+    EXPECT_EQ(header.LeastFileBytes, 4 + 5 * 23);
 
     ASSERT_TRUE(WriteWholeFile(Path("notes.jpg"), QByteArray(300, 'x')));
     EXPECT_FALSE(ReadPictureHeader(Path("notes.jpg"), header));
     EXPECT_EQ(DecodeMemory(header, true).Decoding, 0);
     EXPECT_FALSE(ReadPictureHeader(Path("missing.png"), header));
     EXPECT_EQ(DecodeMemory(header, true).Decoding, 0);
+}
+
+// A picture of every format the codec reads (the picture load fuzzer's
+// seeds): its header tells the size the codec decodes, or, for formats only
+// decoding tells, nothing; a whole file is never said to be cut.
+TEST_F(DecodeMemoryTest, EveryFormatsHeaderTellsTheDecodedSize) {
+    const QDir seeds(QStringLiteral(PELLATRIX_PICTURE_SEEDS));
+    const QStringList names = seeds.entryList({QStringLiteral("*.hex")}, QDir::Files, QDir::Name);
+    ASSERT_GE(names.size(), 30);
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        // The fuzzer's first byte chooses its way; the picture follows.
+        const QByteArray bytes = QByteArray::fromHex(ReadWholeFile(seeds.filePath(name))).mid(1);
+        // Files named .ico are never taken for pictures.
+        const QString path = Path("seed.") +
+                             name.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('.'), 0, 0) +
+                             QLatin1String(name.startsWith(QLatin1String("ico")) ? "n" : "");
+        ASSERT_TRUE(WriteWholeFile(path, bytes));
+        TBitmap32 decoded;
+        int format = -1, w = 0, h = 0, bits = 0;
+        QString failure;
+        const bool loaded = LoadPictureToBitmap32(path, decoded, format, w, h, bits, 0, &failure);
+        TPictureHeader header;
+        if (!ReadPictureHeader(path, header)) {
+            EXPECT_TRUE(format == FIF_FAXG3 || format == FIF_RAW) << format;
+            continue;
+        }
+        EXPECT_EQ(header.Format, format);
+        EXPECT_TRUE(HeaderCutShort(header, bytes.size()).isEmpty())
+            << header.LeastFileBytes << " " << bytes.size();
+        if (!loaded) continue; // a seed the codec refuses (a damaged run, say)
+        EXPECT_EQ(header.Width, w);
+        EXPECT_EQ(header.Height, h);
+    }
 }
 
 // The bytes of a decode: the codec's picture with its rows padded, its
@@ -177,21 +222,18 @@ TEST(DecodeMemory, DecodingTakesTheCodecsPictureItsConversionAndTheResult) {
         bool Whole;
         int64_t Decoding, Decoded;
     } cases[] = {
-        {"24 MP photo", {FIF_JPEG, 6000, 4000, 24}, true, 72000000 + 96000000, 96000000},
-        {"its thumbnail", {FIF_JPEG, 6000, 4000, 24}, false, 72000000, 0},
-        {"odd rows of 24 bits", {FIF_BMP, 3, 2, 24}, true, 2 * 12 + 24, 24},
-        {"a palette, converted", {FIF_PNG, 3, 2, 8}, true, 2 * 4 + 24 + 24, 24},
-        {"16 bits a channel", {FIF_PNG, 10, 10, 48}, true, 600 + 400 + 400, 400},
-        {"100 MP TIFF and its raster",
-         {FIF_TIFF, 10000, 10000, 24},
-         true,
-         300000000 + 400000000 + 400000000,
-         400000000},
-        {"JPEG 2000 samples", {FIF_J2K, 100, 100, 32}, true, 40000 + 160000 + 40000, 40000},
-        {"depth not told", {FIF_PSD, 10, 10, 0}, true, 800 + 400 + 400, 400},
-        {"size not told", {FIF_WBMP, 0, 0, 0}, true, Unknown, 0},
-        {"a tera-pixel header", {FIF_TIFF, 2000000000, 2000000000, 24}, true, Unknown, 0},
-        {"no picture", {-1, 0, 0, 0}, true, 0, 0},
+        {"24 MP photo", Header(FIF_JPEG, 6000, 4000, 24), true, 72000000 + 96000000, 96000000},
+        {"its thumbnail", Header(FIF_JPEG, 6000, 4000, 24), false, 72000000, 0},
+        {"odd rows of 24 bits", Header(FIF_BMP, 3, 2, 24), true, 2 * 12 + 24, 24},
+        {"a palette, converted", Header(FIF_PNG, 3, 2, 8), true, 2 * 4 + 24 + 24, 24},
+        {"16 bits a channel", Header(FIF_PNG, 10, 10, 48), true, 600 + 400 + 400, 400},
+        {"100 MP TIFF and its raster", Header(FIF_TIFF, 10000, 10000, 24), true,
+         300000000 + 400000000 + 400000000, 400000000},
+        {"JPEG 2000 samples", Header(FIF_J2K, 100, 100, 32), true, 40000 + 160000 + 40000, 40000},
+        {"depth not told", Header(FIF_PSD, 10, 10, 0), true, 800 + 400 + 400, 400},
+        {"size not told", Header(FIF_WBMP, 0, 0, 0), true, Unknown, 0},
+        {"a tera-pixel header", Header(FIF_TIFF, 2000000000, 2000000000, 24), true, Unknown, 0},
+        {"no picture", Header(-1, 0, 0, 0), true, 0, 0},
     };
     for (const TCase& c : cases) {
         const TDecodeMemory memory = DecodeMemory(c.Header, c.Whole);

@@ -190,3 +190,31 @@ TEST(PictureMemory, LedgerAdmitsInTurnAsMemoryIsGivenBack) {
     moved.Reset();
     EXPECT_EQ(ledger.Held(), 0);
 }
+
+// A picture whose decoding takes more than the program may use is refused
+// with what it needs and what may be used; one that fits, or any while the
+// usable memory is not known, is not. The shared ledger knows the machine's
+// or the control group's memory.
+TEST(PictureMemory, APictureLargerThanTheUsableMemoryIsRefusedWithBothSizes) {
+    TPictureMemory memory(512 * MiB, 2 * GiB);
+    EXPECT_EQ(memory.Refusal(2 * GiB), "");
+    EXPECT_EQ(memory.Refusal(2 * GiB + 1).toStdString(), "needs 2.0 GB to decode; Pellatrix may use 2.0 GB");
+    EXPECT_EQ(memory.Refusal(int64_t(14.4 * double(GiB))).toStdString(),
+              "needs 14.4 GB to decode; Pellatrix may use 2.0 GB");
+    memory.SetUsable(0);
+    EXPECT_EQ(memory.Refusal(int64_t(1) << 50), "");
+    EXPECT_EQ(TPictureMemory::Shared().Usable(), UsableMemoryBytes());
+
+    const std::pair<int64_t, const char*> sizes[] = {
+        {0, "0 bytes"},
+        {1023, "1023 bytes"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1024 * 1024 - 40, "1.0 MB"},
+        {1024 * 1024 - 60, "1023.9 KB"},
+        {int64_t(7.26 * double(GiB)), "7.3 GB"},
+        {int64_t(1) << 50, "1.0 PB"},
+    };
+    for (const auto& [bytes, text] : sizes)
+        EXPECT_EQ(MemorySizeText(bytes).toStdString(), text) << bytes;
+}

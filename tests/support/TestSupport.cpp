@@ -523,7 +523,7 @@ bool WriteLargeTIFF(const QString& fileName, int64_t fileSize, bool directoriesA
     return file.flush();
 }
 
-QByteArray StripsLastTIFF(int width, int height, int rowsPerStrip) {
+QByteArray StripsLastTIFF(int width, int height, int rowsPerStrip, bool packBits) {
     const int strips = (height + rowsPerStrip - 1) / rowsPerStrip;
     const int entries = 10;
     // Header, directory, its arrays (bits per sample, strip offsets, strip
@@ -551,8 +551,8 @@ QByteArray StripsLastTIFF(int width, int height, int rowsPerStrip) {
     entry(256, 3, 1, uint32_t(width));
     entry(257, 3, 1, uint32_t(height));
     entry(258, 3, 3, bitsAt);
-    entry(259, 3, 1, 1); // no compression
-    entry(262, 3, 1, 2); // RGB
+    entry(259, 3, 1, packBits ? 32773 : 1); // no compression, or PackBits
+    entry(262, 3, 1, 2);                    // RGB
     entry(273, 4, uint32_t(strips), offsetsAt);
     entry(277, 3, 1, 3);
     entry(278, 3, 1, uint32_t(rowsPerStrip));
@@ -561,13 +561,21 @@ QByteArray StripsLastTIFF(int width, int height, int rowsPerStrip) {
     u32(0);
     for (int sample = 0; sample < 3; ++sample)
         u16(8);
-    const uint32_t rowBytes = uint32_t(width) * 3;
+    // PackBits: every row in literal packets of at most 128 bytes, each
+    // after a byte of its length less one.
+    const uint32_t plainRowBytes = uint32_t(width) * 3;
+    const uint32_t rowBytes = plainRowBytes + (packBits ? (plainRowBytes + 127) / 128 : 0);
     for (int i = 0; i < strips; ++i)
         u32(pixelsAt + uint32_t(i * rowsPerStrip) * rowBytes);
     for (int i = 0; i < strips; ++i)
         u32(uint32_t(std::min(rowsPerStrip, height - i * rowsPerStrip)) * rowBytes);
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < height; ++y) {
+        QByteArray row;
         for (int x = 0; x < width; ++x)
-            bytes.append(char(x * 255 / width)).append(char(y * 255 / height)).append(char(128));
+            row.append(char(x * 255 / width)).append(char(y * 255 / height)).append(char(128));
+        for (qsizetype at = 0; packBits && at < row.size(); at += 129)
+            row.insert(at, char(std::min<qsizetype>(128, row.size() - at) - 1));
+        bytes.append(row);
+    }
     return bytes;
 }

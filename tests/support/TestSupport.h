@@ -59,11 +59,11 @@ bool AwaitSoleThread(std::chrono::milliseconds limit);
 // hand, so that a picture larger than our codec reads can be written.
 QByteArray BlackPNG(int width, int height);
 
-// An uncompressed RGB TIFF of width x height (smooth shades), its directory
-// first and its strips of rowsPerStrip rows after it, as some writers lay it
-// out: cut short, it still has its directory, and its strips reach past the
-// end of the file.
-QByteArray StripsLastTIFF(int width, int height, int rowsPerStrip);
+// An RGB TIFF of width x height (smooth shades), uncompressed or in PackBits,
+// its directory first and its strips of rowsPerStrip rows after it, as some
+// writers lay it out: cut short, it still has its directory, and its strips
+// reach past the end of the file.
+QByteArray StripsLastTIFF(int width, int height, int rowsPerStrip, bool packBits = false);
 
 // Pictures of width x height (smooth shades) in formats our codec does not
 // write, made by hand: a PNM of the given kind ('1' to '3' text, '4' to '6'

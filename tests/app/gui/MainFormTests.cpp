@@ -1386,9 +1386,11 @@ TEST(MainFormIcons, EveryStepIconAndTheWindowIconLoadAt64Pixels) {
 
 TEST_F(TFormFixture, ARunThatSkipsPicturesSaysHowManyAndWhy) {
     const QString good = WritePicture(Home.File(QStringLiteral("good.png")));
-    // A PNG signature with nothing decodable behind it.
+    // A PNG signature with nothing decodable behind it: a header chunk of
+    // nonsense.
     const QString bad = Home.File(QStringLiteral("bad.png"));
-    ASSERT_TRUE(WriteWholeFile(bad, Hex("89 50 4E 47 0D 0A 1A 0A 00 00 00 0D 49 48 44 52 FF FF")));
+    ASSERT_TRUE(WriteWholeFile(bad, Hex("89 50 4E 47 0D 0A 1A 0A 00 00 00 0D 49 48 44 52 FF FF FF FF FF FF "
+                                        "FF FF FF FF FF FF FF 00 00 00 00")));
     // Listed, then made unreadable before the run: a folder in its place is
     // no picture to any user, the superuser included.
     const QString unreadable = WritePicture(Home.File(QStringLiteral("unreadable.png")));
