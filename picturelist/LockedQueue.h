@@ -36,6 +36,24 @@ public:
             if (object) visit(*object);
     }
 
+    // Takes out every queued object that take(const T&) takes, judged under
+    // the lock (take must not use the queue), and frees them outside it;
+    // the order of the rest stays. The number taken out.
+    template <class F> int RemoveIf(F&& take) {
+        std::deque<std::unique_ptr<T>> taken;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            std::deque<std::unique_ptr<T>> kept;
+            for (std::unique_ptr<T>& object : FObjects)
+                (object && take(*object) ? taken : kept).push_back(std::move(object));
+            FObjects.swap(kept);
+        }
+        const int count = int(taken.size());
+        while (!taken.empty())
+            taken.pop_front();
+        return count;
+    }
+
     int Count() const {
         std::lock_guard<std::mutex> lock(FLock);
         return int(FObjects.size());

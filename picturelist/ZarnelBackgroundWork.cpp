@@ -12,6 +12,20 @@ void TZarnelTransferProgress::SetCurrent(const QString& path) {
     FCurrent = path;
 }
 
+void TZarnelTransferProgress::Cancel(const QString& reason) {
+    {
+        // The first cause is what happened.
+        const std::lock_guard<std::mutex> lock(FLock);
+        if (!Cancelled && FCancelReason.isEmpty()) FCancelReason = reason;
+    }
+    Cancelled = true;
+}
+
+QString TZarnelTransferProgress::CancelReason() const {
+    const std::lock_guard<std::mutex> lock(FLock);
+    return FCancelReason.isEmpty() ? TransferCancelledReason() : FCancelReason;
+}
+
 TZarnelBackgroundWork::TZarnelBackgroundWork(const QStringList& sources) : FSources(sources) {}
 
 TZarnelBackgroundWork::~TZarnelBackgroundWork() {
@@ -66,5 +80,42 @@ TZarnelBackgroundDelete::TZarnelBackgroundDelete(const QStringList& fileNames,
 }
 
 TZarnelBackgroundDelete::~TZarnelBackgroundDelete() {
+    Stop();
+}
+
+TZarnelBackgroundTrash::TZarnelBackgroundTrash(const QStringList& fileNames,
+                                               const std::vector<TZarnelListedEntry>& listed,
+                                               std::function<bool(const QString& fileName)> takesUnlisted)
+    : TZarnelBackgroundWork(fileNames), FListed(listed) {
+    Start([this, takes = std::move(takesUnlisted)](TZarnelTransferProgress& progress) {
+        if (!takes) {
+            FResults = TrashFiles(FSources, FListed, &progress);
+            return;
+        }
+        // The names it takes go; each result keeps its place.
+        QStringList names;
+        std::vector<TZarnelListedEntry> listed;
+        std::vector<size_t> at;
+        FResults.resize(size_t(FSources.size()));
+        for (qsizetype i = 0; i < FSources.size(); ++i) {
+            const TZarnelListedEntry entry =
+                size_t(i) < FListed.size() ? FListed[size_t(i)] : TZarnelListedEntry();
+            FResults[size_t(i)].FileName = FSources[i];
+            if (!entry.Folder && !progress.Cancelled && !takes(FSources[i])) {
+                FResults[size_t(i)].PassedOver = true;
+                continue;
+            }
+            names.append(FSources[i]);
+            listed.push_back(entry);
+            at.push_back(size_t(i));
+        }
+        progress.SourcesDone += int(FSources.size() - names.size());
+        std::vector<TZarnelTrashed> trashed = TrashFiles(names, listed, &progress);
+        for (size_t i = 0; i < trashed.size(); ++i)
+            FResults[at[i]] = std::move(trashed[i]);
+    });
+}
+
+TZarnelBackgroundTrash::~TZarnelBackgroundTrash() {
     Stop();
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <set>
@@ -93,6 +94,9 @@ public:
     // how many.
     QStringList Changing;
     qsizetype ChangingCount = 0;
+    // Source entries that were gone when the copy came to them, and how many.
+    QStringList Vanished;
+    qsizetype VanishedCount = 0;
     // Special files inside the folder, left out.
     std::vector<TZarnelTransfer::TSkipped> Skipped;
 
@@ -239,6 +243,10 @@ public:
         return !S_ISDIR(source.st_mode) || source.st_dev != now.st_dev || source.st_ino != now.st_ino;
     }
 
+    // Whether a source folder emptied by a move stays: one whose copy lacks
+    // an entry that was taken away meanwhile.
+    bool KeepFolderInSource(int node) const { return node >= 0 && FNodes[size_t(node)].Partial; }
+
     // What a move leaves in the source, but for the special files it left
     // out, which are told apart.
     void CollectKept(int fromFolder, const QByteArray& name, TZarnelTransfer& result) const {
@@ -253,7 +261,7 @@ public:
     // Which entry failed and why, for a message; an entry inside the copied
     // folder is named from that folder on ("folder/sub/b.jpg").
     QString FailureReason() const {
-        if (FCancelled) return TransferCancelledReason();
+        if (FCancelled) return FProgress ? FProgress->CancelReason() : TransferCancelledReason();
         QString what;
         for (const QByteArray& root : {FFrom, FTo})
             if (FFailed.startsWith(root + '/'))
@@ -283,6 +291,7 @@ private:
         bool IsMade = false;       // the copy made it, and has not taken it away
         bool Copied = false;       // complete, a folder with all it holds
         bool Skipped = false;      // a special file left out
+        bool Partial = false;      // a folder that lost an entry while it was copied
         bool Moded = false;        // a folder given its source's mode
         bool Stuck = false;        // could not be taken away again
         int Unreachable = 0;       // why the folder could not be entered
@@ -330,9 +339,11 @@ private:
     }
     // Remembers the entry just made under the node's name in the folder the
     // copy is in; after our own change in that folder.
-    void Remember(int node) {
+    // fd: the entry made, open; -1: by its name.
+    void Remember(int node, int fd = -1) {
         TNode& made = FNodes[size_t(node)];
-        made.IsMade = ReadEntryIdentity(FTarget->Top(), made.Name, made.Made);
+        made.IsMade = fd >= 0 ? ReadEntryIdentity(fd, QByteArray(), made.Made)
+                              : ReadEntryIdentity(FTarget->Top(), made.Name, made.Made);
         if (made.IsMade && node == 0) FMadeTop = true;
         FTarget->Retake();
     }
@@ -378,7 +389,7 @@ private:
             down.push_back(n);
         }
         for (auto it = down.rbegin(); it != down.rend(); ++it) {
-            const int fd = OpenMadeFolder(FTarget->Top(), *it);
+            const int fd = Retrying([&] { return OpenMadeFolder(FTarget->Top(), *it); });
             if (fd < 0) {
                 FNodes[size_t(*it)].Unreachable = errno != 0 ? errno : ESTALE;
                 return false;
@@ -401,6 +412,16 @@ private:
         ::close(fd);
     }
 
+    // An open that meets the limit of open files is tried again while the
+    // chains have folders to let go.
+    template <class Open> int Retrying(Open open) {
+        for (;;) {
+            const int fd = open();
+            if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+            if (!(FSource && FSource->ReleaseOne()) && !(FTarget && FTarget->ReleaseOne())) return fd;
+        }
+    }
+
     bool Cancelled() {
         if (FProgress && FProgress->Cancelled) FCancelled = true;
         return FCancelled;
@@ -420,6 +441,26 @@ private:
         return false;
     }
 
+    // Whether the open link is the one the copy made: a link of this user's
+    // with the text written.
+    static bool IsLinkMade(int link, const QByteArray& text) {
+        struct stat st;
+        char buffer[PATH_MAX];
+        if (::fstat(link, &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) return false;
+        const ssize_t n = ::readlinkat(link, "", buffer, sizeof buffer);
+        return n == text.size() && std::memcmp(buffer, text.constData(), size_t(n)) == 0;
+    }
+
+    // A source entry gone when the copy came to it: the copy lacks it, and
+    // its folder's copy is not whole.
+    bool Vanish(int parent, const QByteArray& name) {
+        if (parent >= 0) {
+            FNodes[size_t(parent)].Partial = true;
+            Note(Vanished, VanishedCount, FSource->PathOf(name));
+        }
+        return true;
+    }
+
     // A special file: left out inside a folder, refused when it is the
     // source itself.
     bool Special(int parent, const QByteArray& name, const struct stat& st) {
@@ -434,9 +475,10 @@ private:
     bool CopyEntry(int parent, const QByteArray& name) {
         const int fromFolder = FSource->Top();
         struct stat st;
-        // Taken away meanwhile: nothing of it is to be moved.
+        // Taken away meanwhile: nothing of it is to be moved, and the copy
+        // lacks it.
         if (::fstatat(fromFolder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT || Fail(FSource->PathOf(name), true);
+            return errno == ENOENT ? Vanish(parent, name) : Fail(FSource->PathOf(name), true);
         if (Observed()) Step(ztsOpening, FSource->PathOf(name));
         if (TransferObserver && TransferObserver->ReadError)
             if (const int error = TransferObserver->ReadError(DecodeFileName(FSource->PathOf(name)))) {
@@ -446,7 +488,7 @@ private:
         if (S_ISLNK(st.st_mode)) return CopyLink(parent, name, st);
         // A pipe or a device is not even opened.
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Special(parent, name, st);
-        const int in = OpenForReadingAt(fromFolder, name, false, st);
+        const int in = Retrying([&] { return OpenForReadingAt(fromFolder, name, false, st); });
         if (in < 0) {
             // Another entry put in its place meanwhile: a link is copied as
             // a link, a special file left out, one that keeps changing told.
@@ -457,7 +499,7 @@ private:
                 return CopyLink(parent, name, st);
             if (error == ELOOP) return Refuse(FSource->PathOf(name), ChangedReason());
             errno = error;
-            return error == ENOENT || Fail(FSource->PathOf(name), true);
+            return error == ENOENT ? Vanish(parent, name) : Fail(FSource->PathOf(name), true);
         }
         if (S_ISREG(st.st_mode)) return CopyFile(parent, name, in, st);
         return EnterFolder(parent, name, in, st);
@@ -469,20 +511,33 @@ private:
         const ssize_t n = ::readlinkat(FSource->Top(), name.constData(), buffer, sizeof buffer);
         // No link any more: another entry put in its place.
         if (n < 0 && errno == EINVAL) return Refuse(FSource->PathOf(name), ChangedReason());
-        if (n < 0) return errno == ENOENT || Fail(FSource->PathOf(name), true);
+        if (n < 0) return errno == ENOENT ? Vanish(parent, name) : Fail(FSource->PathOf(name), true);
         if (n == 0 || n >= ssize_t(sizeof buffer)) {
             errno = ENAMETOOLONG;
             return Fail(FSource->PathOf(name), true);
         }
         const int folder = FTarget->Top();
-        if (::symlinkat(QByteArray(buffer, int(n)).constData(), folder, name.constData()) != 0)
+        const QByteArray text(buffer, int(n));
+        if (::symlinkat(text.constData(), folder, name.constData()) != 0)
             return Fail(FTarget->PathOf(name), false);
         const int node = AddNode(parent, name, st);
-        Remember(node);
-        KeepOwner(folder, name, st);
-        if (::utimensat(folder, name.constData(), TEntryTimes(st).Times, AT_SYMLINK_NOFOLLOW) != 0)
+        if (Observed()) Step(ztsMade, FTarget->PathOf(name));
+        // Its owner and times are given through the link held open, and only
+        // while it is the link made: never to an entry put under its name.
+        const TClosing link{
+            Retrying([&] { return ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC); })};
+        if (link.Fd < 0) return Fail(FTarget->PathOf(name), false);
+        if (!IsLinkMade(link.Fd, text)) {
+            FReplaced = true;
+            errno = ESTALE;
             return Fail(FTarget->PathOf(name), false);
-        RetakeChangeTime(folder, name, FNodes[size_t(node)].Made);
+        }
+        Remember(node, link.Fd);
+        KeepOwner(link.Fd, QByteArray(), st);
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(link.Fd);
+        if (::utimensat(AT_FDCWD, self.constData(), TEntryTimes(st).Times, 0) != 0)
+            return Fail(FTarget->PathOf(name), false);
+        RetakeChangeTime(link.Fd, QByteArray(), FNodes[size_t(node)].Made);
         FNodes[size_t(node)].Copied = true;
         if (FProgress) ++FProgress->FilesDone;
         return true;
@@ -501,15 +556,22 @@ private:
         if (::mkdirat(FTarget->Top(), name.constData(), S_IRWXU) != 0)
             return Fail(FTarget->PathOf(name), false);
         const int node = AddNode(parent, name, st);
-        Remember(node);
-        // The folder made, never one put in its place.
-        const int out = FNodes[size_t(node)].IsMade ? OpenMadeFolder(FTarget->Top(), node) : -1;
-        if (out < 0) {
-            FReplaced = FNodes[size_t(node)].IsMade;
+        // The folder made, never one put in its place: held open at once,
+        // and this user's (as no other can make it).
+        const int out = Retrying([&] { return OpenFolderAt(FTarget->Top(), name); });
+        struct stat made;
+        if (out < 0 || ::fstat(out, &made) != 0 || made.st_uid != ::geteuid()) {
+            FReplaced = out >= 0 || errno == ELOOP || errno == ENOTDIR;
+            if (out >= 0) ::close(out);
+            // Not opened for another cause (the limit of open files): still
+            // the copy's own to take back, checked by its name.
+            const int error = FReplaced ? ESTALE : errno;
+            if (!FReplaced) Remember(node);
+            errno = error;
             return Fail(FTarget->PathOf(name), false);
         }
-        struct stat made;
-        if (::fstat(out, &made) == 0) FMadeFolders.insert({made.st_dev, made.st_ino});
+        Remember(node, out);
+        FMadeFolders.insert({made.st_dev, made.st_ino});
         frame.Node = node;
         FFrames.push_back(std::move(frame));
         source.Fd = -1;
@@ -527,11 +589,13 @@ private:
         FCurrent.Show([&] { return FSource->PathOf(name); });
         // Private while it is written; its mode comes with its times.
         const int folder = FTarget->Top();
-        const int out =
-            ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        const int out = Retrying([&] {
+            return ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                            S_IRUSR | S_IWUSR);
+        });
         if (out < 0) return Fail(FTarget->PathOf(name), false);
         const int node = AddNode(parent, name, before);
-        Remember(node);
+        Remember(node, out);
         TNode& made = FNodes[size_t(node)];
         bool ok = true;
         char buffer[65536];
@@ -651,6 +715,8 @@ void Transfer(const QByteArray& from, const QByteArray& folder, TZarnelDropOpera
     }
     result.Arrived = true;
     result.Skipped = copy.Skipped;
+    result.Vanished = copy.Vanished;
+    result.VanishedCount = copy.VanishedCount;
     if (!move) {
         result.Kept = copy.Changing;
         result.KeptCount = copy.ChangingCount;
@@ -658,17 +724,21 @@ void Transfer(const QByteArray& from, const QByteArray& folder, TZarnelDropOpera
         return;
     }
     // Only what the copy holds and is unchanged since goes; a folder only
-    // when that leaves it empty.
+    // when that leaves it empty, and never one whose copy is not whole.
     TRemoval removal;
     removal.Keep = [&copy](int parent, const QByteArray& entry, const struct stat& now, int& node) {
         return copy.KeepInSource(parent, entry, now, node);
     };
+    removal.KeepFolder = [&copy](int node) { return copy.KeepFolderInSource(node); };
     RemoveTree(fromFolder.Fd, ParentOf(from), name, removal);
     copy.CollectKept(fromFolder.Fd, name, result);
     if (!result.Kept.isEmpty())
         result.KeptReason =
             removal.FirstError != 0
                 ? QStringLiteral("they could not be taken away: ") + FileErrorReason(removal.FirstError)
+            : result.VanishedCount > 0
+                ? QStringLiteral(
+                      "they were written, changed or emptied by another program while it was copied")
                 : QStringLiteral("they were written or changed while it was copied");
 }
 
@@ -714,7 +784,7 @@ std::vector<TZarnelTransfer> TransferFilesInto(const QStringList& sources, const
         TZarnelTransfer& result = results.emplace_back();
         result.Source = source;
         if (progress && progress->Cancelled) {
-            result.Reason = TransferCancelledReason();
+            result.Reason = progress->CancelReason();
             ++progress->SourcesDone;
             continue;
         }

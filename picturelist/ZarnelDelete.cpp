@@ -3,12 +3,9 @@
 #include "picturelist/ZarnelFolderWalk.h"
 
 #include <QDir>
+#include <QScopeGuard>
 
 using namespace ZarnelWalk;
-
-QString NoLongerListedReason() {
-    return QStringLiteral("it is no longer the item shown: another took its place");
-}
 
 std::vector<TZarnelDeletion> DeleteFiles(const QStringList& fileNames, TZarnelTransferProgress* progress,
                                          const std::vector<TZarnelListedEntry>& listed) {
@@ -19,40 +16,48 @@ std::vector<TZarnelDeletion> DeleteFiles(const QStringList& fileNames, TZarnelTr
             results.size() < listed.size() ? listed[results.size()] : TZarnelListedEntry();
         TZarnelDeletion& result = results.emplace_back();
         result.FileName = fileName;
-        const bool exists = !fileName.isEmpty() && QDir::isAbsolutePath(fileName) &&
-                            NamesItsBytes(fileName) && ExistsOrIsLink(fileName);
-        if (exists && progress && progress->Cancelled) result.Reason = TransferCancelledReason();
-        if (!exists || !result.Reason.isEmpty()) {
+        const auto done = qScopeGuard([progress] {
             if (progress) ++progress->SourcesDone;
+        });
+        if (fileName.isEmpty() || !QDir::isAbsolutePath(fileName) || !NamesItsBytes(fileName)) continue;
+        const QByteArray path = EncodeFileName(QDir::cleanPath(fileName));
+        const QByteArray name = NameOf(path);
+        if (name.isEmpty()) {
+            result.Reason = QStringLiteral("the top folder cannot be deleted");
+            continue;
+        }
+        // The entry as its folder shows it: through the folder it was
+        // listed in, never through one a link leads to now.
+        const TClosing folder{OpenEntryFolder(path, shown)};
+        struct stat entry {};
+        if (folder.Fd >= 0 && ::fstatat(folder.Fd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT)
+            continue;
+        const int error = errno;
+        if (folder.Fd < 0 && error == ENOENT) continue;
+        if (progress && progress->Cancelled) {
+            result.Reason = progress->CancelReason();
             continue;
         }
         if (progress) progress->SetCurrent(fileName);
-        const QByteArray path = EncodeFileName(QDir::cleanPath(fileName));
-        const QByteArray name = NameOf(path);
-        const TClosing folder{
-            name.isEmpty() ? -1 : ::open(ParentOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
         if (folder.Fd < 0) {
-            result.Reason =
-                name.isEmpty() ? QStringLiteral("the top folder cannot be deleted") : FileErrorReason(errno);
-            result.Left.append(fileName);
-            result.LeftCount = 1;
-        } else if (struct stat entry{};
-                   ::fstatat(folder.Fd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   !IsListed(entry, shown)) {
-            result.Reason = NoLongerListedReason();
-        } else {
-            TRemoval removal;
-            removal.Progress = progress;
-            result.Deleted = RemoveTree(folder.Fd, ParentOf(path), name, removal);
-            if (!result.Deleted) {
-                result.Reason = removal.Cancelled
-                                    ? TransferCancelledReason()
-                                    : FileErrorReason(removal.FirstError ? removal.FirstError : ESTALE);
-                CollectLeft(folder.Fd, ParentOf(path), name, {},
-                            [&](const QByteArray& left, int) { Note(result.Left, result.LeftCount, left); });
-            }
+            result.Reason = error == ESTALE ? NoLongerListedReason() : FileErrorReason(error);
+            if (error != ESTALE) Note(result.Left, result.LeftCount, path);
+            continue;
         }
-        if (progress) ++progress->SourcesDone;
+        TRemoval removal;
+        removal.Progress = progress;
+        result.Deleted = RemoveTree(folder.Fd, ParentOf(path), name, removal);
+        if (result.Deleted) continue;
+        if (removal.Cancelled)
+            result.Reason = progress->CancelReason();
+        else if (removal.FirstError == 0 && removal.FolderPutInPlace)
+            result.Reason =
+                QStringLiteral("another program put a folder of its own where it took an entry away");
+        else
+            result.Reason = FileErrorReason(removal.FirstError ? removal.FirstError : ESTALE);
+        CollectLeft(folder.Fd, ParentOf(path), name, {},
+                    [&](const QByteArray& left, int) { Note(result.Left, result.LeftCount, left); });
     }
     return results;
 }

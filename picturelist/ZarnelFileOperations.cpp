@@ -34,8 +34,31 @@ QString FileErrorReason(int error) {
         return QStringLiteral("too many files are open (the limit of open files of the system is reached)");
     case ESTALE:
         return QStringLiteral("another program changed it meanwhile");
+    case EISDIR:
+        return QStringLiteral("a folder stands where a file was");
+    case ELOOP:
+        return QStringLiteral("a link stands where a folder must be");
+    case EBUSY:
+        return QStringLiteral("it is in use by the system (a disk is mounted there)");
+    case ETXTBSY:
+        return QStringLiteral("it is a program that is running");
+    case EXDEV:
+        return QStringLiteral("it is on another disk");
+    case EMLINK:
+        return QStringLiteral("the folder holds as many entries as that disk allows");
+    case ENOMEM:
+        return QStringLiteral("there is not enough memory");
+    case EAGAIN:
+    case EINTR:
+        return QStringLiteral("the system was busy; it may go when tried again");
+    case ENOLINK:
+        return QStringLiteral("its folder is reached through a link of another user that leads into a folder "
+                              "not theirs");
+    case EOPNOTSUPP:
+        return QStringLiteral("that disk does not allow it");
     default:
-        return QString::fromLocal8Bit(std::strerror(error));
+        // Still in words, with the system's own at the end.
+        return QStringLiteral("the system refused it (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
     }
 }
 
@@ -61,17 +84,17 @@ bool IsValidItemName(const QString& name) {
     return InvalidItemNameReason(name).isEmpty();
 }
 
-TZarnelRenameResult RenameItemNoReplace(const TItemIDList& item, const QString& newName,
-                                        TItemIDList& newItem) {
+TZarnelRenameResult RenameItemNoReplace(const TItemIDList& item, const QString& newName, TItemIDList& newItem,
+                                        const TZarnelListedEntry& listed) {
     if (!IsValidItemName(newName)) return zrrInvalidName;
     const TItemIDList parent = item.Parent();
     if (parent.IsNull()) return zrrFailed;
     const TItemIDList target = parent.Combine(newName);
     if (target.IsNull()) return zrrInvalidName;
-    // The folder opened once: the entry is renamed within the folder that
-    // was looked at.
+    // The folder opened once, the one it was listed in: the entry is
+    // renamed within the folder that was looked at.
     const QByteArray from = EncodeFileName(item.Path());
-    const TClosing folder{::open(ParentOf(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const TClosing folder{OpenEntryFolder(from, listed)};
     struct stat st;
     if (folder.Fd < 0 || ::fstatat(folder.Fd, NameOf(from).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return zrrFailed;

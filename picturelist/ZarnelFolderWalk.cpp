@@ -5,6 +5,8 @@
 #include <cstring>
 #include <deque>
 #include <dirent.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 
 namespace ZarnelWalk {
 
@@ -59,44 +61,32 @@ int OpenFolderAt(int folder, const QByteArray& name) {
     return ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
-// The names in the open folder, without "." and "..", in byte order; false
-// when it cannot be read.
 bool FolderNamesAt(int folder, std::vector<QByteArray>& names) {
-    const int fd = ::dup(folder);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-        const int error = errno;
-        if (fd >= 0) ::close(fd);
-        errno = error;
-        return false;
+    // Read through the folder's own descriptor: no other is opened for it.
+    if (::lseek(folder, 0, SEEK_SET) < 0) return false;
+    alignas(dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t n = ::getdents64(folder, buffer, sizeof buffer);
+        if (n < 0) return false;
+        if (n == 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+            at += entry->d_reclen;
+        }
     }
-    ::rewinddir(dir);
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-        errno = 0;
-    }
-    const int error = errno;
-    ::closedir(dir);
     std::sort(names.begin(), names.end());
-    errno = error;
-    return error == 0;
+    return true;
 }
 
-// Whether the open folder fd is the one told by identity.
 bool IsEntry(int fd, const TEntryIdentity& identity) {
     TEntryIdentity now;
     return ReadEntryIdentity(fd, QByteArray(), now) && SameEntry(identity, now);
 }
 
 bool RemoveTree(int base, const QByteArray& basePath, const QByteArray& name, TRemoval& removal) {
-    const int start = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
-    if (start < 0) {
-        if (removal.FirstError == 0) removal.FirstError = errno;
-        return false;
-    }
-    TFolderChain chain(start, basePath);
+    TFolderChain chain(base, basePath, false);
     std::deque<TWalkFrame> frames;
     TCurrentEntry current(removal.Progress);
     const auto note = [&](int error) {
@@ -106,7 +96,12 @@ bool RemoveTree(int base, const QByteArray& basePath, const QByteArray& name, TR
     };
     const auto removed = [&](bool gone, const QByteArray& entry) {
         if (!gone) {
-            note(errno);
+            // A folder where the walk had looked at a file, or had emptied a
+            // folder: another's, which stays.
+            if (errno == EISDIR)
+                removal.FolderPutInPlace = true;
+            else
+                note(errno);
             return errno == ENOENT;
         }
         if (Observed()) Step(ztsRemoved, chain.PathOf(entry));
@@ -133,7 +128,7 @@ bool RemoveTree(int base, const QByteArray& basePath, const QByteArray& name, TR
     const auto visit = [&](const QByteArray& entry, int folderTag) {
         entered = false;
         if (Observed()) Step(ztsOpening, chain.PathOf(entry));
-        const int fd = OpenFolderAt(chain.Top(), entry);
+        const int fd = chain.OpenAt(entry);
         if (fd < 0) {
             const int error = errno;
             if (error == ENOENT) return true;
@@ -141,6 +136,11 @@ bool RemoveTree(int base, const QByteArray& basePath, const QByteArray& name, TR
             // cannot be opened, only when it is empty, else the reason it
             // could not be opened (no right to, too many files open) stays.
             if (error == ENOTDIR || error == ELOOP) return removeEntry(entry, folderTag, 0);
+            // Not opened at all (the limit of open files): looked at first.
+            struct stat st;
+            if (::fstatat(chain.Top(), entry.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                !S_ISDIR(st.st_mode))
+                return removeEntry(entry, folderTag, 0);
             const bool gone = removeEntry(entry, folderTag, AT_REMOVEDIR);
             if (!gone) note(error);
             return gone;
@@ -180,6 +180,7 @@ bool RemoveTree(int base, const QByteArray& basePath, const QByteArray& name, TR
         // unless it is kept or a folder.
         const QByteArray entry = NameOf(chain.Path());
         const TEntryIdentity opened = frame.Identity;
+        const bool keep = removal.KeepFolder && removal.KeepFolder(frame.Tag);
         if (!chain.Pop()) {
             note(ESTALE);
             if (removal.FirstError == 0) removal.FirstError = ESTALE;
@@ -188,7 +189,9 @@ bool RemoveTree(int base, const QByteArray& basePath, const QByteArray& name, TR
         frames.pop_back();
         const int folderTag = frames.empty() ? -1 : frames.back().Tag;
         bool folderGone;
-        if (RemoveIfStill(entry, opened, chain.Top()))
+        if (keep)
+            folderGone = false;
+        else if (RemoveIfStill(entry, opened, chain.Top()))
             folderGone = removed(true, entry);
         else if (errno == ESTALE)
             folderGone = removeEntry(entry, folderTag, 0);
@@ -207,13 +210,11 @@ bool RemoveTree(int base, const QByteArray& basePath, const QByteArray& name, TR
 void CollectLeft(int base, const QByteArray& basePath, const QByteArray& name,
                  const std::function<int(int folder, const QByteArray& name)>& tagOf,
                  const std::function<void(const QByteArray& path, int tag)>& take) {
-    const int start = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
-    if (start < 0) return;
-    TFolderChain chain(start, basePath);
+    TFolderChain chain(base, basePath, false);
     std::deque<TWalkFrame> frames;
     const auto visit = [&](const QByteArray& entry, int folderTag) {
         const int tag = tagOf ? tagOf(folderTag, entry) : -1;
-        const int fd = OpenFolderAt(chain.Top(), entry);
+        const int fd = chain.OpenAt(entry);
         if (fd < 0) {
             if (errno != ENOENT) take(chain.PathOf(entry), tag);
             return;
@@ -250,9 +251,9 @@ bool NamesItsBytes(const QString& fileName) {
     return DecodeFileName(EncodeFileName(fileName)) == fileName;
 }
 
-bool IsListed(const struct stat& entry, const TZarnelListedEntry& listed) {
-    return (listed.Device == 0 && listed.Inode == 0) ||
-           (uint64_t(entry.st_dev) == listed.Device && uint64_t(entry.st_ino) == listed.Inode);
+int OpenEntryFolder(const QByteArray& given, const TZarnelListedEntry& listed) {
+    if (listed.Folder) return listed.Folder->Open();
+    return OpenFolderAsNamed(ParentOf(given));
 }
 
 QByteArray FolderPathOf(int folder) {
@@ -265,3 +266,168 @@ QByteArray FolderPathOf(int folder) {
 }
 
 } // namespace ZarnelWalk
+
+using namespace ZarnelWalk;
+
+namespace {
+
+// Opens an absolute path without following any link on the way, also not
+// one put in the place of a folder of it: openat2's own resolution where
+// the system has it, else element by element.
+int OpenWithoutLinks(const QByteArray& path) {
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.constData(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return int(fd);
+    const QList<QByteArray> names = path.split('/');
+    int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (qsizetype i = 0; i < names.size() && folder >= 0; ++i) {
+        if (names[i].isEmpty() && i + 1 < names.size()) continue;
+        // Each folder on the way only passed through; the last one read.
+        const int flags = i + 1 < names.size() ? O_PATH : O_RDONLY;
+        const int next = ::openat(folder, names[i].isEmpty() ? "." : names[i].constData(),
+                                  flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(folder);
+        folder = next;
+        errno = error;
+    }
+    return folder;
+}
+
+} // namespace
+
+int OpenFolderAsNamed(const QByteArray& path) {
+    if (!path.startsWith('/')) {
+        errno = ENOENT;
+        return -1;
+    }
+    // A path without any link opens at once.
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long direct = ::syscall(SYS_openat2, AT_FDCWD, path.constData(), &how, sizeof how);
+    if (direct >= 0 || (errno != ELOOP && errno != ENOSYS && errno != EPERM)) return int(direct);
+    // Else element by element, each link looked at before it is followed.
+    struct TStep {
+        QByteArray Name;
+        bool EndOfLink; // the elements of a link of another user end here
+    };
+    std::deque<TStep> steps;
+    for (const QByteArray& name : path.split('/'))
+        if (!name.isEmpty()) steps.push_back({name, false});
+    std::vector<uid_t> linkOwners; // of the links of others being followed, the innermost last
+    const uid_t me = ::geteuid();
+    int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int links = 0;
+    const auto fail = [&](int error) {
+        if (folder >= 0) ::close(folder);
+        errno = error;
+        return -1;
+    };
+    while (folder >= 0 && !steps.empty()) {
+        const TStep step = steps.front();
+        steps.pop_front();
+        if (step.EndOfLink) {
+            linkOwners.pop_back();
+            continue;
+        }
+        if (step.Name == ".") continue;
+        const int next = ::openat(folder, step.Name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (next < 0) return fail(errno);
+        if (::fstat(next, &st) != 0) {
+            const int error = errno;
+            ::close(next);
+            return fail(error);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            char text[PATH_MAX];
+            const ssize_t n = ++links > 40 ? -1 : ::readlinkat(next, "", text, sizeof text);
+            const int error = links > 40 ? ELOOP : errno;
+            ::close(next);
+            if (n <= 0 || n >= ssize_t(sizeof text)) return fail(n < 0 ? error : ENAMETOOLONG);
+            const QByteArray target(text, int(n));
+            const bool another = st.st_uid != me && st.st_uid != 0;
+            if (another) {
+                linkOwners.push_back(st.st_uid);
+                steps.push_front({QByteArray(), true});
+            }
+            const QList<QByteArray> names = target.split('/');
+            for (auto name = names.rbegin(); name != names.rend(); ++name)
+                if (!name->isEmpty()) steps.push_front({*name, false});
+            if (target.startsWith('/')) {
+                ::close(folder);
+                folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            }
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            ::close(next);
+            return fail(ENOTDIR);
+        }
+        // Where another user's link leads: their folders only, or root's
+        // (the system's) when this user is not root.
+        if (!linkOwners.empty() && st.st_uid != linkOwners.back() && (st.st_uid != 0 || me == 0)) {
+            ::close(next);
+            return fail(ENOLINK);
+        }
+        ::close(folder);
+        folder = next;
+    }
+    if (folder < 0) return -1;
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = errno;
+    ::close(folder);
+    errno = error;
+    return fd;
+}
+
+std::shared_ptr<const TZarnelListedFolder> TZarnelListedFolder::Hold(int fd) {
+    std::shared_ptr<TZarnelListedFolder> folder(new TZarnelListedFolder);
+    struct stat st;
+    if (::fstat(fd, &st) == 0) folder->FDevice = uint64_t(st.st_dev);
+    folder->FPath = FolderPathOf(fd);
+    folder->FFd = fd;
+    return folder;
+}
+
+std::shared_ptr<const TZarnelListedFolder> TZarnelListedFolder::Remember(int fd) {
+    const QByteArray path = FolderPathOf(fd);
+    if (path.isEmpty()) {
+        const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        return held < 0 ? nullptr : Hold(held);
+    }
+    std::shared_ptr<TZarnelListedFolder> folder(new TZarnelListedFolder);
+    struct stat st;
+    if (::fstat(fd, &st) == 0) folder->FDevice = uint64_t(st.st_dev);
+    folder->FPath = path;
+    return folder;
+}
+
+TZarnelListedFolder::~TZarnelListedFolder() {
+    if (FFd >= 0) ::close(FFd);
+}
+
+int TZarnelListedFolder::Open() const {
+    // A description of its own: a read of its entries keeps its own place.
+    if (FFd >= 0) return ::openat(FFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = OpenWithoutLinks(FPath);
+    if (fd < 0) {
+        // A link, or a file, where a folder of the path was.
+        if (errno == ELOOP || errno == ENOTDIR) errno = ESTALE;
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || uint64_t(st.st_dev) != FDevice) {
+        ::close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
+}
+
+QString NoLongerListedReason() {
+    return QStringLiteral("its folder is no longer the one it was listed in: another took its place");
+}

@@ -72,14 +72,14 @@ class TFolderChain {
 public:
     static constexpr size_t HeldAtMost = 24;
 
-    // base: an open folder at path, closed by the chain.
-    TFolderChain(int base, const QByteArray& path) : FPath(path) {
+    // base: an open folder at path, closed by the chain when it owns it.
+    TFolderChain(int base, const QByteArray& path, bool ownsBase = true) : FPath(path), FOwnsBase(ownsBase) {
         ReadEntryIdentity(base, QByteArray(), FBaseIdentity);
         FFrames.push_back(TFrame{base, QByteArray(), path.size(), -1, &FBaseIdentity});
     }
     ~TFolderChain() {
-        for (const TFrame& frame : FFrames)
-            if (frame.Fd >= 0) ::close(frame.Fd);
+        for (size_t i = FOwnsBase ? 0 : 1; i < FFrames.size(); ++i)
+            if (FFrames[i].Fd >= 0) ::close(FFrames[i].Fd);
     }
     TFolderChain(const TFolderChain&) = delete;
     TFolderChain& operator=(const TFolderChain&) = delete;
@@ -104,6 +104,24 @@ public:
             ::close(FFrames[FFirstHeld].Fd);
             FFrames[FFirstHeld++].Fd = -1;
         }
+    }
+    // Opens the folder name of the folder the walk is in as OpenFolderAt
+    // does. Where the limit of open files is reached, the folders held
+    // above the one the walk is in are let go, the oldest first, until it
+    // opens: a walk goes on with the base and two more open.
+    int OpenAt(const QByteArray& name) {
+        for (;;) {
+            const int fd = OpenFolderAt(Top(), name);
+            if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !ReleaseOne()) return fd;
+        }
+    }
+    // Lets the oldest folder held above the one the walk is in go; false
+    // when there is none.
+    bool ReleaseOne() {
+        if (FFirstHeld + 1 >= FFrames.size()) return false;
+        ::close(FFrames[FFirstHeld].Fd);
+        FFrames[FFirstHeld++].Fd = -1;
+        return true;
     }
     // Leaves the folder the walk is in for the one above it. False (errno
     // ESTALE) when that one cannot be held again as the folder it was; the
@@ -174,6 +192,7 @@ private:
     size_t FFirstHeld = 1; // the frames from here on are held, and the base
     QByteArray FPath;
     TEntryIdentity FBaseIdentity;
+    bool FOwnsBase;
 };
 
 // Shows the entry in hand in a progress now and then, so that a run of
@@ -204,8 +223,14 @@ private:
 // and a cancel stops the removal after the entry in hand.
 struct TRemoval {
     std::function<bool(int folder, const QByteArray& name, const struct stat& now, int& tag)> Keep;
+    // With KeepFolder, a folder it takes (by the tag Keep gave it) stays
+    // when it is emptied.
+    std::function<bool(int tag)> KeepFolder;
     TZarnelTransferProgress* Progress = nullptr;
     int FirstError = 0;
+    // Another program put a folder of its own where the walk took an entry
+    // away, which stays.
+    bool FolderPutInPlace = false;
     bool Cancelled = false;
 };
 
@@ -243,9 +268,11 @@ void Note(QStringList& list, qsizetype& count, const QByteArray& path);
 // name (U+FFFD for a byte that is not UTF-8) and act on another entry.
 bool NamesItsBytes(const QString& fileName);
 
-// Whether the entry looked at is the one listed under its name (when that
-// is known).
-bool IsListed(const struct stat& entry, const TZarnelListedEntry& listed);
+// Opens the folder of the entry given (the bytes of a clean absolute path)
+// for an operation on the entry: the folder it was listed in, else its
+// folder as it is named. -1 with errno: ESTALE when the listed folder is no
+// longer at its place.
+int OpenEntryFolder(const QByteArray& given, const TZarnelListedEntry& listed);
 
 // The path of an open folder as the system names it now; empty when it
 // cannot tell.

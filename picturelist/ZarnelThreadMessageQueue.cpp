@@ -20,6 +20,10 @@ void TZarnelThreadMessageQueue::ForEach(const std::function<void(const TZarnelIt
     FObjectQueue.ForEach(visit);
 }
 
+int TZarnelThreadMessageQueue::RemoveIf(const std::function<bool(const TZarnelItemCustom&)>& take) {
+    return FObjectQueue.RemoveIf(take);
+}
+
 void TZarnelThreadMessageQueue::Clear() {
     FObjectQueue.Clear();
 }

@@ -22,6 +22,9 @@ public:
     // The consumer's look at what waits, head first, without taking it out:
     // visit runs under the queue's lock and must not use the queue.
     void ForEach(const std::function<void(const TZarnelItemCustom&)>& visit) const;
+    // The consumer takes out and frees what waits and take takes (judged
+    // under the queue's lock: take must not use the queue); the number.
+    int RemoveIf(const std::function<bool(const TZarnelItemCustom&)>& take);
     // Frees every queued object, head first. Destruction does the same.
     void Clear();
 

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <climits>
@@ -14,7 +15,13 @@
 using namespace ZarnelWalk;
 
 void SetTrashDiskTop(const QString& folder) {
-    TrashDiskTop = folder.isEmpty() ? QByteArray() : EncodeFileName(QDir::cleanPath(folder));
+    // Where it really is: the places of entries are told by their folders'
+    // own paths.
+    char real[PATH_MAX];
+    const QByteArray named = EncodeFileName(QDir::cleanPath(folder));
+    TrashDiskTop = folder.isEmpty()                                 ? QByteArray()
+                   : ::realpath(named.constData(), real) != nullptr ? QByteArray(real)
+                                                                    : named;
 }
 
 void SetTrashDisk(const TZarnelTrashDisk& disk) {
@@ -44,17 +51,19 @@ public:
     ~TOpenTrash() {
         for (const int fd : {FFolder, Files, Info})
             if (fd >= 0) ::close(fd);
+        for (const TMade& made : FMade)
+            for (const int fd : {made.Self, made.Parent})
+                if (fd >= 0) ::close(fd);
     }
 
-    // Opens the trash folder name in the open folder parent (its path
-    // parentPath, empty when name is a full path), making what is missing,
+    // Opens the trash folder name in the open folder parent (at parentPath), making what is missing,
     // private where the disk keeps modes. A trash on a disk that others use
     // (ownOnly) is used only when it and its two folders are real folders,
     // not links, of this user. "files" and "info" must take new entries.
     // Empty, or why the trash cannot be used.
     QString Open(int parent, const QByteArray& parentPath, const QByteArray& name, const QByteArray& base,
                  bool ownOnly) {
-        Folder = parentPath.isEmpty() ? name : Join(parentPath, name);
+        Folder = Join(parentPath, name);
         Base = base;
         QString why;
         FFolder = OpenFolder(parent, name, Folder, ownOnly, false, why);
@@ -66,15 +75,20 @@ public:
     // After a change of the caller's own in them (an entry made or taken
     // away), the folders that Open made are still the ones it made.
     void RetakeChangeTimes() {
-        for (auto& [path, identity] : FMade)
-            RetakeChangeTime(AT_FDCWD, path, identity);
+        for (TMade& made : FMade)
+            RetakeChangeTime(made.Self, QByteArray(), made.Identity);
     }
 
     // Takes away the folders that Open made, while each is still empty and
-    // the one it made.
+    // the one it made, each by its name in the folder it was made in, held
+    // open since.
     void TakeAwayWhatWasMade() {
         for (; !FMade.empty(); FMade.pop_back()) {
-            if (!RemoveIfStill(FMade.back().first, FMade.back().second)) continue;
+            TMade& made = FMade.back();
+            const bool gone = RemoveIfStill(made.Name, made.Identity, made.Parent);
+            for (const int fd : {made.Self, made.Parent})
+                if (fd >= 0) ::close(fd);
+            if (!gone) continue;
             Changed();
             RetakeChangeTimes();
         }
@@ -113,11 +127,21 @@ private:
             return -1;
         }
         if (made) RetakeChangeTimes();
-        TEntryIdentity identity;
-        if (made && ReadEntryIdentity(fd, QByteArray(), identity)) FMade.emplace_back(path, identity);
+        TMade entry{-1, -1, name, {}};
+        bool recorded = false;
+        if (made && ReadEntryIdentity(fd, QByteArray(), entry.Identity)) {
+            entry.Self = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            entry.Parent = ::fcntl(parent, F_DUPFD_CLOEXEC, 0);
+            recorded = entry.Self >= 0 && entry.Parent >= 0;
+            if (recorded)
+                FMade.push_back(entry);
+            else
+                for (const int held : {entry.Self, entry.Parent})
+                    if (held >= 0) ::close(held);
+        }
         if (made) Changed();
         if (made && TrashDisk.NewFolderMode != 0)
-            ChangedMode(fd, path, ::fchmod(fd, mode_t(TrashDisk.NewFolderMode)) == 0);
+            ChangedMode(fd, recorded, ::fchmod(fd, mode_t(TrashDisk.NewFolderMode)) == 0);
         if (::fstat(fd, &st) != 0) {
             why = TrashFolderRefusal(path, false, errno);
             ::close(fd);
@@ -135,7 +159,7 @@ private:
         // What the trash makes is private where the disk keeps modes; a disk
         // that keeps none (FAT, exFAT) shows every folder open and takes it so.
         if (made && (st.st_mode & 077) != 0)
-            ChangedMode(fd, path, TrashDisk.KeepsModes && ::fchmod(fd, S_IRWXU) == 0);
+            ChangedMode(fd, recorded, TrashDisk.KeepsModes && ::fchmod(fd, S_IRWXU) == 0);
         if (takesEntries && ::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
             why = TrashFolderRefusal(path, false, errno);
             ::close(fd);
@@ -144,14 +168,21 @@ private:
         return fd;
     }
 
-    // A folder made here whose mode changed is still the one made.
-    void ChangedMode(int fd, const QByteArray& path, bool changed) {
-        if (changed && !FMade.empty() && FMade.back().first == path)
-            RetakeChangeTime(fd, QByteArray(), FMade.back().second);
+    // A folder just made (and recorded) whose mode changed is still the one made.
+    void ChangedMode(int fd, bool recorded, bool changed) {
+        if (changed && recorded) RetakeChangeTime(fd, QByteArray(), FMade.back().Identity);
     }
 
+    // A folder Open made: itself and the folder it was made in, held open,
+    // its name there and its identity.
+    struct TMade {
+        int Self;
+        int Parent;
+        QByteArray Name;
+        TEntryIdentity Identity;
+    };
     int FFolder = -1;
-    std::vector<std::pair<QByteArray, TEntryIdentity>> FMade;
+    std::vector<TMade> FMade;
 };
 
 // The note of a trashed entry: its place (percent-encoded bytes, relative to
@@ -304,34 +335,20 @@ int MakeFolders(const QByteArray& path, QByteArray& at) {
     return 0;
 }
 
-// Whether the entry looked at is the one listed under its name (when that
-
-// Moves one entry to the trash: empty, or why it stays. Its folder is
-// opened once, as it is named, and the entry looked at and moved through it.
-QString TrashEntry(const QString& fileName, const TZarnelListedEntry& listed) {
-    const QByteArray given = EncodeFileName(QDir::cleanPath(fileName));
-    const QByteArray name = NameOf(given);
-    if (name.isEmpty()) return QStringLiteral("the top folder cannot go to the trash");
-    const TClosing folder{::open(ParentOf(given).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.Fd < 0) return FileErrorReason(errno);
-    struct stat entry;
-    if (::fstatat(folder.Fd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
-        return FileErrorReason(errno);
-    if (!IsListed(entry, listed)) return NoLongerListedReason();
-    // Where the held folder is now: for the place a disk's trash notes,
-    // relative to the disk's top.
-    QByteArray realParent = FolderPathOf(folder.Fd);
-    if (realParent.isEmpty()) {
-        char resolved[PATH_MAX];
-        if (!::realpath(ParentOf(given).constData(), resolved)) return FileErrorReason(errno);
-        realParent = resolved;
-    }
+// Moves the entry name of the open folder, looked at as entry, to the
+// trash: empty, or why it stays. given: the entry as it was named. The note
+// names the place it is really taken from, the open folder's own path as
+// the system names it now, never where a link in the given name may lead.
+QString TrashEntryOf(int folder, const QByteArray& name, const QByteArray& given, const struct stat& entry) {
+    const QByteArray realParent = FolderPathOf(folder);
+    if (realParent.isEmpty())
+        return QStringLiteral("the place of its folder cannot be told for the trash's note: ") +
+               FileErrorReason(ENAMETOOLONG);
     const QByteArray real = Join(realParent, name);
     if (!TrashDiskTop.isEmpty() && real.startsWith(TrashDiskTop + '/')) {
         const TClosing top{::open(TrashDiskTop.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
         if (top.Fd < 0) return FileErrorReason(errno);
-        return MoveIntoDiskTrash(folder.Fd, name, given, given.startsWith(TrashDiskTop + '/') ? given : real,
-                                 top.Fd, TrashDiskTop);
+        return MoveIntoDiskTrash(folder, name, given, real, top.Fd, TrashDiskTop);
     }
     // The home trash takes what is on its disk (where it is, a link to a
     // folder followed, or else where it is to be made), and nothing of that
@@ -354,11 +371,12 @@ QString TrashEntry(const QString& fileName, const TZarnelListedEntry& listed) {
                        ? QStringLiteral("the trash cannot be made: \"%1\" is a file, not a folder")
                              .arg(DisplayFileName(DecodeFileName(at)))
                        : TrashFolderRefusal(at, true, error);
+        const TClosing dataFolder{::open(data.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        if (dataFolder.Fd < 0) return TrashFolderRefusal(data, false, errno);
         TOpenTrash trash;
-        QString why = trash.Open(AT_FDCWD, QByteArray(), home, QByteArray(), false);
+        QString why = trash.Open(dataFolder.Fd, data, "Trash", QByteArray(), false);
         if (why.isEmpty()) {
-            // The note names the entry as the user named it.
-            const int error = MoveIntoTrash(folder.Fd, name, given, given, trash);
+            const int error = MoveIntoTrash(folder, name, given, real, trash);
             // Only a disk mounted a second time on it is another disk after all.
             if (error == 0) return QString();
             if (error != EXDEV) why = FileErrorReason(error);
@@ -374,31 +392,74 @@ QString TrashEntry(const QString& fileName, const TZarnelListedEntry& listed) {
                                   isLink ? QStringLiteral("it is a link to another disk")
                                          : QStringLiteral("it is on another disk"));
     }
-    const TClosing top{DiskTopOf(folder.Fd, entry.st_dev)};
+    const TClosing top{DiskTopOf(folder, entry.st_dev)};
     if (top.Fd < 0) return FileErrorReason(errno);
     QByteArray topPath = FolderPathOf(top.Fd);
     if (topPath.isEmpty()) topPath = "/";
-    return MoveIntoDiskTrash(folder.Fd, name, given, given.startsWith(topPath + '/') ? given : real, top.Fd,
-                             topPath);
+    return MoveIntoDiskTrash(folder, name, given, real, top.Fd, topPath);
+}
+
+// What became of one entry sent to the trash.
+enum TTrashOutcome { ttTrashed, ttMissing, ttStays };
+
+// Moves one entry to the trash; why it stays, when it does. The folder it
+// was listed in (else its folder as named) is opened once, and the entry
+// looked at and moved through it.
+TTrashOutcome TrashEntry(const QString& fileName, const TZarnelListedEntry& listed, QString& why,
+                         bool& deletable) {
+    const QByteArray given = EncodeFileName(QDir::cleanPath(fileName));
+    const QByteArray name = NameOf(given);
+    const TClosing folder{name.isEmpty() ? -1 : OpenEntryFolder(given, listed)};
+    const int error = errno;
+    struct stat entry;
+    if (folder.Fd >= 0 && ::fstatat(folder.Fd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return ttMissing;
+        why = FileErrorReason(errno);
+        return ttStays;
+    }
+    if (name.isEmpty())
+        why = QStringLiteral("the top folder cannot go to the trash");
+    else if (folder.Fd < 0 && error == ENOENT)
+        return ttMissing;
+    else if (folder.Fd < 0)
+        why = error == ESTALE ? NoLongerListedReason() : FileErrorReason(error);
+    if (!why.isEmpty()) return ttStays;
+    why = TrashEntryOf(folder.Fd, name, given, entry);
+    if (why.isEmpty()) return ttTrashed;
+    // Whether a delete for good may be offered: the folder would let it go.
+    deletable = ::faccessat(folder.Fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    return ttStays;
 }
 
 } // namespace
 
 std::vector<TZarnelTrashed> TrashFiles(const QStringList& fileNames,
-                                       const std::vector<TZarnelListedEntry>& listed) {
+                                       const std::vector<TZarnelListedEntry>& listed,
+                                       TZarnelTransferProgress* progress) {
     std::vector<TZarnelTrashed> results;
+    results.reserve(size_t(fileNames.size()));
     for (const QString& fileName : fileNames) {
         const size_t index = results.size();
         TZarnelTrashed& result = results.emplace_back();
         result.FileName = fileName;
+        const auto done = qScopeGuard([progress] {
+            if (progress) ++progress->SourcesDone;
+        });
         if (fileName.isEmpty() || !QDir::isAbsolutePath(fileName)) continue;
         if (!NamesItsBytes(fileName)) {
             result.Reason = QStringLiteral("its name does not stand for one name on the disk");
             continue;
         }
-        if (!ExistsOrIsLink(fileName)) continue;
-        result.Reason = TrashEntry(fileName, index < listed.size() ? listed[index] : TZarnelListedEntry());
-        result.Trashed = result.Reason.isEmpty();
+        if (progress && progress->Cancelled) {
+            result.Reason = progress->CancelReason();
+            continue;
+        }
+        if (progress) progress->SetCurrent(fileName);
+        const TTrashOutcome outcome =
+            TrashEntry(fileName, index < listed.size() ? listed[index] : TZarnelListedEntry(), result.Reason,
+                       result.Deletable);
+        result.Trashed = outcome == ttTrashed;
+        if (result.Trashed && progress) ++progress->FilesDone;
     }
     return results;
 }
