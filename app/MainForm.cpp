@@ -1231,19 +1231,18 @@ void TForm1::Button8Click() {
 }
 
 void TForm1::DeleteFilesOfEntries(bool all) {
-    // Files still waiting are listed too.
-    if (all && !AddWaitingInputFiles()) return;
     ZarnelPictures1->DeleteDeletesFile = true;
     const auto restore = qScopeGuard([this] { ZarnelPictures1->DeleteDeletesFile = false; });
     if (!all) {
         ZarnelPictures1->DeleteSelected();
         return;
     }
-    ZarnelPictures1->ParseInQueueAll();
-    std::vector<TZarnelItem*> items;
-    for (const auto& item : ZarnelPictures1->Items)
-        items.push_back(item.get());
-    ZarnelPictures1->DeleteFilesOfItems(items);
+    // Every file of the list by its name, those still waiting too: none is
+    // added to the list first.
+    QStringList fileNames;
+    std::vector<TZarnelListedEntry> listed;
+    ZarnelPictures1->ListedEntries(fileNames, listed);
+    ZarnelPictures1->DeleteFilesOfEntries(fileNames, listed);
 }
 
 void TForm1::Button3Click() {

@@ -19,13 +19,18 @@ QDateTime FromTimespec(const statx_timestamp& time) {
 } // namespace
 
 TEntryStatus GetEntryStatus(const QString& path) {
+    if (path.isEmpty()) return TEntryStatus();
+    return GetEntryStatusAt(AT_FDCWD, EncodeFileName(path));
+}
+
+TEntryStatus GetEntryStatusAt(int folder, const QByteArray& name) {
     TEntryStatus status;
-    if (path.isEmpty()) return status;
-    const QByteArray encoded = EncodeFileName(path);
+    if (name.isEmpty()) return status;
     struct stat link;
-    status.IsLink = ::lstat(encoded.constData(), &link) == 0 && S_ISLNK(link.st_mode);
+    status.IsLink =
+        ::fstatat(folder, name.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
     struct statx st;
-    if (::statx(AT_FDCWD, encoded.constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return status;
+    if (::statx(folder, name.constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return status;
     status.Exists = true;
     status.IsFolder = S_ISDIR(st.stx_mode);
     status.IsFile = S_ISREG(st.stx_mode);

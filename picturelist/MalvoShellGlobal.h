@@ -26,6 +26,8 @@ struct TEntryStatus {
     QDateTime Modified, Accessed, Born; // invalid when unknown
 };
 TEntryStatus GetEntryStatus(const QString& path);
+// The same of the entry name of the open folder.
+TEntryStatus GetEntryStatusAt(int folder, const QByteArray& name);
 // Whether the path names a file, folder or link (a dangling link too).
 bool EntryExists(const QString& path);
 

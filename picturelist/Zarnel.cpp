@@ -305,6 +305,30 @@ void TZarnel::RemoveItemAt(int index) {
     doomed.reset();
 }
 
+void TZarnel::RemoveItems(const std::set<const TZarnelItem*>& doomed) {
+    if (doomed.empty()) return;
+    if (doomed.count(FSelected)) FSelected = nullptr;
+    if (doomed.count(HotItem)) HotItem = nullptr;
+    if (doomed.count(ExpandingItem)) ExpandingItem = nullptr;
+    if (doomed.count(FHintItem)) FHintItem = nullptr;
+    if (doomed.count(EditItem)) {
+        CancelEdit();
+        EditItem = nullptr;
+    }
+    // Kept in their order; the doomed ones are freed after the list is whole again.
+    std::vector<std::unique_ptr<TZarnelItem>> freed;
+    freed.reserve(doomed.size());
+    size_t kept = 0;
+    for (size_t i = 0; i < Items.size(); ++i) {
+        if (doomed.count(Items[i].get()))
+            freed.push_back(std::move(Items[i]));
+        else
+            Items[kept++] = std::move(Items[i]);
+    }
+    Items.resize(kept);
+    freed.clear();
+}
+
 void TZarnel::Delete(int index) {
     if (index < 0 || index >= int(Items.size())) return;
     Display->BeginUpdate();
@@ -323,15 +347,19 @@ void TZarnel::Delete(int index) {
 
 void TZarnel::DeleteSelected() {
     Display->BeginUpdate();
+    // The clock is read once, and the list passed over once, for any number.
+    const TDateTime now = AnimationOptions.DeleteAnimation ? CurrentTime() : TDateTime();
+    std::set<const TZarnelItem*> doomed;
     for (int i = int(Items.size()) - 1; i >= 0; --i) {
         TZarnelItem* item = Items[size_t(i)].get();
         if (!item->Selected()) continue;
         if (OnItemDelete) OnItemDelete(this, item);
         if (AnimationOptions.DeleteAnimation)
-            item->SetupDeleteAnimation();
+            item->SetupDeleteAnimation(now);
         else
-            RemoveItemAt(i);
+            doomed.insert(item);
     }
+    RemoveItems(doomed);
     SetSelected(nullptr);
     if (!AnimationOptions.DeleteAnimation) {
         ReIndexItems();

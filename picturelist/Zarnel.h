@@ -21,6 +21,7 @@
 #include <QPoint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 class QScrollBar;
@@ -461,6 +462,8 @@ protected:
 
     // Takes one item out of Items and frees it, letting go of every link to it.
     void RemoveItemAt(int index);
+    // The same for every item of doomed, in one pass over the list.
+    void RemoveItems(const std::set<const TZarnelItem*>& doomed);
     // Marks a drag of the view's items as running (also a shell drag of a descendant).
     void SetDraging(bool value) { FDraging = value; }
     // A font's size from 96 DPI to the view's scale.

@@ -18,6 +18,7 @@
 #include <vector>
 
 class QMimeData;
+class TZarnelTransferProgress;
 
 enum TZarnelRenameResult {
     zrrRenamed,     // the entry has its new name
@@ -39,24 +40,68 @@ QString InvalidItemNameReason(const QString& name);
 // stopped it where one did ("too many files are open ...").
 QString FileErrorReason(int error);
 
-// Renames the entry within its folder to newName. An existing entry of that
-// name is never replaced, also when it appears between check and rename.
-// newItem receives the entry's new identifier on zrrRenamed and zrrUnchanged
-// and is left alone otherwise.
-TZarnelRenameResult RenameItemNoReplace(const TItemIDList& item, const QString& newName,
-                                        TItemIDList& newItem);
+// The folder a list read an entry in: held open by the list that read it
+// (the file browser holds the folder it lists), or known by where it really
+// is, its path without any link and its disk (the picture list keeps the
+// folders of its files so). The trash, a delete for good and a rename act on
+// the entry, the user's pick by its name, only through that folder: the one
+// held, or the one at that path reached without following a link while it
+// is on that disk. A link, or another disk, now in its place is refused.
+class TZarnelListedFolder {
+public:
+    // The open folder fd, held: it stays open and is closed with the last
+    // entry that names it.
+    static std::shared_ptr<const TZarnelListedFolder> Hold(int fd);
+    // The open folder fd (the caller's still) by where it is; held when the
+    // system cannot tell where (a path longer than it names).
+    static std::shared_ptr<const TZarnelListedFolder> Remember(int fd);
+    ~TZarnelListedFolder();
+    TZarnelListedFolder(const TZarnelListedFolder&) = delete;
+    TZarnelListedFolder& operator=(const TZarnelListedFolder&) = delete;
 
-// The entry a list shows under a name, by the numbers of its disk and of
-// itself on the disk; 0, 0 when they are not known. The trash and a delete
-// for good act on such a name only while that entry is the one there: a
-// folder on its path put in place of another meanwhile (a link to another
-// folder) never makes them act on another entry of that name.
-struct TZarnelListedEntry {
-    uint64_t Device = 0;
-    uint64_t Inode = 0;
+    // Where it was when it was read, without links.
+    const QByteArray& Path() const { return FPath; }
+    bool Held() const { return FFd >= 0; }
+    // The descriptor held, to look at entries through (never closed by the
+    // caller); -1 when it is not held.
+    int Descriptor() const { return FFd; }
+    // A descriptor of its own of the folder (the caller closes it), or -1:
+    // errno ESTALE when another entry, or another disk, stands at its path.
+    int Open() const;
+
+private:
+    TZarnelListedFolder() = default;
+    int FFd = -1;
+    QByteArray FPath;
+    uint64_t FDevice = 0;
 };
-// Why a name is not acted on: the entry shown under it is no longer there.
+
+// Opens a folder by the path the user named (the bytes of an absolute
+// path), following the links on the way as the system does, but for a link
+// of another user (neither this user's nor root's) that leads into a folder
+// that is not that user's (nor root's, for a user who is not root): such a
+// link, put in the place of a folder, would lead the list into this user's
+// own files. The folder, open for reading, or -1 with errno (ENOLINK for
+// such a link).
+int OpenFolderAsNamed(const QByteArray& path);
+
+// The entry a list shows under a name: the folder it was read in; none
+// (null) when no list read it, and its folder is opened by the path as it
+// is named.
+struct TZarnelListedEntry {
+    std::shared_ptr<const TZarnelListedFolder> Folder;
+};
+// Why an entry is not acted on: the folder it was listed in is no longer at
+// its place.
 QString NoLongerListedReason();
+
+// Renames the entry within its folder to newName: the folder it was listed
+// in (errno ESTALE when that is no longer at its place), else its folder as
+// named. An existing entry of that name is never replaced, also when it
+// appears between check and rename. newItem receives the entry's new
+// identifier on zrrRenamed and zrrUnchanged and is left alone otherwise.
+TZarnelRenameResult RenameItemNoReplace(const TItemIDList& item, const QString& newName, TItemIDList& newItem,
+                                        const TZarnelListedEntry& listed = {});
 
 // What became of one entry sent to the trash.
 struct TZarnelTrashed {
@@ -65,27 +110,39 @@ struct TZarnelTrashed {
     // Why it stays where it is ("the disk is read-only", "permission
     // denied"); empty when it went, or when it did not exist.
     QString Reason;
+    // Of one that stays: whether its folder would let it be deleted for
+    // good (this user may change that folder, and it is the one listed).
+    bool Deletable = false;
+    // Not acted on at all: a name no list read, which the list would not
+    // take (see TZarnelBackgroundTrash).
+    bool PassedOver = false;
 };
 
 // Moves each existing file, link or folder to the desktop's trash, the one
 // every freedesktop file manager shares, by the bytes of its name, in
-// order. The folder of each entry is opened once, as it is named; the entry
-// is looked at through that folder and goes by one rename from it into the
-// open trash folder, so that a folder changed meanwhile never sends another
-// entry; the note names the entry as it was given. The trash: the home trash ($XDG_DATA_HOME/Trash, also
-// where it is a link to a folder) for entries on its disk, else the trash of the entry's own disk:
-// $topdir/.Trash/$uid when the administrator made ".Trash" (sticky, not a
-// link), else $topdir/.Trash-$uid. A disk's trash is used only when it, its
-// "files" and its "info" are real folders, not links, of this user; the
-// folders the trash makes are private where the disk keeps modes, and a
-// disk that keeps none (FAT, exFAT) takes them as it shows them. A trash
-// this user cannot use is refused with the folder and the reason, and the
-// folders a refused or failed move made are taken away again. Each entry
-// goes with a ".trashinfo" note of its place and time. Paths that do not
-// exist are passed over; a name that does not stand for one sequence of
-// bytes is never acted on. Tells what became of each.
+// order. The folder of each entry is opened once: the folder it was listed
+// in (see TZarnelListedFolder), else as it is named; the entry is looked at
+// through that folder and goes by one rename from it into the open trash
+// folder, so that a folder changed meanwhile never sends another entry. The
+// note names the place the entry was really taken from: the path of that
+// folder as the system names it, so that a restore puts it back there and
+// never where a link led. The trash: the home trash ($XDG_DATA_HOME/Trash,
+// also where it is a link to a folder) for entries on its disk, else the
+// trash of the entry's own disk: $topdir/.Trash/$uid when the administrator
+// made ".Trash" (sticky, not a link), else $topdir/.Trash-$uid. A disk's
+// trash is used only when it, its "files" and its "info" are real folders,
+// not links, of this user; the folders the trash makes are private where
+// the disk keeps modes, and a disk that keeps none (FAT, exFAT) takes them
+// as it shows them. A trash this user cannot use is refused with the folder
+// and the reason, and the folders a refused or failed move made are taken
+// away again, through the folders that hold them. Each entry goes with a
+// ".trashinfo" note of its place and time. Entries that do not exist are
+// passed over; a name that does not stand for one sequence of bytes is
+// never acted on. With progress it tells how far it is, and a cancel leaves
+// the entries not begun. Tells what became of each.
 std::vector<TZarnelTrashed> TrashFiles(const QStringList& fileNames,
-                                       const std::vector<TZarnelListedEntry>& listed = {});
+                                       const std::vector<TZarnelListedEntry>& listed = {},
+                                       TZarnelTransferProgress* progress = nullptr);
 // For tests: entries below this folder go to the trash of a disk whose top
 // folder it is, as on a disk mounted there; empty: none.
 void SetTrashDiskTop(const QString& folder);
@@ -100,8 +157,6 @@ struct TZarnelTrashDisk {
 void SetTrashDisk(const TZarnelTrashDisk& disk);
 // The paths that TrashFiles moved; the others stay where they are.
 QStringList MoveFilesToTrash(const QStringList& fileNames);
-
-class TZarnelTransferProgress;
 
 // The lists of what stays of an operation (left, kept, stuck) name at most
 // this many entries, the first found; their counts tell how many in all.
@@ -159,6 +214,12 @@ struct TZarnelTransfer {
         QString Reason;
     };
     std::vector<TSkipped> Skipped;
+    // What an arrived source held when its folder was read and was gone
+    // when the copy came to it (another program took it away meanwhile):
+    // it is in neither place, and the copy is not whole. A move leaves each
+    // source folder that lost an entry so, and the folders that hold it.
+    QStringList Vanished;
+    qsizetype VanishedCount = 0;
     // Of a source that did not arrive: what stays in the folders of the
     // half-made copy because the copy did not make it (another program put
     // it there meanwhile, or put its own file in the place of one the copy
@@ -183,6 +244,11 @@ public:
     // source under way is taken back whole (its copy taken away), the rest
     // is not begun. A delete: it stops after the entry in hand.
     std::atomic<bool> Cancelled{false};
+    // Cancels it, and says why what was not done stays
+    // (TransferCancelledReason() when not told).
+    void Cancel(const QString& reason = QString());
+    // Why a cancelled run left what it did not do.
+    QString CancelReason() const;
     std::atomic<int> SourcesDone{0};   // sources finished, arrived or not
     std::atomic<int64_t> FilesDone{0}; // entries moved, copied or deleted so far
     // The entry being copied or deleted now (its path), empty before the
@@ -193,6 +259,7 @@ public:
 private:
     mutable std::mutex FLock;
     QString FCurrent;
+    QString FCancelReason;
 };
 
 // Copies or moves each source into the folder under its own name, as a drop
@@ -250,7 +317,7 @@ public:
     // to end; whether it has.
     bool WaitFor(int milliseconds);
     bool Finished() const;
-    void Cancel() { FProgress.Cancelled = true; }
+    void Cancel(const QString& reason = QString()) { FProgress.Cancel(reason); }
     const TZarnelTransferProgress& Progress() const { return FProgress; }
     const QStringList& Sources() const { return FSources; }
 
@@ -306,6 +373,25 @@ private:
     std::vector<TZarnelDeletion> FResults;
 };
 
+// Entries sent to the trash on a thread of their own (TrashFiles with
+// progress). Destroyed before its end it stops after the entry in hand.
+// takesUnlisted, when given, is asked on that thread of each name without a
+// listed folder (a file a list has yet to add); a name it refuses is passed
+// over.
+class TZarnelBackgroundTrash : public TZarnelBackgroundWork {
+public:
+    TZarnelBackgroundTrash(const QStringList& fileNames, const std::vector<TZarnelListedEntry>& listed,
+                           std::function<bool(const QString& fileName)> takesUnlisted = {});
+    ~TZarnelBackgroundTrash() override;
+    const std::vector<TZarnelListedEntry>& Listed() const { return FListed; }
+    // What became of each entry; only once Finished.
+    const std::vector<TZarnelTrashed>& Results() const { return FResults; }
+
+private:
+    const std::vector<TZarnelListedEntry> FListed;
+    std::vector<TZarnelTrashed> FResults;
+};
+
 // What a drag carries, looked at once when it enters, so that the check of
 // each move of the pointer costs the same for any number of files.
 class TZarnelDropCheck {
@@ -338,7 +424,8 @@ enum TZarnelTransferStep {
     ztsRemoved,    // a moved or deleted entry is taken away (its path)
     ztsOpening,    // an entry to copy or delete is about to be opened (its path)
     ztsTakingBack, // an entry a failed copy made is checked and about to go (its path)
-    ztsTrashing    // an entry is looked at and about to go to the trash (its path as given)
+    ztsTrashing,   // an entry is looked at and about to go to the trash (its path as given)
+    ztsMade        // a link a copy made is about to take its source's owner and times (its path)
 };
 struct TZarnelTransferObserver {
     std::function<void(TZarnelTransferStep, const QString&)> OnStep;

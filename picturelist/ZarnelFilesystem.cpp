@@ -9,6 +9,7 @@
 #include "picturelist/ZarnelAnimations.h"
 #include "picturelist/ZarnelHelper.h"
 #include "platform/MathUtils.h"
+#include "platform/UiServices.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,8 +25,11 @@
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -83,13 +87,18 @@ struct TFolderEntry {
     QString Lowered;
 };
 
-// The entries of a folder, without "." and "..", and without hidden ones
-// unless asked; an entry is looked at only when the folder does not tell
-// its kind (a link, or a file system that does not say).
-std::vector<TFolderEntry> FolderEntries(const QString& folder, bool hidden) {
+// The entries of the open folder, without "." and "..", and without hidden
+// ones unless asked; an entry is looked at, through the folder, only when
+// the folder does not tell its kind (a link, or a file system that does not
+// say).
+std::vector<TFolderEntry> FolderEntries(int folder, bool hidden) {
     std::vector<TFolderEntry> entries;
-    DIR* dir = ::opendir(EncodeFileName(folder).constData());
-    if (!dir) return entries;
+    const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (!dir) {
+        if (own >= 0) ::close(own);
+        return entries;
+    }
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || (!hidden && name[0] == '.'))
@@ -216,10 +225,37 @@ TZarnelFileData* TZarnelFilesystem::FileDataOf(const TZarnelItem* item) {
     return item ? dynamic_cast<TZarnelFileData*>(item->Data) : nullptr;
 }
 
+int TZarnelFilesystem::OpenFolderOfEntry(const TItemIDList& pidl, TZarnelListedEntry& listed) {
+    // An entry of the listed folder: through the folder held.
+    if (FListedFolder && FListedFolder->Held() && !CurrentPIDL.IsNull() && pidl.Parent() == CurrentPIDL) {
+        listed.Folder = FListedFolder;
+        return ::fcntl(FListedFolder->Descriptor(), F_DUPFD_CLOEXEC, 0);
+    }
+    const QByteArray folderName = ParentOf(EncodeFileName(pidl.Path()));
+    const int fd = OpenFolderAsNamed(folderName);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) return fd;
+    // The entries of one folder share what is known of it.
+    if (!FLastFolder || folderName != FLastFolderName || uint64_t(st.st_dev) != FLastFolderDevice ||
+        uint64_t(st.st_ino) != FLastFolderInode) {
+        FLastFolder = TZarnelListedFolder::Remember(fd);
+        FLastFolderName = folderName;
+        FLastFolderDevice = uint64_t(st.st_dev);
+        FLastFolderInode = uint64_t(st.st_ino);
+    }
+    listed.Folder = FLastFolder;
+    return fd;
+}
+
 bool TZarnelFilesystem::GetFileData(const TItemIDList& pidl, TZarnelFileData& fileData) {
     try {
         const QString path = PIDLToPath(pidl);
-        const TEntryStatus info = GetEntryStatus(path);
+        // The entry through its folder, opened once.
+        TZarnelListedEntry listed;
+        const int folder = path.isEmpty() || pidl.IsRoot() ? -1 : OpenFolderOfEntry(pidl, listed);
+        const TEntryStatus info =
+            folder >= 0 ? GetEntryStatusAt(folder, NameOf(EncodeFileName(path))) : GetEntryStatus(path);
+        if (folder >= 0) ::close(folder);
         fileData.PIDL = pidl;
         fileData.Name = DisplayName(pidl);
         fileData.FileName = path.isEmpty() ? fileData.Name : path;
@@ -227,10 +263,8 @@ bool TZarnelFilesystem::GetFileData(const TItemIDList& pidl, TZarnelFileData& fi
         fileData.Description = path.isEmpty() ? QString() : FileTypeDescription(path);
         fileData.IsFolder = (fileData.SHAttributes & SFGAO_FOLDER) != 0 &&
                             !fileData.FileName.toUpper().endsWith(QLatin1String(".ZIP"));
-        struct stat entry;
-        fileData.Listed = !path.isEmpty() && ::lstat(EncodeFileName(path).constData(), &entry) == 0
-                              ? TZarnelListedEntry{uint64_t(entry.st_dev), uint64_t(entry.st_ino)}
-                              : TZarnelListedEntry();
+        fileData.Listed = listed;
+        fileData.IsLink = info.IsLink;
         if (info.Exists) {
             fileData.Size = info.IsFolder ? 0 : info.Size;
             fileData.LastWriteTime = FileTime(info.Modified);
@@ -563,8 +597,9 @@ int TZarnelFilesystem::ListFolder(const TItemIDList& pidl) {
 
 int TZarnelFilesystem::ListCurrentFolder(int listingID) {
     if (OnListingProgress) OnListingProgress(this, 0, 100);
-    // A folder that no longer exists falls back to the desktop, else home.
-    if (!GetEntryStatus(CurrentFolder).IsFolder) {
+    // A folder that no longer exists falls back to the desktop, else home
+    // (one entered through the listed folder is open already).
+    if (FFolderToList < 0 && !GetEntryStatus(CurrentFolder).IsFolder) {
         CurrentPIDL = GetSpecialFolderPIDL(sfDesktop);
         if (CurrentPIDL.IsNull()) CurrentPIDL = PathToPIDL(QDir::homePath());
         if (CurrentPIDL.IsNull()) CurrentPIDL = TItemIDList::Root();
@@ -577,10 +612,21 @@ int TZarnelFilesystem::ListCurrentFolder(int listingID) {
     }
     CurrentPIDLAttributes = EntryAttributes(GetEntryStatus(CurrentFolder));
 
+    // The folder is opened once and held while it is listed: its entries
+    // are read, looked at and later acted on through it, never through
+    // whatever its name leads to then.
+    const int folder = FFolderToList >= 0 ? std::exchange(FFolderToList, -1)
+                                          : OpenFolderAsNamed(EncodeFileName(CurrentFolder));
+    // A link of another user into this user's folders is never followed.
+    if (folder < 0 && errno == ENOLINK)
+        ShowErrorMessage(QStringLiteral("\"%1\" is not listed: %2.")
+                             .arg(DisplayFileName(CurrentFolder), FileErrorReason(ENOLINK)));
+    FListedFolder = folder >= 0 ? TZarnelListedFolder::Hold(folder) : nullptr;
     // In name order only the names and kinds are read here; each entry is
     // looked at when it is added, between the event loop's turns.
     const bool byName = SortCriteria == sscName;
-    std::vector<TFolderEntry> entries = FolderEntries(CurrentFolder, ShowHidden);
+    std::vector<TFolderEntry> entries;
+    if (FListedFolder) entries = FolderEntries(FListedFolder->Descriptor(), ShowHidden);
 
     // Watch the listed folder alone.
     ShellChangeNotifier->Folders().Clear();
@@ -632,7 +678,9 @@ int TZarnelFilesystem::ListCurrentFolder(int listingID) {
         for (int i = 0; i < total && ListedStill(listingID); ++i) {
             const TFolderEntry& entry = entries[size_t(i)];
             const TItemIDList absolute = CurrentPIDL.Combine(entry.Name);
-            const TEntryStatus child = GetEntryStatus(absolute.Path());
+            const TEntryStatus child =
+                FListedFolder ? GetEntryStatusAt(FListedFolder->Descriptor(), EncodeFileName(entry.Name))
+                              : TEntryStatus();
             if (absolute.IsNull() || !child.Exists) continue;
             ++count;
             AddItem(absolute, entry.Name, EntryAttributes(child), listingID, nullptr);
@@ -664,6 +712,31 @@ void TZarnelFilesystem::GoIntoSelectedFolder() {
     const TZarnelFileData* data = FileDataOf(Selected());
     if (!data || !data->IsFolder) return;
     const TItemIDList copy = data->PIDL;
+    // A folder listed as a folder is entered through the folder it was
+    // listed in, never through a link put in its place since; a link to a
+    // folder that was listed as one leads where it leads.
+    int folder = -1;
+    if (data->Listed.Folder && !data->IsLink) {
+        const int listed = data->Listed.Folder->Open();
+        folder = listed < 0 ? -1
+                            : ::openat(listed, EncodeFileName(copy.LastID()).constData(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        if (listed >= 0) ::close(listed);
+        if (folder < 0) {
+            ShowErrorMessage(QStringLiteral("\"%1\" cannot be opened: %2.")
+                                 .arg(DisplayFileName(copy.LastID()),
+                                      error == ELOOP || error == ENOTDIR || error == ESTALE
+                                          ? QStringLiteral("it is no longer the folder listed: another entry "
+                                                           "took its place")
+                                          : FileErrorReason(error)));
+            return;
+        }
+    }
+    FFolderToList = folder;
+    const auto unused = qScopeGuard([this] {
+        if (FFolderToList >= 0) ::close(std::exchange(FFolderToList, -1));
+    });
     ListFolder(copy);
 }
 

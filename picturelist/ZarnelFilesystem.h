@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 class TZarnelFilesystem;
@@ -55,9 +56,11 @@ public:
     int64_t LastAccessTime = 0;
     uint64_t FreeSpace = 0;
     uint64_t DriveSize = 0;
-    // The entry itself (not what a link leads to) as it was listed: the
-    // disk's and its own number; 0 when unknown.
+    // The folder the entry was read in, which the trash, a delete and a
+    // rename act through; none when unknown.
     TZarnelListedEntry Listed;
+    // The entry itself is a link (to a folder, for a folder entry).
+    bool IsLink = false;
 };
 
 enum TZarnelSortCriteria {
@@ -241,7 +244,13 @@ public:
     virtual void AddItem(const TItemIDList& pidl);
     virtual void AddItem(const QString& fileName);
     // Fills the entry data of pidl; false when the entry could not be read.
+    // The entry is looked at through its folder, opened once: the listed
+    // folder for its entries, else its folder as named, which the data
+    // keeps (Listed).
     bool GetFileData(const TItemIDList& pidl, TZarnelFileData& fileData);
+    // The listed folder, held open while it is listed; null before the
+    // first listing and when it could not be opened.
+    const std::shared_ptr<const TZarnelListedFolder>& ListedFolder() const { return FListedFolder; }
     bool AcceptFileByExtension(const QString& fileName) const;
 
     // ------------------------------------------------------------ refreshing entries
@@ -299,17 +308,24 @@ public:
     // are gone leave the list; without it the items only leave the list.
     void DeleteSelected() override;
     // Trashes the files of items (as DeleteSelected does with
-    // DeleteDeletesFile) and removes the items whose files are gone; the
-    // number removed now. A delete for good runs on a thread of its own: one
-    // that ends within DeleteWaitMilliseconds is done at once, a longer one
-    // goes on with a window that shows its progress and offers Cancel, and
-    // the items of its files leave the list when it ends. Cancel, and a
-    // close of the window the list is in, end it after the entry in hand;
-    // what could not be deleted, or is left, is told with the reason.
-    // Entries that a delete is still taking away are passed over.
+    // DeleteDeletesFile), each through the folder it was listed in, and
+    // removes the items whose files are gone; the number removed now.
     int DeleteFilesOfItems(const std::vector<TZarnelItem*>& items);
-    // How long a delete for good waits for its end before the window goes
-    // on and shows its progress; a negative time waits to the end.
+    // The same for files by name, each listed as given (none: its folder
+    // as named), also of entries that have no item yet. The trash, and a
+    // delete for good of what it refused (after one question, which names
+    // each reason once), run on a thread of their own: what ends within
+    // DeleteWaitMilliseconds is done at once, a longer one goes on with a
+    // window that shows its progress and offers Cancel, and the items of
+    // its files leave the list when it ends, told by its results. Cancel,
+    // and a close of the window the list is in, end it after the entry in
+    // hand; what could not be trashed or deleted, or is left, is told with
+    // the reason. Entries that a trash or a delete is still taking away are
+    // passed over.
+    int DeleteFilesOfEntries(const QStringList& fileNames, const std::vector<TZarnelListedEntry>& listed);
+    // How long a trash or a delete for good waits for its end before the
+    // window goes on and shows its progress; a negative time waits to the
+    // end.
     int DeleteWaitMilliseconds = 100;
     // The deletes for good still running, each with its progress window.
     int RunningDeletes() const { return int(FDeletes.size()); }
@@ -317,6 +333,10 @@ public:
     // closed), and its progress.
     QWidget* DeleteWindow(int i) const;
     const TZarnelTransferProgress* DeleteProgress(int i) const;
+    // The same of the trashes still running.
+    int RunningTrashes() const { return int(FTrashes.size()); }
+    QWidget* TrashWindow(int i) const;
+    const TZarnelTransferProgress* TrashProgress(int i) const;
     // The name of a drive or mount point as it would be edited: its folder name.
     QString GetDriveName(const TItemIDList& drivePIDL) const;
 
@@ -396,6 +416,14 @@ protected:
     virtual std::vector<const TZarnelFileItemTextProperties*> ThemeRows() const;
     // Whether an entry's first text row is its name.
     virtual bool ShowsNameRow(const TZarnelFileData& data) const;
+    // Files that a trash or a delete took away and that have no item:
+    // a list that keeps such names (the picture list's waiting files)
+    // forgets them.
+    virtual void ForgetGoneFiles(const std::set<QString>& fileNames);
+    // Whether a file the list would add (one that waits to be added) is
+    // taken by a trash of all its files; asked on the trash's thread. None:
+    // every file is.
+    virtual std::function<bool(const QString& fileName)> TakesWaitingFile() const;
     // Applied around a theme: remembers the rows' fonts and colours at the
     // outermost theme call, and afterwards gives the texts of existing items
     // the new ones.
@@ -422,7 +450,6 @@ private:
     void LowerCount(const TZarnelItem* item);
     // Rewrites the item of a file when its size or date is no longer the one shown.
     void RefreshWhenChanged(TZarnelItem* item, const TItemIDList& pidl);
-    void RemoveNotifiedItem(TZarnelItem* item);
     void RemoveGoneItems(const std::vector<TZarnelItem*>& items);
     void StartShellDrag();
     void ClearDropTarget();
@@ -468,6 +495,18 @@ private:
         QPointer<QWidget> Window;
     };
     std::vector<TRunningDelete> FDeletes;
+    // A trash that outlasted its wait, with its progress window.
+    struct TRunningTrash {
+        std::unique_ptr<TZarnelBackgroundTrash> Job;
+        QPointer<QWidget> Window;
+    };
+    std::vector<TRunningTrash> FTrashes;
+    // Runs the work to its end when that comes within DeleteWaitMilliseconds
+    // (end tells what it did to the list), else lets it go on beside the
+    // window, in running, with a window that shows its progress.
+    template <class TJob, class TRunning, class TEnd>
+    int RunBeside(std::unique_ptr<TJob> job, std::vector<TRunning>& running, const QString& title,
+                  const TEnd& end);
     // The window the list is in, watched for its close while deletes run.
     QPointer<QWidget> FWatchedWindow;
     // A progress window of work in the background, with Cancel.
@@ -481,9 +520,14 @@ private:
     int StartDelete(const QStringList& fileNames, const std::vector<TZarnelListedEntry>& listed);
     // What a delete that has ended did to the list, and tells the user.
     int EndDelete(const TZarnelBackgroundDelete& job);
-    // The window the list is in closes: the deletes end after the entry in
-    // hand, and what is left is told.
-    void EndDeletesForClose();
+    // What a trash that has ended did to the list; asks whether what it
+    // refused is to be deleted for good, unless the window is closing.
+    int EndTrash(const TZarnelBackgroundTrash& job, bool closing);
+    // The items of the files gone leave the list; the number removed.
+    int RemoveGoneEntries(const std::set<QString>& gone);
+    // The window the list is in closes: the trashes and the deletes end
+    // after the entry in hand, and what is left is told.
+    void EndWorkForClose();
     // Runs the transfer of a drop: at once to its end when it ends within
     // the drop's wait, else in the background.
     Qt::DropAction StartTransfer(const QStringList& fileNames, const QString& folder, bool move);
@@ -524,6 +568,20 @@ private:
     void FinishListing();
     void ColumnResized(const TZarnelColumn* column, int newWidth);
 
+    // Opens the folder that the entry path is read in (the caller closes
+    // it), and gives that folder as the entry's listed one.
+    int OpenFolderOfEntry(const TItemIDList& pidl, TZarnelListedEntry& listed);
+
     bool FMultiThreadedFilesystem = true;
     std::unique_ptr<TMultiThread2> FIconLoader;
+    std::shared_ptr<const TZarnelListedFolder> FListedFolder;
+    // The folder the next listing lists, opened already (a folder entry
+    // entered through the listed folder); -1: opened by its path.
+    int FFolderToList = -1;
+    // The folder the last entry outside the listed one was read in, shared
+    // by the entries read in it after it: by its path as named and its
+    // disk's and own number.
+    std::shared_ptr<const TZarnelListedFolder> FLastFolder;
+    QByteArray FLastFolderName;
+    uint64_t FLastFolderDevice = 0, FLastFolderInode = 0;
 };

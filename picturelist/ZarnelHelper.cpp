@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <QLocale>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -102,4 +103,42 @@ QString FileNameWithoutExtension(const QString& fileName) {
 
 void BitmapHandleToBitmap32(const QImage& image, TBitmap32& bitmap) {
     bitmap.Assign(image);
+}
+
+QString ShownFileName(const QString& name) {
+    constexpr qsizetype Most = 80, Head = 30, Tail = 40;
+    if (name.size() <= Most) return name;
+    const QStringList parts = name.split(QLatin1Char('/'));
+    qsizetype head = 0, tail = 0, headLength = 0, tailLength = 0;
+    while (head < parts.size() - 1 && headLength + parts[head].size() + 1 <= Head)
+        headLength += parts[head++].size() + 1;
+    while (tail < parts.size() - head && tailLength + parts[parts.size() - 1 - tail].size() + 1 <= Tail)
+        tailLength += parts[parts.size() - 1 - tail++].size() + 1;
+    const qsizetype between = parts.size() - head - tail;
+    if (between < 2 || tail == 0)
+        return name.left(Head) + QStringLiteral("...") + name.right(Most - Head - 3);
+    return parts.mid(0, head).join(QLatin1Char('/')) +
+           QStringLiteral("/...%1 folders.../").arg(QLocale::system().toString(between)) +
+           parts.mid(parts.size() - tail).join(QLatin1Char('/'));
+}
+
+QStringList ShownFileNames(const QStringList& names) {
+    QStringList shown;
+    for (const QString& name : names)
+        shown.append(ShownFileName(name));
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        qsizetype differs = -1; // where names[i] first differs from a name shown alike
+        for (qsizetype j = 0; j < shown.size(); ++j) {
+            if (j == i || shown[j] != shown[i] || names[j] == names[i]) continue;
+            qsizetype at = 0;
+            while (at < names[i].size() && at < names[j].size() && names[i][at] == names[j][at])
+                ++at;
+            differs = std::max(differs, at);
+        }
+        if (differs < 0) continue;
+        const qsizetype from = std::max<qsizetype>(0, differs - 20);
+        shown[i] =
+            QStringLiteral("...") + names[i].mid(from, 40) + QStringLiteral("...") + names[i].right(20);
+    }
+    return shown;
 }

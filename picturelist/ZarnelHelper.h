@@ -9,6 +9,7 @@
 
 #include <QFont>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 class QImage;
@@ -43,3 +44,12 @@ QString FileNameWithoutExtension(const QString& fileName);
 // The picture's size and pixels into the bitmap; 32-bit sources keep their
 // alpha as it is.
 void BitmapHandleToBitmap32(const QImage& image, TBitmap32& bitmap);
+
+// A name for a line of a message or a progress window: one far too long (a
+// path thousands of folders deep) shows its first and last folders and how
+// many are left out between them, and costs no more to lay out than a short
+// one.
+QString ShownFileName(const QString& name);
+// Names shown one a line, each told apart from the others: where two would
+// show alike, each shows where it differs from the other.
+QStringList ShownFileNames(const QStringList& names);

@@ -546,9 +546,13 @@ void TZarnelItem::SetupAnimation(bool start) {
 
 void TZarnelItem::SetupDeleteAnimation() {
     if (AnimState == asDeleting || AnimState == asDeleted) return;
+    SetupDeleteAnimation(ClockOf(Parent));
+}
+
+void TZarnelItem::SetupDeleteAnimation(const TDateTime& now) {
+    if (AnimState == asDeleting || AnimState == asDeleted) return;
     const TZarnelAnimation kind = Parent ? Parent->DeleteAnimationType() : aFade;
     const int duration = Parent ? Parent->DeleteAnimationDuration() : 800;
-    const TDateTime now = ClockOf(Parent);
     ForEachSubItem([&](TZarnelItemData& subItem) {
         subItem.AnimStart = now;
         subItem.AnimState = asDeleting;

@@ -415,8 +415,11 @@ public:
     // Every sub-item's animation starts now; with start, they and the item
     // start appearing.
     void SetupAnimation(bool start);
-    // Starts the delete animation of every sub-item and the item, once.
+    // Starts the delete animation of every sub-item and the item, once, at
+    // now (the view's clock when not given: items deleted together take
+    // the time once).
     void SetupDeleteAnimation();
+    void SetupDeleteAnimation(const TDateTime& now);
     void ReSetAnimationState();
     void StoreCurrentPositionOfItems(bool setRePosition);
     void SetRePosition();

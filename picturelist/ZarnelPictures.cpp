@@ -640,6 +640,35 @@ QStringList TZarnelPictures::ListedFileNames() const {
     return names;
 }
 
+void TZarnelPictures::ListedEntries(QStringList& fileNames, std::vector<TZarnelListedEntry>& listed) const {
+    const auto add = [&](const TZarnelItem& item) {
+        const TZarnelFileData* data = FileDataOf(&item);
+        if (!data || data->FileName.isEmpty() || !(data->SHAttributes & SFGAO_CANDELETE)) return;
+        fileNames.append(data->FileName);
+        listed.push_back(data->Listed);
+    };
+    for (const auto& item : Items)
+        if (item->AnimState != asDeleting && item->AnimState != asDeleted) add(*item);
+    InQueue.ForEach([&](const TZarnelItemCustom& object) {
+        const auto* item = dynamic_cast<const TZarnelItem*>(&object);
+        if (item && (item->ListingID == 0 || item->ListingID == CurrentListingID)) add(*item);
+    });
+    for (const QString& name : FPendingFiles) {
+        fileNames.append(name);
+        listed.emplace_back();
+    }
+}
+
+void TZarnelPictures::ForgetGoneFiles(const std::set<QString>& fileNames) {
+    std::erase_if(FPendingFiles, [&](const QString& name) { return fileNames.count(name) > 0; });
+}
+
+std::function<bool(const QString&)> TZarnelPictures::TakesWaitingFile() const {
+    return [](const QString& fileName) {
+        return GetEntryStatus(fileName).IsFile && GetFreeImageFormat(fileName) != -1;
+    };
+}
+
 void TZarnelPictures::Clear(bool animate) {
     FPendingFiles.clear();
     TZarnelFilesystem::Clear(animate);

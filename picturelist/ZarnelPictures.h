@@ -201,6 +201,9 @@ public:
     // entries (those being deleted left out), those still queued, then those
     // waiting to be added.
     QStringList ListedFileNames() const;
+    // The same, each with the folder it was listed in (none for the files
+    // still waiting), to act on all of them without adding those first.
+    void ListedEntries(QStringList& fileNames, std::vector<TZarnelListedEntry>& listed) const;
     // Also drops the waiting files.
     void Clear(bool animate) override;
 
@@ -212,6 +215,11 @@ public:
 
 protected:
     std::vector<const TZarnelFileItemTextProperties*> ThemeRows() const override;
+    // Waiting files that a trash or a delete took away are not added.
+    void ForgetGoneFiles(const std::set<QString>& fileNames) override;
+    // A waiting file is trashed only when it is a picture this list would
+    // add: a regular file of a format the codec knows.
+    std::function<bool(const QString& fileName)> TakesWaitingFile() const override;
     bool ShowsNameRow(const TZarnelFileData& data) const override;
 
 private:

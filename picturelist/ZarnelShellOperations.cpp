@@ -60,28 +60,23 @@ QString LineList(const QStringList& lines, qsizetype total = -1) {
     return shown.join(QLatin1Char('\n'));
 }
 
-// A name for a line of a message or a progress window: one far too long (a
-// path thousands of folders deep) shows its start and its end, and costs no
-// more to lay out than a short one.
-QString ShownName(const QString& name) {
-    constexpr qsizetype Most = 80;
-    return name.size() <= Most ? name : name.left(30) + QStringLiteral("...") + name.right(Most - 33);
-}
-
 // The name of a path to show: inside base from there on, else its last part.
 QString NameIn(const QString& path, const QString& base) {
-    return ShownName(DisplayFileName(!base.isEmpty() && path.startsWith(base + QLatin1Char('/'))
-                                         ? path.mid(base.size() + 1)
-                                         : QFileInfo(path).fileName()));
+    return DisplayFileName(!base.isEmpty() && path.startsWith(base + QLatin1Char('/'))
+                               ? path.mid(base.size() + 1)
+                               : QFileInfo(path).fileName());
 }
 
 // Up to ten names of a list of total names (all of them when total is not
 // given), one a line, and how many more there are; a path inside base is
 // shown from there on.
 QString NameList(const QStringList& fileNames, const QString& base = QString(), qsizetype total = -1) {
-    QStringList lines;
+    QStringList names;
     for (const QString& path : fileNames.mid(0, ShownLines))
-        lines.append(QStringLiteral("  ") + NameIn(path, base));
+        names.append(NameIn(path, base));
+    QStringList lines;
+    for (const QString& name : ShownFileNames(names))
+        lines.append(QStringLiteral("  ") + name);
     return LineList(lines, std::max(total, fileNames.size()));
 }
 
@@ -307,27 +302,25 @@ void TZarnelFilesystem::FlushChanges() {
 }
 
 void TZarnelFilesystem::RemoveGoneItems(const std::vector<TZarnelItem*>& items) {
-    // A few glide out one by one; many (a folder emptied from a shell) leave
-    // at once, in one pass over the list.
-    constexpr size_t AnimatedAtMost = 16;
-    if (items.size() <= AnimatedAtMost && AnimationOptions.DeleteAnimation) {
-        for (TZarnelItem* item : items)
-            RemoveNotifiedItem(item);
-        return;
-    }
     if (items.empty()) return;
-    const std::set<const TZarnelItem*> doomed(items.begin(), items.end());
+    // A few glide out; many (a folder emptied from a shell, "Delete all")
+    // leave at once. Either way the clock is read once and the list passed
+    // over once, whatever their number.
+    constexpr size_t AnimatedAtMost = 16;
+    const bool animate = items.size() <= AnimatedAtMost && AnimationOptions.DeleteAnimation;
+    const TDateTime now = animate ? CurrentTime() : TDateTime();
     Display->BeginUpdate();
     try {
-        for (int i = int(Items.size()) - 1; i >= 0; --i) {
-            TZarnelItem* item = Items[size_t(i)].get();
-            if (!doomed.count(item)) continue;
+        for (TZarnelItem* item : items) {
             if (item == DropTargetItem) DropTargetItem = nullptr;
             if (OnItemDelete) OnItemDelete(this, item);
-            RemoveItemAt(i);
+            if (animate) item->SetupDeleteAnimation(now);
         }
-        ReIndexItems();
-        if (OnItemsDeleteFinished) OnItemsDeleteFinished(this);
+        if (!animate) {
+            RemoveItems(std::set<const TZarnelItem*>(items.begin(), items.end()));
+            ReIndexItems();
+            if (OnItemsDeleteFinished) OnItemsDeleteFinished(this);
+        }
     } catch (...) {
         Display->EndUpdate();
         throw;
@@ -376,11 +369,6 @@ void TZarnelFilesystem::LowerCount(const TZarnelItem* item) {
     if (!data) return;
     int& count = data->IsFolder ? FolderCount : FileCount;
     if (count > 0) --count;
-}
-
-void TZarnelFilesystem::RemoveNotifiedItem(TZarnelItem* item) {
-    if (item == DropTargetItem) DropTargetItem = nullptr;
-    Delete(item->Index);
 }
 
 // ---------------------------------------------------------------- rename
@@ -449,7 +437,7 @@ void TZarnelFilesystem::ApplyEdit() {
     const QString oldName = QFileInfo(data->FileName).fileName();
     const TItemIDList oldPIDL = data->PIDL.IsNull() ? PathToPIDL(data->FileName) : data->PIDL;
     TItemIDList newPIDL;
-    const TZarnelRenameResult result = RenameItemNoReplace(oldPIDL, newName, newPIDL);
+    const TZarnelRenameResult result = RenameItemNoReplace(oldPIDL, newName, newPIDL, data->Listed);
     const int error = errno;
     // A name far too long is shown by its start.
     constexpr int ShownAtMost = 64;
@@ -470,8 +458,9 @@ void TZarnelFilesystem::ApplyEdit() {
                              .arg(shownOld, shownNew));
         return;
     case zrrFailed:
-        ShowErrorMessage(QStringLiteral("\"%1\" could not be renamed to \"%2\": %3.")
-                             .arg(shownOld, shownNew, FileErrorReason(error)));
+        ShowErrorMessage(
+            QStringLiteral("\"%1\" could not be renamed to \"%2\": %3.")
+                .arg(shownOld, shownNew, error == ESTALE ? NoLongerListedReason() : FileErrorReason(error)));
         return;
     }
     data->PIDL = newPIDL;
@@ -501,106 +490,173 @@ void TZarnelFilesystem::DeleteSelected() {
 
 int TZarnelFilesystem::DeleteFilesOfItems(const std::vector<TZarnelItem*>& items) {
     const std::set<const TZarnelItem*> chosen(items.begin(), items.end());
-    auto deletable = [](const TZarnelFileData* data) {
-        return data && (data->SHAttributes & SFGAO_CANDELETE) && !data->FileName.isEmpty();
-    };
-    // What a delete still takes away is its own.
-    std::set<QString> busy;
-    for (const TRunningDelete& running : FDeletes)
-        busy.insert(running.Job->Sources().begin(), running.Job->Sources().end());
-    // Each by its name, while it is the entry listed.
+    // Each by its name, through the folder it was listed in.
     QStringList fileNames;
     std::vector<TZarnelListedEntry> listed;
-    QHash<QString, TZarnelListedEntry> shown;
     for (const auto& item : Items) {
         const TZarnelFileData* data = FileDataOf(item.get());
-        if (chosen.count(item.get()) && deletable(data) && !busy.count(data->FileName) &&
-            PathExists(data->FileName)) {
-            fileNames.append(data->FileName);
-            listed.push_back(data->Listed);
-            shown.insert(data->FileName, data->Listed);
-        }
-    }
-    // What the trash refused is named with its reason; it may then be
-    // deleted for good, after one question. What its folder would not let
-    // go either (a read-only disk, no right to change the folder) is only
-    // named: no question offers what cannot be done.
-    QStringList left, refusals, stuck;
-    std::vector<TZarnelListedEntry> leftListed;
-    for (const TZarnelTrashed& result : TrashFiles(fileNames, listed)) {
-        if (result.Trashed || !PathExists(result.FileName)) continue;
-        const QString line =
-            QStringLiteral("  %1: %2")
-                .arg(DisplayFileName(QFileInfo(result.FileName).fileName()),
-                     result.Reason.isEmpty() ? QStringLiteral("it is still there") : result.Reason);
-        const QByteArray folder = EncodeFileName(QFileInfo(result.FileName).absolutePath());
-        if (::access(folder.constData(), W_OK | X_OK) != 0 || result.Reason == NoLongerListedReason()) {
-            stuck.append(line);
+        if (!chosen.count(item.get()) || !data || !(data->SHAttributes & SFGAO_CANDELETE) ||
+            data->FileName.isEmpty() || item->AnimState == asDeleting || item->AnimState == asDeleted)
             continue;
-        }
-        left.append(result.FileName);
-        leftListed.push_back(shown.value(result.FileName));
-        refusals.append(line);
+        fileNames.append(data->FileName);
+        listed.push_back(data->Listed);
     }
-    if (!stuck.isEmpty())
-        ShowErrorMessage(QStringLiteral("These items can neither be moved to the trash nor deleted:\n\n%1")
-                             .arg(LineList(stuck)));
-    int removed = 0;
-    if (!left.isEmpty()) {
-        const QString question =
-            QStringLiteral("These items cannot be moved to the trash:\n\n%1\n\nDelete them "
-                           "permanently? This cannot be undone.")
-                .arg(LineList(refusals));
-        if (MessageDlg(question, mtConfirmation, mbYes | mbNo) == mrYes)
-            removed = StartDelete(left, leftListed);
-    }
-
-    // What is gone from the disk leaves the list; the rest stays.
-    Display->BeginUpdate();
-    try {
-        for (int i = int(Items.size()) - 1; i >= 0; --i) {
-            TZarnelItem* item = Items[size_t(i)].get();
-            const TZarnelFileData* data = FileDataOf(item);
-            if (!chosen.count(item) || !deletable(data) || PathExists(data->FileName)) continue;
-            if (item->AnimState == asDeleting || item->AnimState == asDeleted) continue;
-            LowerCount(item);
-            if (item == DropTargetItem) DropTargetItem = nullptr;
-            if (OnItemDelete) OnItemDelete(this, item);
-            if (AnimationOptions.DeleteAnimation)
-                item->SetupDeleteAnimation();
-            else
-                RemoveItemAt(i);
-            ++removed;
-        }
-        SetSelected(nullptr);
-        if (!AnimationOptions.DeleteAnimation) {
-            ReIndexItems();
-            if (removed > 0 && OnItemsDeleteFinished) OnItemsDeleteFinished(this);
-        }
-    } catch (...) {
-        Display->EndUpdate();
-        throw;
-    }
-    Display->EndUpdate();
-    UpdateDisplay(true);
-    return removed;
+    return DeleteFilesOfEntries(fileNames, listed);
 }
 
-int TZarnelFilesystem::StartDelete(const QStringList& fileNames,
-                                   const std::vector<TZarnelListedEntry>& listed) {
-    auto job = std::make_unique<TZarnelBackgroundDelete>(fileNames, listed);
-    if (job->WaitFor(DeleteWaitMilliseconds)) return EndDelete(*job);
-    // A long one goes on while the window stays free.
-    QWidget* progress = NewProgressWindow(QStringLiteral("Deleting"), int(fileNames.size()), job.get(),
+int TZarnelFilesystem::DeleteFilesOfEntries(const QStringList& fileNames,
+                                            const std::vector<TZarnelListedEntry>& listed) {
+    // What a trash or a delete still takes away is its own.
+    std::set<QString> busy;
+    for (const TRunningTrash& running : FTrashes)
+        busy.insert(running.Job->Sources().begin(), running.Job->Sources().end());
+    for (const TRunningDelete& running : FDeletes)
+        busy.insert(running.Job->Sources().begin(), running.Job->Sources().end());
+    QStringList names;
+    std::vector<TZarnelListedEntry> folders;
+    for (qsizetype i = 0; i < fileNames.size(); ++i) {
+        if (busy.count(fileNames[i])) continue;
+        names.append(fileNames[i]);
+        folders.push_back(size_t(i) < listed.size() ? listed[size_t(i)] : TZarnelListedEntry());
+    }
+    if (names.isEmpty()) return 0;
+    return RunBeside(std::make_unique<TZarnelBackgroundTrash>(names, folders, TakesWaitingFile()), FTrashes,
+                     QStringLiteral("Moving to the trash"),
+                     [this](const TZarnelBackgroundTrash& job) { return EndTrash(job, false); });
+}
+
+template <class TJob, class TRunning, class TEnd>
+int TZarnelFilesystem::RunBeside(std::unique_ptr<TJob> job, std::vector<TRunning>& running,
+                                 const QString& title, const TEnd& end) {
+    if (job->WaitFor(DeleteWaitMilliseconds)) return end(*job);
+    // A long one goes on while the window stays free; a close of the
+    // window ends it too, and says what is left.
+    QWidget* progress = NewProgressWindow(title, int(job->Sources().size()), job.get(),
                                           QStringLiteral("Stopping after the item in hand..."));
-    FDeletes.push_back(TRunningDelete{std::move(job), progress});
-    // A close of the window ends it too, and says what is left.
+    running.push_back(TRunning{std::move(job), progress});
     if (!FWatchedWindow && window()) {
         FWatchedWindow = window();
         FWatchedWindow->installEventFilter(this);
     }
     PollSoon();
     return 0;
+}
+
+namespace {
+
+// Entries that stay for one reason, in order, each reason once.
+class TByReason {
+public:
+    void Add(const QString& reason, const QString& fileName) {
+        auto same = std::find_if(FGroups.begin(), FGroups.end(),
+                                 [&](const auto& group) { return group.first == reason; });
+        if (same == FGroups.end())
+            FGroups.emplace_back(reason, QStringList{fileName});
+        else
+            same->second.append(fileName);
+    }
+    bool IsEmpty() const { return FGroups.empty(); }
+    // Each reason once, with up to ten of its entries below it; one reason
+    // alone stands after the lead.
+    QString Text(const QString& lead) const {
+        if (FGroups.size() == 1)
+            return QStringLiteral("%1: %2.\n%3")
+                .arg(lead, FGroups.front().first, NameList(FGroups.front().second));
+        QStringList parts{lead + QLatin1Char(':')};
+        for (const auto& [reason, fileNames] : FGroups)
+            parts.append(QStringLiteral("%1:\n%2").arg(Capitalized(reason), NameList(fileNames)));
+        return parts.join(QStringLiteral("\n\n"));
+    }
+
+private:
+    static QString Capitalized(const QString& text) {
+        return text.isEmpty() ? text : text.left(1).toUpper() + text.mid(1);
+    }
+    std::vector<std::pair<QString, QStringList>> FGroups;
+};
+
+} // namespace
+
+int TZarnelFilesystem::EndTrash(const TZarnelBackgroundTrash& job, bool closing) {
+    // What is gone from the disk leaves the list; the rest stays. The
+    // results tell: nothing is looked at again for each entry.
+    std::set<QString> gone;
+    // What the trash refused may be deleted for good, after one question.
+    // What its folder would not let go either (a read-only disk, no right
+    // to change the folder, a folder no longer the one listed) is only
+    // named: no question offers what cannot be done.
+    QStringList left;
+    std::vector<TZarnelListedEntry> leftListed;
+    TByReason refused, stuck;
+    const std::vector<TZarnelTrashed>& results = job.Results();
+    for (size_t i = 0; i < results.size(); ++i) {
+        const TZarnelTrashed& result = results[i];
+        if (result.PassedOver) continue;
+        if (result.Trashed || result.Reason.isEmpty()) {
+            gone.insert(result.FileName);
+            continue;
+        }
+        if (!result.Deletable || closing || job.Progress().Cancelled) {
+            stuck.Add(result.Reason, result.FileName);
+            continue;
+        }
+        left.append(result.FileName);
+        leftListed.push_back(i < job.Listed().size() ? job.Listed()[i] : TZarnelListedEntry());
+        refused.Add(result.Reason, result.FileName);
+    }
+    int removed = RemoveGoneEntries(gone);
+    if (!stuck.IsEmpty())
+        ShowErrorMessage(
+            stuck.Text(job.Progress().Cancelled || closing
+                           ? QStringLiteral("These items were not moved to the trash")
+                           : QStringLiteral("These items can neither be moved to the trash nor deleted")));
+    if (!left.isEmpty()) {
+        const QString question =
+            QStringLiteral("%1\n\nDelete them permanently? This cannot be undone.")
+                .arg(refused.Text(QStringLiteral("These items cannot be moved to the trash")));
+        if (MessageDlg(question, mtConfirmation, mbYes | mbNo) == mrYes)
+            removed += StartDelete(left, leftListed);
+    }
+    return removed;
+}
+
+int TZarnelFilesystem::RemoveGoneEntries(const std::set<QString>& gone) {
+    if (gone.empty()) return 0;
+    // Items still queued leave the queue: none is attached for this (a
+    // list filling has thousands queued).
+    int removed = InQueue.RemoveIf([&](const TZarnelItemCustom& object) {
+        const auto* item = dynamic_cast<const TZarnelItem*>(&object);
+        const TZarnelFileData* data = item ? FileDataOf(item) : nullptr;
+        if (!data || !gone.count(data->FileName)) return false;
+        LowerCount(item);
+        return true;
+    });
+    std::vector<TZarnelItem*> items;
+    for (const auto& item : Items) {
+        const TZarnelFileData* data = FileDataOf(item.get());
+        if (!data || item->AnimState == asDeleting || item->AnimState == asDeleted ||
+            !gone.count(data->FileName))
+            continue;
+        LowerCount(item.get());
+        items.push_back(item.get());
+    }
+    RemoveGoneItems(items);
+    ForgetGoneFiles(gone);
+    SetSelected(nullptr);
+    return removed + int(items.size());
+}
+
+void TZarnelFilesystem::ForgetGoneFiles(const std::set<QString>&) {}
+
+std::function<bool(const QString&)> TZarnelFilesystem::TakesWaitingFile() const {
+    return {};
+}
+
+int TZarnelFilesystem::StartDelete(const QStringList& fileNames,
+                                   const std::vector<TZarnelListedEntry>& listed) {
+    return RunBeside(std::make_unique<TZarnelBackgroundDelete>(fileNames, listed), FDeletes,
+                     QStringLiteral("Deleting"),
+                     [this](const TZarnelBackgroundDelete& job) { return EndDelete(job); });
 }
 
 QWidget* TZarnelFilesystem::DeleteWindow(int i) const {
@@ -611,37 +667,55 @@ const TZarnelTransferProgress* TZarnelFilesystem::DeleteProgress(int i) const {
     return i >= 0 && i < int(FDeletes.size()) ? &FDeletes[size_t(i)].Job->Progress() : nullptr;
 }
 
+QWidget* TZarnelFilesystem::TrashWindow(int i) const {
+    return i >= 0 && i < int(FTrashes.size()) ? FTrashes[size_t(i)].Window.data() : nullptr;
+}
+
+const TZarnelTransferProgress* TZarnelFilesystem::TrashProgress(int i) const {
+    return i >= 0 && i < int(FTrashes.size()) ? &FTrashes[size_t(i)].Job->Progress() : nullptr;
+}
+
 int TZarnelFilesystem::EndDelete(const TZarnelBackgroundDelete& job) {
     QStringList told;
-    std::vector<std::pair<QString, QStringList>> untouched; // reason, entries not begun
+    std::set<QString> gone;
+    TByReason untouched; // entries not begun
     for (const TZarnelDeletion& result : job.Results()) {
-        if (result.Deleted || result.Reason.isEmpty() || !PathExists(result.FileName)) continue;
-        const QString name = ShownName(DisplayFileName(QFileInfo(result.FileName).fileName()));
+        if (result.Deleted || result.Reason.isEmpty()) {
+            gone.insert(result.FileName);
+            continue;
+        }
+        const QString name = ShownFileName(DisplayFileName(QFileInfo(result.FileName).fileName()));
         const bool whole = result.Left.size() == 1 && result.Left.front() == result.FileName;
         if (result.Left.isEmpty() || whole) {
-            auto same = std::find_if(untouched.begin(), untouched.end(),
-                                     [&](const auto& entry) { return entry.first == result.Reason; });
-            if (same == untouched.end())
-                untouched.emplace_back(result.Reason, QStringList{result.FileName});
-            else
-                same->second.append(result.FileName);
+            untouched.Add(result.Reason, result.FileName);
             continue;
         }
         told.append(QStringLiteral("\"%1\" was not deleted whole: %2. These are left of it:\n%3")
                         .arg(name, result.Reason,
                              NameList(result.Left, QFileInfo(result.FileName).path(), result.LeftCount)));
     }
-    for (const auto& [reason, fileNames] : untouched)
-        told.append(QStringLiteral("These items were not deleted: %1.\n%2").arg(reason, NameList(fileNames)));
-    if (!told.isEmpty()) ShowErrorMessage(told.join(QStringLiteral("\n\n")));
+    if (!untouched.IsEmpty()) told.append(untouched.Text(QStringLiteral("These items were not deleted")));
     // The items of what is gone leave the list.
-    return RemoveEntriesMovedAway(job.Sources());
+    const int removed = RemoveGoneEntries(gone);
+    if (!told.isEmpty()) ShowErrorMessage(told.join(QStringLiteral("\n\n")));
+    return removed;
 }
 
-void TZarnelFilesystem::EndDeletesForClose() {
-    // Each ends after the entry in hand; then what is left is told.
+void TZarnelFilesystem::EndWorkForClose() {
+    // Each ends after the entry in hand; then what is left is told, and
+    // nothing more is asked.
+    const QString closed = QStringLiteral("the window was closed");
+    for (const TRunningTrash& running : FTrashes)
+        running.Job->Cancel(closed);
     for (const TRunningDelete& running : FDeletes)
-        running.Job->Cancel();
+        running.Job->Cancel(closed);
+    while (!FTrashes.empty()) {
+        TRunningTrash ended = std::move(FTrashes.front());
+        FTrashes.erase(FTrashes.begin());
+        ended.Job->WaitFor(-1);
+        delete ended.Window.data();
+        EndTrash(*ended.Job, true);
+    }
     while (!FDeletes.empty()) {
         TRunningDelete ended = std::move(FDeletes.front());
         FDeletes.erase(FDeletes.begin());
@@ -750,10 +824,11 @@ void TZarnelFilesystem::FollowMovedEntries(const QStringList& sources, const QSt
         if (found == moved.constEnd()) continue;
         data->PIDL = found.value();
         data->FileName = found.value().Path();
-        // A move to another disk made it another entry there.
-        struct stat entry;
-        if (::lstat(EncodeFileName(data->FileName).constData(), &entry) == 0)
-            data->Listed = TZarnelListedEntry{uint64_t(entry.st_dev), uint64_t(entry.st_ino)};
+        // It is in another folder now: the one it was moved into.
+        TZarnelListedEntry listed;
+        const int at = OpenFolderOfEntry(data->PIDL, listed);
+        if (at >= 0) ::close(at);
+        data->Listed = listed;
     }
 }
 
@@ -879,6 +954,8 @@ void TZarnelFilesystem::PollSoon() {
         if (transfer.Window) transfer.Window->show();
     for (const auto& running : FDeletes)
         if (running.Window) running.Window->show();
+    for (const auto& running : FTrashes)
+        if (running.Window) running.Window->show();
     FTransferPoll->start();
 }
 
@@ -887,62 +964,56 @@ QWidget* TZarnelFilesystem::TransferWindow(int i) const {
 }
 
 void TZarnelFilesystem::PollTransfers() {
-    for (size_t i = 0; i < FTransfers.size();) {
-        TRunningTransfer& transfer = FTransfers[i];
-        const TZarnelBackgroundTransfer& job = *transfer.Job;
-        auto* progress = qobject_cast<QProgressDialog*>(transfer.Window.data());
-        if (!job.Finished()) {
-            if (progress && !job.Progress().Cancelled) {
-                const int done = job.Progress().SourcesDone;
-                progress->setValue(done);
-                const QString current = job.Progress().Current();
-                progress->setLabelText(
-                    QStringLiteral("%1 %2 of %3 items into \"%4\"\n%5")
-                        .arg(job.Operation() == zdoMove ? QStringLiteral("Moving")
-                                                        : QStringLiteral("Copying"))
-                        .arg(QLocale::system().toString(done + 1 > job.Sources().size() ? done : done + 1))
-                        .arg(QLocale::system().toString(job.Sources().size()))
-                        .arg(DisplayFileName(job.TargetFolder()),
-                             progress->fontMetrics().elidedText(ShownName(DisplayFileName(current)),
-                                                                Qt::ElideMiddle, 480)));
+    // Each running work shows how far it is; one that has ended is taken out
+    // first (what it tells may run an event loop of its own, in which this
+    // is called again), and the list looked at anew.
+    const auto poll = [](auto& running, const auto& label, const auto& end) {
+        for (size_t i = 0; i < running.size();) {
+            const auto& job = *running[i].Job;
+            auto* progress = qobject_cast<QProgressDialog*>(running[i].Window.data());
+            if (!job.Finished()) {
+                if (progress && !job.Progress().Cancelled) {
+                    const int done = job.Progress().SourcesDone;
+                    progress->setValue(done);
+                    const QString current = progress->fontMetrics().elidedText(
+                        ShownFileName(DisplayFileName(job.Progress().Current())), Qt::ElideMiddle, 480);
+                    progress->setLabelText(label(
+                        job, QLocale::system().toString(done + 1 > job.Sources().size() ? done : done + 1),
+                        QLocale::system().toString(job.Sources().size()), current));
+                }
+                ++i;
+                continue;
             }
-            ++i;
-            continue;
+            auto ended = std::move(running[i]);
+            running.erase(running.begin() + qsizetype(i));
+            delete ended.Window.data();
+            end(*ended.Job);
+            i = 0;
         }
-        // Taken out first: what it tells may run an event loop of its own,
-        // in which this is called again.
-        TRunningTransfer ended = std::move(transfer);
-        FTransfers.erase(FTransfers.begin() + qsizetype(i));
-        delete ended.Window.data();
-        EndTransfer(*ended.Job);
-        i = 0; // the list may have changed meanwhile
-    }
-    for (size_t i = 0; i < FDeletes.size();) {
-        TRunningDelete& running = FDeletes[i];
-        const TZarnelBackgroundDelete& job = *running.Job;
-        auto* progress = qobject_cast<QProgressDialog*>(running.Window.data());
-        if (!job.Finished()) {
-            if (progress && !job.Progress().Cancelled) {
-                const int done = job.Progress().SourcesDone;
-                progress->setValue(done);
-                progress->setLabelText(
-                    QStringLiteral("Deleting %1 of %2 items: %3 entries deleted\n%4")
-                        .arg(QLocale::system().toString(done + 1 > job.Sources().size() ? done : done + 1))
-                        .arg(QLocale::system().toString(job.Sources().size()))
-                        .arg(QLocale::system().toString(qlonglong(job.Progress().FilesDone)))
-                        .arg(progress->fontMetrics().elidedText(
-                            ShownName(DisplayFileName(job.Progress().Current())), Qt::ElideMiddle, 480)));
-            }
-            ++i;
-            continue;
-        }
-        TRunningDelete ended = std::move(running);
-        FDeletes.erase(FDeletes.begin() + qsizetype(i));
-        delete ended.Window.data();
-        EndDelete(*ended.Job);
-        i = 0;
-    }
-    if (FTransfers.empty() && FDeletes.empty() && FTransferPoll) FTransferPoll->stop();
+    };
+    poll(
+        FTransfers,
+        [](const TZarnelBackgroundTransfer& job, const QString& at, const QString& of,
+           const QString& current) {
+            return QStringLiteral("%1 %2 of %3 items into \"%4\"\n%5")
+                .arg(job.Operation() == zdoMove ? QStringLiteral("Moving") : QStringLiteral("Copying"), at,
+                     of, DisplayFileName(job.TargetFolder()), current);
+        },
+        [this](const TZarnelBackgroundTransfer& job) { EndTransfer(job); });
+    poll(
+        FDeletes,
+        [](const TZarnelBackgroundDelete& job, const QString& at, const QString& of, const QString& current) {
+            return QStringLiteral("Deleting %1 of %2 items: %3 entries deleted\n%4")
+                .arg(at, of, QLocale::system().toString(qlonglong(job.Progress().FilesDone)), current);
+        },
+        [this](const TZarnelBackgroundDelete& job) { EndDelete(job); });
+    poll(
+        FTrashes,
+        [](const TZarnelBackgroundTrash&, const QString& at, const QString& of, const QString& current) {
+            return QStringLiteral("Moving %1 of %2 items to the trash\n%3").arg(at, of, current);
+        },
+        [this](const TZarnelBackgroundTrash& job) { EndTrash(job, false); });
+    if (FTransfers.empty() && FDeletes.empty() && FTrashes.empty() && FTransferPoll) FTransferPoll->stop();
 }
 
 Qt::DropAction TZarnelFilesystem::EndTransfer(const TZarnelBackgroundTransfer& job) {
@@ -953,7 +1024,8 @@ Qt::DropAction TZarnelFilesystem::EndTransfer(const TZarnelBackgroundTransfer& j
     bool whole = true; // every source arrived, nothing of it left behind
     for (const TZarnelTransfer& transfer : transfers) {
         if (transfer.Arrived) arrived.append(transfer.Source);
-        whole = whole && transfer.Arrived && transfer.Kept.isEmpty() && transfer.Skipped.empty();
+        whole = whole && transfer.Arrived && transfer.Kept.isEmpty() && transfer.Skipped.empty() &&
+                transfer.VanishedCount == 0;
     }
     // Entries of the moved files never point at the places they left: a
     // list of single files has its items follow them, a listed folder lets
@@ -1007,11 +1079,18 @@ Qt::DropAction TZarnelFilesystem::EndTransfer(const TZarnelBackgroundTransfer& j
                                   : QStringLiteral("are not in the copy"),
                              transfer.KeptReason,
                              NameList(transfer.Kept, QFileInfo(transfer.Source).path(), transfer.KeptCount)));
+            if (transfer.VanishedCount > 0)
+                told.append(QStringLiteral("\"%1\" was %2, but not whole. Another program took these away "
+                                           "while it was %2, and they are in neither place:\n%3")
+                                .arg(name, done,
+                                     NameList(transfer.Vanished, QFileInfo(transfer.Source).path(),
+                                              transfer.VanishedCount)));
             if (!transfer.Skipped.empty()) {
                 QStringList lines;
                 const QString base = QFileInfo(transfer.Source).path();
                 for (const TZarnelTransfer::TSkipped& skipped : transfer.Skipped)
-                    lines.append(QStringLiteral("  %1: %2").arg(NameIn(skipped.Path, base), skipped.Reason));
+                    lines.append(QStringLiteral("  %1: %2")
+                                     .arg(ShownFileName(NameIn(skipped.Path, base)), skipped.Reason));
                 told.append(QStringLiteral("\"%1\" was %2 without the special files in it, which hold no "
                                            "content to copy; %3:\n%4")
                                 .arg(name, done,
@@ -1041,8 +1120,8 @@ Qt::DropAction TZarnelFilesystem::EndTransfer(const TZarnelBackgroundTransfer& j
 
 bool TZarnelFilesystem::eventFilter(QObject* watched, QEvent* event) {
     if (watched == FWatchedWindow && watched != Display) {
-        if (event->type() == QEvent::Close && !FDeletes.empty())
-            GuardedHandler([this] { EndDeletesForClose(); });
+        if (event->type() == QEvent::Close && (!FDeletes.empty() || !FTrashes.empty()))
+            GuardedHandler([this] { EndWorkForClose(); });
         return TZarnel::eventFilter(watched, event);
     }
     if (watched != Display) return TZarnel::eventFilter(watched, event);

@@ -510,25 +510,43 @@ TEST(FileOperationsTrash, AHomeTrashThatIsALinkToAFolderIsFollowed) {
 // folders the failed move made go again, those that were there stay.
 TEST(FileOperationsTrash, AFailedMoveLeavesNoEmptyTrashBehind) {
     for (const bool trashWasThere : {false, true}) {
-        SCOPED_TRACE(trashWasThere ? "the trash was there" : "the trash was made");
-        const TTrashDisk disk;
-        if (trashWasThere) {
-            ASSERT_TRUE(TTrashDisk::MakeFolder(disk.Own(), 0700));
+        // The disk's top moved elsewhere while the trash is open: the
+        // folders it made go all the same, through the folders that hold them.
+        for (const bool moved : {false, true}) {
+            SCOPED_TRACE(std::string(trashWasThere ? "the trash was there" : "the trash was made") +
+                         (moved ? ", the disk's top moved meanwhile" : ""));
+            const TTrashDisk disk;
+            if (trashWasThere) {
+                ASSERT_TRUE(TTrashDisk::MakeFolder(disk.Own(), 0700));
+            }
+            const QString elsewhere = disk.Top + QStringLiteral("-moved");
+            TZarnelTrashDisk changes;
+            bool isMoved = false;
+            changes.OnChange = [&] {
+                if (moved && !isMoved && QFileInfo::exists(disk.Own() + QStringLiteral("/info")))
+                    isMoved = QDir().rename(disk.Top, elsewhere);
+            };
+            SetTrashDisk(changes);
+            std::vector<TZarnelTrashed> result;
+            {
+                // The file's folder lets nothing go.
+                const TRefusingFolder refusing(QFileInfo(disk.File).path());
+                if (!refusing.Refusing()) GTEST_SKIP() << "the folder cannot be made to refuse changes";
+                result = TrashFiles({disk.File});
+                if (isMoved) {
+                    ASSERT_TRUE(QDir().rename(elsewhere, disk.Top));
+                }
+            }
+            SetTrashDisk({});
+            EXPECT_EQ(isMoved, moved);
+            ASSERT_EQ(result.size(), 1u);
+            EXPECT_FALSE(result[0].Trashed);
+            EXPECT_EQ(result[0].Reason, QStringLiteral("permission denied"));
+            EXPECT_EQ(ReadWholeFile(disk.File), "X");
+            EXPECT_EQ(QFileInfo::exists(disk.Own()), trashWasThere);
+            EXPECT_FALSE(QFileInfo::exists(disk.Own() + QStringLiteral("/files")));
+            EXPECT_FALSE(QFileInfo::exists(disk.Own() + QStringLiteral("/info")));
         }
-        std::vector<TZarnelTrashed> result;
-        {
-            // The file's folder lets nothing go.
-            const TRefusingFolder refusing(QFileInfo(disk.File).path());
-            if (!refusing.Refusing()) GTEST_SKIP() << "the folder cannot be made to refuse changes";
-            result = TrashFiles({disk.File});
-        }
-        ASSERT_EQ(result.size(), 1u);
-        EXPECT_FALSE(result[0].Trashed);
-        EXPECT_EQ(result[0].Reason, QStringLiteral("permission denied"));
-        EXPECT_EQ(ReadWholeFile(disk.File), "X");
-        EXPECT_EQ(QFileInfo::exists(disk.Own()), trashWasThere);
-        EXPECT_FALSE(QFileInfo::exists(disk.Own() + QStringLiteral("/files")));
-        EXPECT_FALSE(QFileInfo::exists(disk.Own() + QStringLiteral("/info")));
     }
 }
 
@@ -754,67 +772,127 @@ static bool Exchange(const QString& a, const QString& b) {
                        RENAME_EXCHANGE) == 0;
 }
 
-// Another user exchanges the shared folder of an entry being trashed with a
-// link to a private folder of the trashing user that holds an entry of the
-// same name: between the look at the entry and its move, or before its
-// folder is opened. The entry looked at goes, from the folder opened for
-// it, and the note names it as it was given; an entry that is not the one
-// listed is not acted on, by the trash nor by a delete for good. The
-// private one stays. In the home trash and in a disk's.
-TEST(FileOperationsTrash, AFolderExchangedMeanwhileSendsNoOtherEntry) {
-    enum TWhen { BetweenLookAndMove, BeforeItIsOpened, BeforeItIsOpenedForGood };
-    for (const TWhen when : {BetweenLookAndMove, BeforeItIsOpened, BeforeItIsOpenedForGood}) {
-        for (const bool diskTrash : {false, true}) {
-            SCOPED_TRACE(std::to_string(int(when)) + (diskTrash ? " a disk's trash" : " the home trash"));
-            const TTrashDisk disk;
-            const QString base = diskTrash ? disk.Top : disk.Home.File(QStringLiteral("home"));
-            const QString pub = base + QStringLiteral("/shared/pub");
-            const QString secret = base + QStringLiteral("/private");
-            ASSERT_TRUE(QDir().mkpath(pub));
-            ASSERT_TRUE(QDir().mkpath(secret));
-            const QString theirs = pub + QStringLiteral("/x.jpg");
-            ASSERT_TRUE(WriteWholeFile(theirs, "theirs"));
-            ASSERT_TRUE(WriteWholeFile(secret + QStringLiteral("/x.jpg"), "mine"));
-            const QString link = base + QStringLiteral("/shared/swap");
-            ASSERT_TRUE(QFile::link(secret, link));
-            struct stat st {};
-            ASSERT_EQ(::lstat(QFile::encodeName(theirs).constData(), &st), 0);
-            const std::vector<TZarnelListedEntry> listed{{uint64_t(st.st_dev), uint64_t(st.st_ino)}};
-            bool exchanged = when != BetweenLookAndMove && Exchange(pub, link);
-            TZarnelTransferObserver observer;
-            observer.OnStep = [&](TZarnelTransferStep step, const QString&) {
-                if (step == ztsTrashing && !exchanged) exchanged = Exchange(pub, link);
-            };
-            SetTransferObserver(&observer);
-            bool done = false;
-            QString reason;
-            if (when == BeforeItIsOpenedForGood) {
-                const std::vector<TZarnelDeletion> result = DeleteFiles({theirs}, nullptr, listed);
-                ASSERT_EQ(result.size(), 1u);
-                done = result[0].Deleted;
-                reason = result[0].Reason;
-            } else {
-                const std::vector<TZarnelTrashed> result = TrashFiles({theirs}, listed);
-                ASSERT_EQ(result.size(), 1u);
-                done = result[0].Trashed;
-                reason = result[0].Reason;
+// The folder of an entry as a list reads it: opened once, and held, as the
+// file browser holds the folder it lists, or known by where it is, as the
+// picture list keeps the folders of its files.
+enum TListedAs { laHeld, laRemembered };
+static TZarnelListedEntry ListedAs(const QString& fileName, TListedAs as) {
+    TZarnelListedEntry listed;
+    const int folder = OpenFolderAsNamed(QFile::encodeName(QFileInfo(fileName).path()));
+    if (folder < 0) return listed;
+    if (as == laHeld) {
+        listed.Folder = TZarnelListedFolder::Hold(folder);
+    } else {
+        listed.Folder = TZarnelListedFolder::Remember(folder);
+        ::close(folder);
+    }
+    return listed;
+}
+
+// Another user exchanges their shared folder "pub" with a link to a private
+// folder of the user that holds a file of the same name: before the list
+// reads it, after the list read it and before the click, or between the
+// look at the entry and its removal. A link of that other user into the
+// user's folder is never followed, neither by the list nor by the trash or
+// the delete; one of root's (or the user's own) is, and the list then shows
+// the folder it leads to.
+// The trash and the delete act on the entry only in the folder it was
+// listed in: the one held, or the one at its place reached without a link,
+// else nothing is done and the reason is told. A trash note names the
+// folder the entry really left, so that a restore never puts a private file
+// into another user's folder. In the home trash and in a disk's.
+TEST(FileOperationsTrash, EachEntryIsActedOnInTheFolderItWasListedIn) {
+    enum TWhen { BeforeTheListReads, ThroughAnothersLink, AfterTheListRead, BetweenLookAndRemoval };
+    enum TAction { TrashHome, TrashDisk, Delete };
+    for (const TWhen when :
+         {BeforeTheListReads, ThroughAnothersLink, AfterTheListRead, BetweenLookAndRemoval}) {
+        for (const TListedAs as : {laHeld, laRemembered}) {
+            for (const TAction action : {TrashHome, TrashDisk, Delete}) {
+                SCOPED_TRACE(std::to_string(int(when)) + (as == laHeld ? " held " : " remembered ") +
+                             std::to_string(int(action)));
+                const TTrashDisk disk;
+                const QString base = action == TrashDisk ? disk.Top : disk.Home.File(QStringLiteral("home"));
+                const QString pub = base + QStringLiteral("/shared/pub");
+                const QString swap = base + QStringLiteral("/shared/swap");
+                const QString secret = base + QStringLiteral("/private");
+                ASSERT_TRUE(QDir().mkpath(pub));
+                ASSERT_TRUE(QDir().mkpath(secret));
+                const QString theirs = pub + QStringLiteral("/x.jpg");
+                ASSERT_TRUE(WriteWholeFile(theirs, "theirs"));
+                ASSERT_TRUE(WriteWholeFile(secret + QStringLiteral("/x.jpg"), "mine"));
+                ASSERT_TRUE(QFile::link(secret, swap));
+                if (when == ThroughAnothersLink) {
+                    if (::geteuid() != 0) continue; // only root makes another user's link
+                    ASSERT_EQ(::lchown(QFile::encodeName(swap).constData(), 65534, 65534), 0);
+                }
+                const QString realShared = QFileInfo(base + QStringLiteral("/shared")).canonicalFilePath();
+                const QString realSecret = QFileInfo(secret).canonicalFilePath();
+
+                bool exchanged =
+                    (when == BeforeTheListReads || when == ThroughAnothersLink) && Exchange(pub, swap);
+                const std::vector<TZarnelListedEntry> listed{ListedAs(theirs, as)};
+                if (when == AfterTheListRead) exchanged = Exchange(pub, swap);
+                TZarnelTransferObserver observer;
+                observer.OnStep = [&](TZarnelTransferStep step, const QString&) {
+                    if ((step == ztsTrashing || step == ztsOpening) && !exchanged)
+                        exchanged = Exchange(pub, swap);
+                };
+                SetTransferObserver(&observer);
+                bool done = false;
+                QString reason;
+                if (action == Delete) {
+                    const std::vector<TZarnelDeletion> result = DeleteFiles({theirs}, nullptr, listed);
+                    ASSERT_EQ(result.size(), 1u);
+                    done = result[0].Deleted;
+                    reason = result[0].Reason;
+                } else {
+                    const std::vector<TZarnelTrashed> result = TrashFiles({theirs}, listed);
+                    ASSERT_EQ(result.size(), 1u);
+                    done = result[0].Trashed;
+                    reason = result[0].Reason;
+                }
+                SetTransferObserver(nullptr);
+                ASSERT_TRUE(exchanged);
+
+                // Which file the listed folder held, and where that folder
+                // really was when the entry left it.
+                const bool listedMine = when == BeforeTheListReads;
+                if (when == ThroughAnothersLink) {
+                    EXPECT_FALSE(listed.front().Folder);
+                    EXPECT_FALSE(done);
+                    EXPECT_EQ(reason, FileErrorReason(ENOLINK));
+                    EXPECT_EQ(ReadWholeFile(secret + QStringLiteral("/x.jpg")), "mine");
+                    EXPECT_EQ(ReadWholeFile(swap + QStringLiteral("/x.jpg")), "theirs");
+                    continue;
+                }
+                if (when == AfterTheListRead && as == laRemembered) {
+                    EXPECT_FALSE(done);
+                    EXPECT_EQ(reason, NoLongerListedReason());
+                    EXPECT_EQ(ReadWholeFile(secret + QStringLiteral("/x.jpg")), "mine");
+                    EXPECT_EQ(ReadWholeFile(swap + QStringLiteral("/x.jpg")), "theirs");
+                    continue;
+                }
+                EXPECT_TRUE(done) << reason.toStdString();
+                EXPECT_EQ(QFileInfo::exists(secret + QStringLiteral("/x.jpg")), !listedMine);
+                if (!listedMine) {
+                    EXPECT_EQ(ReadWholeFile(secret + QStringLiteral("/x.jpg")), "mine");
+                }
+                if (action == Delete) continue;
+                const QString trash =
+                    action == TrashDisk ? disk.Own() : disk.Home.File(QStringLiteral(".local/share/Trash"));
+                EXPECT_EQ(ReadWholeFile(trash + QStringLiteral("/files/x.jpg")),
+                          listedMine ? "mine" : "theirs");
+                const QString left = listedMine                 ? realSecret + QStringLiteral("/x.jpg")
+                                     : when == AfterTheListRead ? realShared + QStringLiteral("/swap/x.jpg")
+                                                                : realShared + QStringLiteral("/pub/x.jpg");
+                QByteArray place = QFile::encodeName(left);
+                if (action == TrashDisk)
+                    place = place.mid(QFile::encodeName(QFileInfo(disk.Top).canonicalFilePath()).size() + 1);
+                EXPECT_TRUE(ReadWholeFile(trash + QStringLiteral("/info/x.jpg.trashinfo"))
+                                .contains("\nPath=" + place.toPercentEncoding("/") + '\n'))
+                    << ReadWholeFile(trash + QStringLiteral("/info/x.jpg.trashinfo")).toStdString() << " "
+                    << place.toStdString();
             }
-            SetTransferObserver(nullptr);
-            ASSERT_TRUE(exchanged);
-            EXPECT_EQ(ReadWholeFile(secret + QStringLiteral("/x.jpg")), "mine");
-            const QString trash =
-                diskTrash ? disk.Own() : disk.Home.File(QStringLiteral(".local/share/Trash"));
-            if (when != BetweenLookAndMove) {
-                EXPECT_FALSE(done);
-                EXPECT_EQ(reason, NoLongerListedReason());
-                EXPECT_FALSE(QFileInfo::exists(trash + QStringLiteral("/files/x.jpg")));
-                continue;
-            }
-            EXPECT_TRUE(done) << reason.toStdString();
-            EXPECT_EQ(ReadWholeFile(trash + QStringLiteral("/files/x.jpg")), "theirs");
-            const QByteArray place = diskTrash ? QByteArray("shared/pub/x.jpg") : QFile::encodeName(theirs);
-            EXPECT_TRUE(ReadWholeFile(trash + QStringLiteral("/info/x.jpg.trashinfo"))
-                            .contains("\nPath=" + place.toPercentEncoding("/") + '\n'));
         }
     }
 }
@@ -1026,6 +1104,32 @@ TEST(FileOperationsDelete, ALinkPutInThePlaceOfAnEntryIsNeverFollowed) {
             EXPECT_EQ(ReadWholeFile(secret + QStringLiteral("/y.jpg")), "Y");
         }
     }
+}
+
+// Another user puts a folder of their own where the delete had just emptied
+// one (the emptied one moved aside): theirs stays, and the delete says what
+// happened in words, never with the system's own ("Is a directory").
+TEST(FileOperationsDelete, AFolderPutWhereOneWasEmptiedStaysAndIsToldInWords) {
+    TTestHome home;
+    const QString tree = home.File(QStringLiteral("tree"));
+    ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/sub")));
+    ASSERT_TRUE(WriteWholeFile(tree + QStringLiteral("/sub/f.jpg"), "F"));
+    TZarnelTransferObserver observer;
+    observer.OnStep = [&](TZarnelTransferStep step, const QString& path) {
+        if (step != ztsRemoved || !path.endsWith(QLatin1String("/sub/f.jpg"))) return;
+        ASSERT_TRUE(QDir().rename(tree + QStringLiteral("/sub"), home.File(QStringLiteral("aside"))));
+        ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/sub")));
+        ASSERT_TRUE(WriteWholeFile(tree + QStringLiteral("/sub/theirs.jpg"), "T"));
+    };
+    SetTransferObserver(&observer);
+    const std::vector<TZarnelDeletion> result = DeleteFiles({tree});
+    SetTransferObserver(nullptr);
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_FALSE(result[0].Deleted);
+    EXPECT_EQ(result[0].Reason,
+              QStringLiteral("another program put a folder of its own where it took an entry away"));
+    EXPECT_EQ(result[0].Left, QStringList{tree + QStringLiteral("/sub/theirs.jpg")});
+    EXPECT_EQ(ReadWholeFile(tree + QStringLiteral("/sub/theirs.jpg")), "T");
 }
 
 // A delete for good that is cancelled stops after the entry in hand: what
@@ -1583,6 +1687,39 @@ TEST_F(FileOperationsDrop, SpecialFilesInsideAFolderAreLeftOutAndTheRestArrives)
     }
 }
 
+// Root copies another user's link into a folder open to all; that user puts
+// a hard link to a file of root's in the place of the link just made,
+// before it takes its owner and times. The copy gives them to the link it
+// made only, through the link held open: root's file keeps its owner, and
+// the copy says another entry took the place of its own.
+TEST_F(FileOperationsDrop, ALinkTakesItsOwnerOnlyWhileItIsTheLinkMade) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root gives a copy another user's owner";
+    const QString link = Home.File(QStringLiteral("theirs.lnk"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("somewhere"), link));
+    ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), 65534, 65534), 0);
+    const QString shared = Home.File(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    const QString roots = Home.File(QStringLiteral("roots.conf"));
+    ASSERT_TRUE(WriteWholeFile(roots, "root's"));
+    TTransferRecorder recorder(false);
+    recorder.OnStep = [&](TZarnelTransferStep step, const QString& path) {
+        if (step != ztsMade) return;
+        QFile::remove(path);
+        ASSERT_EQ(::link(QFile::encodeName(roots).constData(), QFile::encodeName(path).constData()), 0);
+    };
+    const std::vector<TZarnelTransfer> result = TransferFilesInto({link}, shared, zdoCopy);
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_FALSE(result[0].Arrived);
+    EXPECT_TRUE(
+        result[0].Reason.contains(QStringLiteral("another program put an entry of its own in its place")))
+        << result[0].Reason.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(roots).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(ReadWholeFile(roots), "root's");
+}
+
 // A user who cannot give a copy its source's owner (another user's file in
 // a group the user is in) keeps neither set-id bit, as cp -a drops them;
 // only the set-id bits go.
@@ -1707,6 +1844,50 @@ TEST_F(FileOperationsDrop, AMoveTakesAwayOnlyWhatItCopiedUnchanged) {
     ASSERT_GE(fileFlushed, 0);
     ASSERT_GT(fileRemoved, fileFlushed);
     EXPECT_EQ(recorder.IndexOf(ztsFlushed, dest), fileRemoved - 1);
+}
+
+// Another program takes entries away from a folder while it is copied,
+// after its names were read: a copy never calls itself whole then. What
+// vanished is counted and named, the copy lacks it, and a move leaves the
+// folder that lost it (emptied of what did arrive) in its old place.
+TEST_F(FileOperationsDrop, EntriesThatVanishWhileCopiedAreNamedAndTheCopyIsNotWhole) {
+    for (const TZarnelDropOperation operation : {zdoCopy, zdoMove}) {
+        SCOPED_TRACE(operation == zdoCopy ? "copy" : "move");
+        MakeSources();
+        const QString album = Home.File(QStringLiteral("folder/album"));
+        ASSERT_TRUE(QDir().mkpath(album + QStringLiteral("/deep")));
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "deep/e.jpg"})
+            ASSERT_TRUE(WriteWholeFile(album + QLatin1Char('/') + QLatin1String(name), "P"));
+        TTransferRecorder recorder;
+        recorder.OnCopied = [&](const QString& path) {
+            if (!path.endsWith(QLatin1String("/album/a.jpg"))) return;
+            QFile::remove(album + QStringLiteral("/c.jpg"));
+            QFile::remove(album + QStringLiteral("/d.jpg"));
+            QDir(album + QStringLiteral("/deep")).removeRecursively();
+        };
+        const QString dest = Home.File(QStringLiteral("dest"));
+        const std::vector<TZarnelTransfer> result =
+            TransferFilesInto({Home.File(QStringLiteral("folder"))}, dest, operation);
+        ASSERT_EQ(result.size(), 1u);
+        ASSERT_TRUE(result[0].Arrived) << result[0].Reason.toStdString();
+        EXPECT_EQ(result[0].VanishedCount, 3);
+        EXPECT_EQ(result[0].Vanished,
+                  (QStringList{album + QStringLiteral("/c.jpg"), album + QStringLiteral("/d.jpg"),
+                               album + QStringLiteral("/deep")}));
+        EXPECT_EQ(QDir(dest + QStringLiteral("/folder/album")).entryList(QDir::Files),
+                  (QStringList{"a.jpg", "b.jpg"}));
+        EXPECT_EQ(ReadWholeFile(dest + QStringLiteral("/folder/sub/b.jpg")), "B");
+        if (operation == zdoMove) {
+            // The folder whose copy is not whole stays, with the folders
+            // that hold it; what arrived left it.
+            EXPECT_TRUE(QFileInfo(album).isDir());
+            EXPECT_TRUE(QDir(album).isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(Home.File(QStringLiteral("folder/sub/b.jpg"))));
+            EXPECT_EQ(result[0].Kept, QStringList{album});
+        }
+        RemoveByBytes(dest);
+        ASSERT_TRUE(QDir().mkpath(dest));
+    }
 }
 
 TEST_F(FileOperationsDrop, NamesThatAreNotUtf8AreCopiedAndMovedByTheirBytes) {
@@ -2074,32 +2255,48 @@ TEST(FileOperationsDeepTrees, DeleteCopyAndMoveWalkATreeOfAnyDepth) {
     }
 }
 
-// The number of files the process holds open now.
-static int OpenFiles() {
-    return int(
-        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+// The limit of open files that leaves the process room for exactly more
+// files beside those it holds open now: a limit bounds the numbers of the
+// descriptors, and one closed below the highest is room too.
+static rlim_t LimitLeaving(int more) {
+    int fd = 0;
+    for (int free = 0; free < more; ++fd)
+        if (::fcntl(fd, F_GETFD) == -1) ++free;
+    while (::fcntl(fd, F_GETFD) != -1)
+        ++fd;
+    return rlim_t(fd);
 }
 
-// Where a limit stops a walk all the same (a process that may open only a
-// few more files), the delete says which limit, and names what is left.
-TEST(FileOperationsDeepTrees, ALimitThatStopsADeleteIsNamedWithWhatIsLeft) {
-    TTestHome home;
-    ASSERT_TRUE(MakeChain(home.Path(), 40, "d"));
-    std::vector<TZarnelDeletion> result;
-    {
-        const TOpenFileLimit limit(rlim_t(OpenFiles() + 4));
-        result = DeleteFiles({home.File(QStringLiteral("d"))});
+// However low the limit of open files, a delete walks as far as two more
+// open folders take it: it lets go of the folders it holds above the one
+// it is in. Where even that
+// stops it (one more), it says which limit and names what is left: the
+// folder it could not enter, not the top.
+TEST(FileOperationsDeepTrees, ALowLimitOfOpenFilesStopsNoDeleteThatCanGoOn) {
+    for (const int more : {3, 2}) {
+        SCOPED_TRACE(more);
+        TTestHome home;
+        ASSERT_TRUE(MakeChain(home.Path(), 40, "d"));
+        std::vector<TZarnelDeletion> result;
+        {
+            const TOpenFileLimit limit(LimitLeaving(more));
+            result = DeleteFiles({home.File(QStringLiteral("d"))});
+        }
+        ASSERT_EQ(result.size(), 1u);
+        if (more == 3) {
+            EXPECT_TRUE(result[0].Deleted) << result[0].Reason.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(home.File(QStringLiteral("d"))));
+            continue;
+        }
+        EXPECT_FALSE(result[0].Deleted);
+        EXPECT_EQ(result[0].Reason, FileErrorReason(EMFILE));
+        EXPECT_TRUE(result[0].Reason.contains(QStringLiteral("limit of open files")))
+            << result[0].Reason.toStdString();
+        EXPECT_EQ(result[0].Left, QStringList{home.File(QStringLiteral("d/d"))});
+        EXPECT_FALSE(QFileInfo::exists(home.File(QStringLiteral("d/f"))));
+        EXPECT_EQ(DeleteFilesPermanently({home.File(QStringLiteral("d"))}),
+                  QStringList{home.File(QStringLiteral("d"))});
     }
-    ASSERT_EQ(result.size(), 1u);
-    EXPECT_FALSE(result[0].Deleted);
-    EXPECT_EQ(result[0].Reason, FileErrorReason(EMFILE));
-    EXPECT_TRUE(result[0].Reason.contains(QStringLiteral("limit of open files")))
-        << result[0].Reason.toStdString();
-    EXPECT_FALSE(result[0].Left.isEmpty());
-    for (const QString& left : result[0].Left)
-        EXPECT_TRUE(QFileInfo::exists(left) || QFileInfo(left).isSymLink()) << left.toStdString();
-    EXPECT_EQ(DeleteFilesPermanently({home.File(QStringLiteral("d"))}),
-              QStringList{home.File(QStringLiteral("d"))});
 }
 
 // A delete for good in the background runs on a thread of its own, which
@@ -2116,21 +2313,29 @@ TEST_F(FileOperationsBackground, ADeleteRunsOnAThreadOfItsOwnAndStopsAfterTheEnt
         std::shared_future<void> released = release.get_future().share();
         std::promise<std::thread::id> reached;
         bool first = true;
+        // The first removal waits until it is released, or until the delete
+        // is cancelled (as its destruction cancels it).
+        std::atomic<const TZarnelTransferProgress*> progress{nullptr};
         TZarnelTransferObserver observer;
         observer.OnStep = [&](TZarnelTransferStep step, const QString&) {
             if (step != ztsRemoved || !first) return;
             first = false;
             reached.set_value(std::this_thread::get_id());
-            released.wait_for(std::chrono::seconds(20));
+            for (int waited = 0; waited < 20000; waited += 2) {
+                const TZarnelTransferProgress* running = progress;
+                if ((running && running->Cancelled) ||
+                    released.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready)
+                    break;
+            }
         };
         SetTransferObserver(&observer);
         auto job = std::make_unique<TZarnelBackgroundDelete>(QStringList{tree});
+        progress = &job->Progress();
         std::future<std::thread::id> worker = reached.get_future();
         ASSERT_EQ(worker.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         EXPECT_NE(worker.get(), std::this_thread::get_id());
         EXPECT_FALSE(job->WaitFor(0));
         if (destroyed) {
-            release.set_value();
             job.reset(); // cancels, and waits for the thread
         } else {
             job->Cancel();
@@ -2147,6 +2352,47 @@ TEST_F(FileOperationsBackground, ADeleteRunsOnAThreadOfItsOwnAndStopsAfterTheEnt
         EXPECT_FALSE(QFileInfo::exists(tree + QStringLiteral("/f0.jpg")));
         EXPECT_EQ(QDir(tree).entryList(QDir::Files).size(), 9);
     }
+}
+
+// A trash of many entries runs on a thread of its own: a name no list read
+// that the list would not take is passed over; a cancel, with what
+// happened, stops it after the entry in hand and leaves the rest.
+TEST_F(FileOperationsBackground, ATrashRunsOnAThreadOfItsOwnAndStopsWhenCancelled) {
+    QStringList names;
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(WriteWholeFile(names.emplace_back(Home.File(QStringLiteral("t%1.jpg").arg(i))), "T"));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<std::thread::id> reached;
+    int trashing = 0;
+    TZarnelTransferObserver observer;
+    observer.OnStep = [&](TZarnelTransferStep step, const QString&) {
+        if (step != ztsTrashing || ++trashing != 2) return;
+        reached.set_value(std::this_thread::get_id());
+        released.wait_for(std::chrono::seconds(20));
+    };
+    SetTransferObserver(&observer);
+    // The first is one the list would not take.
+    TZarnelBackgroundTrash job(names, {}, [&](const QString& name) { return name != names.front(); });
+    std::future<std::thread::id> worker = reached.get_future();
+    ASSERT_EQ(worker.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_NE(worker.get(), std::this_thread::get_id());
+    EXPECT_FALSE(job.WaitFor(0));
+    job.Cancel(QStringLiteral("the window was closed"));
+    release.set_value();
+    ASSERT_TRUE(job.WaitFor(-1));
+    SetTransferObserver(nullptr);
+    ASSERT_EQ(job.Results().size(), 6u);
+    EXPECT_TRUE(job.Results()[0].PassedOver);
+    EXPECT_TRUE(QFileInfo::exists(names[0]));
+    for (size_t i = 1; i < 3; ++i)
+        EXPECT_TRUE(job.Results()[i].Trashed) << i;
+    for (size_t i = 3; i < 6; ++i) {
+        EXPECT_FALSE(job.Results()[i].Trashed) << i;
+        EXPECT_EQ(job.Results()[i].Reason, QStringLiteral("the window was closed"));
+        EXPECT_TRUE(QFileInfo::exists(names[int(i)]));
+    }
+    EXPECT_EQ(job.Progress().SourcesDone, 6);
 }
 
 TEST(FileOperationsDragData, PathsTravelAsFileUrlsAndComeBackUnchanged) {

@@ -98,3 +98,31 @@ TEST(GetFileDateTime, LastWriteTimeOfFilesOnly) {
     EXPECT_EQ(GetFileDateTime(home.Path()).Value, 0.0);
     EXPECT_EQ(GetFileDateTime(QString()).Value, 0.0);
 }
+
+// Names of a tree thousands of folders deep are shown short, and each line
+// stays told apart: paths of different depths by how many folders are left
+// out, paths of one depth by where they differ.
+TEST(ShownFileNames, LongPathsAreShortAndToldApart) {
+    QStringList deep, alike;
+    QString path = QStringLiteral("big");
+    for (int level = 1; level <= 3000; ++level) {
+        path += QStringLiteral("/d");
+        if (level > 2990) deep.append(path + QStringLiteral("/f"));
+    }
+    const QString middle(200, QLatin1Char('m'));
+    for (const char* differs : {"one", "two"})
+        alike.append(QStringLiteral("a/") + middle + QLatin1Char('/') + QLatin1String(differs) +
+                     QLatin1Char('/') + middle + QStringLiteral("/f.jpg"));
+    for (const QStringList& names : {deep, alike}) {
+        const QStringList shown = ShownFileNames(names);
+        ASSERT_EQ(shown.size(), names.size());
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            EXPECT_LE(shown[i].size(), 100) << shown[i].toStdString();
+            for (qsizetype j = 0; j < i; ++j)
+                EXPECT_NE(shown[i], shown[j]) << shown[i].toStdString();
+        }
+    }
+    EXPECT_TRUE(ShownFileNames(deep).front().contains(QStringLiteral(" folders...")))
+        << ShownFileNames(deep).front().toStdString();
+    EXPECT_EQ(ShownFileName(QStringLiteral("short/name.jpg")), QStringLiteral("short/name.jpg"));
+}

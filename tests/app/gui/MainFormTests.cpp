@@ -2222,10 +2222,48 @@ TEST_F(TFormFixture, ClearAndDeleteAllTakeTheFilesThatWait) {
         TScriptedPrompter prompter({mrYes});
         Form->Button6Click();
     }
+    // The waiting file that is no picture is refused when its turn comes.
+    ASSERT_TRUE(AwaitAllAdded());
     EXPECT_TRUE(Form->InputFileNames().isEmpty());
     for (const QString& picture : pictures)
         EXPECT_FALSE(QFile::exists(picture)) << picture.toStdString();
     EXPECT_TRUE(QFile::exists(text));
+    EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
+}
+
+// "Delete all" acts on every file of the list by its name, those still
+// waiting to be added too, without adding them first: the window never
+// builds their entries for a delete. Where no trash can be made, the
+// question says why once, not once a file.
+TEST_F(TFormFixture, DeleteAllTakesTheWaitingFilesWithoutAddingThemFirst) {
+    const QString folder = Home.File(QStringLiteral("many"));
+    const QStringList pictures = LinkPictures(folder, 3 * TZarnelPictures::PendingFilesSlice);
+    const QString blocker = Home.File(QStringLiteral("blocker"));
+    ASSERT_TRUE(WriteWholeFile(blocker, "x"));
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocker + QStringLiteral("/share")));
+    Form->AddInputPaths({folder});
+    ASSERT_GT(Form->ZarnelPictures1->PendingFileCount(), 0);
+    int added = 0;
+    const auto add = Form->ZarnelPictures1->OnAddPendingFile;
+    Form->ZarnelPictures1->OnAddPendingFile = [&](TZarnelPictures* list, const QString& name) {
+        ++added;
+        add(list, name);
+    };
+    QStringList questions;
+    {
+        TScriptedPrompter prompter({mrYes, mrYes});
+        Form->Button6Click();
+        questions = prompter.Questions;
+    }
+    EXPECT_EQ(added, 0);
+    ASSERT_EQ(questions.size(), 2);
+    EXPECT_EQ(questions[1].count(QStringLiteral("is a file, not a folder")), 1) << questions[1].toStdString();
+    for (const QString& picture : pictures)
+        EXPECT_FALSE(QFile::exists(picture)) << picture.toStdString();
+    EXPECT_TRUE(Form->InputFileNames().isEmpty());
+    EXPECT_EQ(Form->ZarnelPictures1->PendingFileCount(), 0);
+    qputenv("XDG_DATA_HOME", dataHome);
     EXPECT_TRUE(Errors.Messages.isEmpty()) << Errors.Messages.join(u'\n').toStdString();
 }
 

@@ -82,6 +82,13 @@ int64_t ThreadNanoseconds() {
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// Exchanges two entries at once (a folder and a link), as another user's
+// shell does; false when the disk cannot.
+bool Exchange(const QString& a, const QString& b) {
+    return ::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
+                       RENAME_EXCHANGE) == 0;
+}
+
 QStringList Sorted(QStringList list) {
     list.sort();
     return list;
@@ -617,8 +624,11 @@ TEST_F(ZarnelShellOperationsTest, ADeleteForGoodRunsBesideTheWindowAndStopsWhenC
         SetTransferObserver(&observer);
         TScriptedPrompter prompter({mrYes});
         Browser().DeleteSelected();
-        ASSERT_EQ(prompter.Questions.size(), 1);
-        ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        // The trash, refused, runs beside the window too; then the question.
+        ASSERT_TRUE(WaitFor([&] { return prompter.Questions.size() == 1; }));
+        std::future<void> inHand = reached.get_future();
+        ASSERT_TRUE(
+            WaitFor([&] { return inHand.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         ASSERT_EQ(Browser().RunningDeletes(), 1);
         running = Browser().DeleteProgress(0);
         auto* progress = qobject_cast<QProgressDialog*>(Browser().DeleteWindow(0));
@@ -645,7 +655,10 @@ TEST_F(ZarnelShellOperationsTest, ADeleteForGoodRunsBesideTheWindowAndStopsWhenC
         EXPECT_EQ(QDir(Path("big")).entryList(QDir::Files).size(), 199);
         ASSERT_EQ(errors.Messages.size(), 1);
         const QString told = errors.Messages.front();
-        EXPECT_TRUE(told.startsWith("\"big\" was not deleted whole: it was cancelled. These are left of it:\n"
+        // What happened is said: a cancel, or the window closed.
+        const QString why = closed ? "the window was closed" : "it was cancelled";
+        EXPECT_TRUE(told.startsWith("\"big\" was not deleted whole: " + why +
+                                    ". These are left of it:\n"
                                     "  big/f001.jpg\n"))
             << told.toStdString();
         EXPECT_TRUE(told.endsWith("  ... and 189 more")) << told.toStdString();
@@ -656,26 +669,234 @@ TEST_F(ZarnelShellOperationsTest, ADeleteForGoodRunsBesideTheWindowAndStopsWhenC
     qputenv("XDG_DATA_HOME", saved);
 }
 
-// An entry put in the place of a listed one (another file under its name)
-// is neither trashed nor deleted for good: it is named with the reason.
-TEST_F(ZarnelShellOperationsTest, AnEntryThatTookTheNameOfAListedOneIsNotActedOn) {
-    TRecordingErrorSink errors;
-    Make({"a.txt", "b.txt"});
-    Browser().DeleteDeletesFile = true;
-    Browser().ListFolder(Folder);
-    ListedNames();
-    // Another program's file under the name, the list not told yet.
-    ASSERT_TRUE(QFile::rename(Path("a.txt"), Home.File("aside.txt")));
-    Touch(Path("a.txt"), "theirs");
-    View->SelectAll();
-    TScriptedPrompter prompter({mrYes});
-    Browser().DeleteSelected();
-    EXPECT_TRUE(prompter.Questions.isEmpty()) << prompter.Questions.join(u'\n').toStdString();
-    ASSERT_EQ(errors.Messages.size(), 1);
-    EXPECT_TRUE(errors.Messages.front().contains("  a.txt: " + NoLongerListedReason()))
-        << errors.Messages.front().toStdString();
-    EXPECT_EQ(ReadWholeFile(Path("a.txt")), "theirs");
-    EXPECT_FALSE(QFile::exists(Path("b.txt")));
+// The trash of many entries runs beside the window too: its progress shows
+// in a window of its own while the window's events go on, and Cancel, or a
+// close of the window, stops it after the entry in hand; what was not moved
+// stays listed and is named with what happened, and nothing is offered for
+// deletion.
+TEST_F(ZarnelShellOperationsTest, ATrashRunsBesideTheWindowAndStopsWhenCancelledOrClosed) {
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed" : "cancelled");
+        TRecordingErrorSink errors;
+        QDir(Folder).removeRecursively();
+        QDir().mkpath(Folder);
+        for (int i = 0; i < 30; ++i)
+            Touch(Path(QStringLiteral("f%1.jpg").arg(i, 2, 10, QLatin1Char('0'))));
+        Browser().DeleteDeletesFile = true;
+        Browser().DeleteWaitMilliseconds = 0;
+        Browser().ListFolder(Folder);
+        ASSERT_EQ(ListedNames().size(), 30);
+        View->SelectAll();
+        // The trash waits at its second entry until it is cancelled.
+        std::atomic<const TZarnelTransferProgress*> running{nullptr};
+        std::atomic<int> trashing{0};
+        TZarnelTransferObserver observer;
+        observer.OnStep = [&](TZarnelTransferStep step, const QString&) {
+            if (step != ztsTrashing || ++trashing != 2) return;
+            for (int waited = 0; waited < 60000; waited += 2) {
+                const TZarnelTransferProgress* progress = running;
+                if (progress && progress->Cancelled) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        };
+        SetTransferObserver(&observer);
+        TScriptedPrompter prompter({mrYes});
+        Browser().DeleteSelected();
+        ASSERT_TRUE(WaitFor([&] { return trashing >= 2; }));
+        ASSERT_EQ(Browser().RunningTrashes(), 1);
+        running = Browser().TrashProgress(0);
+        auto* progress = qobject_cast<QProgressDialog*>(Browser().TrashWindow(0));
+        ASSERT_NE(progress, nullptr);
+        bool ticked = false;
+        QTimer::singleShot(0, View.get(), [&] { ticked = true; });
+        EXPECT_TRUE(WaitFor([&] {
+            return ticked && progress->isVisible() &&
+                   progress->labelText().startsWith("Moving 2 of 30 items");
+        })) << progress->labelText().toStdString();
+        if (closed) {
+            View->close();
+        } else {
+            auto* cancel = progress->findChild<QPushButton*>();
+            ASSERT_NE(cancel, nullptr);
+            cancel->click();
+        }
+        EXPECT_TRUE(WaitFor([&] { return Browser().RunningTrashes() == 0; }));
+        SetTransferObserver(nullptr);
+        EXPECT_TRUE(prompter.Questions.isEmpty());
+        // The one in hand went with the first; the rest stays listed and named.
+        EXPECT_EQ(QDir(Folder).entryList(QDir::Files).size(), 28);
+        EXPECT_EQ(ListedNames().size(), 28);
+        ASSERT_EQ(errors.Messages.size(), 1);
+        const QString why = closed ? "the window was closed" : "it was cancelled";
+        EXPECT_TRUE(
+            errors.Messages.front().startsWith("These items were not moved to the trash: " + why + ".\n"))
+            << errors.Messages.front().toStdString();
+        View->show();
+    }
+}
+
+// Removing many items takes the clock once (each reading of the local time
+// is a look at the time zone's file), however many there are: the items of
+// a trash, and the list's own removal, glide out or leave at once. Items
+// still queued when their files go leave the queue unattached (attaching
+// thousands held the window for seconds).
+TEST_F(ZarnelShellOperationsTest, RemovingItemsReadsTheClockOnceForAnyNumber) {
+    int readings = 0;
+    const auto clock = View->Clock;
+    View->Clock = [&] {
+        ++readings;
+        return clock();
+    };
+    enum TWay { Trashed, Removed, TrashedWhileQueued };
+    for (const TWay way : {Trashed, Removed, TrashedWhileQueued}) {
+        for (const int count : {12, 40}) {
+            SCOPED_TRACE(std::to_string(count) + " " + std::to_string(int(way)));
+            QDir(Folder).removeRecursively();
+            QDir().mkpath(Folder);
+            QStringList names;
+            for (int i = 0; i < count; ++i)
+                Touch(names.emplace_back(Path(QStringLiteral("f%1.jpg").arg(i, 2, 10, QLatin1Char('0')))));
+            Browser().DeleteDeletesFile = way != Removed;
+            Browser().AnimationOptions.DeleteAnimation = true;
+            Browser().ListFolder(Folder);
+            if (way == TrashedWhileQueued) {
+                ASSERT_EQ(View->InQueue.Count(), count);
+                readings = 0;
+                Browser().DeleteFilesOfEntries(names, {});
+                EXPECT_EQ(View->InQueue.Count(), 0);
+            } else {
+                ASSERT_EQ(ListedNames().size(), count);
+                View->SelectAll();
+                readings = 0;
+                Browser().DeleteSelected();
+            }
+            EXPECT_LT(readings, 6);
+            EXPECT_EQ(QDir(Folder).entryList(QDir::Files).size(), way == Removed ? count : 0);
+            View->ParseInQueueAll();
+            EXPECT_TRUE(std::all_of(View->Items.begin(), View->Items.end(), [](const auto& item) {
+                return item->AnimState == asDeleting || item->AnimState == asDeleted;
+            }));
+        }
+    }
+    Browser().AnimationOptions.DeleteAnimation = false;
+}
+
+// The entry is the user's pick by its name; the folder is what another user
+// can exchange. A file saved again after it was listed (a new file renamed
+// over it, as editors save) is trashed, or deleted for good when the trash
+// refuses it, as is a file a disk numbers anew when it reads it again (FAT).
+// The listed folder exchanged with a link to another folder, before the
+// list read it or after, leads neither to another folder's file: the list
+// shows and acts on the folder it read, which it holds.
+TEST_F(ZarnelShellOperationsTest, EachEntryIsActedOnInTheFolderTheListRead) {
+    enum TCase { SavedAgain, ExchangedBeforeTheRead, ExchangedAfterTheRead, ThroughAnothersLink };
+    const QString blocked = Home.File("blocked");
+    Touch(blocked);
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    for (const TCase c : {SavedAgain, ExchangedBeforeTheRead, ExchangedAfterTheRead, ThroughAnothersLink}) {
+        for (const bool forGood : {false, true}) {
+            SCOPED_TRACE(std::to_string(int(c)) + (forGood ? " deleted for good" : " trashed"));
+            TRecordingErrorSink errors;
+            // For good: no trash can be made, and the question is answered Yes.
+            if (forGood) qputenv("XDG_DATA_HOME", QFile::encodeName(blocked));
+            const QString base = Home.File("base");
+            QDir(base).removeRecursively();
+            const QString pub = base + "/pub", swap = base + "/swap", secret = base + "/private";
+            QDir().mkpath(pub);
+            QDir().mkpath(secret);
+            Touch(pub + "/x.jpg", "theirs");
+            Touch(secret + "/x.jpg", "mine");
+            ASSERT_TRUE(QFile::link(secret, swap));
+            // Another user's link into this user's folder is not followed:
+            // nothing is listed, and the list says why.
+            if (c == ThroughAnothersLink) {
+                if (::geteuid() != 0) continue; // only root makes another user's link
+                ASSERT_EQ(::lchown(QFile::encodeName(swap).constData(), 65534, 65534), 0);
+                ASSERT_TRUE(Exchange(pub, swap));
+                Browser().ListFolder(pub);
+                EXPECT_TRUE(ListedNames().isEmpty());
+                ASSERT_EQ(errors.Messages.size(), 1);
+                EXPECT_TRUE(errors.Messages.front().endsWith(FileErrorReason(ENOLINK) + "."))
+                    << errors.Messages.front().toStdString();
+                qputenv("XDG_DATA_HOME", saved);
+                continue;
+            }
+            const auto exchange = [&] { return Exchange(pub, swap); };
+            if (c == ExchangedBeforeTheRead) {
+                ASSERT_TRUE(exchange());
+            }
+            Browser().DeleteDeletesFile = true;
+            Browser().ListFolder(pub);
+            ASSERT_EQ(ListedNames(), QStringList{"x.jpg"});
+            if (c == ExchangedAfterTheRead) {
+                ASSERT_TRUE(exchange());
+            }
+            if (c == SavedAgain) {
+                Touch(base + "/new.jpg", "saved again");
+                ASSERT_TRUE(
+                    QFile::rename(base + "/new.jpg", pub + "/x.jpg") ||
+                    (QFile::remove(pub + "/x.jpg") && QFile::rename(base + "/new.jpg", pub + "/x.jpg")));
+            }
+            View->SelectAll();
+            TScriptedPrompter prompter({mrYes});
+            Browser().DeleteSelected();
+            EXPECT_TRUE(errors.Messages.isEmpty()) << errors.Messages.join(u'\n').toStdString();
+            EXPECT_EQ(prompter.Questions.size(), forGood ? 1 : 0);
+            EXPECT_TRUE(ListedNames().isEmpty());
+            // The file of the folder that was read went; the other stays.
+            const QString gone = c == ExchangedBeforeTheRead  ? secret + "/x.jpg"
+                                 : c == ExchangedAfterTheRead ? swap + "/x.jpg"
+                                                              : pub + "/x.jpg";
+            const QString stays = c == ExchangedBeforeTheRead ? swap + "/x.jpg" : secret + "/x.jpg";
+            EXPECT_FALSE(QFileInfo::exists(gone));
+            EXPECT_EQ(ReadWholeFile(stays), c == ExchangedBeforeTheRead ? "theirs" : "mine");
+            if (!forGood) {
+                // The note names the folder the file really left.
+                const QString info = Home.File(".local/share/Trash/info/x.jpg.trashinfo");
+                const QString real = QFileInfo(QFileInfo(gone).path()).canonicalFilePath() + "/x.jpg";
+                EXPECT_TRUE(ReadWholeFile(info).contains("\nPath=" + QFile::encodeName(real) + "\n"))
+                    << ReadWholeFile(info).toStdString();
+                QDir(Home.File(".local/share/Trash")).removeRecursively();
+            }
+            qputenv("XDG_DATA_HOME", saved);
+        }
+    }
+}
+
+// A folder listed as a folder is entered through the folder it was listed
+// in: a link put in its place since is refused, with the reason, and the
+// folder it leads to is not listed. A link listed as one is followed.
+TEST_F(ZarnelShellOperationsTest, AFolderIsEnteredOnlyWhereItWasListed) {
+    for (const bool exchanged : {false, true}) {
+        SCOPED_TRACE(exchanged ? "exchanged with a link" : "as listed");
+        TRecordingErrorSink errors;
+        QDir(Folder).removeRecursively();
+        Make({"pub/", "private/", "pub/theirs.jpg", "private/mine.jpg"});
+        ASSERT_TRUE(QFile::link(Path("private"), Path("swap")));
+        Browser().ListFolder(Folder);
+        ListedNames();
+        if (exchanged) {
+            ASSERT_TRUE(Exchange(Path("pub"), Path("swap")));
+        }
+        SelectOnly("pub");
+        Browser().GoIntoSelectedFolder();
+        if (!exchanged) {
+            EXPECT_EQ(ListedNames(), QStringList{"theirs.jpg"});
+            EXPECT_TRUE(errors.Messages.isEmpty());
+            Browser().ListFolder(Folder);
+            ListedNames();
+            SelectOnly("swap");
+            Browser().GoIntoSelectedFolder();
+            EXPECT_EQ(ListedNames(), QStringList{"mine.jpg"});
+            continue;
+        }
+        EXPECT_EQ(Browser().CurrentFolder, Folder);
+        EXPECT_FALSE(ListedNames().contains("mine.jpg"));
+        ASSERT_EQ(errors.Messages.size(), 1);
+        EXPECT_EQ(
+            errors.Messages.front(),
+            "\"pub\" cannot be opened: it is no longer the folder listed: another entry took its place.");
+    }
 }
 
 // Entries whose folder lets nothing go (a read-only disk, a locked folder)
@@ -694,9 +915,10 @@ TEST_F(ZarnelShellOperationsTest, WhatCanNeitherBeTrashedNorDeletedIsOnlyNamed) 
     Browser().DeleteSelected();
     EXPECT_TRUE(prompter.Questions.isEmpty()) << prompter.Questions.join(u'\n').toStdString();
     ASSERT_EQ(errors.Messages.size(), 1);
+    // One cause for both: said once, above their names.
     const QString told = errors.Messages.front();
-    EXPECT_TRUE(told.contains("can neither be moved to the trash nor deleted") &&
-                told.contains("  a.txt: ") && told.contains("  b.txt: "))
+    EXPECT_TRUE(told.startsWith("These items can neither be moved to the trash nor deleted: ") &&
+                told.contains(".\n  a.txt\n  b.txt") && !told.contains("  a.txt: "))
         << told.toStdString();
     EXPECT_EQ(Sorted(ListedNames()), (QStringList{"a.txt", "b.txt"}));
     EXPECT_TRUE(QFile::exists(Path("a.txt")));
@@ -1372,6 +1594,55 @@ TEST_F(ZarnelPicturesDiskTest, RenameTrashAndMenuActOnThePictureFiles) {
     EXPECT_TRUE(QFile::exists(Home.File(".local/share/Trash/files/holiday.png")));
     ASSERT_EQ(View->Items.size(), 2u);
     EXPECT_EQ(TZarnelFilesystem::FileDataOf(View->Items[0].get())->FileName, b);
+}
+
+// The picture list knows where the folder of each picture is: a picture
+// saved again under its name (a new file renamed over it) is trashed, but
+// where a link has taken the place of its folder, nothing is done, and the
+// reason is told: the file of the folder the link leads to stays.
+TEST_F(ZarnelPicturesDiskTest, APictureIsTrashedOnlyFromTheFolderItWasAddedFrom) {
+    for (const bool exchanged : {false, true}) {
+        SCOPED_TRACE(exchanged ? "its folder exchanged with a link" : "saved again");
+        TRecordingErrorSink errors;
+        const QString pub = Home.File("pictures/pub"), secret = Home.File("pictures/private");
+        const QString swap = Home.File("pictures/swap");
+        QDir(Home.File("pictures")).removeRecursively();
+        QDir().mkpath(pub);
+        QDir().mkpath(secret);
+        const QString theirs = Picture("pub/x.png");
+        Picture("private/x.png");
+        ASSERT_TRUE(QFile::link(secret, swap));
+        List().Clear(false);
+        List().AddItem(theirs);
+        View->ParseInQueueAll();
+        ASSERT_EQ(View->Items.size(), 1u);
+        if (exchanged) {
+            ASSERT_TRUE(Exchange(pub, swap));
+        } else {
+            ASSERT_TRUE(QFile::copy(theirs, Home.File("pictures/new.png")));
+            ASSERT_EQ(::rename(QFile::encodeName(Home.File("pictures/new.png")).constData(),
+                               QFile::encodeName(theirs).constData()),
+                      0);
+        }
+        List().DeleteDeletesFile = true;
+        View->SelectAll();
+        TScriptedPrompter prompter({mrYes});
+        List().DeleteSelected();
+        List().DeleteDeletesFile = false;
+        EXPECT_TRUE(prompter.Questions.isEmpty());
+        EXPECT_TRUE(QFile::exists(secret + "/x.png"));
+        EXPECT_EQ(QFile::exists(Home.File(".local/share/Trash/files/x.png")), !exchanged);
+        EXPECT_EQ(View->Items.size(), exchanged ? 1u : 0u);
+        if (!exchanged) {
+            EXPECT_TRUE(errors.Messages.isEmpty()) << errors.Messages.join(u'\n').toStdString();
+            QDir(Home.File(".local/share/Trash")).removeRecursively();
+            continue;
+        }
+        EXPECT_TRUE(QFile::exists(swap + "/x.png"));
+        ASSERT_EQ(errors.Messages.size(), 1);
+        EXPECT_TRUE(errors.Messages.front().contains(NoLongerListedReason()))
+            << errors.Messages.front().toStdString();
+    }
 }
 
 TEST_F(ZarnelPicturesDiskTest, PicturesMovedByTheListsOwnDragFollowOrLeave) {

@@ -2,11 +2,12 @@
 // trials by hand or from a script, as another user's shell changes the
 // folders meanwhile:
 //   zarnel_fileops_trial copy|move TARGET SOURCE... [--cancel-after MS]
-//   zarnel_fileops_trial trash|delete PATH... [--think MS] [--cancel-after MS]
+//   zarnel_fileops_trial trash|delete PATH... [--remembered] [--think MS] [--cancel-after MS]
 // A copy or move runs in the background as a drop's does, cancelled after
-// MS milliseconds when asked. The trash and the delete take each entry as a
-// list shows it (looked at once), wait MS milliseconds as a user would
-// before the click, and then act on it; a delete is cancelled after MS
+// MS milliseconds when asked. The trash and the delete take the folder of
+// each entry as a list reads it (the file browser holds it; the picture
+// list, with --remembered, knows where it is), wait MS milliseconds as a
+// user would before the click, and then act on it; a delete is cancelled after MS
 // milliseconds when asked. Each prints what became of each
 // entry; the exit status is 0.
 
@@ -17,13 +18,15 @@
 #include <QStringList>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
-void Print(const char* what, const QStringList& paths) {
-    std::printf("  %s: %lld\n", what, (long long)paths.size());
+void Print(const char* what, const QStringList& paths, qsizetype count) {
+    std::printf("  %s: %lld\n", what, (long long)count);
     for (const QString& path : paths.mid(0, 5))
         std::printf("    %s\n", qPrintable(DisplayFileName(path).left(200)));
 }
@@ -46,7 +49,8 @@ int main(int argc, char* argv[]) {
     if (arguments.size() < 2) {
         std::fprintf(
             stderr,
-            "usage: copy|move TARGET SOURCE... [--cancel-after MS] | trash|delete PATH... [--think MS]\n");
+            "usage: copy|move TARGET SOURCE... [--cancel-after MS] | trash|delete PATH... [--remembered] "
+            "[--think MS] [--cancel-after MS]\n");
         return 2;
     }
     const QString command = arguments.takeFirst();
@@ -59,21 +63,31 @@ int main(int argc, char* argv[]) {
         for (const TZarnelTransfer& result : job.Results()) {
             std::printf("%s: %s%s\n", qPrintable(result.Source),
                         result.Arrived ? "arrived" : "not arrived: ", qPrintable(result.Reason.left(200)));
-            Print("kept", result.Kept);
-            Print("left", result.Left);
-            Print("stuck", result.Stuck);
+            Print("kept", result.Kept, result.KeptCount);
+            Print("left", result.Left, result.LeftCount);
+            Print("stuck", result.Stuck, result.StuckCount);
             std::printf("  skipped: %zu\n", result.Skipped.size());
+            Print("vanished", result.Vanished, result.VanishedCount);
         }
         return 0;
     }
-    // As a list shows them: each entry looked at once.
+    // As a list reads them: the folder of each entry opened once, held as
+    // the file browser holds the folder it lists, or known by where it is
+    // as the picture list keeps it (--remembered).
+    const bool remembered = arguments.removeAll(QStringLiteral("--remembered")) > 0;
     std::vector<TZarnelListedEntry> listed;
     for (const QString& path : arguments) {
-        struct stat st {};
-        const bool there = ::lstat(EncodeFileName(path).constData(), &st) == 0;
-        listed.push_back(there ? TZarnelListedEntry{uint64_t(st.st_dev), uint64_t(st.st_ino)}
-                               : TZarnelListedEntry());
-        std::printf("listed %s: inode %llu\n", qPrintable(path), (unsigned long long)st.st_ino);
+        const int folder = OpenFolderAsNamed(ParentOf(EncodeFileName(path)));
+        TZarnelListedEntry entry;
+        if (folder >= 0 && remembered) {
+            entry.Folder = TZarnelListedFolder::Remember(folder);
+            ::close(folder);
+        } else if (folder >= 0) {
+            entry.Folder = TZarnelListedFolder::Hold(folder);
+        }
+        listed.push_back(entry);
+        std::printf("listed %s in %s\n", qPrintable(path),
+                    entry.Folder ? entry.Folder->Path().constData() : "(no folder)");
     }
     if (think > 0) std::this_thread::sleep_for(std::chrono::milliseconds(think));
     if (command == QLatin1String("trash")) {
@@ -87,7 +101,7 @@ int main(int argc, char* argv[]) {
         for (const TZarnelDeletion& result : job.Results()) {
             std::printf("%s: %s%s\n", qPrintable(result.FileName),
                         result.Deleted ? "deleted" : "stays: ", qPrintable(result.Reason.left(200)));
-            Print("left", result.Left);
+            Print("left", result.Left, result.LeftCount);
         }
     }
     return 0;

@@ -104,6 +104,10 @@ int main(int argc, char* argv[]) {
             deleting.start(1000);
         });
         QObject::connect(&deleting, &QTimer::timeout, &browser, [&browser] {
+            if (const TZarnelTransferProgress* progress = browser.TrashProgress(0)) {
+                std::fprintf(stderr, "trashing %d\n", int(progress->SourcesDone));
+                return;
+            }
             if (const TZarnelTransferProgress* progress = browser.DeleteProgress(0)) {
                 std::fprintf(stderr, "deleted %lld\n", (long long)progress->FilesDone);
                 return;
