@@ -616,40 +616,67 @@ QString SGIEndProblem(const TCodecFile& file, int64_t size) {
     return QString();
 }
 
-// A Photoshop file's merged picture after its three sections of stated
-// length: raw, as many rows as its channels and height, or run-length
-// coded, each row as long as its table says.
-QString PSDEndProblem(const TCodecFile& file, int64_t size) {
+// Where a Photoshop file's merged picture starts, after its three sections
+// of stated length, and how it is laid out.
+struct TPSDPicture {
+    bool Big = false; // a large document
+    int64_t Rows = 0; // channels x height
+    int64_t RowBytes = 0;
+    int64_t At = 0; // past the compression field
+    uint64_t Compression = 0;
+};
+
+enum class TPSDRead { NotPSD, Cut, Read };
+
+TPSDRead ReadPSDPicture(const TCodecFile& file, int64_t size, TPSDPicture& picture) {
     uint8_t h[26];
-    if (!ReadExactly(file, h, sizeof h, 0) || std::memcmp(h, "8BPS", 4) != 0) return QString();
-    const bool big = Unsigned(h + 4, 2, true) == 2; // a large document
-    const int64_t rows = int64_t(Unsigned(h + 12, 2, true)) * int64_t(Unsigned(h + 14, 4, true));
+    if (!ReadExactly(file, h, sizeof h, 0) || std::memcmp(h, "8BPS", 4) != 0) return TPSDRead::NotPSD;
+    picture.Big = Unsigned(h + 4, 2, true) == 2;
+    picture.Rows = int64_t(Unsigned(h + 12, 2, true)) * int64_t(Unsigned(h + 14, 4, true));
     const int64_t width = int64_t(Unsigned(h + 18, 4, true));
     const int64_t depth = int64_t(Unsigned(h + 22, 2, true));
+    picture.RowBytes = depth == 1 ? (width + 7) / 8 : width * depth / 8;
     int64_t at = 26;
     for (int section = 0; section < 3; ++section) {
-        const int lengthSize = section == 2 && big ? 8 : 4;
+        const int lengthSize = section == 2 && picture.Big ? 8 : 4;
         uint8_t length[8];
-        if (!ReadExactly(file, length, lengthSize, at)) return DataPastEnd();
+        if (!ReadExactly(file, length, lengthSize, at)) return TPSDRead::Cut;
         const uint64_t bytes = Unsigned(length, lengthSize, true);
-        if (bytes > uint64_t(size)) return DataPastEnd();
+        if (bytes > uint64_t(size)) return TPSDRead::Cut;
         at += lengthSize + int64_t(bytes);
     }
     uint8_t compression[2];
-    if (!ReadExactly(file, compression, 2, at)) return DataPastEnd();
-    at += 2;
-    const int64_t rowBytes = depth == 1 ? (width + 7) / 8 : width * depth / 8;
-    switch (Unsigned(compression, 2, true)) {
+    if (!ReadExactly(file, compression, 2, at)) return TPSDRead::Cut;
+    picture.Compression = Unsigned(compression, 2, true);
+    picture.At = at + 2;
+    return TPSDRead::Read;
+}
+
+// A Photoshop file's merged picture: raw, as many rows as its channels and
+// height, or run-length coded, each row as long as its table says.
+QString PSDEndProblem(const TCodecFile& file, int64_t size) {
+    TPSDPicture picture;
+    switch (ReadPSDPicture(file, size, picture)) {
+    case TPSDRead::NotPSD:
+        return QString();
+    case TPSDRead::Cut:
+        return DataPastEnd();
+    case TPSDRead::Read:
+        break;
+    }
+    const int64_t rows = picture.Rows;
+    switch (picture.Compression) {
     case 0:
-        return at + rows * rowBytes > size ? DataPastEnd() : QString();
+        return picture.At + rows * picture.RowBytes > size ? DataPastEnd() : QString();
     case 1: {
-        const int countSize = big ? 4 : 2;
+        const int countSize = picture.Big ? 4 : 2;
         constexpr int64_t Block = 4096;
         uint8_t counts[Block * 4];
-        int64_t end = at + rows * countSize;
+        int64_t end = picture.At + rows * countSize;
         for (int64_t first = 0; first < rows && end <= size; first += Block) {
             const int64_t n = std::min(Block, rows - first);
-            if (!ReadExactly(file, counts, n * countSize, at + first * countSize)) return DataPastEnd();
+            if (!ReadExactly(file, counts, n * countSize, picture.At + first * countSize))
+                return DataPastEnd();
             for (int64_t i = 0; i < n; ++i)
                 end += int64_t(Unsigned(counts + i * countSize, countSize, true));
         }
@@ -665,28 +692,12 @@ QString PSDEndProblem(const TCodecFile& file, int64_t size) {
 // than a row holds, and every row lies within the file. The codec's reader
 // copies a negative length for a row that does not (a fault of its own), so
 // such a file is not handed to it: it is damaged, or cut short. Files of
-// other layouts pass.
+// other layouts pass, and so do those whose sections the cut check tells.
 QString PSDRunsProblem(const TCodecFile& file, int64_t size) {
-    uint8_t h[26];
-    if (!ReadExactly(file, h, sizeof h, 0) || std::memcmp(h, "8BPS", 4) != 0) return QString();
-    const bool big = Unsigned(h + 4, 2, true) == 2;
-    const int64_t rows = int64_t(Unsigned(h + 12, 2, true)) * int64_t(Unsigned(h + 14, 4, true));
-    const int64_t width = int64_t(Unsigned(h + 18, 4, true));
-    const int64_t depth = int64_t(Unsigned(h + 22, 2, true));
-    int64_t at = 26;
-    for (int section = 0; section < 3; ++section) {
-        const int lengthSize = section == 2 && big ? 8 : 4;
-        uint8_t length[8];
-        if (!ReadExactly(file, length, lengthSize, at)) return QString(); // the cut check tells
-        const uint64_t bytes = Unsigned(length, lengthSize, true);
-        if (bytes > uint64_t(size)) return QString();
-        at += lengthSize + int64_t(bytes);
-    }
-    uint8_t compression[2];
-    if (!ReadExactly(file, compression, 2, at) || Unsigned(compression, 2, true) != 1) return QString();
-    at += 2;
-    const int64_t rowBytes = depth == 1 ? (width + 7) / 8 : width * depth / 8;
-    const int countSize = big ? 4 : 2;
+    TPSDPicture picture;
+    if (ReadPSDPicture(file, size, picture) != TPSDRead::Read || picture.Compression != 1) return QString();
+    const int64_t rows = picture.Rows, at = picture.At, rowBytes = picture.RowBytes;
+    const int countSize = picture.Big ? 4 : 2;
     const QString damaged = QStringLiteral("is damaged (its run-length rows do not fit its width)");
     if (rows <= 0) return damaged;
     if (at + rows * countSize > size) return DataPastEnd();
