@@ -1530,6 +1530,9 @@ void TForm1::PreviewDecoded(const std::shared_ptr<const TMyTrovekData>& picture,
             QStringLiteral("\"%1\" %2.")
                 .arg(DisplayFileName(QFileInfo(picture->InputFileName).fileName()), failure));
         MarkUndecodable(picture->InputFileName, failure);
+    } else if (!ImageOutputPreview->Message().isEmpty()) {
+        // Why another picture could not be decoded no longer stands.
+        ImageOutputPreview->SetPicture(QImage());
     }
     OptionPanels->UpdateFileNameTemplatePreview();
 }

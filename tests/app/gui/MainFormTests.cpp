@@ -1454,6 +1454,13 @@ TEST_F(TFormFixture, ARunThatSkipsPicturesSaysHowManyAndWhy) {
     ASSERT_TRUE(AwaitPreview());
     EXPECT_TRUE(Form->ImageOutputPreview->Message().contains(QStringLiteral("is not a regular file")))
         << Form->ImageOutputPreview->Message().toStdString();
+    // A picture that decodes takes another's reason away, also while the
+    // flow shows nothing of it.
+    Form->TrovekProcessEditor1->SelectedItem = Form->TrovekProcessEditor1->StartDisplayItem;
+    SelectEntries({0});
+    ASSERT_TRUE(AwaitPreview());
+    EXPECT_TRUE(Form->ImageOutputPreview->Message().isEmpty())
+        << Form->ImageOutputPreview->Message().toStdString();
 }
 
 // A shell that leaves a named pipe, a socket, a device or a folder in a
