@@ -5,6 +5,7 @@
 #include "imaging/DecodeMemory.h"
 #include "imaging/FreeImageBinding.h"
 #include "imaging/FreeImageEntryPoints.h"
+#include "imaging/SGIReader.h"
 #include "platform/Bitmap32.h"
 #include "platform/MemoryBudget.h"
 
@@ -911,6 +912,22 @@ bool DecodeBMPWithQt(TCodecFile& file, const TDecodeRequest& request, TBitmap32&
     return true;
 }
 
+// An SGI picture the codec refused, read with our own reader.
+bool DecodeSGIHere(TCodecFile& file, const TDecodeRequest& request, TBitmap32& target,
+                   TDecodeResult& result) {
+    QString failure;
+    FIBITMAP* dib = ReadSGIPicture(file, failure);
+    if (!dib) return false;
+    uint8_t h[12] = {};
+    file.ReadAt(h, sizeof h, 0);
+    const int dimensions = h[4] << 8 | h[5];
+    const int channels = dimensions >= 3 ? std::min(h[10] << 8 | h[11], 4) : 1;
+    if (!DecodeBitmapHere(dib, FIF_SGI, request, target, result)) return false;
+    result.BitsPerPixel = 8 * h[3] * channels;
+    result.Failure.clear();
+    return true;
+}
+
 // Readies Qt's readers before the filter goes on: no plugin is looked for,
 // and what the first read sets up is set up.
 void ReadyQtReaders() {
@@ -1034,10 +1051,12 @@ int Serve(int socket) {
                 decode.Filter = request.Filter;
                 decode.Fit = request.Fit != 0;
                 done = DecodeHere(file, request.Format, decode, decoded, result);
-                // Where the codec refuses a BMP that was read, Qt's reader may not.
-                if (!done && request.Format == FIF_BMP && file.Problem().isEmpty()) {
+                // Where the codec refuses a BMP that was read, Qt's reader may
+                // not; an SGI picture of 16-bit samples, our own reader.
+                if (!done && file.Problem().isEmpty()) {
                     TDecodeResult second;
-                    if (DecodeBMPWithQt(file, decode, decoded, second)) {
+                    if ((request.Format == FIF_BMP && DecodeBMPWithQt(file, decode, decoded, second)) ||
+                        (request.Format == FIF_SGI && DecodeSGIHere(file, decode, decoded, second))) {
                         result = second;
                         done = true;
                     }

@@ -283,6 +283,43 @@ TColor32 PaletteColour(int i) {
     return 0xFF000000u | uint32_t(7 * i & 255) << 16 | uint32_t(255 - i) << 8 | uint32_t(i);
 }
 
+// A file to decode, and what it must decode to (when it decodes): its size,
+// depth and pixels, row by row from the top.
+struct TDecodeCase {
+    const char* Name;
+    QByteArray File;
+    int Width, Height, Bits;
+    std::vector<TColor32> Pixels;
+    bool Decodes = true;
+};
+
+// Writes the case's file as path and loads it as picture and thumbnail.
+void ExpectDecodes(const QString& path, int expectedFormat, const TDecodeCase& c) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(WriteWholeFile(path, c.File));
+    TBitmap32 target;
+    int format = -7, width = 0, height = 0, bits = 0;
+    QString failure, cutShort;
+    const bool loaded =
+        LoadPictureToBitmap32(path, target, format, width, height, bits, 0, &failure, &cutShort);
+    EXPECT_EQ(format, expectedFormat);
+    ASSERT_EQ(loaded, c.Decodes) << failure.toStdString();
+    if (!c.Decodes) return;
+    EXPECT_EQ(width, c.Width);
+    EXPECT_EQ(height, c.Height);
+    EXPECT_EQ(bits, c.Bits);
+    EXPECT_EQ(cutShort.toStdString(), "");
+    ASSERT_EQ(target.Width(), c.Width);
+    ASSERT_EQ(target.Height(), c.Height);
+    for (int i = 0; i < c.Width * c.Height; ++i)
+        EXPECT_EQ(target.Pixel(i % c.Width, i / c.Width), c.Pixels[size_t(i)]) << i;
+    TBitmap32 thumbnail;
+    EXPECT_TRUE(
+        LoadPictureThumbnail(path, thumbnail, 16, 16, FILTER_BOX, width, height, true, format, &failure))
+        << failure.toStdString();
+    EXPECT_EQ(thumbnail.Width(), c.Width);
+}
+
 } // namespace
 
 // BMPs that common writers make and the codec refuses (a V5 header, runs
@@ -300,13 +337,7 @@ TEST_F(PictureDecoderTest, BMPsTheCodecRefusesAreReadByQtsReader) {
     const QByteArray rows24 = QByteArray::fromHex("FF000000FF000000"
                                                   "0000FFFFFFFF0000");
     const TColor32 blue = 0xFF0000FFu, green = 0xFF00FF00u, red = 0xFFFF0000u, white = 0xFFFFFFFFu;
-    struct TCase {
-        const char* Name;
-        QByteArray File;
-        int Width, Height, Bits;
-        std::vector<TColor32> Pixels; // row by row from the top
-    };
-    const TCase cases[] = {
+    const TDecodeCase cases[] = {
         {"runs8.bmp",
          WithFileHeader(InfoHeader(40, 4, 2, 8, 1, int(runs8.size()), 256), 40, runs8),
          4,
@@ -334,28 +365,82 @@ TEST_F(PictureDecoderTest, BMPsTheCodecRefusesAreReadByQtsReader) {
          24,
          {red, white, blue, green}},
     };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        ASSERT_TRUE(WriteWholeFile(Path(c.Name), c.File));
-        TBitmap32 target;
-        int format = -7, width = 0, height = 0, bits = 0;
-        QString failure, cutShort;
-        ASSERT_TRUE(
-            LoadPictureToBitmap32(Path(c.Name), target, format, width, height, bits, 0, &failure, &cutShort))
-            << failure.toStdString();
-        EXPECT_EQ(format, FIF_BMP);
-        EXPECT_EQ(width, c.Width);
-        EXPECT_EQ(height, c.Height);
-        EXPECT_EQ(bits, c.Bits);
-        EXPECT_EQ(cutShort.toStdString(), "");
-        ASSERT_EQ(target.Width(), c.Width);
-        ASSERT_EQ(target.Height(), c.Height);
-        for (int i = 0; i < c.Width * c.Height; ++i)
-            EXPECT_EQ(target.Pixel(i % c.Width, i / c.Width), c.Pixels[size_t(i)]) << i;
-        TBitmap32 thumbnail;
-        EXPECT_TRUE(LoadPictureThumbnail(Path(c.Name), thumbnail, 16, 16, FILTER_BOX, width, height, true,
-                                         format, &failure))
-            << failure.toStdString();
-        EXPECT_EQ(thumbnail.Width(), c.Width);
+    for (const TDecodeCase& c : cases)
+        ExpectDecodes(Path(c.Name), FIF_BMP, c);
+}
+
+namespace {
+
+void PutBE(QByteArray& bytes, uint32_t value, int size) {
+    for (int i = size - 1; i >= 0; --i)
+        bytes.append(char(value >> (8 * i)));
+}
+
+// An SGI file of 16-bit samples: its 512-byte header, then data (plain
+// rows, or the row tables and runs) as given.
+QByteArray SGIFile(bool runLength, int width, int height, int channels, const QByteArray& data) {
+    QByteArray file;
+    PutBE(file, 474, 2);
+    file.append(char(runLength ? 1 : 0));
+    file.append(char(2)); // bytes a sample
+    PutBE(file, 3, 2);
+    PutBE(file, uint32_t(width), 2);
+    PutBE(file, uint32_t(height), 2);
+    PutBE(file, uint32_t(channels), 2);
+    PutBE(file, 0, 4);
+    PutBE(file, 65535, 4);
+    file.append(QByteArray(512 - file.size(), '\0'));
+    return file + data;
+}
+
+// Run-length rows (channel by channel, bottom-up), each a list of 16-bit
+// values as stored, with their start and length tables.
+QByteArray SGIRuns(const std::vector<std::vector<uint16_t>>& rows) {
+    QByteArray starts, lengths, runs;
+    const int tables = int(rows.size()) * 8;
+    for (const auto& row : rows) {
+        PutBE(starts, uint32_t(512 + tables + runs.size()), 4);
+        PutBE(lengths, uint32_t(row.size() * 2), 4);
+        for (const uint16_t value : row)
+            PutBE(runs, value, 2);
     }
+    return starts + lengths + runs;
+}
+
+} // namespace
+
+// SGI pictures of 16-bit samples, which the codec does not read, are read
+// by our own reader in the decoder, plain and in runs, by each sample's
+// high byte, rounded, with the file's own depth; rows that do not fit the
+// picture are no picture.
+TEST_F(PictureDecoderTest, DeepSGIPicturesAreReadByOurOwnReader) {
+    QByteArray plain; // 2 x 2, red, green and blue planes, the bottom row first
+    for (const uint16_t value : {0xFFFF, 0x0000, 0x8000, 0x0100, // red
+                                 0x0000, 0xFFFF, 0x8000, 0x0100, // green
+                                 0x0000, 0x0000, 0x8000, 0xFFFF})
+        PutBE(plain, value, 2);
+    // 3 x 2, grey and alpha: a repeated run, samples as they are (a control
+    // of 16 bits keeps its flag in its low byte), and the row's end.
+    const QByteArray runs = SGIRuns({{0x0003, 0xFFFF, 0x0000},                 // grey, bottom
+                                     {0x0083, 0x0000, 0x8000, 0xFFFF, 0x0000}, // grey, top
+                                     {0x0003, 0xFFFF, 0x0000},                 // alpha, bottom
+                                     {0x0002, 0x8000, 0x0081, 0x0000, 0x0000}});
+    const QByteArray overrun = SGIRuns({{0x0005, 0xFFFF, 0x0000}, {0x0003, 0xFFFF, 0x0000}});
+    const TDecodeCase cases[] = {
+        {"plain.sgi",
+         SGIFile(false, 2, 2, 3, plain),
+         2,
+         2,
+         48,
+         {0xFF808080u, 0xFF0101FFu, 0xFFFF0000u, 0xFF00FF00u}},
+        {"runs.sgi",
+         SGIFile(true, 3, 2, 2, runs),
+         3,
+         2,
+         32,
+         {0x80000000u, 0x80808080u, 0x00FFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}},
+        {"overrun.sgi", SGIFile(true, 3, 1, 1, overrun), 3, 1, 16, {}, false},
+    };
+    for (const TDecodeCase& c : cases)
+        ExpectDecodes(Path(c.Name), FIF_SGI, c);
 }
