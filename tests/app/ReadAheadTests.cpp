@@ -65,7 +65,10 @@ protected:
             return true;
         };
     }
-    void TearDown() override { M.TrovekProcess1->ClearRunChain(); }
+    void TearDown() override {
+        M.TrovekProcess1->ClearRunChain();
+        AwaitAbandonedThreads();
+    }
 
     template <class T> T* Add(T* prototype) {
         T* member = prototype->Clone();

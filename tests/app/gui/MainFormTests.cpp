@@ -1789,9 +1789,16 @@ TEST(MainFormLongDecode, ClosingDuringItStopsTheRunAtOnce) {
         form->show();
         QApplication::processEvents();
         TRunReadWatch watch(c.InDecoder ? QStringList() : QStringList{run.Slow});
+        int runs = 0;
+        const TTrovekTaskRootFunctionWorker root = form->M.TrovekProcess1->OnTaskFunction;
+        form->M.TrovekProcess1->OnTaskFunction = [&](TTrovekProcess* s, QObject* in, QObject*& out) {
+            ++runs;
+            return root(s, in, out);
+        };
 
         // Once the first picture is done and the second one's decode has
-        // begun, and the indicator has turned since.
+        // begun, and the indicator has turned since; a click on Run
+        // meanwhile starts nothing.
         int frame = -1;
         bool turned = false, closed = false;
         QTimer user;
@@ -1800,7 +1807,10 @@ TEST(MainFormLongDecode, ClosingDuringItStopsTheRunAtOnce) {
             if (closed || form->LabelProgressValue->text() != QStringLiteral("33 %") ||
                 !watch.Began(run.Slow))
                 return;
-            if (frame < 0) frame = form->ActivityIndicator1->Frame();
+            if (frame < 0) {
+                frame = form->ActivityIndicator1->Frame();
+                form->Button1Click();
+            }
             turned = form->ActivityIndicator1->Frame() != frame;
             if (!turned) return;
             closed = true;
@@ -1811,6 +1821,7 @@ TEST(MainFormLongDecode, ClosingDuringItStopsTheRunAtOnce) {
         form->Button1Click();
         user.stop();
         EXPECT_TRUE(closed);
+        EXPECT_EQ(runs, 1);
         EXPECT_FALSE(form->Running());
         if (!c.InDecoder) {
             EXPECT_FALSE(watch.Ended(run.Slow));
