@@ -1,6 +1,7 @@
 #include "app/BesideWindow.h"
 
 #include "imaging/DecodeMemory.h"
+#include "platform/PixelWork.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -130,6 +131,9 @@ void DecodeBesideTheWindow(std::function<void()> work) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     thread.join();
+    // As a decode on this thread would leave them: the steps after the
+    // Loader run their plain vector code at full speed.
+    ClearVectorUpperHalves();
     if (state->Error) std::rethrow_exception(state->Error);
 }
 
