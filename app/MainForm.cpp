@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include "app/ActivityIndicator.h"
+#include "app/BesideWindow.h"
 #include "app/MainSettings.h"
 #include "app/MyTrovekData.h"
 #include "app/OptionPanels.h"
@@ -286,6 +287,8 @@ TForm1::~TForm1() {
     M.TrovekProcess1->ClearRunChain();
     // Its work ends with the step in hand; it runs on copies of the flow.
     delete std::exchange(PreviewMaker, nullptr);
+    // So does the reading of pictures a stopped run gave up.
+    AwaitAbandonedThreads();
 }
 
 void TForm1::BuildWindow() {
@@ -1274,13 +1277,6 @@ void TForm1::Timer1Timer() {
 
 // ------------------------------------------------------------ run
 
-namespace {
-
-// Ends a run between two pictures.
-struct TRunStopped {};
-
-} // namespace
-
 QString TForm1::ProgressText(int Total, int Current) {
     const double percent = Total > 0 ? double(Current) / double(Total) * 100.0 : 0.0;
     return QString::number(qint64(std::nearbyint(percent))) + QStringLiteral(" %");
@@ -1372,6 +1368,8 @@ void TForm1::SetRunning(bool running) {
 }
 
 void TForm1::Button1Click() {
+    // One run at a time, whatever the events let through during one.
+    if (FRunning) return;
     // A window clicked before it was ever active runs the stored list too.
     LoadInputFileListOnce();
     // Only once the files that wait are in is it known which of them are
@@ -1431,8 +1429,9 @@ void TForm1::Button1Click() {
     try {
         TEnd end{this};
         // The window is disabled meanwhile; the run's boxes leave it open
-        // to a close request.
+        // to a close request. A picture being read when it comes is given up.
         const TPromptsBlockNoWindow boxesLeaveTheWindowOpen;
+        const TRunStopScope stop([this] { return FCloseRequested; });
         process->Execute(&names);
     } catch (const TRunStopped&) {
     }

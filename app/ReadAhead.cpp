@@ -1,5 +1,6 @@
 #include "app/ReadAhead.h"
 
+#include "app/BesideWindow.h"
 #include "app/FileIdentity.h"
 #include "app/MyTrovekData.h"
 #include "framework/TrovekProcess.h"
@@ -69,7 +70,7 @@ int ReadAheadPicturesTaken() {
 
 // ---------------------------------------------------------------- TReadAhead
 
-struct TReadAhead::TSlot {
+struct TReadAheadPictures::TSlot {
     // Admitting: a worker waits for the memory to decode it.
     enum TState { Waiting, Admitting, Decoding, Done, Gone } State = Waiting;
     TMemoryTicket Memory; // what its decoding took, then what its picture holds
@@ -86,27 +87,38 @@ struct TReadAhead::TSlot {
     }
 };
 
-TReadAhead::TReadAhead(const QStringList& fileNames, int threads, int depth, QObject* parent)
-    : QObject(parent), FFileNames(fileNames), FDepth(std::max(1, depth)) {
+TReadAheadPictures::TReadAheadPictures(const QStringList& fileNames, int depth, int workers)
+    : FFileNames(fileNames), FDepth(std::max(1, depth)), FWorkerDecoding(size_t(workers), false) {
     FSlots.resize(size_t(FFileNames.size()));
     for (auto& slot : FSlots)
         slot = TSlot::Make(TSlot::Waiting);
+}
+
+TReadAhead::TReadAhead(const QStringList& fileNames, int threads, int depth, QObject* parent)
+    : QObject(parent) {
+    threads = std::clamp(threads, 1, std::max(1, int(fileNames.size())));
+    FPictures.reset(new TReadAheadPictures(fileNames, depth, threads));
     FPrevious = CurrentReadAhead;
     CurrentReadAhead = this;
-    threads = std::clamp(threads, 1, std::max(1, int(FFileNames.size())));
-    for (int i = 0; i < threads; ++i)
-        FWorkers.emplace_back([this] { Work(); });
+    for (int i = 0; i < threads; ++i) {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        FWorkers.push_back({std::thread([pictures = FPictures, ended, i] {
+                                pictures->Work(i);
+                                *ended = true;
+                            }),
+                            ended});
+    }
 }
 
 TReadAhead::~TReadAhead() {
-    {
-        std::lock_guard<std::mutex> lock(FMutex);
-        FStop = true;
+    const std::vector<bool> decoding = FPictures->Stop();
+    for (size_t i = 0; i < FWorkers.size(); ++i) {
+        // The others start nothing more and end at once.
+        if (decoding[i])
+            KeepAbandonedThread(std::move(FWorkers[i].Thread), FWorkers[i].Ended);
+        else
+            FWorkers[i].Thread.join();
     }
-    FChanged.notify_all();
-    TPictureMemory::Shared().WakeWaiters(); // a worker waiting for memory gives up
-    for (std::thread& worker : FWorkers)
-        worker.join();
     if (CurrentReadAhead == this) CurrentReadAhead = FPrevious;
 }
 
@@ -114,7 +126,22 @@ TReadAhead* TReadAhead::Current() {
     return CurrentReadAhead;
 }
 
-void TReadAhead::Work() {
+std::vector<bool> TReadAheadPictures::Stop() {
+    std::vector<bool> decoding;
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FStop = true;
+        FStopped = true;
+        decoding = FWorkerDecoding;
+    }
+    FChanged.notify_all();
+    TPictureMemory::Shared().WakeWaiters(); // a worker waiting for memory gives up
+    return decoding;
+}
+
+void TReadAheadPictures::Work(int worker) {
+    // Decodes in decoder processes end at once when the read-ahead stops.
+    const TDecodeStopScope stopScope([this] { return FStopped.load(); });
     std::unique_lock<std::mutex> lock(FMutex);
     for (;;) {
         // Pictures are admitted in run order, one worker asking at a time.
@@ -139,8 +166,10 @@ void TReadAhead::Work() {
         FAdmitting = false;
         FChanged.notify_all();
         TSlot* slot = FSlots[size_t(index)].get();
-        if (memory.Empty() || slot->State != TSlot::Admitting) continue; // its memory goes back here
+        // Its memory goes back here; once stopped, no decode starts.
+        if (FStop || memory.Empty() || slot->State != TSlot::Admitting) continue;
         slot->State = TSlot::Decoding;
+        FWorkerDecoding[size_t(worker)] = true;
         lock.unlock();
         std::unique_ptr<TSlot> decoded;
         try {
@@ -156,20 +185,23 @@ void TReadAhead::Work() {
             decoded.reset(); // the Loader decodes it itself and meets the failure there
         }
         lock.lock();
+        FWorkerDecoding[size_t(worker)] = false;
         // Kept while still wanted: passed over while it was decoded, its
-        // slot is gone already (the Loader may be waiting for it right now).
-        if (decoded && FSlots[size_t(index)]->State == TSlot::Decoding) {
+        // slot is gone already (the Loader may be waiting for it right now);
+        // one decoded as the read-ahead stopped is dropped.
+        if (decoded && !FStop && FSlots[size_t(index)]->State == TSlot::Decoding) {
             decoded->State = TSlot::Done;
             FSlots[size_t(index)] = std::move(decoded);
         } else {
-            FSlots[size_t(index)]->State = TSlot::Gone; // passed over, or not decoded
+            FSlots[size_t(index)]->State = TSlot::Gone; // passed over, stopped, or not decoded
         }
         FChanged.notify_all();
     }
 }
 
-std::unique_ptr<TReadAhead::TSlot> TReadAhead::Wait(int index) {
+std::unique_ptr<TReadAheadPictures::TSlot> TReadAheadPictures::Wait(int index) {
     std::unique_lock<std::mutex> lock(FMutex);
+    if (FStop) return nullptr;
     // Earlier pictures are no longer wanted: free what they hold (one still
     // being decoded is dropped when done) and let the workers move on past
     // this one.
@@ -188,17 +220,19 @@ std::unique_ptr<TReadAhead::TSlot> TReadAhead::Wait(int index) {
             lock.unlock();
             TPictureMemory::Shared().WakeWaiters();
             lock.lock();
-            FChanged.wait(lock, [this] { return !FAdmitting; });
+            FChanged.wait(lock, [this] { return FStop || !FAdmitting; });
         }
         return nullptr;
     }
-    FChanged.wait(lock, [&] { return FSlots[size_t(index)]->State != TSlot::Decoding; });
+    FChanged.wait(lock, [&] { return FStop || FSlots[size_t(index)]->State != TSlot::Decoding; });
+    // Stopped while it was decoded: it is dropped.
+    if (FSlots[size_t(index)]->State == TSlot::Decoding) return nullptr;
     std::unique_ptr<TSlot> result = std::move(FSlots[size_t(index)]);
     FSlots[size_t(index)] = TSlot::Make(TSlot::Gone);
     return result;
 }
 
-void TReadAhead::Resume() {
+void TReadAheadPictures::Resume() {
     {
         std::lock_guard<std::mutex> lock(FMutex);
         FHoldBack = false;
@@ -206,22 +240,24 @@ void TReadAhead::Resume() {
     FChanged.notify_all();
 }
 
-bool TReadAhead::Ready(int index) {
+bool TReadAheadPictures::Ready(int index) {
     std::lock_guard<std::mutex> lock(FMutex);
     return index >= 0 && index < int(FSlots.size()) && FSlots[size_t(index)]->State == TSlot::Done;
 }
 
-bool TReadAhead::Decoding(int index) {
+bool TReadAheadPictures::Decoding(int index) {
     std::lock_guard<std::mutex> lock(FMutex);
     return index >= 0 && index < int(FSlots.size()) && FSlots[size_t(index)]->State == TSlot::Decoding;
 }
 
-bool TReadAhead::TakeInto(TMyTrovekData& data, QString* failure, QString* cutShort) {
+bool TReadAheadPictures::TakeInto(TMyTrovekData& data, QString* failure, QString* cutShort) {
     const int index = data.FileIndex - 1;
     if (index < 0 || index >= int(FSlots.size()) || FFileNames.at(index) != data.InputFileName) return false;
     // Only a bitmap without a picture is filled as a fresh decode would fill it.
     if (!data.Bitmap32 || !data.Bitmap32->Empty()) return false;
     std::unique_ptr<TSlot> slot = Wait(index);
+    // A stopped read-ahead's run decodes nothing more.
+    if (FStopped) return false;
     if (!slot || slot->State != TSlot::Done || !(slot->Identity == TFileIdentity::Of(data.InputFileName))) {
         // Left to the Loader: the memory of its decode is counted before the
         // workers go on (and before what was read ahead of it goes).

@@ -1,6 +1,6 @@
 #pragma once
-// Reading ahead in a run: while one picture goes through the flow on the
-// calling thread, worker threads decode the files of the next ones. The
+// Reading ahead in a run: while one picture goes through the flow, worker
+// threads decode the files of the next ones. The
 // Loader takes a decoded picture when its payload's turn comes, and decodes
 // the file itself whenever none was read ahead for it, the file changed in
 // between, or its bitmap already holds a picture. Everything the flow's
@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -35,18 +36,12 @@ int ReadAheadDepth();
 // started (for tests and benchmarks).
 int ReadAheadPicturesTaken();
 
-class TReadAhead : public QObject {
-    Q_OBJECT
+// The pictures of a read-ahead, shared by its workers and by the Loaders
+// that take them: they last as long as any of those is at work, also after
+// the read-ahead has gone (a Loader's worker waiting for a picture when its
+// run stops finds it stopped).
+class TReadAheadPictures {
 public:
-    // Starts decoding fileNames (a run's files in run order) on threads
-    // workers, at most depth pictures ahead of the one last taken.
-    TReadAhead(const QStringList& fileNames, int threads, int depth, QObject* parent = nullptr);
-    // Stops the workers and drops what was not taken.
-    ~TReadAhead() override;
-
-    // The read-ahead of the run in progress, if any (calling thread only).
-    static TReadAhead* Current();
-
     // Fills data's bitmap, format, size and depth from the picture read
     // ahead for its FileIndex and InputFileName, as LoadPictureToBitmap32
     // would, with failure (when given) saying why no picture came and
@@ -54,7 +49,8 @@ public:
     // gives true; its PictureMemory then counts the picture. False when the
     // caller must decode the file itself: data is untouched but for its
     // PictureMemory, which counts that decode once the picture had its place
-    // in the run. Waits for a picture still being decoded.
+    // in the run. Waits for a picture still being decoded; false at once
+    // once the read-ahead has stopped.
     bool TakeInto(TMyTrovekData& data, QString* failure = nullptr, QString* cutShort = nullptr);
     // True when the picture at index (from 0) is decoded and not yet taken.
     bool Ready(int index);
@@ -62,24 +58,62 @@ public:
     bool Decoding(int index);
 
 private:
+    friend class TReadAhead;
     struct TSlot;
-    void Work();
-    // The picture at index, or none (its slot then passed and the workers
-    // held back until Resume) when the caller decodes it.
+    TReadAheadPictures(const QStringList& fileNames, int depth, int workers);
+    void Work(int worker);
+    // The picture at index; none (its slot then passed and the workers held
+    // back until Resume, unless stopped) when the caller decodes it.
     std::unique_ptr<TSlot> Wait(int index);
     void Resume();
+    // No picture is started or handed out from now on; the decodes in hand
+    // in decoder processes end at once. Which workers are decoding then.
+    std::vector<bool> Stop();
 
-    QStringList FFileNames;
-    int FDepth;
+    const QStringList FFileNames;
+    const int FDepth;
     std::mutex FMutex;
     std::condition_variable FChanged;
     std::vector<std::unique_ptr<TSlot>> FSlots;
-    int FNext = 0;           // next picture to start
-    int FCursor = 0;         // pictures before it are no longer wanted
-    bool FAdmitting = false; // a worker waits for the memory of picture FNext - 1
-    bool FHoldBack = false;  // the caller decodes a picture and has not counted it yet
+    std::vector<bool> FWorkerDecoding; // by worker
+    int FNext = 0;                     // next picture to start
+    int FCursor = 0;                   // pictures before it are no longer wanted
+    bool FAdmitting = false;           // a worker waits for the memory of picture FNext - 1
+    bool FHoldBack = false;            // the caller decodes a picture and has not counted it yet
     bool FStop = false;
-    std::vector<std::thread> FWorkers;
+    std::atomic<bool> FStopped{false}; // FStop, for the decodes' stop
+};
+
+class TReadAhead : public QObject {
+    Q_OBJECT
+public:
+    // Starts decoding fileNames (a run's files in run order) on threads
+    // workers, at most depth pictures ahead of the one last taken.
+    TReadAhead(const QStringList& fileNames, int threads, int depth, QObject* parent = nullptr);
+    // Stops the workers and drops what was not taken: a decode in a decoder
+    // process ends at once; a worker decoding in this process is left to
+    // end by itself (AwaitAbandonedThreads), its picture dropped.
+    ~TReadAhead() override;
+
+    // The read-ahead of the run in progress, if any (calling thread only).
+    static TReadAhead* Current();
+    // Its pictures, to be taken on any thread.
+    std::shared_ptr<TReadAheadPictures> Pictures() const { return FPictures; }
+
+    // As its pictures' (TReadAheadPictures).
+    bool TakeInto(TMyTrovekData& data, QString* failure = nullptr, QString* cutShort = nullptr) {
+        return FPictures->TakeInto(data, failure, cutShort);
+    }
+    bool Ready(int index) { return FPictures->Ready(index); }
+    bool Decoding(int index) { return FPictures->Decoding(index); }
+
+private:
+    std::shared_ptr<TReadAheadPictures> FPictures;
+    struct TWorker {
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Ended;
+    };
+    std::vector<TWorker> FWorkers;
     TReadAhead* FPrevious = nullptr;
 };
 

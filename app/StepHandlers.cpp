@@ -1,5 +1,6 @@
 #include "app/StepHandlers.h"
 
+#include "app/BesideWindow.h"
 #include "app/FileNameTemplate.h"
 #include "app/MyTrovekData.h"
 #include "app/PreviewState.h"
@@ -135,6 +136,67 @@ bool LoadPayloadPicture(TMyTrovekData& data, QString* failure, QString* cutShort
     return loaded;
 }
 
+namespace {
+
+// Reads a run's picture into data: its metadata, then the picture taken
+// from the read-ahead, or decoded here when none was read ahead for it.
+void ReadRunPicture(TMyTrovekData& data, TReadAheadPictures* readAhead, QString& failure, QString& cutShort) {
+    // The metadata first: its small blocks then sit below the decoder's
+    // large ones, which the next picture finds free again in one piece.
+    data.EXIFData->LoadFromGraphic(data.InputFileName);
+    // A picture that cannot be decoded leaves the bitmap empty, with why.
+    // One read ahead is taken as it stands.
+    if (DecodeStopRequested() || (readAhead && readAhead->TakeInto(data, &failure, &cutShort))) return;
+    // A run that stops decodes nothing more.
+    if (!DecodeStopRequested()) LoadPayloadPicture(data, &failure, &cutShort);
+}
+
+// What the Loader's reading changes in a payload, swapped between the
+// payload and the copy it is read into beside the window.
+void SwapReadParts(TMyTrovekData& a, TMyTrovekData& b) {
+    std::swap(a.Bitmap32, b.Bitmap32);
+    std::swap(a.EXIFData, b.EXIFData);
+    std::swap(a.PictureMemory, b.PictureMemory);
+    std::swap(a.InputFileFormat, b.InputFileFormat);
+    std::swap(a.OriginalWidth, b.OriginalWidth);
+    std::swap(a.OriginalHeight, b.OriginalHeight);
+    std::swap(a.OriginalBitDepth, b.OriginalBitDepth);
+}
+
+// ReadRunPicture on a thread of its own while the window answers, when
+// called on the window's thread. Raises TRunStopped once the run is to
+// stop first; data then holds no picture and no metadata.
+void ReadRunPictureBesideTheWindow(TMyTrovekData& data, QString& failure, QString& cutShort) {
+    const TReadAhead* current = TReadAhead::Current();
+    std::shared_ptr<TReadAheadPictures> readAhead = current ? current->Pictures() : nullptr;
+    if (!OnTheWindowsThread()) {
+        ReadRunPicture(data, readAhead.get(), failure, cutShort);
+        return;
+    }
+    // Read into a copy that holds the payload's parts meanwhile: given up,
+    // it goes with the work, and the payload keeps empty ones.
+    struct TWork {
+        TMyTrovekData Data;
+        std::shared_ptr<TReadAheadPictures> ReadAhead;
+        QString Failure, CutShort;
+    };
+    auto work = std::make_shared<TWork>();
+    work->Data.InputFileName = data.InputFileName;
+    work->Data.FileIndex = data.FileIndex;
+    work->ReadAhead = std::move(readAhead);
+    SwapReadParts(data, work->Data);
+    work->Data.moveToThread(nullptr);
+    DecodeBesideTheWindow([work] {
+        ReadRunPicture(work->Data, work->ReadAhead.get(), work->Failure, work->CutShort);
+        work->ReadAhead.reset();
+    });
+    SwapReadParts(data, work->Data);
+    failure = work->Failure;
+    cutShort = work->CutShort;
+}
+
+} // namespace
+
 bool TrovekTask5TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Output,
                              const TPreviewState& preview) {
     TMyTrovekData* data = StepPayload(Input, Output);
@@ -157,15 +219,10 @@ bool TrovekTask5TaskFunction(TTrovekTask* Sender, QObject* Input, QObject*& Outp
         // deletes it only while it is still this file.
         RunTally().Sources.insert(data->FileIndex,
                                   {data->InputFileName, TFileIdentity::Of(data->InputFileName), QString()});
-        // The metadata first: its small blocks then sit below the decoder's
-        // large ones, which the next picture finds free again in one piece.
-        data->EXIFData->LoadFromGraphic(data->InputFileName);
-        // A picture that cannot be decoded leaves the bitmap empty and stops
-        // below, with why. One read ahead is taken as it stands.
-        TReadAhead* readAhead = TReadAhead::Current();
+        // Never on the window's thread: what a file costs to read is the
+        // file's to decide. A run stopped meanwhile stops here.
         QString cutShort;
-        if (!readAhead || !readAhead->TakeInto(*data, &failure, &cutShort))
-            LoadPayloadPicture(*data, &failure, &cutShort);
+        ReadRunPictureBesideTheWindow(*data, failure, cutShort);
         RunTally().Sources[data->FileIndex].CutShort = cutShort;
     }
     // A preview gets the Loader's kernel as well, so that it shows what a run

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -1070,8 +1071,44 @@ bool DecodeFile(const QString& fileName, const TDecodeRequest& request, TBitmap3
 
 } // namespace
 
+namespace {
+
+using TPictureLoadHook = std::function<void(const QString&, TPictureLoadStage)>;
+std::mutex PictureLoadHookLock;
+std::shared_ptr<const TPictureLoadHook> PictureLoadHook;
+
+// Calls the hook, if one is set, at both ends of a load.
+class TPictureLoadHookCall {
+public:
+    explicit TPictureLoadHookCall(const QString& fileName) : FFileName(fileName) {
+        {
+            const std::lock_guard<std::mutex> lock(PictureLoadHookLock);
+            FHook = PictureLoadHook;
+        }
+        if (FHook) (*FHook)(FFileName, plsBegins);
+    }
+    ~TPictureLoadHookCall() {
+        if (FHook) (*FHook)(FFileName, plsEnded);
+    }
+    TPictureLoadHookCall(const TPictureLoadHookCall&) = delete;
+    TPictureLoadHookCall& operator=(const TPictureLoadHookCall&) = delete;
+
+private:
+    const QString& FFileName;
+    std::shared_ptr<const TPictureLoadHook> FHook;
+};
+
+} // namespace
+
+void SetPictureLoadHook(std::function<void(const QString& fileName, TPictureLoadStage stage)> hook) {
+    auto shared = hook ? std::make_shared<const TPictureLoadHook>(std::move(hook)) : nullptr;
+    const std::lock_guard<std::mutex> lock(PictureLoadHookLock);
+    PictureLoadHook = std::move(shared);
+}
+
 bool LoadPictureToBitmap32(const QString& fileName, TBitmap32& target, int& format, int& width, int& height,
                            int& bitsPerPixel, int sizeHint, QString* failure, QString* cutShort) {
+    const TPictureLoadHookCall hook(fileName);
     TDecodeRequest request;
     request.SizeHint = sizeHint;
     TDecodeResult result;

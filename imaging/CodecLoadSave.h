@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 class TBitmap32;
 
@@ -36,6 +37,12 @@ inline constexpr char PictureNotDecodable[] = "cannot be decoded";
 bool LoadPictureToBitmap32(const QString& fileName, TBitmap32& target, int& format, int& width, int& height,
                            int& bitsPerPixel, int sizeHint = 0, QString* failure = nullptr,
                            QString* cutShort = nullptr);
+
+// Where LoadPictureToBitmap32 stands: about to decode a file, or done with
+// it. Tests learn through the hook, called on the decoding thread, which
+// thread decodes, hold a decode up, or see how it ended.
+enum TPictureLoadStage { plsBegins, plsEnded };
+void SetPictureLoadHook(std::function<void(const QString& fileName, TPictureLoadStage stage)> hook);
 
 // Decodes a file and rescales it with the codec's filter (FREE_IMAGE_FILTER)
 // into target: with fit, into the box keeping the aspect and never enlarging;

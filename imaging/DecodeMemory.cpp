@@ -1041,6 +1041,7 @@ QString DecodeMemoryRefusal(const TPictureHeader& header, bool wholePicture) {
 namespace {
 
 thread_local const std::function<bool()>* CurrentStop = nullptr;
+thread_local bool TakesAtOnce = false;
 
 // The bytes decoding the picture of header takes; 0 when nothing will be
 // decoded: a file that is no picture, or one the load routines refuse
@@ -1066,7 +1067,7 @@ TMemoryTicket Admit(int64_t bytes, const std::function<bool()>& cancelled) {
 
 TMemoryTicket TicketOnThisThread(int64_t bytes) {
     const QCoreApplication* application = QCoreApplication::instance();
-    if (!application || QThread::currentThread() == application->thread())
+    if (TakesAtOnce || !application || QThread::currentThread() == application->thread())
         return TPictureMemory::Shared().Take(bytes);
     return Admit(bytes, CurrentStop ? *CurrentStop : std::function<bool()>());
 }
@@ -1097,4 +1098,12 @@ TDecodeStopScope::TDecodeStopScope(std::function<bool()> stop)
 
 TDecodeStopScope::~TDecodeStopScope() {
     CurrentStop = FPrevious;
+}
+
+TDecodeAtOnceScope::TDecodeAtOnceScope() : FPrevious(TakesAtOnce) {
+    TakesAtOnce = true;
+}
+
+TDecodeAtOnceScope::~TDecodeAtOnceScope() {
+    TakesAtOnce = FPrevious;
 }

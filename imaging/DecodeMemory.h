@@ -105,10 +105,10 @@ QString DecodeMemoryRefusal(const TPictureHeader& header, bool wholePicture);
 // resized to what the picture holds, or reset.
 TMemoryTicket AdmitDecode(const QString& fileName, bool wholePicture, const std::function<bool()>& cancelled);
 
-// The same for the calling thread: the window's thread takes the memory at
-// once (its picture always runs, and it never waits); any other thread is
-// admitted in turn, and gives up when the stop of its TDecodeStopScope says
-// so.
+// The same for the calling thread: the window's thread, and a thread in a
+// TDecodeAtOnceScope, takes the memory at once (its picture always runs,
+// and it never waits); any other thread is admitted in turn, and gives up
+// when the stop of its TDecodeStopScope says so.
 TMemoryTicket DecodeTicket(const QString& fileName, bool wholePicture);
 TMemoryTicket DecodeTicket(const TPictureHeader& header, int64_t fileBytes, bool wholePicture);
 
@@ -128,4 +128,18 @@ public:
 private:
     std::function<bool()> FStop;
     const std::function<bool()>* FPrevious;
+};
+
+// While it lives, DecodeTicket on this thread takes the memory at once, as
+// on the window's thread: the thread decodes the picture that the window's
+// thread waits for (a run's picture in hand).
+class TDecodeAtOnceScope {
+public:
+    TDecodeAtOnceScope();
+    ~TDecodeAtOnceScope();
+    TDecodeAtOnceScope(const TDecodeAtOnceScope&) = delete;
+    TDecodeAtOnceScope& operator=(const TDecodeAtOnceScope&) = delete;
+
+private:
+    bool FPrevious;
 };

@@ -67,6 +67,10 @@ __attribute__((target("avx2"))) void VerticalAvx2(const TColor32* const* rows, c
         _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(acc0, acc1, 0x31));
         _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(acc2, acc3, 0x31));
     }
+    // The compiler hands on to the plain code without clearing the upper
+    // halves of the vector registers: every plain vector instruction of the
+    // thread would pay for them until something cleared them.
+    _mm256_zeroupper();
     VerticalColumns(rows, w, m, x, n, sums);
 }
 
@@ -134,6 +138,7 @@ VerticalBytesAvx512(const TColor32* const* rows, const int16_t* w, int m, int n,
         _mm512_storeu_si512(out + 32, _mm512_permutex2var_epi64(t1, evenBlocks, t3));
         _mm512_storeu_si512(out + 48, _mm512_permutex2var_epi64(t1, oddBlocks, t3));
     }
+    _mm256_zeroupper(); // as in VerticalAvx2
     VerticalColumns(rows, w, m, x, n, sums);
 }
 

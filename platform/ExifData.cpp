@@ -90,10 +90,17 @@ Exiv2::ExifData CleanExif(const Exiv2::ExifData& damaged) {
     }
 }
 
-std::function<void(TExifReadStage)> ExifReadHook;
+// Set by tests while other threads may read metadata (the picture list's).
+std::mutex ExifReadHookLock;
+std::shared_ptr<const std::function<void(TExifReadStage)>> ExifReadHook;
 
 void CallExifReadHook(TExifReadStage stage) {
-    if (ExifReadHook) ExifReadHook(stage);
+    std::shared_ptr<const std::function<void(TExifReadStage)>> hook;
+    {
+        const std::lock_guard<std::mutex> lock(ExifReadHookLock);
+        hook = ExifReadHook;
+    }
+    if (hook) (*hook)(stage);
 }
 
 // What exiv2 parses as one block (a TIFF and the raw formats built on it)
@@ -177,7 +184,10 @@ constexpr int MaxBlockParses = 32;
 } // namespace
 
 void SetExifReadHook(std::function<void(TExifReadStage stage)> hook) {
-    ExifReadHook = std::move(hook);
+    auto shared =
+        hook ? std::make_shared<const std::function<void(TExifReadStage)>>(std::move(hook)) : nullptr;
+    const std::lock_guard<std::mutex> lock(ExifReadHookLock);
+    ExifReadHook = std::move(shared);
 }
 
 namespace {

@@ -25,8 +25,8 @@ void InitializeExifLibrary();
 // Where a read of a picture file's metadata stands: the file is open and its
 // size taken (ersOpened); pages of a file parsed as one block (a TIFF) were
 // read where the last parse looked, before the next parse (ersPagesRead).
-// Tests change the file there through the hook, which is called on the
-// reading thread; set it only while nothing reads metadata.
+// Tests change the file there, or see which thread reads, through the
+// hook, which is called on the reading thread.
 enum TExifReadStage { ersOpened, ersPagesRead };
 void SetExifReadHook(std::function<void(TExifReadStage stage)> hook);
 

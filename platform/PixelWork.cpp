@@ -14,6 +14,10 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 std::atomic<bool> FastPaths{true};
@@ -186,3 +190,20 @@ void ParallelRows(int count, int minRows, const std::function<void(int, int)>& b
     PoolForCallingThread().Run(job);
     if (job.Failure) std::rethrow_exception(job.Failure);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+__attribute__((target("avx"))) void ZeroUpperHalves() {
+    _mm256_zeroupper();
+}
+
+} // namespace
+
+void ClearVectorUpperHalves() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx) ZeroUpperHalves();
+}
+#else
+void ClearVectorUpperHalves() {}
+#endif

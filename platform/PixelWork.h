@@ -23,3 +23,10 @@ void SetPixelThreadCount(int value);
 // band. The first exception of any band is raised again once all bands are
 // done.
 void ParallelRows(int count, int minRows, const std::function<void(int first, int last)>& body);
+
+// Clears the upper halves of the calling thread's vector registers, where
+// the processor has them. Library code (Qt's string hashing) leaves them
+// marked in use, and until something clears them every plain vector
+// instruction of the thread pays for them: the weights of a resize then
+// take half as long again.
+void ClearVectorUpperHalves();

@@ -2,6 +2,9 @@
 // and without it, and a Loader never takes a picture that is not what the
 // file holds at its turn.
 
+#include "RunReadWatch.h"
+
+#include "app/BesideWindow.h"
 #include "app/MyTrovekData.h"
 #include "app/PreviewState.h"
 #include "app/ReadAhead.h"
@@ -11,6 +14,7 @@
 #include "imaging/CodecLoadSave.h"
 #include "imaging/DecodeMemory.h"
 #include "imaging/FreeImageBinding.h"
+#include "imaging/PictureDecoder.h"
 #include "platform/Bitmap32.h"
 #include "platform/ExifData.h"
 #include "platform/MemoryBudget.h"
@@ -19,6 +23,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -60,7 +65,10 @@ protected:
             return true;
         };
     }
-    void TearDown() override { M.TrovekProcess1->ClearRunChain(); }
+    void TearDown() override {
+        M.TrovekProcess1->ClearRunChain();
+        AwaitAbandonedThreads();
+    }
 
     template <class T> T* Add(T* prototype) {
         T* member = prototype->Clone();
@@ -370,4 +378,28 @@ TEST_F(ReadAhead, LoadersOnWorkerThreadsDecodeInTurn) {
     EXPECT_EQ(loaded.load(), 6);
     EXPECT_EQ(memory.MostHeld(), picture.Decoding);
     EXPECT_EQ(memory.Held(), 0);
+}
+
+// The end of a run stops the read-ahead's decodes in hand: one in a decoder
+// process (a spinning one) ends at once; one in this process (held up) is
+// left to end on its thread, its picture dropped: the end waits for neither.
+TEST_F(ReadAhead, ItsEndStopsTheDecodesInHand) {
+    SetPictureDecoderLibrary(FAKE_FREEIMAGE_HOSTILE);
+    const auto restore = qScopeGuard([] { SetPictureDecoderLibrary(QByteArray()); });
+    const QString spin = Source(QStringLiteral("spin.pcx")), slow = Source(QStringLiteral("slow.png"));
+    ASSERT_TRUE(WriteWholeFile(spin, QByteArray("spin") + QByteArray(64, ' ')));
+    TBitmap32 bitmap;
+    FillWaves(bitmap, 30, 20);
+    ASSERT_TRUE(SaveBitmapHandleWithFreeImage(bitmap, slow, 13, 0, false));
+    TRunReadWatch watch({slow});
+    auto readAhead = std::make_unique<TReadAhead>(QStringList{spin, slow}, 2, 2);
+    ASSERT_TRUE(watch.AwaitBegun(spin));
+    ASSERT_TRUE(watch.AwaitBegun(slow));
+    readAhead.reset();
+    EXPECT_FALSE(watch.Ended(slow));
+    watch.Release();
+    AwaitAbandonedThreads();
+    EXPECT_TRUE(watch.Ended(slow));
+    EXPECT_TRUE(watch.EndedStopped(spin));
+    EXPECT_TRUE(PictureDecoderProcesses().empty());
 }

@@ -2,15 +2,18 @@
 // progress and end, the panel and preview of a selection, the input list
 // buttons, and what the window keeps for the next start.
 
+#include "../RunReadWatch.h"
 #include "FailingDisk.h"
 #include "TestScreens.h"
 #include "TestSupport.h"
 #include "app/ActivityIndicator.h"
+#include "app/BesideWindow.h"
 #include "app/MainForm.h"
 #include "app/MainSettings.h"
 #include "app/MyTrovekData.h"
 #include "app/OptionPanels.h"
 #include "app/PreviewMaker.h"
+#include "app/ReadAhead.h"
 #include "app/ShippedPresets.h"
 #include "app/StepParameters.h"
 #include "app/common/DPIFunctions.h"
@@ -22,6 +25,7 @@
 #include "imaging/DecodeMemory.h"
 #include "imaging/FreeImageBinding.h"
 #include "imaging/IconLoad.h"
+#include "imaging/PictureDecoder.h"
 #include "platform/Bitmap32.h"
 #include "platform/ExifData.h"
 #include "platform/FileNames.h"
@@ -1719,6 +1723,185 @@ TEST(MainFormStop, SigtermWithARunsBoxOpenEndsTheProgramAskingNothing) {
     const QString settings = form->FileNameSettings;
     form.reset();
     EXPECT_TRUE(QFileInfo::exists(settings));
+    EXPECT_TRUE(errors.Messages.isEmpty()) << errors.Messages.join(u'\n').toStdString();
+}
+
+namespace {
+
+// Three pictures through "Loader" to "Save picture" (deleting the sources):
+// the second one's decode takes for ever, in a decoder process that spins
+// on it, or in this process where the watch holds it up.
+struct TLongDecodeRun {
+    QString First, Slow, Last, Out;
+    TLongDecodeRun(TForm1& form, TTestHome& home, bool inDecoder) {
+        if (inDecoder) SetPictureDecoderLibrary(FAKE_FREEIMAGE_HOSTILE);
+        First = WritePicture(home.File(QStringLiteral("1.png")));
+        Slow = home.File(inDecoder ? QStringLiteral("2.pcx") : QStringLiteral("2.png"));
+        EXPECT_TRUE(inDecoder ? WriteWholeFile(Slow, QByteArray("spin") + QByteArray(64, ' '))
+                              : !WritePicture(Slow).isEmpty());
+        Last = WritePicture(home.File(QStringLiteral("3.png")));
+        for (const QString& name : {First, Slow, Last})
+            EXPECT_TRUE(form.AddInputFile(name)) << name.toStdString();
+        TTrovekBase* loader = form.TrovekProcessEditor1->AddTask(form.M.TrovekTask5)->TrovekItem;
+        TTrovekBase* save = form.TrovekProcessEditor1->AddTask(form.M.TrovekResults1)->TrovekItem;
+        form.M.TrovekProcess1->AddNextTask(static_cast<TTrovekTaskBase*>(loader));
+        loader->AddNextTask(static_cast<TTrovekTaskBase*>(save));
+        Out = home.File(QStringLiteral("out"));
+        auto* saving = ParametersOf<TMyTrovekParametersSave>(save);
+        saving->OutputFolder = Out + u'/';
+        saving->OutputFolderIsSubFolderOfMyPictures = false;
+        saving->DeleteSource = true;
+    }
+    ~TLongDecodeRun() {
+        SetPictureDecoderLibrary(QByteArray());
+        SetReadAheadEnabled(true);
+    }
+    // Only the first picture was saved, and only its source deleted.
+    void ExpectOnlyTheFirstDone() const {
+        EXPECT_FALSE(QFileInfo::exists(First));
+        EXPECT_TRUE(QFileInfo::exists(Slow));
+        EXPECT_TRUE(QFileInfo::exists(Last));
+        EXPECT_EQ(QDir(Out).entryList(QDir::Files).size(), 1);
+    }
+    // The list written at the end names the pictures left.
+    void ExpectListed(const QString& listFile) const {
+        const QByteArray list = ReadWholeFile(listFile);
+        EXPECT_TRUE(list.contains(EncodeFileName(Slow)) && list.contains(EncodeFileName(Last)))
+            << list.toStdString();
+    }
+};
+
+} // namespace
+
+// The user closes the window while the second picture's decode goes on: the
+// window answered meanwhile (the close came, the activity indicator
+// turned), the run stops at once, its report counts one picture saved and
+// none skipped, and nothing of the others is lost. A decoder is ended; a
+// decode in this process ends by itself, the program's end waiting for it.
+// Neither the metadata nor a picture is read on the window's thread.
+TEST(MainFormLongDecode, ClosingDuringItStopsTheRunAtOnce) {
+    struct TCase {
+        const char* Name;
+        bool InDecoder;
+        bool ReadAhead;
+    } cases[] = {{"in a decoder, plain", true, false}, {"here, read ahead", false, true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTestHome home;
+        TRecordingErrorSink errors;
+        TFreeImageLibraryReference codec;
+        auto form = std::make_unique<TForm1>();
+        SetReadAheadEnabled(c.ReadAhead);
+        TLongDecodeRun run(*form, home, c.InDecoder);
+        form->show();
+        QApplication::processEvents();
+        TRunReadWatch watch(c.InDecoder ? QStringList() : QStringList{run.Slow});
+        int runs = 0;
+        const TTrovekTaskRootFunctionWorker root = form->M.TrovekProcess1->OnTaskFunction;
+        form->M.TrovekProcess1->OnTaskFunction = [&](TTrovekProcess* s, QObject* in, QObject*& out) {
+            ++runs;
+            return root(s, in, out);
+        };
+
+        // Once the first picture is done and the second one's decode has
+        // begun, and the indicator has turned since; a click on Run
+        // meanwhile starts nothing.
+        int frame = -1;
+        bool turned = false, closed = false;
+        QTimer user;
+        user.setInterval(5);
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            if (closed || form->LabelProgressValue->text() != QStringLiteral("33 %") ||
+                !watch.Began(run.Slow))
+                return;
+            if (frame < 0) {
+                frame = form->ActivityIndicator1->Frame();
+                form->Button1Click();
+            }
+            turned = form->ActivityIndicator1->Frame() != frame;
+            if (!turned) return;
+            closed = true;
+            form->close();
+        });
+        user.start();
+        TScriptedPrompter prompter({mrOk});
+        form->Button1Click();
+        user.stop();
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(runs, 1);
+        EXPECT_FALSE(form->Running());
+        if (!c.InDecoder) {
+            EXPECT_FALSE(watch.Ended(run.Slow));
+        }
+        ASSERT_EQ(prompter.Questions.size(), 1);
+        EXPECT_TRUE(prompter.Questions[0].contains(QStringLiteral("after 1 of 3 picture(s)")))
+            << prompter.Questions[0].toStdString();
+        EXPECT_TRUE(prompter.Questions[0].contains(QStringLiteral("1 saved, 0 skipped")))
+            << prompter.Questions[0].toStdString();
+        run.ExpectOnlyTheFirstDone();
+        QApplication::processEvents();
+        EXPECT_FALSE(form->isVisible());
+
+        watch.Release();
+        const QString listFile = form->FileNameInputFileList, settings = form->FileNameSettings;
+        form.reset();
+        EXPECT_EQ(AbandonedThreads(), 0);
+        EXPECT_TRUE(watch.EndedStopped(run.Slow));
+        EXPECT_TRUE(PictureDecoderProcesses().empty());
+        EXPECT_TRUE(QFileInfo::exists(settings));
+        run.ExpectListed(listFile);
+        run.ExpectOnlyTheFirstDone();
+        EXPECT_EQ(watch.OnTheWindowsThread(), 0);
+        EXPECT_TRUE(errors.Messages.isEmpty()) << errors.Messages.join(u'\n').toStdString();
+    }
+}
+
+// SIGTERM while the second picture's decode spins in a decoder (read
+// ahead): the decode and the run end at once, nothing is asked, the report
+// counts one picture saved and none skipped, and the program's end writes
+// its settings and the list of the pictures left.
+TEST(MainFormLongDecode, SigtermDuringItEndsTheProgramAtOnce) {
+    // In a process of its own: the end of the program is for good.
+    if (!RunTestWithScreens(R"([{"name":"A","width":1366,"height":768,"logicalDpi":96}])")) return;
+    TTestHome home;
+    TRecordingErrorSink errors;
+    TFreeImageLibraryReference codec;
+    auto form = std::make_unique<TForm1>();
+    TLongDecodeRun run(*form, home, true);
+    form->show();
+    QApplication::processEvents();
+    EndOnTerminationSignals(form.get(), [&form] { form->StopProgram(); });
+    TRunReadWatch watch;
+
+    bool signalled = false;
+    QTimer user;
+    user.setInterval(5);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (signalled || form->LabelProgressValue->text() != QStringLiteral("33 %") || !watch.Began(run.Slow))
+            return;
+        signalled = true;
+        ::kill(::getpid(), SIGTERM);
+    });
+    user.start();
+    TScriptedPrompter prompter;
+    form->Button1Click();
+    user.stop();
+
+    // The program is ending: any event loop begun now ends at once.
+    QEventLoop loop;
+    QTimer::singleShot(1000, &loop, [&loop] { loop.exit(1); });
+    EXPECT_EQ(loop.exec(), -1);
+    EXPECT_TRUE(signalled);
+    EXPECT_TRUE(prompter.Questions.isEmpty()) << prompter.Questions.join(u'\n').toStdString();
+    EXPECT_FALSE(form->Running());
+    EXPECT_EQ(form->LabelRunSummary->text(), QStringLiteral("1 saved, 0 skipped."));
+    run.ExpectOnlyTheFirstDone();
+    const QString listFile = form->FileNameInputFileList, settings = form->FileNameSettings;
+    form.reset();
+    EXPECT_TRUE(watch.EndedStopped(run.Slow));
+    EXPECT_TRUE(QFileInfo::exists(settings));
+    run.ExpectListed(listFile);
+    EXPECT_EQ(watch.OnTheWindowsThread(), 0);
     EXPECT_TRUE(errors.Messages.isEmpty()) << errors.Messages.join(u'\n').toStdString();
 }
 
