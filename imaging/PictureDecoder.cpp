@@ -197,6 +197,10 @@ public:
                 int socket, int& error) {
         TJob job{&arguments, &environment, socket};
         std::unique_lock<std::mutex> lock(FLock);
+        if (FEnded) {
+            error = ECANCELED;
+            return -1;
+        }
         FJobs.push_back(&job);
         FWake.notify_one();
         FDone.wait(lock, [&] { return job.Done; });
@@ -214,14 +218,25 @@ private:
         int Error = 0;
     };
 
-    TStarter() {
-        std::thread([this] { Run(); }).detach();
+    TStarter() : FThread([this] { Run(); }) {
+        // The thread ends with the program's exit, its decoders with it.
+        std::atexit([] { Get().End(); });
+    }
+
+    void End() {
+        {
+            const std::lock_guard<std::mutex> lock(FLock);
+            FEnded = true;
+        }
+        FWake.notify_one();
+        if (FThread.joinable()) FThread.join();
     }
 
     void Run() {
         std::unique_lock<std::mutex> lock(FLock);
         for (;;) {
-            FWake.wait(lock, [this] { return !FJobs.empty(); });
+            FWake.wait(lock, [this] { return !FJobs.empty() || FEnded; });
+            if (FJobs.empty()) return;
             TJob* job = FJobs.front();
             FJobs.pop_front();
             lock.unlock();
@@ -268,6 +283,8 @@ private:
     std::mutex FLock;
     std::condition_variable FWake, FDone;
     std::deque<TJob*> FJobs;
+    bool FEnded = false;
+    std::thread FThread; // last: it starts once the rest stands
 };
 
 // The environment of a decoder: the program's, with the codec's own
