@@ -42,7 +42,7 @@ test-sanitize: deps build-asan/build.ninja
 # read-ahead and worker threads, the kept decoder processes, the ledger of picture memory, the pixel work
 # split into bands, the pixel store pool, the file browser's transfers and
 # deletes in the background, and the preview made beside the window.
-TSAN_TESTS := ^(ZarnelThreadMessageQueue|MultiThread|PictureLoader|ZarnelPicturesTest.(ThreadedAdd|DestroyingTheListWhileWorkersRun|PictureWorkers)|ZarnelFilesystemTest.IconWorkers|FileOperationsBackground|ZarnelFileIconTest|ReadAhead|PictureMemory|EngineThreads|PixelWork|FastPaths|Bitmap32Size.PoolServesSeveralThreads|CodecLoadSaveTest.(ThumbnailsOnSeveralThreadsAgree|EndingTheProgramEndsTheWaitForADecoder)|PictureDecoderTest.(DecodersAreConfinedAndReused|AStopEndsTheDecodeInHand)|CodecFormatTest.FormatByNameFromManyThreadsAtOnce|PreviewMaker)
+TSAN_TESTS := ^(ZarnelThreadMessageQueue|ZarnelModel.CancelArrivingItems|MultiThread|PictureLoader|ZarnelPicturesTest.(ThreadedAdd|DestroyingTheListWhileWorkersRun|PictureWorkers)|ZarnelFilesystemTest.IconWorkers|FileOperationsBackground|ZarnelFileIconTest|ReadAhead|PictureMemory|EngineThreads|PixelWork|FastPaths|Bitmap32Size.PoolServesSeveralThreads|CodecLoadSaveTest.(ThumbnailsOnSeveralThreadsAgree|EndingTheProgramEndsTheWaitForADecoder)|PictureDecoderTest.(DecodersAreConfinedAndReused|AStopEndsTheDecodeInHand)|CodecFormatTest.FormatByNameFromManyThreadsAtOnce|PreviewMaker)
 
 build-tsan/build.ninja:
 	$(CMAKE) -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DPELLATRIX_TSAN=ON -DPELLATRIX_BENCH=OFF
