@@ -656,10 +656,12 @@ int TZarnelFilesystem::ListCurrentFolder(int listingID) {
         std::stable_sort(list.begin(), list.end(),
                          [this](const auto& a, const auto& b) { return ComparisonByFileData(*a, *b) < 0; });
         count = int(list.size());
+        qint64 slice = SliceMilliseconds();
         for (int i = 0; i < count && ListedStill(listingID); ++i) {
             TZarnelFileData* data = list[size_t(i)].release();
             AddItem(data->PIDL, data->Name, data->SHAttributes, listingID, data);
             if (OnListingProgress) OnListingProgress(this, i, count - 1);
+            ListingTurn(slice);
         }
     } else {
         // Each entry's lowered name is taken once, not at every comparison:
@@ -675,6 +677,7 @@ int TZarnelFilesystem::ListCurrentFolder(int listingID) {
                 return result < 0;
             });
         const int total = int(entries.size());
+        qint64 slice = SliceMilliseconds();
         for (int i = 0; i < total && ListedStill(listingID); ++i) {
             const TFolderEntry& entry = entries[size_t(i)];
             const TItemIDList absolute = CurrentPIDL.Combine(entry.Name);
@@ -685,19 +688,30 @@ int TZarnelFilesystem::ListCurrentFolder(int listingID) {
             ++count;
             AddItem(absolute, entry.Name, EntryAttributes(child), listingID, nullptr);
             if (OnListingProgress) OnListingProgress(this, i, total - 1);
-            QCoreApplication::processEvents();
+            ListingTurn(slice);
         }
     }
     return count;
 }
 
+void TZarnelFilesystem::ListingTurn(qint64& sliceStart) {
+    const qint64 spent = SliceMilliseconds() - sliceStart;
+    if (spent < ListingSliceMs / 2) return;
+    // What was added becomes selectable for the rest of the slice; then the
+    // window answers.
+    ParseInQueueWithin(int(std::max<qint64>(0, ListingSliceMs - spent)));
+    QCoreApplication::processEvents();
+    sliceStart = SliceMilliseconds();
+}
+
 void TZarnelFilesystem::FinishListing() {
     if (!OnListingFinished) return;
     // The host's timer takes the items too; taking them here as well makes
-    // sure the wait ends without one. A paused view would never drain.
+    // sure the wait ends without one, a slice of time between two turns of
+    // the event loop. A paused view would never drain.
     while (InQueue.Count() > 0 && !PauseAddingNewItems) {
         QCoreApplication::processEvents();
-        ParseInQueue();
+        ParseInQueueWithin(ListingSliceMs);
     }
     OnListingFinished(this);
 }

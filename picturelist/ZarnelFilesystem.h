@@ -229,6 +229,11 @@ public:
     int ListFolder(int csidl);
     // A known folder by its identifier (GetKnownFolderPIDL); 0 when there is none.
     int ListFolder(const QUuid& knownFolder);
+    // A listing adds entries for half a slice of this many milliseconds of
+    // SliceClock and makes them selectable for the rest of it, with a turn
+    // of the event loop between two slices; its end makes the rest
+    // selectable a slice between two turns.
+    static constexpr int ListingSliceMs = 25;
     void ReloadList();
     void GoIntoSelectedFolder();
     void GoUpOneLevel();
@@ -565,6 +570,10 @@ private:
     bool ListedStill(int listingID) const { return CurrentListingID == listingID; }
     // Everything of a listing after the folder is known.
     int ListCurrentFolder(int listingID);
+    // After an entry is added: once half a slice has passed since
+    // sliceStart, the queued entries are attached for the rest of it and
+    // the event loop has a turn; sliceStart then starts the next slice.
+    void ListingTurn(qint64& sliceStart);
     void FinishListing();
     void ColumnResized(const TZarnelColumn* column, int newWidth);
 
