@@ -731,19 +731,10 @@ void TZarnelFilesystem::GoIntoSelectedFolder() {
     // folder that was listed as one leads where it leads.
     int folder = -1;
     if (data->Listed.Folder && !data->IsLink) {
-        const int listed = data->Listed.Folder->Open();
-        folder = listed < 0 ? -1
-                            : ::openat(listed, EncodeFileName(copy.LastID()).constData(),
-                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int error = errno;
-        if (listed >= 0) ::close(listed);
+        folder = OpenListedFolderEntry(EncodeFileName(copy.Path()), data->Listed);
         if (folder < 0) {
             ShowErrorMessage(QStringLiteral("\"%1\" cannot be opened: %2.")
-                                 .arg(DisplayFileName(copy.LastID()),
-                                      error == ELOOP || error == ENOTDIR || error == ESTALE
-                                          ? QStringLiteral("it is no longer the folder listed: another entry "
-                                                           "took its place")
-                                          : FileErrorReason(error)));
+                                 .arg(DisplayFileName(copy.LastID()), FolderEntryRefusal(errno)));
             return;
         }
     }

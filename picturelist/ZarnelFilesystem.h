@@ -388,7 +388,13 @@ public:
     // Cancel, and the drop answers Qt::CopyAction at once, so that no
     // dragging program deletes anything on its strength; when it ends, what
     // was not done is told. Files handed to the host are Qt::CopyAction.
-    Qt::DropAction DropFiles(const QStringList& fileNames, Qt::DropAction action);
+    // Each file is taken through the folder it was listed in (listed, in the
+    // order of fileNames; none: its folder as named), and the files go into
+    // the folder dropped on as this list holds it: the listed folder, or a
+    // folder entry entered through the folder it was listed in. One that is
+    // no longer the folder listed takes nothing, and says so.
+    Qt::DropAction DropFiles(const QStringList& fileNames, Qt::DropAction action,
+                             const std::vector<TZarnelListedEntry>& listed = {});
     // How long a drop waits for its transfer before the window goes on and
     // shows the transfer's progress; a negative time waits to the end.
     int DropWaitMilliseconds = 250;
@@ -399,8 +405,10 @@ public:
     // The items of fileNames whose files are gone leave the list (after the
     // list's own drag, whose target may have moved them); the number removed.
     int RemoveEntriesMovedAway(const QStringList& fileNames);
-    // The items of the moved sources point at their new places in folder.
-    void FollowMovedEntries(const QStringList& sources, const QString& folder);
+    // The items of the moved sources point at their new places in folder,
+    // into (when given) the folder they were moved into as it was held.
+    void FollowMovedEntries(const QStringList& sources, const QString& folder,
+                            const std::shared_ptr<const TZarnelListedFolder>& into = nullptr);
     // Takes the changes the notifier reported, in order, a slice at a time:
     // queued items are parsed first (up to ChangeSliceMilliseconds), then
     // entries are added, refreshed, renamed or removed, each found by its path
@@ -533,9 +541,12 @@ private:
     // The window the list is in closes: the trashes and the deletes end
     // after the entry in hand, and what is left is told.
     void EndWorkForClose();
-    // Runs the transfer of a drop: at once to its end when it ends within
-    // the drop's wait, else in the background.
-    Qt::DropAction StartTransfer(const QStringList& fileNames, const QString& folder, bool move);
+    // Runs the transfer of a drop (listed and into as for
+    // TransferFilesInto): at once to its end when it ends within the drop's
+    // wait, else in the background.
+    Qt::DropAction StartTransfer(const QStringList& fileNames, const QString& folder, bool move,
+                                 const std::vector<TZarnelListedEntry>& listed,
+                                 const std::shared_ptr<const TZarnelListedFolder>& into);
     // Shows the progress of the running transfers and deletes and ends those
     // that are done.
     void PollTransfers();
