@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -364,11 +365,17 @@ TPictureLook LookAtPicture(const QString& fileName, bool headerSize) {
     look.LastWriteTime = Milliseconds(status.stx_mtime);
     look.LastAccessTime = Milliseconds(status.stx_atime);
     if (status.stx_mask & STATX_BTIME) look.CreationTime = Milliseconds(status.stx_btime);
-    // The local time and its text here: the window's thread asks nothing of
-    // the system for them.
-    look.FileDate = TDateTime::FromQDateTime(QDateTime::fromMSecsSinceEpoch(look.LastWriteTime));
-    if (look.FileDate.Value != 0)
-        look.DateText = QLocale::system().toString(look.FileDate.ToQDateTime(), QLocale::ShortFormat);
+    {
+        // The local time and its text here: the window's thread asks nothing
+        // of the system for them. The looks take turns: the C library sets
+        // its time zone under a lock of its own that ThreadSanitizer does
+        // not see.
+        static std::mutex localTime;
+        const std::lock_guard<std::mutex> lock(localTime);
+        look.FileDate = TDateTime::FromQDateTime(QDateTime::fromMSecsSinceEpoch(look.LastWriteTime));
+        if (look.FileDate.Value != 0)
+            look.DateText = QLocale::system().toString(look.FileDate.ToQDateTime(), QLocale::ShortFormat);
+    }
     look.PIDL = GetPIDLFromPath(clean);
     if (folder.Fd >= 0) look.Listed.Folder = TZarnelListedFolder::Remember(folder.Fd);
     look.Taken = !look.PIDL.IsNull();
