@@ -566,6 +566,9 @@ int TZarnelFilesystem::ListFolder(const TItemIDList& pidl) {
         FReloadWanted = false;
         ReloadSoon();
     });
+    // The slice of the first entries begins with the listing: taking the
+    // old entries away and reading the folder are part of it.
+    const qint64 slice = SliceMilliseconds();
     FChanges.clear();
     FReloadWanted = false;
     ShellChangeNotifier->SetActive(false);
@@ -582,7 +585,7 @@ int TZarnelFilesystem::ListFolder(const TItemIDList& pidl) {
     const TBusyCursor busy;
     int count = 0;
     try {
-        count = ListCurrentFolder(listingID);
+        count = ListCurrentFolder(listingID, slice);
     } catch (...) {
         // The listing's end is told also when it fails; the failure wins.
         try {
@@ -595,7 +598,7 @@ int TZarnelFilesystem::ListFolder(const TItemIDList& pidl) {
     return count;
 }
 
-int TZarnelFilesystem::ListCurrentFolder(int listingID) {
+int TZarnelFilesystem::ListCurrentFolder(int listingID, qint64 slice) {
     if (OnListingProgress) OnListingProgress(this, 0, 100);
     // A folder that no longer exists falls back to the desktop, else home
     // (one entered through the listed folder is open already).
@@ -656,7 +659,6 @@ int TZarnelFilesystem::ListCurrentFolder(int listingID) {
         std::stable_sort(list.begin(), list.end(),
                          [this](const auto& a, const auto& b) { return ComparisonByFileData(*a, *b) < 0; });
         count = int(list.size());
-        qint64 slice = SliceMilliseconds();
         for (int i = 0; i < count && ListedStill(listingID); ++i) {
             TZarnelFileData* data = list[size_t(i)].release();
             AddItem(data->PIDL, data->Name, data->SHAttributes, listingID, data);
@@ -677,7 +679,6 @@ int TZarnelFilesystem::ListCurrentFolder(int listingID) {
                 return result < 0;
             });
         const int total = int(entries.size());
-        qint64 slice = SliceMilliseconds();
         for (int i = 0; i < total && ListedStill(listingID); ++i) {
             const TFolderEntry& entry = entries[size_t(i)];
             const TItemIDList absolute = CurrentPIDL.Combine(entry.Name);

@@ -418,6 +418,11 @@ public:
     void FlushChanges();
     int PendingChanges() const { return int(FChanges.size()); }
     int ChangeSliceMilliseconds = 15;
+    // The sort that follows new or renamed entries glides every entry to its
+    // place in a list of at most this many, and places them at once in a
+    // longer one (a burst of thousands): a glide first remembers where each
+    // entry stands.
+    int SortGlideAtMost = 1000;
     // Parses queued objects for up to the given time; true when the queue is empty.
     bool ParseQueueWithin(int milliseconds);
     // How long after its drag the list looks again for entries moved away.
@@ -579,8 +584,9 @@ private:
     bool PassesFilter(const QString& path, bool isFolder) const;
     std::shared_ptr<const TBitmap32> LoadIconBitmap(const TItemIDList& pidl) const;
     bool ListedStill(int listingID) const { return CurrentListingID == listingID; }
-    // Everything of a listing after the folder is known.
-    int ListCurrentFolder(int listingID);
+    // Everything of a listing after the folder is known; its first slice
+    // began at slice.
+    int ListCurrentFolder(int listingID, qint64 slice);
     // After an entry is added: once half a slice has passed since
     // sliceStart, the queued entries are attached for the rest of it and
     // the event loop has a turn; sliceStart then starts the next slice.

@@ -359,7 +359,7 @@ void TZarnelFilesystem::SortSoon() {
                 SortSoon();
                 return;
             }
-            SortByFileData(true);
+            SortByFileData(int(Items.size()) <= SortGlideAtMost);
         });
     });
 }

@@ -319,6 +319,29 @@ TEST_F(ZarnelShellOperationsTest, ABurstOfNewEntriesIsTakenInBatchesOrByOneNewLi
     EXPECT_EQ(ListedNames().size(), 50);
 }
 
+// A new entry takes its sorted place: gliding there in a short list, at
+// once in a long one, where a glide of every entry would hold the window.
+TEST_F(ZarnelShellOperationsTest, NewEntriesGlideToTheirPlacesOnlyInAShortList) {
+    for (const bool glides : {true, false}) {
+        SCOPED_TRACE(glides ? "short list" : "long list");
+        QDir(Folder).removeRecursively();
+        QDir().mkpath(Folder);
+        Make({"b.txt", "d.txt", "f.txt"});
+        Browser().SortGlideAtMost = glides ? 10 : 3;
+        Browser().ListFolder(Folder);
+        ListedNames();
+        Settle();
+        Touch(Path("a.txt"));
+        const QStringList sorted{"a.txt", "b.txt", "d.txt", "f.txt"};
+        ASSERT_TRUE(WaitFor([&] { return ListedNames() == sorted; }))
+            << ListedNames().join(',').toStdString();
+        EXPECT_EQ(std::any_of(View->Items.begin(), View->Items.end(),
+                              [](const auto& item) { return item->AnimState == asReposition; }),
+                  glides);
+        Settle();
+    }
+}
+
 TEST_F(ZarnelShellOperationsTest, WrittenFileRefreshesItsItemInsteadOfAddingOne) {
     // At 144 DPI: the refreshed item keeps its scaled height and fonts.
     View->SetScale(1.5);
