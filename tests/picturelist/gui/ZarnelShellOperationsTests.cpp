@@ -787,7 +787,10 @@ TEST_F(ZarnelShellOperationsTest, RemovingItemsReadsTheClockOnceForAnyNumber) {
                 Touch(names.emplace_back(Path(QStringLiteral("f%1.jpg").arg(i, 2, 10, QLatin1Char('0')))));
             Browser().DeleteDeletesFile = way != Removed;
             Browser().AnimationOptions.DeleteAnimation = true;
+            // Still queued: the listing's slice never ends, so it attaches nothing.
+            if (way == TrashedWhileQueued) View->SliceClock = [] { return qint64(0); };
             Browser().ListFolder(Folder);
+            View->SliceClock = nullptr;
             if (way == TrashedWhileQueued) {
                 ASSERT_EQ(View->InQueue.Count(), count);
                 readings = 0;
