@@ -43,7 +43,7 @@ test-sanitize: deps build-asan/build.ninja
 # split into bands, the pixel store pool, the file browser's transfers and
 # deletes in the background, the preview made beside the window, and a
 # run's pictures read beside it.
-TSAN_TESTS := ^(ZarnelThreadMessageQueue|MultiThread|PictureLoader|ZarnelPicturesTest.(ThreadedAdd|DestroyingTheListWhileWorkersRun|PictureWorkers)|ZarnelFilesystemTest.IconWorkers|FileOperationsBackground|ZarnelFileIconTest|ReadAhead|PictureMemory|EngineThreads|PixelWork|FastPaths|Bitmap32Size.PoolServesSeveralThreads|CodecLoadSaveTest.(ThumbnailsOnSeveralThreadsAgree|EndingTheProgramEndsTheWaitForADecoder)|PictureDecoderTest.(DecodersAreConfinedAndReused|AStopEndsTheDecodeInHand)|CodecFormatTest.FormatByNameFromManyThreadsAtOnce|PreviewMaker|BesideWindow)
+TSAN_TESTS := ^(ZarnelThreadMessageQueue|ZarnelModel.CancelArrivingItems|MultiThread|PictureLoader|ZarnelPicturesTest.(ThreadedAdd|DestroyingTheListWhileWorkersRun|PictureWorkers)|ZarnelFilesystemTest.IconWorkers|FileOperationsBackground|ZarnelFileIconTest|ReadAhead|PictureMemory|EngineThreads|PixelWork|FastPaths|Bitmap32Size.PoolServesSeveralThreads|CodecLoadSaveTest.(ThumbnailsOnSeveralThreadsAgree|EndingTheProgramEndsTheWaitForADecoder)|PictureDecoderTest.(DecodersAreConfinedAndReused|AStopEndsTheDecodeInHand)|CodecFormatTest.FormatByNameFromManyThreadsAtOnce|PreviewMaker|BesideWindow)
 
 build-tsan/build.ninja:
 	$(CMAKE) -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DPELLATRIX_TSAN=ON -DPELLATRIX_BENCH=OFF

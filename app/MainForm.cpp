@@ -397,11 +397,11 @@ QWidget* TForm1::BuildInputGroup() {
     connect(Button8, &QPushButton::clicked, this, guarded(&TForm1::Button8Click));
     connect(Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
     connect(Button6, &QPushButton::clicked, this, guarded(&TForm1::Button6Click));
-    ZarnelPictures1->OnAddFileItem = [this](TZarnelFilesystem*, TZarnelItem*, TZarnelFileData*) {
-        FInputFileAdded = true;
-    };
-    ZarnelPictures1->OnAddPendingFile = [this](TZarnelPictures*, const QString& fileName) {
-        AddWaitingInputFile(fileName);
+    ZarnelPictures1->OnPendingFileRefused = [this](TZarnelPictures*, const TPictureLook& look) {
+        // The last list's entries that are gone, or folders, are left out
+        // without a word, as they always were.
+        if (FRestoredInputFiles.contains(look.FileName) && (look.Gone || look.IsFolder)) return;
+        RefuseInputFile(look.FileName, look.Refusal);
     };
     // "Open" in the list's menu, a double click or Enter on an entry.
     OpenInputFile = [](const QString& fileName) {
@@ -975,14 +975,12 @@ QStringList TForm1::InputFileNames() const {
 
 namespace {
 
-// Why a file cannot be a picture of the list, or empty when it can be read.
-QString UnreadableReason(const QString& fileName) {
+// Why a name cannot stand in the list at all, or empty when it can.
+QString UnlistableReason(const QString& fileName) {
     if (fileName.contains(u'\n'))
         return QStringLiteral("its name holds a line break, and the list kept for the next start holds one "
                               "name a line");
-    if (!GetEntryStatus(fileName).Exists) return QStringLiteral("the file is gone");
-    const QString unreadable = PictureFileReadError(fileName);
-    return unreadable.isEmpty() ? QString() : QStringLiteral("it ") + unreadable;
+    return QString();
 }
 
 // The kind of a folder entry as the folder's listing tells it, asked of the
@@ -1029,14 +1027,12 @@ bool TForm1::AddInputFile(const QString& fileName, QString* reason) {
     // The last input list comes first, also before the first activation
     // (a drop onto a window that is not active).
     LoadInputFileListOnce();
-    QString why = UnreadableReason(fileName);
+    QString why = UnlistableReason(fileName);
     if (why.isEmpty()) {
-        // The browser's own add asks the file's attributes (rename, delete),
-        // which its menu and in-place rename go by.
-        FInputFileAdded = false;
+        // The list looks at the file once: whether it is a picture it takes,
+        // or why it cannot be read.
         try {
-            ZarnelPictures1->AddItem(fileName);
-            return FInputFileAdded;
+            if (ZarnelPictures1->AddPictureFile(fileName, &why)) return true;
         } catch (const std::exception& e) {
             why = QString::fromUtf8(e.what());
         }
@@ -1082,7 +1078,15 @@ void TForm1::AddInputPaths(const QStringList& paths, const QStringList& refused)
 }
 
 void TForm1::AddInputFilesInSlices(const QStringList& files) {
-    ZarnelPictures1->AddFilesInSlices(files);
+    QStringList listable;
+    for (const QString& file : files) {
+        const QString why = UnlistableReason(file);
+        if (why.isEmpty())
+            listable.append(file);
+        else
+            RefuseInputFile(file, why);
+    }
+    ZarnelPictures1->AddFilesInSlices(listable);
     // The first slice at once: a few files are listed when this returns.
     ZarnelPictures1->AddPendingFiles();
     ReportRefusedInputFiles();
@@ -1107,7 +1111,9 @@ bool TForm1::AddWaitingInputFiles() {
         // Counted a few times a second: a count walks the whole list.
         QElapsedTimer sinceShown;
         while (ZarnelPictures1->PendingFileCount() > 0 && !FCloseRequested) {
-            ZarnelPictures1->AddPendingFiles();
+            // The next files' looks are on their way: a short wait, then the
+            // window answers.
+            if (ZarnelPictures1->AddPendingFiles() == 0) ZarnelPictures1->AwaitLooks(10);
             if (!sinceShown.isValid() || sinceShown.elapsed() >= 100) {
                 ShowInputListFilling();
                 sinceShown.start();
@@ -1134,9 +1140,7 @@ void TForm1::ShowInputListFilling() {
     ProgressBar1->setValue(listed - waiting);
 }
 
-void TForm1::AddWaitingInputFile(const QString& fileName) {
-    QString reason;
-    if (AddInputFile(fileName, &reason) || reason.isEmpty()) return;
+void TForm1::RefuseInputFile(const QString& fileName, const QString& reason) {
     FRefusedInputFiles.append(QStringLiteral("%1: %2").arg(DisplayFileName(fileName), reason));
     if (FRestoredInputFiles.contains(fileName)) FUnreadInputFiles.append(fileName);
 }

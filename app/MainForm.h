@@ -265,10 +265,12 @@ private:
     QStringList FStoredInputFiles;
     // Names the files that were refused, with their reasons.
     static void ReportRefusedFiles(const QStringList& refused);
-    // Many files at once: the list adds them a slice at a time
-    // (AddWaitingInputFile each), the first slice now.
+    // Many files at once: the list looks at them on its workers and adds
+    // them a slice at a time; a name that cannot stand in the list is
+    // refused at once.
     void AddInputFilesInSlices(const QStringList& files);
-    void AddWaitingInputFile(const QString& fileName);
+    // A file that is not added, with the reason, to be named with the others.
+    void RefuseInputFile(const QString& fileName, const QString& reason);
     // Adds every file that waits, the window answering between slices;
     // false when a close request ended the wait.
     bool AddWaitingInputFiles();
@@ -280,7 +282,6 @@ private:
     QStringList FRefusedInputFiles;
     // The names of the last input list still waiting to be added.
     QSet<QString> FRestoredInputFiles;
-    bool FInputFileAdded = false; // set by the list for every entry it takes
     // The entry whose picture the preview holds; cleared when it leaves the list.
     const TZarnelItem* FPreviewItem = nullptr;
     void ForgetPreviewPicture();

@@ -115,18 +115,13 @@ QStringList LoadInputFileList(const QString& fileName) {
         throw EReadError(QStringLiteral("The input list of the last run \"%1\" %2; it is left as it is, and "
                                         "the list is not kept.")
                              .arg(fileName, refusal));
-    QStringList existing;
+    QStringList names;
     // A line is a name's bytes.
     for (QByteArray line : bytes.split('\n')) {
         if (line.endsWith('\r')) line.chop(1);
-        // Entries that exist are kept, also those the list will refuse, so
-        // that they are written back.
-        // One look at each: a list may name thousands.
-        struct stat st {};
-        if (!line.isEmpty() && ::stat(line.constData(), &st) == 0 && !S_ISDIR(st.st_mode))
-            existing.append(DecodeFileName(line));
+        if (!line.isEmpty()) names.append(DecodeFileName(line));
     }
-    return existing;
+    return names;
 }
 
 QStringList WithUnreadInPlace(const QStringList& listed, const QStringList& unread,

@@ -40,9 +40,9 @@ int LoadEditorHeight(const QString& iniFileName, int currentHeight, int dpi);
 // settings file name; raises when the file cannot be written.
 void SaveEditorHeight(const QString& iniFileName, int height, int dpi);
 
-// The paths of the input list file in order, only those that still exist
-// (folders left out);
-// none when the file is missing. Raises EReadError naming the file when it
+// The paths of the input list file in order, as they are stored (whether
+// each still exists is for the list's own look to find, beside the
+// window); none when the file is missing. Raises EReadError naming the file when it
 // is not a regular file or cannot be read (nothing waits on a named pipe).
 QStringList LoadInputFileList(const QString& fileName);
 // Writes the paths one a line, ended by CR LF, as UTF-8; an empty list

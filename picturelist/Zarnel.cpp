@@ -270,13 +270,10 @@ bool TZarnel::ItemParentExists(const TZarnelItemData& subItem) const {
 }
 
 void TZarnel::CancelArrivingItems() {
-    std::vector<std::unique_ptr<TZarnelItemCustom>> kept;
-    while (InQueue.Count() > 0) {
-        std::unique_ptr<TZarnelItemCustom> object = InQueue.Pop();
-        if (!dynamic_cast<TZarnelItem*>(object.get())) kept.push_back(std::move(object));
-    }
-    for (auto& object : kept)
-        InQueue.Add(std::move(object));
+    // Under the queue's lock: what a producer adds meanwhile stays behind
+    // what was there.
+    InQueue.RemoveIf(
+        [](const TZarnelItemCustom& object) { return dynamic_cast<const TZarnelItem*>(&object) != nullptr; });
 }
 
 void TZarnel::IncrementListingID() {

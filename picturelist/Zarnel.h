@@ -238,6 +238,7 @@ public:
     TZarnelItem* GetNextSelectedItem(TZarnelItem* fromItem) const;
     TZarnelItem* GetPreviousSelectedItem(TZarnelItem* fromItem) const;
     bool ItemParentExists(const TZarnelItemData& subItem) const;
+    // Drops the queued items (not their sub-items), under the queue's lock.
     void CancelArrivingItems();
     void IncrementListingID();
     void ReDrawItem(int index, bool animate) override;

@@ -61,10 +61,13 @@ bool TZarnelBackgroundWork::Finished() const {
 }
 
 TZarnelBackgroundTransfer::TZarnelBackgroundTransfer(const QStringList& sources, const QString& targetFolder,
-                                                     TZarnelDropOperation operation)
-    : TZarnelBackgroundWork(sources), FTargetFolder(targetFolder), FOperation(operation) {
+                                                     TZarnelDropOperation operation,
+                                                     const std::vector<TZarnelListedEntry>& listed,
+                                                     const std::shared_ptr<const TZarnelListedFolder>& target)
+    : TZarnelBackgroundWork(sources), FTargetFolder(targetFolder), FOperation(operation), FListed(listed),
+      FTarget(target) {
     Start([this](TZarnelTransferProgress& progress) {
-        FResults = TransferFilesInto(FSources, FTargetFolder, FOperation, &progress);
+        FResults = TransferFilesInto(FSources, FTargetFolder, FOperation, &progress, FListed, FTarget);
     });
 }
 

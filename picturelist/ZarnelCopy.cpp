@@ -4,6 +4,7 @@
 #include "picturelist/ZarnelFolderWalk.h"
 
 #include <QDir>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <climits>
@@ -666,23 +667,40 @@ private:
     bool FCancelled = false;
 };
 
-// Copies or moves the source from (already checked) into the folder under
-// its own name. Both folders are opened once, as they are named; below
-// them, nothing is followed, and everything is named relative to a folder
-// held open.
-void Transfer(const QByteArray& from, const QByteArray& folder, TZarnelDropOperation operation,
-              TZarnelTransfer& result, TZarnelTransferProgress* progress) {
+// Why the entry name of the open folder fromFolder would not go into the
+// open folder toFolder: missing, in that folder already, the name taken, a
+// folder into itself; empty when it may go.
+QString RefusalAt(int fromFolder, const QByteArray& name, int toFolder) {
+    const QString shown = DecodeFileName(name);
+    if (!IsValidItemName(shown)) return InvalidItemNameReason(shown);
+    struct stat source, from, to, there;
+    if (::fstatat(fromFolder, name.constData(), &source, AT_SYMLINK_NOFOLLOW) != 0)
+        return FileErrorReason(errno);
+    if (::fstat(fromFolder, &from) == 0 && ::fstat(toFolder, &to) == 0 && from.st_dev == to.st_dev &&
+        from.st_ino == to.st_ino)
+        return QStringLiteral("it is in that folder already");
+    if (::fstatat(toFolder, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+        return QStringLiteral("an item with this name is there already");
+    if (S_ISDIR(source.st_mode)) {
+        // Where both folders really are now, whatever they were named by.
+        const QByteArray fromPath = FolderPathOf(fromFolder), folder = FolderPathOf(toFolder);
+        const QByteArray realFrom = Join(fromPath, name);
+        if (!fromPath.isEmpty() && (folder == realFrom || folder.startsWith(realFrom + '/')))
+            return QStringLiteral("a folder cannot go into itself");
+    }
+    return QString();
+}
+
+// Copies or moves the entry of the open folder fromFolder (at from, already
+// checked) into the open folder toFolder (at folder) under its own name.
+// Below them, nothing is followed, and everything is named relative to a
+// folder held open.
+void Transfer(int fromFolder, int toFolder, const QByteArray& from, const QByteArray& folder,
+              TZarnelDropOperation operation, TZarnelTransfer& result, TZarnelTransferProgress* progress) {
     const bool move = operation == zdoMove;
     const QByteArray name = NameOf(from);
-    const TClosing fromFolder{::open(ParentOf(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    const TClosing toFolder{
-        fromFolder.Fd < 0 ? -1 : ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (toFolder.Fd < 0) {
-        result.Reason = FileErrorReason(errno);
-        return;
-    }
     if (move && !(TransferObserver && TransferObserver->CopyAlways)) {
-        if (RenameNoReplace(fromFolder.Fd, name, toFolder.Fd, name) == 0) {
+        if (RenameNoReplace(fromFolder, name, toFolder, name) == 0) {
             result.Arrived = true;
             if (progress) ++progress->FilesDone;
             return;
@@ -697,11 +715,11 @@ void Transfer(const QByteArray& from, const QByteArray& folder, TZarnelDropOpera
     // name in the target folder included.
     TTreeCopy copy(from, Join(folder, name), move, progress);
     struct stat st;
-    if (!copy.Copy(fromFolder.Fd, toFolder.Fd, name))
+    if (!copy.Copy(fromFolder, toFolder, name))
         result.Reason = copy.FailureReason();
     else if (!copy.Arrived())
         // The source itself changed while it was read, or went: nothing arrived.
-        result.Reason = ::fstatat(fromFolder.Fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+        result.Reason = ::fstatat(fromFolder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
                             ? TTreeCopy::ChangedReason()
                             : QStringLiteral("it no longer exists");
     else if (!copy.Finish())
@@ -730,8 +748,8 @@ void Transfer(const QByteArray& from, const QByteArray& folder, TZarnelDropOpera
         return copy.KeepInSource(parent, entry, now, node);
     };
     removal.KeepFolder = [&copy](int node) { return copy.KeepFolderInSource(node); };
-    RemoveTree(fromFolder.Fd, ParentOf(from), name, removal);
-    copy.CollectKept(fromFolder.Fd, name, result);
+    RemoveTree(fromFolder, ParentOf(from), name, removal);
+    copy.CollectKept(fromFolder, name, result);
     if (!result.Kept.isEmpty())
         result.KeptReason =
             removal.FirstError != 0
@@ -742,6 +760,27 @@ void Transfer(const QByteArray& from, const QByteArray& folder, TZarnelDropOpera
                 : QStringLiteral("they were written or changed while it was copied");
 }
 
+// Why a target folder named as it is could not be opened.
+QString NoFolderReason(const QString& targetFolder, int error) {
+    if (error == ENOENT || error == ENOTDIR)
+        return QStringLiteral("\"%1\" is no folder").arg(DisplayFileName(targetFolder));
+    return FileErrorReason(error);
+}
+
+// Opens the folder a transfer goes into: the one held, else the one named;
+// -1 with refusal saying why not.
+int OpenTarget(const QString& targetFolder, const std::shared_ptr<const TZarnelListedFolder>& target,
+               QString& refusal) {
+    const int fd = target ? target->Open()
+                   : QDir::isAbsolutePath(targetFolder)
+                       ? OpenFolderAsNamed(EncodeFileName(QDir::cleanPath(targetFolder)))
+                       : -1;
+    if (fd < 0)
+        refusal = target ? FolderEntryRefusal(errno)
+                         : NoFolderReason(targetFolder, QDir::isAbsolutePath(targetFolder) ? errno : ENOENT);
+    return fd;
+}
+
 } // namespace
 
 QString TransferRefusal(const QString& source, const QString& targetFolder) {
@@ -749,25 +788,12 @@ QString TransferRefusal(const QString& source, const QString& targetFolder) {
         return QStringLiteral("\"%1\" is no folder").arg(DisplayFileName(targetFolder));
     if (!QDir::isAbsolutePath(source) || !ExistsOrIsLink(source))
         return QStringLiteral("it no longer exists");
-    const QString folder = QDir::cleanPath(targetFolder);
-    const QString from = QDir::cleanPath(source);
-    const QString name = from.mid(from.lastIndexOf(QLatin1Char('/')) + 1);
-    if (!IsValidItemName(name)) return InvalidItemNameReason(name);
-    const QString to = (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + name;
-    if (to == from) return QStringLiteral("it is in that folder already");
-    if (ExistsOrIsLink(to)) return QStringLiteral("an item with this name is there already");
-    const QByteArray encodedFrom = EncodeFileName(from);
-    struct stat st;
-    char resolved[PATH_MAX];
-    if (::lstat(encodedFrom.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-        ::realpath(encodedFrom.constData(), resolved)) {
-        const QByteArray realFrom(resolved);
-        const QByteArray realFolder =
-            ::realpath(EncodeFileName(folder).constData(), resolved) ? QByteArray(resolved) : QByteArray();
-        if (realFolder == realFrom || realFolder.startsWith(realFrom + '/'))
-            return QStringLiteral("a folder cannot go into itself");
-    }
-    return QString();
+    const QByteArray from = EncodeFileName(QDir::cleanPath(source));
+    const TClosing toFolder{OpenFolderAsNamed(EncodeFileName(QDir::cleanPath(targetFolder)))};
+    if (toFolder.Fd < 0) return NoFolderReason(targetFolder, errno);
+    const TClosing fromFolder{OpenFolderAsNamed(ParentOf(from))};
+    if (fromFolder.Fd < 0) return FileErrorReason(errno);
+    return RefusalAt(fromFolder.Fd, NameOf(from), toFolder.Fd);
 }
 
 QString TransferCancelledReason() {
@@ -776,25 +802,47 @@ QString TransferCancelledReason() {
 
 std::vector<TZarnelTransfer> TransferFilesInto(const QStringList& sources, const QString& targetFolder,
                                                TZarnelDropOperation operation,
-                                               TZarnelTransferProgress* progress) {
+                                               TZarnelTransferProgress* progress,
+                                               const std::vector<TZarnelListedEntry>& listed,
+                                               const std::shared_ptr<const TZarnelListedFolder>& target) {
     std::vector<TZarnelTransfer> results;
     results.reserve(size_t(sources.size()));
-    const QString folder = QDir::cleanPath(targetFolder);
+    const QByteArray folder = EncodeFileName(QDir::cleanPath(targetFolder));
+    // The folder dropped on, opened once for every source.
+    QString noTarget;
+    const TClosing toFolder{OpenTarget(targetFolder, target, noTarget)};
     for (const QString& source : sources) {
+        const TZarnelListedEntry shown =
+            results.size() < listed.size() ? listed[results.size()] : TZarnelListedEntry();
         TZarnelTransfer& result = results.emplace_back();
         result.Source = source;
+        const auto done = qScopeGuard([progress] {
+            if (progress) ++progress->SourcesDone;
+        });
         if (progress && progress->Cancelled) {
             result.Reason = progress->CancelReason();
-            ++progress->SourcesDone;
             continue;
         }
         if (progress) progress->SetCurrent(source);
-        result.Reason = TransferRefusal(source, targetFolder);
-        if (result.Reason.isEmpty()) {
-            Transfer(EncodeFileName(QDir::cleanPath(source)), EncodeFileName(folder), operation, result,
-                     progress);
+        if (!noTarget.isEmpty()) {
+            result.Reason = noTarget;
+            continue;
         }
-        if (progress) ++progress->SourcesDone;
+        if (!QDir::isAbsolutePath(source)) {
+            result.Reason = QStringLiteral("it no longer exists");
+            continue;
+        }
+        // The source through the folder it was listed in, never through one
+        // a link leads to now.
+        const QByteArray from = EncodeFileName(QDir::cleanPath(source));
+        const TClosing fromFolder{OpenEntryFolder(from, shown)};
+        if (fromFolder.Fd < 0) {
+            result.Reason = errno == ESTALE ? NoLongerListedReason() : FileErrorReason(errno);
+            continue;
+        }
+        result.Reason = RefusalAt(fromFolder.Fd, NameOf(from), toFolder.Fd);
+        if (result.Reason.isEmpty())
+            Transfer(fromFolder.Fd, toFolder.Fd, from, folder, operation, result, progress);
     }
     return results;
 }

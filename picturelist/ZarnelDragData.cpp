@@ -4,12 +4,31 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QMimeData>
 #include <QUrl>
 
 using namespace ZarnelWalk;
 
-TZarnelDropCheck::TZarnelDropCheck(const QStringList& fileNames) : FFileNames(fileNames) {
+namespace {
+
+// Drag data of this program's lists: beside the file URLs, the folder each
+// file was listed in, by its name as a drop reads it back.
+class TListedDragData : public QMimeData {
+public:
+    QHash<QString, TZarnelListedEntry> Listed;
+};
+
+} // namespace
+
+TZarnelDropCheck::TZarnelDropCheck(const QMimeData* data)
+    : TZarnelDropCheck(FileNamesFromDropData(data), {}) {
+    FListed = ListedEntriesOfDropData(data, FFileNames);
+}
+
+TZarnelDropCheck::TZarnelDropCheck(const QStringList& fileNames,
+                                   const std::vector<TZarnelListedEntry>& listed)
+    : FFileNames(fileNames), FListed(listed) {
     for (const QString& fileName : FFileNames) {
         const QString parent = QFileInfo(QDir::cleanPath(fileName)).path();
         if (FOnlyParent.isEmpty()) {
@@ -41,13 +60,17 @@ QString TZarnelDropCheck::Refusal(const QString& targetFolder) const {
     return QString();
 }
 
-QMimeData* CreateFileDragData(const QStringList& fileNames) {
-    auto* data = new QMimeData;
+QMimeData* CreateFileDragData(const QStringList& fileNames, const std::vector<TZarnelListedEntry>& listed) {
+    auto* data = new TListedDragData;
     QList<QUrl> urls;
     // By the bytes of the names: a name that is not UTF-8 travels as its
     // own bytes, percent-encoded.
-    for (const QString& fileName : fileNames)
+    for (qsizetype i = 0; i < fileNames.size(); ++i) {
+        const QString& fileName = fileNames[i];
         urls.append(QUrl::fromEncoded("file://" + EncodeFileName(fileName).toPercentEncoding("/")));
+        if (size_t(i) < listed.size() && listed[size_t(i)].Folder)
+            data->Listed.insert(QDir::cleanPath(fileName), listed[size_t(i)]);
+    }
     data->setUrls(urls);
     data->setText(fileNames.join(QLatin1Char('\n')));
     return data;
@@ -63,4 +86,13 @@ QStringList FileNamesFromDropData(const QMimeData* data) {
         fileNames.append(QDir::cleanPath(DecodeFileName(bytes)));
     }
     return fileNames;
+}
+
+std::vector<TZarnelListedEntry> ListedEntriesOfDropData(const QMimeData* data, const QStringList& fileNames) {
+    std::vector<TZarnelListedEntry> listed(size_t(fileNames.size()));
+    const auto* ours = dynamic_cast<const TListedDragData*>(data);
+    if (!ours || ours->Listed.isEmpty()) return listed;
+    for (qsizetype i = 0; i < fileNames.size(); ++i)
+        listed[size_t(i)] = ours->Listed.value(fileNames[i]);
+    return listed;
 }

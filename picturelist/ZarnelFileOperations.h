@@ -94,6 +94,15 @@ struct TZarnelListedEntry {
 // Why an entry is not acted on: the folder it was listed in is no longer at
 // its place.
 QString NoLongerListedReason();
+// Opens the folder entry at path (the bytes of a clean absolute path)
+// through the folder it was listed in (none: its folder as named), never
+// through a link put in its place: the folder, open for reading, or -1 with
+// errno (ESTALE when its folder is no longer the one it was listed in, or
+// another entry than a folder now stands under its name).
+int OpenListedFolderEntry(const QByteArray& path, const TZarnelListedEntry& listed);
+// Why a folder entry is not entered or dropped into: ESTALE says it is no
+// longer the folder listed, any other error as FileErrorReason words it.
+QString FolderEntryRefusal(int error);
 
 // Renames the entry within its folder to newName: the folder it was listed
 // in (errno ESTALE when that is no longer at its place), else its folder as
@@ -293,12 +302,21 @@ private:
 // inside a folder it is left out and told (Skipped), and the rest is
 // copied. With progress, the transfer tells how far it is and stops when it
 // is cancelled.
+// Each source is taken through the folder it was listed in (listed, in the
+// order of sources; none: its folder as named), and a source whose folder
+// is no longer the one it was listed in stays where it is
+// (NoLongerListedReason). The sources go into target, the folder dropped on
+// as the list holds it, opened once for all of them; without it,
+// targetFolder as named. targetFolder names it in what is told.
 std::vector<TZarnelTransfer> TransferFilesInto(const QStringList& sources, const QString& targetFolder,
                                                TZarnelDropOperation operation,
-                                               TZarnelTransferProgress* progress = nullptr);
+                                               TZarnelTransferProgress* progress = nullptr,
+                                               const std::vector<TZarnelListedEntry>& listed = {},
+                                               const std::shared_ptr<const TZarnelListedFolder>& target = {});
 // Why a source would not go into the folder, as far as can be seen before
 // anything is copied or moved (missing, in that folder already, the name
-// taken, a folder into itself); empty when it may go.
+// taken, a folder into itself); empty when it may go. Both are taken as
+// named.
 QString TransferRefusal(const QString& source, const QString& targetFolder);
 // The reason given to a source that was not transferred because the
 // transfer was cancelled.
@@ -344,10 +362,15 @@ private:
 // back whole.
 class TZarnelBackgroundTransfer : public TZarnelBackgroundWork {
 public:
+    // listed and target as for TransferFilesInto.
     TZarnelBackgroundTransfer(const QStringList& sources, const QString& targetFolder,
-                              TZarnelDropOperation operation);
+                              TZarnelDropOperation operation,
+                              const std::vector<TZarnelListedEntry>& listed = {},
+                              const std::shared_ptr<const TZarnelListedFolder>& target = {});
     ~TZarnelBackgroundTransfer() override;
     const QString& TargetFolder() const { return FTargetFolder; }
+    // The folder dropped on as the list held it; null: as named.
+    const std::shared_ptr<const TZarnelListedFolder>& Target() const { return FTarget; }
     TZarnelDropOperation Operation() const { return FOperation; }
     // What became of each source; only once Finished.
     const std::vector<TZarnelTransfer>& Results() const { return FResults; }
@@ -355,6 +378,8 @@ public:
 private:
     const QString FTargetFolder;
     const TZarnelDropOperation FOperation;
+    const std::vector<TZarnelListedEntry> FListed;
+    const std::shared_ptr<const TZarnelListedFolder> FTarget;
     std::vector<TZarnelTransfer> FResults;
 };
 
@@ -396,8 +421,15 @@ private:
 // each move of the pointer costs the same for any number of files.
 class TZarnelDropCheck {
 public:
-    explicit TZarnelDropCheck(const QStringList& fileNames);
+    explicit TZarnelDropCheck(const QStringList& fileNames,
+                              const std::vector<TZarnelListedEntry>& listed = {});
+    // The files of dropped data, each with the folder a list of this
+    // program listed it in (ListedEntriesOfDropData).
+    explicit TZarnelDropCheck(const QMimeData* data);
     const QStringList& FileNames() const { return FFileNames; }
+    // In the order of FileNames; none for a file no list of this program
+    // dragged.
+    const std::vector<TZarnelListedEntry>& Listed() const { return FListed; }
     // Why nothing of the drag would go into the folder: it is no folder, it
     // cannot take new entries (a read-only disk, no permission), or it
     // holds every file already; a few files are each looked at as the drop
@@ -408,6 +440,7 @@ public:
 
 private:
     QStringList FFileNames;
+    std::vector<TZarnelListedEntry> FListed;
     QString FOnlyParent; // the one folder every file is in; empty when several
 };
 
@@ -439,7 +472,14 @@ void SetTransferObserver(const TZarnelTransferObserver* observer);
 
 // The drag data of the entries: their paths as "text/uri-list" file URLs
 // (with the bytes of their names), and as plain text, one path per line.
-QMimeData* CreateFileDragData(const QStringList& fileNames);
+// listed (in the order of fileNames): the folder a list read each in, which
+// a drop into a list of this program acts through.
+QMimeData* CreateFileDragData(const QStringList& fileNames,
+                              const std::vector<TZarnelListedEntry>& listed = {});
+// The folders that dragged data of this program's lists carries for the
+// files named (as FileNamesFromDropData gives them), in their order; none
+// for data from elsewhere, or a file it does not carry.
+std::vector<TZarnelListedEntry> ListedEntriesOfDropData(const QMimeData* data, const QStringList& fileNames);
 
 // The local files named by dropped data, in order: "text/uri-list" entries
 // that are file URLs with an absolute path, their names taken by their bytes. Other URLs (http, relative,

@@ -566,6 +566,9 @@ int TZarnelFilesystem::ListFolder(const TItemIDList& pidl) {
         FReloadWanted = false;
         ReloadSoon();
     });
+    // The slice of the first entries begins with the listing: taking the
+    // old entries away and reading the folder are part of it.
+    const qint64 slice = SliceMilliseconds();
     FChanges.clear();
     FReloadWanted = false;
     ShellChangeNotifier->SetActive(false);
@@ -582,7 +585,7 @@ int TZarnelFilesystem::ListFolder(const TItemIDList& pidl) {
     const TBusyCursor busy;
     int count = 0;
     try {
-        count = ListCurrentFolder(listingID);
+        count = ListCurrentFolder(listingID, slice);
     } catch (...) {
         // The listing's end is told also when it fails; the failure wins.
         try {
@@ -595,7 +598,7 @@ int TZarnelFilesystem::ListFolder(const TItemIDList& pidl) {
     return count;
 }
 
-int TZarnelFilesystem::ListCurrentFolder(int listingID) {
+int TZarnelFilesystem::ListCurrentFolder(int listingID, qint64 slice) {
     if (OnListingProgress) OnListingProgress(this, 0, 100);
     // A folder that no longer exists falls back to the desktop, else home
     // (one entered through the listed folder is open already).
@@ -660,6 +663,7 @@ int TZarnelFilesystem::ListCurrentFolder(int listingID) {
             TZarnelFileData* data = list[size_t(i)].release();
             AddItem(data->PIDL, data->Name, data->SHAttributes, listingID, data);
             if (OnListingProgress) OnListingProgress(this, i, count - 1);
+            ListingTurn(slice);
         }
     } else {
         // Each entry's lowered name is taken once, not at every comparison:
@@ -685,19 +689,30 @@ int TZarnelFilesystem::ListCurrentFolder(int listingID) {
             ++count;
             AddItem(absolute, entry.Name, EntryAttributes(child), listingID, nullptr);
             if (OnListingProgress) OnListingProgress(this, i, total - 1);
-            QCoreApplication::processEvents();
+            ListingTurn(slice);
         }
     }
     return count;
 }
 
+void TZarnelFilesystem::ListingTurn(qint64& sliceStart) {
+    const qint64 spent = SliceMilliseconds() - sliceStart;
+    if (spent < ListingSliceMs / 2) return;
+    // What was added becomes selectable for the rest of the slice; then the
+    // window answers.
+    ParseInQueueWithin(int(std::max<qint64>(0, ListingSliceMs - spent)));
+    QCoreApplication::processEvents();
+    sliceStart = SliceMilliseconds();
+}
+
 void TZarnelFilesystem::FinishListing() {
     if (!OnListingFinished) return;
     // The host's timer takes the items too; taking them here as well makes
-    // sure the wait ends without one. A paused view would never drain.
+    // sure the wait ends without one, a slice of time between two turns of
+    // the event loop. A paused view would never drain.
     while (InQueue.Count() > 0 && !PauseAddingNewItems) {
         QCoreApplication::processEvents();
-        ParseInQueue();
+        ParseInQueueWithin(ListingSliceMs);
     }
     OnListingFinished(this);
 }
@@ -717,19 +732,10 @@ void TZarnelFilesystem::GoIntoSelectedFolder() {
     // folder that was listed as one leads where it leads.
     int folder = -1;
     if (data->Listed.Folder && !data->IsLink) {
-        const int listed = data->Listed.Folder->Open();
-        folder = listed < 0 ? -1
-                            : ::openat(listed, EncodeFileName(copy.LastID()).constData(),
-                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int error = errno;
-        if (listed >= 0) ::close(listed);
+        folder = OpenListedFolderEntry(EncodeFileName(copy.Path()), data->Listed);
         if (folder < 0) {
             ShowErrorMessage(QStringLiteral("\"%1\" cannot be opened: %2.")
-                                 .arg(DisplayFileName(copy.LastID()),
-                                      error == ELOOP || error == ENOTDIR || error == ESTALE
-                                          ? QStringLiteral("it is no longer the folder listed: another entry "
-                                                           "took its place")
-                                          : FileErrorReason(error)));
+                                 .arg(DisplayFileName(copy.LastID()), FolderEntryRefusal(errno)));
             return;
         }
     }

@@ -229,6 +229,11 @@ public:
     int ListFolder(int csidl);
     // A known folder by its identifier (GetKnownFolderPIDL); 0 when there is none.
     int ListFolder(const QUuid& knownFolder);
+    // A listing adds entries for half a slice of this many milliseconds of
+    // SliceClock and makes them selectable for the rest of it, with a turn
+    // of the event loop between two slices; its end makes the rest
+    // selectable a slice between two turns.
+    static constexpr int ListingSliceMs = 25;
     void ReloadList();
     void GoIntoSelectedFolder();
     void GoUpOneLevel();
@@ -383,7 +388,13 @@ public:
     // Cancel, and the drop answers Qt::CopyAction at once, so that no
     // dragging program deletes anything on its strength; when it ends, what
     // was not done is told. Files handed to the host are Qt::CopyAction.
-    Qt::DropAction DropFiles(const QStringList& fileNames, Qt::DropAction action);
+    // Each file is taken through the folder it was listed in (listed, in the
+    // order of fileNames; none: its folder as named), and the files go into
+    // the folder dropped on as this list holds it: the listed folder, or a
+    // folder entry entered through the folder it was listed in. One that is
+    // no longer the folder listed takes nothing, and says so.
+    Qt::DropAction DropFiles(const QStringList& fileNames, Qt::DropAction action,
+                             const std::vector<TZarnelListedEntry>& listed = {});
     // How long a drop waits for its transfer before the window goes on and
     // shows the transfer's progress; a negative time waits to the end.
     int DropWaitMilliseconds = 250;
@@ -394,8 +405,10 @@ public:
     // The items of fileNames whose files are gone leave the list (after the
     // list's own drag, whose target may have moved them); the number removed.
     int RemoveEntriesMovedAway(const QStringList& fileNames);
-    // The items of the moved sources point at their new places in folder.
-    void FollowMovedEntries(const QStringList& sources, const QString& folder);
+    // The items of the moved sources point at their new places in folder,
+    // into (when given) the folder they were moved into as it was held.
+    void FollowMovedEntries(const QStringList& sources, const QString& folder,
+                            const std::shared_ptr<const TZarnelListedFolder>& into = nullptr);
     // Takes the changes the notifier reported, in order, a slice at a time:
     // queued items are parsed first (up to ChangeSliceMilliseconds), then
     // entries are added, refreshed, renamed or removed, each found by its path
@@ -405,6 +418,11 @@ public:
     void FlushChanges();
     int PendingChanges() const { return int(FChanges.size()); }
     int ChangeSliceMilliseconds = 15;
+    // The sort that follows new or renamed entries glides every entry to its
+    // place in a list of at most this many, and places them at once in a
+    // longer one (a burst of thousands): a glide first remembers where each
+    // entry stands.
+    int SortGlideAtMost = 1000;
     // Parses queued objects for up to the given time; true when the queue is empty.
     bool ParseQueueWithin(int milliseconds);
     // How long after its drag the list looks again for entries moved away.
@@ -528,9 +546,12 @@ private:
     // The window the list is in closes: the trashes and the deletes end
     // after the entry in hand, and what is left is told.
     void EndWorkForClose();
-    // Runs the transfer of a drop: at once to its end when it ends within
-    // the drop's wait, else in the background.
-    Qt::DropAction StartTransfer(const QStringList& fileNames, const QString& folder, bool move);
+    // Runs the transfer of a drop (listed and into as for
+    // TransferFilesInto): at once to its end when it ends within the drop's
+    // wait, else in the background.
+    Qt::DropAction StartTransfer(const QStringList& fileNames, const QString& folder, bool move,
+                                 const std::vector<TZarnelListedEntry>& listed,
+                                 const std::shared_ptr<const TZarnelListedFolder>& into);
     // Shows the progress of the running transfers and deletes and ends those
     // that are done.
     void PollTransfers();
@@ -563,8 +584,13 @@ private:
     bool PassesFilter(const QString& path, bool isFolder) const;
     std::shared_ptr<const TBitmap32> LoadIconBitmap(const TItemIDList& pidl) const;
     bool ListedStill(int listingID) const { return CurrentListingID == listingID; }
-    // Everything of a listing after the folder is known.
-    int ListCurrentFolder(int listingID);
+    // Everything of a listing after the folder is known; its first slice
+    // began at slice.
+    int ListCurrentFolder(int listingID, qint64 slice);
+    // After an entry is added: once half a slice has passed since
+    // sliceStart, the queued entries are attached for the rest of it and
+    // the event loop has a turn; sliceStart then starts the next slice.
+    void ListingTurn(qint64& sliceStart);
     void FinishListing();
     void ColumnResized(const TZarnelColumn* column, int newWidth);
 

@@ -431,3 +431,19 @@ int TZarnelListedFolder::Open() const {
 QString NoLongerListedReason() {
     return QStringLiteral("its folder is no longer the one it was listed in: another took its place");
 }
+
+int OpenListedFolderEntry(const QByteArray& path, const TZarnelListedEntry& listed) {
+    const QByteArray name = NameOf(path);
+    if (name.isEmpty()) return OpenFolderAsNamed(path);
+    const TClosing folder{OpenEntryFolder(path, listed)};
+    if (folder.Fd < 0) return -1;
+    const int fd = OpenFolderAt(folder.Fd, name);
+    // A link, or a file, in the place of the folder listed.
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) errno = ESTALE;
+    return fd;
+}
+
+QString FolderEntryRefusal(int error) {
+    return error == ESTALE ? QStringLiteral("it is no longer the folder listed: another entry took its place")
+                           : FileErrorReason(error);
+}

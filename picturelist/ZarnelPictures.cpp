@@ -1,5 +1,6 @@
 #include "picturelist/ZarnelPictures.h"
 
+#include "imaging/CodecFile.h"
 #include "imaging/CodecLoadSave.h"
 #include "imaging/DecodeMemory.h"
 #include "imaging/FreeImageBinding.h"
@@ -8,6 +9,7 @@
 #include "picturelist/ImgSize.h"
 #include "picturelist/MalvoShellGlobal.h"
 #include "picturelist/ZarnelAnimations.h"
+#include "picturelist/ZarnelFolderWalk.h"
 #include "picturelist/ZarnelHelper.h"
 #include "picturelist/ZarnelObjects.h"
 #include "picturelist/ZarnelThreadMessageQueue.h"
@@ -16,7 +18,9 @@
 #include "platform/ExifData.h"
 #include "platform/LayerCanvas.h"
 #include "platform/MathUtils.h"
+#include "platform/Streams.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QLocale>
@@ -24,7 +28,12 @@
 #include <QScopeGuard>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -257,27 +266,123 @@ bool TZarnelPictures::AddItem(const TItemIDList& pidl, const QString& itemName, 
 
 namespace {
 
-// The pixel size from the file's header, for the formats that have a quick
-// probe; 0 x 0 for the others.
-void ProbePictureSize(const QString& fileName, int format, int& width, int& height) {
+// The pixel size from the header of the open file, for the formats that
+// have a quick probe; 0 x 0 for the others.
+void ProbePictureSize(TCodecFile& file, int format, int& width, int& height) {
     width = height = 0;
     switch (format) {
     case 0:
-        GetBMPSize(fileName, width, height);
+        GetBMPSize(file.Descriptor(), width, height);
         break;
-    case 2:
-        GetJPEGOriginalSize(fileName, width, height);
+    case 2: {
+        TPictureHeader header;
+        if (ReadPictureHeader(file, format, header)) {
+            width = header.Width;
+            height = header.Height;
+        }
         break;
+    }
     case 13:
-        GetPNGSize(fileName, width, height);
+        GetPNGSize(file.Descriptor(), width, height);
         break;
     case 25:
-        GetGIFSize(fileName, width, height);
+        GetGIFSize(file.Descriptor(), width, height);
         break;
     default:
         break;
     }
 }
+
+int64_t Milliseconds(const statx_timestamp& time) {
+    return int64_t(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+}
+
+// The attributes of a picture entry: a file that may be renamed and deleted.
+constexpr uint32_t PictureAttributes = SFGAO_CANRENAME | SFGAO_CANDELETE | SFGAO_FILESYSTEM;
+
+// A picture file's look, asked of the look workers.
+class TPictureLookWork : public TMultiThreadObject {
+public:
+    QString FileName;
+    uint64_t Ticket = 0;
+    bool HeaderSize = false;
+};
+class TPictureLookResult : public TMultiThreadObject {
+public:
+    uint64_t Ticket = 0;
+    TPictureLook Look;
+};
+
+} // namespace
+
+TPictureLook LookAtPicture(const QString& fileName, bool headerSize) {
+    TPictureLook look;
+    look.FileName = fileName;
+    const QString clean = QDir::cleanPath(fileName);
+    // Any other name is passed over, as one that names no entry.
+    if (!clean.startsWith(QLatin1Char('/')) || clean.contains(QChar(0))) return look;
+    const QByteArray path = EncodeFileName(clean);
+    const QByteArray name = NameOf(path);
+    const QString gone = QStringLiteral("the file is gone");
+    const auto refused = [&](int error) {
+        look.Gone = error == ENOENT || error == ENOTDIR;
+        look.Refusal = look.Gone    ? gone
+                       : error == 0 ? QStringLiteral("it is not a regular file")
+                                    : QStringLiteral("it ") + CannotBeRead(error);
+        return look;
+    };
+    if (name.isEmpty()) return refused(0);
+    // Its folder once, as named; one that cannot be read (no right to list
+    // it) leaves the file to be found by its whole name.
+    const int opened = OpenFolderAsNamed(ParentOf(path));
+    if (opened < 0 && (errno == ENOENT || errno == ENOTDIR)) return refused(ENOENT);
+    const ZarnelWalk::TClosing folder{opened};
+    const int at = folder.Fd >= 0 ? folder.Fd : AT_FDCWD;
+    const QByteArray entry = folder.Fd >= 0 ? name : path;
+    // A pipe or a device is not even opened.
+    struct stat st;
+    if (::fstatat(at, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return refused(errno);
+    look.IsLink = S_ISLNK(st.st_mode);
+    if (look.IsLink && ::fstatat(at, entry.constData(), &st, 0) != 0) return refused(errno);
+    look.IsFolder = S_ISDIR(st.st_mode);
+    if (!S_ISREG(st.st_mode)) return refused(0);
+    // Once, and judged by the descriptor from here on.
+    const int fd = OpenForReadingAt(at, entry, true, st);
+    if (fd < 0) return refused(errno);
+    TCodecFile file(fd, clean);
+    struct statx status;
+    if (!S_ISREG(st.st_mode) ||
+        ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &status) != 0 ||
+        !S_ISREG(status.stx_mode))
+        return refused(0);
+    char first;
+    if (file.ReadAt(&first, 1, 0) < 0) return refused(errno);
+    look.Format = GetFreeImageFormat(file);
+    if (look.Format == -1) return look;
+    if (headerSize && HasSizeInHeader(look.Format))
+        ProbePictureSize(file, look.Format, look.Width, look.Height);
+    look.Size = int64_t(status.stx_size);
+    look.LastWriteTime = Milliseconds(status.stx_mtime);
+    look.LastAccessTime = Milliseconds(status.stx_atime);
+    if (status.stx_mask & STATX_BTIME) look.CreationTime = Milliseconds(status.stx_btime);
+    {
+        // The local time and its text here: the window's thread asks nothing
+        // of the system for them. The looks take turns: the C library sets
+        // its time zone under a lock of its own that ThreadSanitizer does
+        // not see.
+        static std::mutex localTime;
+        const std::lock_guard<std::mutex> lock(localTime);
+        look.FileDate = TDateTime::FromQDateTime(QDateTime::fromMSecsSinceEpoch(look.LastWriteTime));
+        if (look.FileDate.Value != 0)
+            look.DateText = QLocale::system().toString(look.FileDate.ToQDateTime(), QLocale::ShortFormat);
+    }
+    look.PIDL = GetPIDLFromPath(clean);
+    if (folder.Fd >= 0) look.Listed.Folder = TZarnelListedFolder::Remember(folder.Fd);
+    look.Taken = !look.PIDL.IsNull();
+    return look;
+}
+
+namespace {
 
 int ScaledBox(int size, double scale) {
     return int(std::trunc(size * scale));
@@ -374,35 +479,58 @@ void TZarnelPictures::AddPictureRows(TZarnelItem& item, const QString& path, con
     if (layout.Dimensions.Visible) AddLayoutRow(item, layout.Dimensions, dimensions);
 }
 
+bool TZarnelPictures::SizeFromHeader() const {
+    // The pool's pixel-size row brings the size, and an unthreaded add
+    // decodes the picture at once: the header is read where neither does,
+    // and for the height of an item that follows its picture.
+    return FMultiThreadedPictureLoading &&
+           (!ItemPictureProperties.Dimensions.Visible || AutoAdjustItemHeightToPicture);
+}
+
 bool TZarnelPictures::AddItem(const QString& fileName, const QString& itemName, uint32_t attributes, int,
                               TZarnelFileData* fileData) {
+    return AddLookedAt(LookAtPicture(fileName, SizeFromHeader()), itemName, attributes, fileData);
+}
+
+bool TZarnelPictures::AddPictureFile(const QString& fileName, QString* refusal) {
+    if (refusal) refusal->clear();
+    const TPictureLook look = LookAtPicture(fileName, SizeFromHeader());
+    if (look.IsFolder) {
+        if (!ShowFolders) return false;
+        const int before = FolderCount;
+        TZarnelFilesystem::AddItem(fileName);
+        return FolderCount != before;
+    }
+    if (refusal) *refusal = look.Refusal;
+    return AddLookedAt(look, look.PIDL.LastID(), PictureAttributes, nullptr);
+}
+
+void TZarnelPictures::AddItem(const QString& fileName) {
+    AddPictureFile(fileName);
+}
+
+bool TZarnelPictures::AddLookedAt(const TPictureLook& look, const QString& itemName, uint32_t attributes,
+                                  TZarnelFileData* fileData) {
     std::unique_ptr<TZarnelFileData> ownedData(fileData);
     // Only a regular file can be a picture (a named pipe or a device would
     // hold whoever reads it).
-    const TEntryStatus status = GetEntryStatus(fileName);
-    if (!status.Exists || !status.IsFile) return false;
+    if (!look.Taken) return false;
     if (OnCanAdd) {
         bool add = true;
         OnCanAdd(this, TItemIDList(), itemName, false, add);
         if (!add) return false;
     }
-    int format = GetFreeImageFormat(fileName);
-    if (format == -1) return false;
-
+    int format = look.Format;
     const TZarnelPictureItemProperties& layout = ItemPictureProperties;
     const bool threaded = FMultiThreadedPictureLoading;
-    // The header probe reads the file (a JPEG's is a small decode): with the
-    // pool, whose pixel-size row brings the size, it is left to the pool and
-    // the entry is shown at once. The height of an item that follows its
-    // picture needs the size now.
-    int width = 0, height = 0;
-    if (!threaded || !layout.Dimensions.Visible || AutoAdjustItemHeightToPicture)
-        ProbePictureSize(fileName, format, width, height);
+    // With the pool, whose pixel-size row brings the size, the entry is
+    // shown at once; the look read the header where the entry needs it now.
+    int width = look.Width, height = look.Height;
     std::unique_ptr<TBitmap32> thumbnail;
     if (!threaded) {
         thumbnail = std::make_unique<TBitmap32>();
         int fullWidth = 0, fullHeight = 0, loadedFormat = -1;
-        if (!LoadPictureThumbnail(fileName, *thumbnail, ScaledBox(layout.Icon.Width, Scale()),
+        if (!LoadPictureThumbnail(look.FileName, *thumbnail, ScaledBox(layout.Icon.Width, Scale()),
                                   ScaledBox(layout.Icon.Height, Scale()), ThumbnailFilter, fullWidth,
                                   fullHeight, true, loadedFormat))
             return false;
@@ -415,11 +543,18 @@ bool TZarnelPictures::AddItem(const QString& fileName, const QString& itemName, 
     auto item = std::make_unique<TZarnelItem>();
     item->ListingID = CurrentListingID;
     if (!ownedData) {
-        const TItemIDList pidl = PathToPIDL(fileName);
         TZarnelFileData* created = nullptr;
-        NeedDataClass(pidl, fileName, created);
+        NeedDataClass(look.PIDL, look.FileName, created);
         ownedData.reset(created);
-        GetFileData(pidl, *ownedData);
+        // What the look found: the file is asked nothing more.
+        TZarnelFileData& data = *ownedData;
+        data.PIDL = look.PIDL;
+        data.Name = look.PIDL.LastID();
+        data.Listed = look.Listed;
+        data.IsLink = look.IsLink;
+        data.LastWriteTime = look.LastWriteTime;
+        data.CreationTime = look.CreationTime;
+        data.LastAccessTime = look.LastAccessTime;
         if (OnAddItemFileData) OnAddItemFileData(this, ownedData.get());
     }
     // Data of another class, from the caller or OnNeedDataClass, keeps the
@@ -430,20 +565,19 @@ bool TZarnelPictures::AddItem(const QString& fileName, const QString& itemName, 
         pictureData->Format = format;
     }
     TZarnelFileData& data = *ownedData;
-    data.FileName = fileName;
+    data.FileName = look.FileName;
     data.SHAttributes = attributes;
     data.Description = PictureDescription(format);
     data.IsFolder = (attributes & SFGAO_FOLDER) != 0;
-    data.Size = status.Size;
-    data.FileDate = GetFileDateTime(fileName);
+    data.Size = look.Size;
+    data.FileDate = look.FileDate;
 
     item->Height = PictureItemHeight(width, height);
-    AddPictureRows(*item, fileName, TypeRowText(*this, ItemPictureProperties.Description, format),
+    AddPictureRows(*item, look.FileName, TypeRowText(*this, ItemPictureProperties.Description, format),
                    threaded ? QStringLiteral("Loading...") : DimensionsText(width, height));
     if (layout.Size.Visible && !data.IsFolder) AddLayoutRow(*item, layout.Size, FormatByteSize(data.Size));
     if (layout.DateTime.Visible && data.FileDate.Value != 0)
-        AddLayoutRow(*item, layout.DateTime,
-                     QLocale::system().toString(data.FileDate.ToQDateTime(), QLocale::ShortFormat));
+        AddLayoutRow(*item, layout.DateTime, look.DateText);
     if (thumbnail && layout.Icon.Visible) AddThumbnail(*item, std::move(thumbnail));
 
     TZarnelFileData* rawData = ownedData.get();
@@ -454,7 +588,7 @@ bool TZarnelPictures::AddItem(const QString& fileName, const QString& itemName, 
     std::unique_ptr<TPictureLoaderThreadWork> job;
     if (threaded) {
         StartPictureLoaderThreads();
-        job = NewPictureJob(fileName);
+        job = NewPictureJob(look.FileName);
     }
     InQueue.Add(std::move(item));
     // From here the view may attach the item; only its identity is used.
@@ -553,27 +687,122 @@ void TZarnelPictures::StartPictureLoaderThreads() {
 // ---------------------------------------------------------------- many files
 
 void TZarnelPictures::AddFilesInSlices(const QStringList& fileNames) {
-    FPendingFiles.insert(FPendingFiles.end(), fileNames.begin(), fileNames.end());
+    for (const QString& fileName : fileNames)
+        FPendingFiles.push_back(TWaitingFile{fileName, 0});
+    AskLooks();
+}
+
+void TZarnelPictures::AskLooks() {
+    if (!FMultiThreadedPictureLoading) return;
+    const size_t ahead = std::min(FPendingFiles.size(), size_t(LookAhead));
+    if (FLooksAsked >= ahead) return;
+    if (!FLooker) {
+        auto pool = std::make_unique<TMultiThread2>();
+        // A look mostly waits for the disk: a few threads beside the decodes.
+        pool->SetThreadCount(tcManual);
+        pool->SetThreadCountManual(std::clamp(TMultiThread2::ProcessorCount() / 2, 1, 4));
+        pool->SetReportProgress(false);
+        pool->SetThreadWorkerCallback([](TMultiThreadThread&, const TMultiThreadObject*,
+                                         TMultiThreadObjectPtr& data, TMultiThreadObjectPtr& results) {
+            const auto* work = dynamic_cast<const TPictureLookWork*>(data.get());
+            if (!work) return;
+            auto result = std::make_unique<TPictureLookResult>();
+            result->Ticket = work->Ticket;
+            result->Look = LookAtPicture(work->FileName, work->HeaderSize);
+            results = std::move(result);
+        });
+        // Looks of files that left the list meanwhile are dropped.
+        pool->SetThreadResultsCallback([this](TMultiThread2&, TMultiThreadObjectPtr& results) {
+            auto* result = dynamic_cast<TPictureLookResult*>(results.get());
+            if (result && FLooksAwaited.erase(result->Ticket) > 0)
+                FLooks.emplace(result->Ticket, std::move(result->Look));
+        });
+        pool->ThreadPriority = tpLower;
+        pool->Start();
+        FLooker = std::move(pool);
+    }
+    const bool headerSize = SizeFromHeader();
+    for (; FLooksAsked < ahead; ++FLooksAsked) {
+        TWaitingFile& waiting = FPendingFiles[FLooksAsked];
+        waiting.Look = FNextLook++;
+        FLooksAwaited.insert(waiting.Look);
+        auto work = std::make_unique<TPictureLookWork>();
+        work->FileName = waiting.Name;
+        work->Ticket = waiting.Look;
+        work->HeaderSize = headerSize;
+        FLooker->AddWork(std::move(work));
+    }
+}
+
+void TZarnelPictures::ReceiveLooks() {
+    if (FLooker) FLooker->CheckIncomingResults();
+}
+
+bool TZarnelPictures::AwaitLooks(int milliseconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        ReceiveLooks();
+        if (FLooksAwaited.empty()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void TZarnelPictures::ForgetLooks(const std::function<bool(const QString&)>& leaves) {
+    std::erase_if(FPendingFiles, [&](const TWaitingFile& waiting) {
+        if (leaves && !leaves(waiting.Name)) return false;
+        if (waiting.Look != 0) {
+            FLooksAwaited.erase(waiting.Look);
+            FLooks.erase(waiting.Look);
+        }
+        return true;
+    });
+    // The files asked about stay the first that wait.
+    FLooksAsked = 0;
+    while (FLooksAsked < FPendingFiles.size() && FPendingFiles[FLooksAsked].Look != 0)
+        ++FLooksAsked;
 }
 
 int TZarnelPictures::AddPendingFiles(int milliseconds) {
-    // Should the host's add run an event loop, the slice in hand goes on and
-    // no other begins.
+    // Should a handler run an event loop, the slice in hand goes on and no
+    // other begins.
     if (FAddingPendingFiles || FPendingFiles.empty()) return 0;
     FAddingPendingFiles = true;
-    const auto done = qScopeGuard([this] { FAddingPendingFiles = false; });
+    const auto done = qScopeGuard([this] {
+        FAddingPendingFiles = false;
+        AskLooks();
+    });
+    AskLooks();
+    ReceiveLooks();
+    const bool headerSize = SizeFromHeader();
     const qint64 start = SliceMilliseconds();
-    int added = 0;
-    for (; added < PendingFilesSlice && !FPendingFiles.empty(); ++added) {
-        if (added > 0 && SliceMilliseconds() - start >= milliseconds) break;
-        const QString fileName = std::move(FPendingFiles.front());
+    int taken = 0;
+    for (; taken < PendingFilesSlice && !FPendingFiles.empty(); ++taken) {
+        if (taken > 0 && SliceMilliseconds() - start >= milliseconds) break;
+        TWaitingFile& waiting = FPendingFiles.front();
+        TPictureLook look;
+        const auto found = waiting.Look != 0 ? FLooks.find(waiting.Look) : FLooks.end();
+        if (found != FLooks.end()) {
+            look = std::move(found->second);
+            FLooks.erase(found);
+        } else if (FMultiThreadedPictureLoading) {
+            break; // its look is on its way
+        } else {
+            // Without workers, the look is taken when its turn comes.
+            FLooksAwaited.erase(waiting.Look);
+            look = LookAtPicture(waiting.Name, headerSize);
+        }
+        look.FileName = std::move(waiting.Name);
         FPendingFiles.pop_front();
-        if (OnAddPendingFile)
-            OnAddPendingFile(this, fileName);
-        else
-            AddItem(fileName);
+        if (FLooksAsked > 0) --FLooksAsked;
+        try {
+            if (look.Taken) AddLookedAt(look, look.PIDL.LastID(), PictureAttributes, nullptr);
+        } catch (const std::exception& e) {
+            look.Refusal = QString::fromUtf8(e.what());
+        }
+        if (!look.Refusal.isEmpty() && OnPendingFileRefused) OnPendingFileRefused(this, look);
     }
-    return added;
+    return taken;
 }
 
 void TZarnelPictures::FillSlice() {
@@ -595,8 +824,9 @@ int TZarnelPictures::RemoveEntriesOfFiles(const QSet<QString>& fileNames) {
         const TZarnelFileData* data = item ? FileDataOf(item) : nullptr;
         return data && fileNames.contains(data->FileName);
     };
-    int removed =
-        int(std::erase_if(FPendingFiles, [&](const QString& name) { return fileNames.contains(name); }));
+    int removed = PendingFileCount();
+    ForgetLooks([&fileNames](const QString& name) { return fileNames.contains(name); });
+    removed -= PendingFileCount();
     removed += InQueue.RemoveIf(named);
     int attached = 0;
     Display->BeginUpdate();
@@ -635,8 +865,8 @@ QStringList TZarnelPictures::ListedFileNames() const {
         const auto* item = dynamic_cast<const TZarnelItem*>(&object);
         if (item && (item->ListingID == 0 || item->ListingID == CurrentListingID)) add(*item);
     });
-    for (const QString& name : FPendingFiles)
-        names.append(name);
+    for (const TWaitingFile& waiting : FPendingFiles)
+        names.append(waiting.Name);
     return names;
 }
 
@@ -653,14 +883,14 @@ void TZarnelPictures::ListedEntries(QStringList& fileNames, std::vector<TZarnelL
         const auto* item = dynamic_cast<const TZarnelItem*>(&object);
         if (item && (item->ListingID == 0 || item->ListingID == CurrentListingID)) add(*item);
     });
-    for (const QString& name : FPendingFiles) {
-        fileNames.append(name);
+    for (const TWaitingFile& waiting : FPendingFiles) {
+        fileNames.append(waiting.Name);
         listed.emplace_back();
     }
 }
 
 void TZarnelPictures::ForgetGoneFiles(const std::set<QString>& fileNames) {
-    std::erase_if(FPendingFiles, [&](const QString& name) { return fileNames.count(name) > 0; });
+    ForgetLooks([&fileNames](const QString& name) { return fileNames.count(name) > 0; });
 }
 
 std::function<bool(const QString&)> TZarnelPictures::TakesWaitingFile() const {
@@ -670,7 +900,8 @@ std::function<bool(const QString&)> TZarnelPictures::TakesWaitingFile() const {
 }
 
 void TZarnelPictures::Clear(bool animate) {
-    FPendingFiles.clear();
+    ForgetLooks();
+    if (FLooker) FLooker->Clear();
     TZarnelFilesystem::Clear(animate);
 }
 

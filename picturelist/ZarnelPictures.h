@@ -17,6 +17,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 class TZarnel;
 class TZarnelItem;
@@ -103,6 +105,44 @@ public:
     int PictureHeight = 0; // 0 when not carried
 };
 
+// What a look at a picture file finds, on any thread: whether the picture
+// list takes it, and all its entry shows besides the picture itself, so
+// that the entry is made without another look at the file.
+struct TPictureLook {
+    QString FileName;
+    // A regular file of a format the codec knows.
+    bool Taken = false;
+    // Nothing is there under the name (a link that leads nowhere too).
+    bool Gone = false;
+    bool IsFolder = false;
+    // Why one not taken is refused, as said after its name: "the file is
+    // gone", "it is not a regular file", "it cannot be read (...)"; empty
+    // for one taken, and for a file that is no picture, which is passed over.
+    QString Refusal;
+    TItemIDList PIDL;
+    int Format = -1;
+    // From the header where its format tells them (BMP, JPEG, PNG, GIF) and
+    // they were asked for; else 0.
+    int Width = 0;
+    int Height = 0;
+    int64_t Size = 0;
+    // Milliseconds since 1970 (UTC), 0 when unknown.
+    int64_t LastWriteTime = 0, CreationTime = 0, LastAccessTime = 0;
+    // The last write, local, and as the date row shows it.
+    TDateTime FileDate;
+    QString DateText;
+    bool IsLink = false;
+    // The folder it was read in, known by where it is.
+    TZarnelListedEntry Listed;
+};
+
+// Looks at a picture file (an absolute path; any other is passed over):
+// its folder is opened once as named, the file once through that folder,
+// never when it is no regular file, and judged by that descriptor: its
+// kind, size and times, its format by its signature (else by its name),
+// and with headerSize its pixel size from the header.
+TPictureLook LookAtPicture(const QString& fileName, bool headerSize);
+
 // What the pixel-size row of an entry says when its picture could not be
 // loaded, from the load's failure or the run's reason for it ("is not a
 // regular file" and "it is not a regular file" give "Not a regular file",
@@ -147,9 +187,16 @@ public:
     bool AddItem(const TItemIDList& pidl, const QString& itemName, uint32_t attributes, int listingID,
                  TZarnelFileData* fileData) override;
     // The picture add: true when an item was queued. listingID is not used;
-    // the item belongs to the current listing.
+    // the item belongs to the current listing. The file is looked at here
+    // (LookAtPicture).
     bool AddItem(const QString& fileName, const QString& itemName, uint32_t attributes, int listingID,
                  TZarnelFileData* fileData) override;
+    // A file by its name, looked at once here: a picture is added, a folder
+    // goes to the browser (with ShowFolders); refusal (when given) receives
+    // why a file is refused (empty for one added or passed over). Whether
+    // an item was queued.
+    bool AddPictureFile(const QString& fileName, QString* refusal = nullptr);
+    void AddItem(const QString& fileName) override;
 
     // An item for a picture held in memory; the caller keeps its picture.
     // False for an empty picture.
@@ -176,14 +223,31 @@ public:
 
     // Many files at once: their names wait in order, and each FillSlice
     // (the host's timer) adds them for a slice of time, so that the window
-    // paints in between. Waiting files count as listed.
+    // paints in between. Waiting files count as listed. Each is looked at
+    // (LookAtPicture) by workers of the list's own, a few hundred ahead of
+    // the first that waits, so that the window's thread never opens a file
+    // to add it; without MultiThreadedPictureLoading, when its turn comes.
+    // Only files are taken: a folder is refused as no regular file.
     void AddFilesInSlices(const QStringList& fileNames);
-    // Adds at most PendingFilesSlice waiting files, fewer once they took
-    // milliseconds of SliceClock; at least one. The number taken.
+    // Adds at most PendingFilesSlice waiting files whose look has arrived,
+    // in their order, fewer once they took milliseconds of SliceClock: a
+    // picture becomes an entry, a file refused goes to
+    // OnPendingFileRefused, one that is no picture is passed over (also one
+    // vetoed by OnCanAdd). None
+    // while the first waiting file's look has yet to arrive. The number
+    // taken.
     int AddPendingFiles(int milliseconds = PendingFilesSliceMs);
     int PendingFileCount() const { return int(FPendingFiles.size()); }
     static constexpr int PendingFilesSlice = 64;
     static constexpr int PendingFilesSliceMs = 25;
+    // How many waiting files are looked at ahead of their turn at most.
+    static constexpr int LookAhead = 256;
+    // Waits up to milliseconds for the looks asked for so far; whether all
+    // have arrived (also when none are asked for).
+    bool AwaitLooks(int milliseconds);
+    // A waiting file refused when its turn came: look tells the name and
+    // the reason (Refusal), and whether it was gone or a folder.
+    std::function<void(TZarnelPictures* sender, const TPictureLook& look)> OnPendingFileRefused;
     // One tick of the host's timer, before UpdateDisplay: queued objects
     // are attached and waiting files added, in turns, until FillSliceMs of
     // SliceClock have passed or nothing is left (at least one of each), so
@@ -195,8 +259,6 @@ public:
     // waiting, without a look at the disk; the files stay as they are. The
     // number of entries removed.
     int RemoveEntriesOfFiles(const QSet<QString>& fileNames);
-    // Adds one waiting file; AddItem(fileName) when not set.
-    std::function<void(TZarnelPictures* sender, const QString& fileName)> OnAddPendingFile;
     // The files of the list in its order, without attaching anything: the
     // entries (those being deleted left out), those still queued, then those
     // waiting to be added.
@@ -240,9 +302,32 @@ private:
     // The name (file name part of path), type and pixel-size rows.
     void AddPictureRows(TZarnelItem& item, const QString& path, const QString& description,
                         const QString& dimensions) const;
+    // Whether a look reads the pixel size from the header: where the entry
+    // needs it at once.
+    bool SizeFromHeader() const;
+    // The picture add of a file looked at; fileData as for AddItem.
+    bool AddLookedAt(const TPictureLook& look, const QString& itemName, uint32_t attributes,
+                     TZarnelFileData* fileData);
+    // Asks the look workers about the waiting files up to LookAhead ahead.
+    void AskLooks();
+    // Takes the looks that have arrived.
+    void ReceiveLooks();
+    // Forgets the looks of the waiting files that leave (all without pred).
+    void ForgetLooks(const std::function<bool(const QString& fileName)>& leaves = {});
 
     bool FMultiThreadedPictureLoading = true;
     std::unique_ptr<TMultiThread2> FPictureLoader;
-    std::deque<QString> FPendingFiles;
+    // A waiting file, and the ticket of the look asked for it (0: none yet).
+    struct TWaitingFile {
+        QString Name;
+        uint64_t Look = 0;
+    };
+    std::deque<TWaitingFile> FPendingFiles;
+    // The first this many waiting files have their looks asked for.
+    size_t FLooksAsked = 0;
+    uint64_t FNextLook = 1;
+    std::unordered_set<uint64_t> FLooksAwaited;
+    std::unordered_map<uint64_t, TPictureLook> FLooks;
+    std::unique_ptr<TMultiThread2> FLooker;
     bool FAddingPendingFiles = false;
 };

@@ -359,7 +359,7 @@ void TZarnelFilesystem::SortSoon() {
                 SortSoon();
                 return;
             }
-            SortByFileData(true);
+            SortByFileData(int(Items.size()) <= SortGlideAtMost);
         });
     });
 }
@@ -728,12 +728,17 @@ void TZarnelFilesystem::EndWorkForClose() {
 // ---------------------------------------------------------------- drag out
 
 QMimeData* TZarnelFilesystem::CreateSelectionDragData() const {
+    // Each with the folder it was listed in, which a drop into a list of
+    // this program acts through.
     QStringList fileNames;
+    std::vector<TZarnelListedEntry> listed;
     for (const auto& item : Items) {
         const TZarnelFileData* data = FileDataOf(item.get());
-        if (item->Selected() && data && PathExists(data->FileName)) fileNames.append(data->FileName);
+        if (!item->Selected() || !data || !PathExists(data->FileName)) continue;
+        fileNames.append(data->FileName);
+        listed.push_back(data->Listed);
     }
-    return fileNames.isEmpty() ? nullptr : CreateFileDragData(fileNames);
+    return fileNames.isEmpty() ? nullptr : CreateFileDragData(fileNames, listed);
 }
 
 void TZarnelFilesystem::DisplayMouseMove(Qt::KeyboardModifiers shift, int x, int y) {
@@ -809,7 +814,8 @@ int TZarnelFilesystem::RemoveEntriesMovedAway(const QStringList& fileNames) {
     return int(gone.size());
 }
 
-void TZarnelFilesystem::FollowMovedEntries(const QStringList& sources, const QString& folder) {
+void TZarnelFilesystem::FollowMovedEntries(const QStringList& sources, const QString& folder,
+                                           const std::shared_ptr<const TZarnelListedFolder>& into) {
     // A move keeps the name: only the place changes. One pass over the list
     // for any number of sources.
     QHash<QString, TItemIDList> moved;
@@ -818,17 +824,22 @@ void TZarnelFilesystem::FollowMovedEntries(const QStringList& sources, const QSt
         const TItemIDList there = PathToPIDL(JoinPath(folder, QFileInfo(source).fileName()));
         if (!there.IsNull()) moved.insert(source, there);
     }
+    // They are in another folder now: the one they were moved into, known
+    // by where it is as the list knows the folders of its files.
+    TZarnelListedEntry listed;
+    if (into && into->Held()) listed.Folder = TZarnelListedFolder::Remember(into->Descriptor());
     for (const auto& item : Items) {
         TZarnelFileData* data = FileDataOf(item.get());
         const auto found = data ? moved.constFind(data->FileName) : moved.constEnd();
         if (found == moved.constEnd()) continue;
         data->PIDL = found.value();
         data->FileName = found.value().Path();
-        // It is in another folder now: the one it was moved into.
-        TZarnelListedEntry listed;
-        const int at = OpenFolderOfEntry(data->PIDL, listed);
+        if (listed.Folder) {
+            data->Listed = listed;
+            continue;
+        }
+        const int at = OpenFolderOfEntry(data->PIDL, data->Listed);
         if (at >= 0) ::close(at);
-        data->Listed = listed;
     }
 }
 
@@ -841,8 +852,7 @@ void TZarnelFilesystem::ClearDropTarget() {
 Qt::DropAction TZarnelFilesystem::DropActionAt(int x, int y, const QMimeData* data, Qt::DropActions possible,
                                                Qt::DropAction proposed, Qt::KeyboardModifiers modifiers,
                                                bool ownDrag, bool refuseWhole) {
-    return DropActionAt(x, y, TZarnelDropCheck(FileNamesFromDropData(data)), possible, proposed, modifiers,
-                        ownDrag, refuseWhole);
+    return DropActionAt(x, y, TZarnelDropCheck(data), possible, proposed, modifiers, ownDrag, refuseWhole);
 }
 
 Qt::DropAction TZarnelFilesystem::DropActionAt(int x, int y, const TZarnelDropCheck& drag,
@@ -886,7 +896,8 @@ Qt::DropAction TZarnelFilesystem::DropActionAt(int x, int y, const TZarnelDropCh
     return Qt::IgnoreAction;
 }
 
-Qt::DropAction TZarnelFilesystem::DropFiles(const QStringList& fileNames, Qt::DropAction action) {
+Qt::DropAction TZarnelFilesystem::DropFiles(const QStringList& fileNames, Qt::DropAction action,
+                                            const std::vector<TZarnelListedEntry>& listed) {
     if (fileNames.isEmpty() || (action != Qt::CopyAction && action != Qt::MoveAction))
         return Qt::IgnoreAction;
     // A target item that left the list meanwhile is no target.
@@ -901,12 +912,32 @@ Qt::DropAction TZarnelFilesystem::DropFiles(const QStringList& fileNames, Qt::Dr
     }
     const QString folder = target ? target->FileName : CurrentFolder;
     if (folder.isEmpty()) return Qt::IgnoreAction;
-    return StartTransfer(fileNames, folder, action == Qt::MoveAction);
+    const bool move = action == Qt::MoveAction;
+    // The folder dropped on as it was listed, held while the transfer runs:
+    // the listed folder itself, or a folder entry entered through the folder
+    // it was listed in, never through a link put in its place since (a link
+    // listed as one leads where it leads).
+    std::shared_ptr<const TZarnelListedFolder> into = target ? nullptr : FListedFolder;
+    if (target) {
+        const int fd = target->Listed.Folder && !target->IsLink
+                           ? OpenListedFolderEntry(EncodeFileName(folder), target->Listed)
+                           : OpenFolderAsNamed(EncodeFileName(folder));
+        if (fd < 0) {
+            ShowErrorMessage(QStringLiteral("Nothing was %1 into \"%2\": %3.")
+                                 .arg(move ? QStringLiteral("moved") : QStringLiteral("copied"),
+                                      DisplayFileName(folder), FolderEntryRefusal(errno)));
+            return Qt::IgnoreAction;
+        }
+        into = TZarnelListedFolder::Hold(fd);
+    }
+    return StartTransfer(fileNames, folder, move, listed, into);
 }
 
 Qt::DropAction TZarnelFilesystem::StartTransfer(const QStringList& fileNames, const QString& folder,
-                                                bool move) {
-    auto job = std::make_unique<TZarnelBackgroundTransfer>(fileNames, folder, move ? zdoMove : zdoCopy);
+                                                bool move, const std::vector<TZarnelListedEntry>& listed,
+                                                const std::shared_ptr<const TZarnelListedFolder>& into) {
+    auto job = std::make_unique<TZarnelBackgroundTransfer>(fileNames, folder, move ? zdoMove : zdoCopy,
+                                                           listed, into);
     // Most drops end within a moment: the dragging program is then told
     // what happened, as it happened.
     if (job->WaitFor(DropWaitMilliseconds)) return EndTransfer(*job);
@@ -1032,7 +1063,7 @@ Qt::DropAction TZarnelFilesystem::EndTransfer(const TZarnelBackgroundTransfer& j
     // the items go that left it.
     if (move) {
         if (CurrentPIDL.IsNull())
-            FollowMovedEntries(arrived, folder);
+            FollowMovedEntries(arrived, folder, job.Target());
         else
             RemoveEntriesMovedAway(arrived);
     }
@@ -1131,7 +1162,7 @@ bool TZarnelFilesystem::eventFilter(QObject* watched, QEvent* event) {
         // The files are read once here: a move of the pointer costs the same
         // for any number of them.
         auto* drag = static_cast<QDragEnterEvent*>(event);
-        FDragCheck = std::make_unique<TZarnelDropCheck>(FileNamesFromDropData(drag->mimeData()));
+        FDragCheck = std::make_unique<TZarnelDropCheck>(drag->mimeData());
         if (FDragCheck->FileNames().isEmpty())
             drag->ignore();
         else
@@ -1142,8 +1173,7 @@ bool TZarnelFilesystem::eventFilter(QObject* watched, QEvent* event) {
         auto* drag = static_cast<QDragMoveEvent*>(event);
         const QPoint at = drag->position().toPoint();
         Qt::DropAction action = Qt::IgnoreAction;
-        if (!FDragCheck)
-            FDragCheck = std::make_unique<TZarnelDropCheck>(FileNamesFromDropData(drag->mimeData()));
+        if (!FDragCheck) FDragCheck = std::make_unique<TZarnelDropCheck>(drag->mimeData());
         GuardedHandler([&] {
             action = DropActionAt(at.x(), at.y(), *FDragCheck, drag->possibleActions(),
                                   drag->proposedAction(), drag->modifiers(), drag->source() == this);
@@ -1165,14 +1195,14 @@ bool TZarnelFilesystem::eventFilter(QObject* watched, QEvent* event) {
         auto* drop = static_cast<QDropEvent*>(event);
         const QPoint at = drop->position().toPoint();
         std::unique_ptr<TZarnelDropCheck> check = std::move(FDragCheck);
-        if (!check) check = std::make_unique<TZarnelDropCheck>(FileNamesFromDropData(drop->mimeData()));
+        if (!check) check = std::make_unique<TZarnelDropCheck>(drop->mimeData());
         Qt::DropAction answer = Qt::IgnoreAction;
         GuardedHandler([&] {
             // Let go where it may drop: what is refused is told, with its reason.
             const Qt::DropAction action =
                 DropActionAt(at.x(), at.y(), *check, drop->possibleActions(), drop->proposedAction(),
                              drop->modifiers(), drop->source() == this, false);
-            if (action != Qt::IgnoreAction) answer = DropFiles(check->FileNames(), action);
+            if (action != Qt::IgnoreAction) answer = DropFiles(check->FileNames(), action, check->Listed());
         });
         ClearDropTarget();
         ClearHotTrack();

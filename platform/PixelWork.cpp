@@ -22,6 +22,8 @@ namespace {
 
 std::atomic<bool> FastPaths{true};
 std::atomic<int> ThreadCount{0};
+// Taken once: the system reads a file for it every time it is asked.
+const int ProcessorCount = int(std::max(1u, std::thread::hardware_concurrency()));
 
 // One call of ParallelRows: its bands are taken one at a time by the caller
 // and by idle workers. Every field but Body and the bounds changes under the
@@ -168,7 +170,7 @@ void SetPixelFastPaths(bool value) {
 int PixelThreadCount() {
     const int n = ThreadCount.load(std::memory_order_relaxed);
     if (n > 0) return n;
-    return int(std::max(1u, std::thread::hardware_concurrency()));
+    return ProcessorCount;
 }
 
 void SetPixelThreadCount(int value) {

@@ -897,6 +897,94 @@ TEST(FileOperationsTrash, EachEntryIsActedOnInTheFolderItWasListedIn) {
     }
 }
 
+// Another user exchanges their shared folder "pub" (which holds x.jpg) with
+// a link to a private folder of this user that holds an x.jpg of its own, or
+// the shared folder "drop" that x.jpg is dropped on with a link to another
+// private folder of this user: after the list read them and before the
+// drop, or while the transfer runs. A copy or a move takes the file only
+// from the folder it was listed in, and puts it only into the folder
+// dropped on as it was held when it was dropped on; a source folder known
+// by where it is (as the picture list keeps it) and no longer there is
+// refused with the reason, and a folder entry replaced before the drop is
+// not entered.
+TEST(FileOperationsListedDrop, EachSourceLeavesTheFolderItWasListedInForTheOneDroppedOn) {
+    enum TWhen { BeforeTheDrop, WhileItRuns };
+    enum TSwapped { SourceFolder, TargetFolder };
+    for (const TZarnelDropOperation operation : {zdoCopy, zdoMove})
+        for (const TListedAs as : {laHeld, laRemembered})
+            for (const TWhen when : {BeforeTheDrop, WhileItRuns})
+                for (const TSwapped swapped : {SourceFolder, TargetFolder}) {
+                    SCOPED_TRACE(std::string(operation == zdoMove ? "move " : "copy ") +
+                                 (as == laHeld ? "held " : "remembered ") +
+                                 (when == BeforeTheDrop ? "before the drop " : "while it runs ") +
+                                 (swapped == SourceFolder ? "source folder" : "target folder"));
+                    TTestHome home;
+                    const QString shared = home.File(QStringLiteral("shared"));
+                    const QString pub = shared + QStringLiteral("/pub"),
+                                  swap = shared + QStringLiteral("/swap");
+                    const QString drop = shared + QStringLiteral("/drop");
+                    const QString dropSwap = shared + QStringLiteral("/dropswap");
+                    const QString secret = home.File(QStringLiteral("private"));
+                    const QString inbox = home.File(QStringLiteral("inbox"));
+                    for (const QString& folder : {pub, drop, secret, inbox})
+                        ASSERT_TRUE(QDir().mkpath(folder));
+                    const QString theirs = pub + QStringLiteral("/x.jpg");
+                    ASSERT_TRUE(WriteWholeFile(theirs, "theirs"));
+                    ASSERT_TRUE(WriteWholeFile(secret + QStringLiteral("/x.jpg"), "mine"));
+                    ASSERT_TRUE(QFile::link(secret, swap));
+                    ASSERT_TRUE(QFile::link(inbox, dropSwap));
+                    const auto exchange = [&] {
+                        return swapped == SourceFolder ? Exchange(pub, swap) : Exchange(drop, dropSwap);
+                    };
+
+                    const std::vector<TZarnelListedEntry> listed{ListedAs(theirs, as)};
+                    const TZarnelListedEntry dropListed = ListedAs(drop, as);
+                    if (when == BeforeTheDrop) {
+                        ASSERT_TRUE(exchange());
+                    }
+                    // The drop enters the folder entry through the folder it was listed in.
+                    const int into = OpenListedFolderEntry(QFile::encodeName(drop), dropListed);
+                    if (when == BeforeTheDrop && swapped == TargetFolder) {
+                        EXPECT_EQ(into, -1);
+                        EXPECT_EQ(FolderEntryRefusal(errno),
+                                  QStringLiteral(
+                                      "it is no longer the folder listed: another entry took its place"));
+                        continue;
+                    }
+                    ASSERT_GE(into, 0);
+                    const std::shared_ptr<const TZarnelListedFolder> target = TZarnelListedFolder::Hold(into);
+                    bool exchanged = when == BeforeTheDrop;
+                    TZarnelTransferObserver observer;
+                    // A move copies as between two disks, so that it has steps to be met at.
+                    observer.CopyAlways = true;
+                    observer.OnStep = [&](TZarnelTransferStep, const QString&) {
+                        if (!exchanged) exchanged = exchange();
+                    };
+                    SetTransferObserver(&observer);
+                    const std::vector<TZarnelTransfer> result =
+                        TransferFilesInto({theirs}, drop, operation, nullptr, listed, target);
+                    SetTransferObserver(nullptr);
+                    ASSERT_TRUE(exchanged);
+                    ASSERT_EQ(result.size(), 1u);
+
+                    // Nothing of this user's moves, and nothing goes into its folders.
+                    EXPECT_EQ(ReadWholeFile(secret + QStringLiteral("/x.jpg")), "mine");
+                    EXPECT_TRUE(QDir(inbox).isEmpty());
+                    const QString realPub = swapped == SourceFolder ? swap : pub;
+                    const QString realDrop = swapped == TargetFolder ? dropSwap : drop;
+                    if (as == laRemembered && when == BeforeTheDrop && swapped == SourceFolder) {
+                        EXPECT_FALSE(result[0].Arrived);
+                        EXPECT_EQ(result[0].Reason, NoLongerListedReason());
+                        EXPECT_EQ(ReadWholeFile(realPub + QStringLiteral("/x.jpg")), "theirs");
+                        EXPECT_TRUE(QDir(realDrop).isEmpty());
+                        continue;
+                    }
+                    EXPECT_TRUE(result[0].Arrived) << result[0].Reason.toStdString();
+                    EXPECT_EQ(ReadWholeFile(realDrop + QStringLiteral("/x.jpg")), "theirs");
+                    EXPECT_EQ(QFileInfo::exists(realPub + QStringLiteral("/x.jpg")), operation == zdoCopy);
+                }
+}
+
 // Sources: a file, and a folder holding a file and a link.
 class FileOperationsDrop : public ::testing::Test {
 protected:

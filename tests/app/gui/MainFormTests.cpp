@@ -564,10 +564,14 @@ TEST_F(TFormFixture, MoveUpAndDownKeepTheSelectedEntriesTogether) {
         EXPECT_TRUE(QFile::exists(name)); // Remove leaves the files alone
 }
 
+// The next start gets the list back: an entry whose file is gone since, or
+// is a folder now, is left out without a word, and not written again.
 TEST_F(TFormFixture, TheNextStartGetsTheListAndTheProcessBack) {
     const QString kept = WritePicture(Home.File(QStringLiteral("kept.png")));
     const QString gone = WritePicture(Home.File(QStringLiteral("gone.png")));
+    const QString folder = WritePicture(Home.File(QStringLiteral("folder.png")));
     Form->AddInputFile(gone);
+    Form->AddInputFile(folder);
     Form->AddInputFile(kept);
     TTrovekBase* loader = Add(Form->M.TrovekTask5);
     Link(Form->M.TrovekProcess1, loader);
@@ -578,10 +582,13 @@ TEST_F(TFormFixture, TheNextStartGetsTheListAndTheProcessBack) {
     EXPECT_TRUE(QFile::exists(lastConfiguration));
     EXPECT_TRUE(QFile::exists(inputList));
     QFile::remove(gone);
+    QFile::remove(folder);
+    ASSERT_TRUE(QDir().mkdir(folder));
 
     Form = std::make_unique<TForm1>();
     Form->FormActivate();
     Form->FormActivate(); // only the first activation loads the list
+    ASSERT_TRUE(AwaitAllAdded());
     EXPECT_EQ(Form->InputFileNames(), QStringList{kept});
     ASSERT_EQ(Form->M.TrovekProcess1->RunChainMembers.size(), 1);
     TTrovekBase* restored = Form->M.TrovekProcess1->RunChainMembers.first();
@@ -2103,7 +2110,7 @@ TEST_F(TFormFixture, ManyFilesAreListedAtOnceAndAddedASliceAtATime) {
         const auto counted = Form->ZarnelPictures1->OnAddFileItem;
         Form->ZarnelPictures1->OnAddFileItem = [&added, counted](auto* list, auto* item, auto* data) {
             ++added;
-            counted(list, item, data);
+            if (counted) counted(list, item, data);
         };
         const auto uncount = qScopeGuard([&] { Form->ZarnelPictures1->OnAddFileItem = counted; });
         Errors.Messages.clear();
@@ -2125,8 +2132,10 @@ TEST_F(TFormFixture, ManyFilesAreListedAtOnceAndAddedASliceAtATime) {
         const auto costly = Form->ZarnelPictures1->OnAddFileItem;
         Form->ZarnelPictures1->OnAddFileItem = [&now, costly](auto* list, auto* item, auto* data) {
             ++now;
-            costly(list, item, data);
+            if (costly) costly(list, item, data);
         };
+        // The files are looked at beside the window.
+        ASSERT_TRUE(Form->ZarnelPictures1->AwaitLooks(20000));
         const int before = added;
         Form->Timer1Timer();
         EXPECT_GT(added, before);
@@ -2172,11 +2181,13 @@ TEST_F(TFormFixture, ARestoredListBecomesSelectableASliceOfTimeATick) {
     const auto counted = pictureList.OnAddFileItem;
     pictureList.OnAddFileItem = [&now, counted](auto* sender, auto* item, auto* data) {
         ++now;
-        counted(sender, item, data);
+        if (counted) counted(sender, item, data);
     };
     pictureList.OnItemAdded = [&now](TZarnel*, TZarnelItem*) { ++now; };
     Form->FormActivate();
     ASSERT_EQ(Form->InputFileNames(), pictures);
+    // The files are looked at beside the window, ahead of their turn.
+    ASSERT_TRUE(pictureList.AwaitLooks(20000));
     int ticks = 0;
     while (pictureList.Items.size() < size_t(count) && ticks < 4 * count) {
         const qint64 start = now;
@@ -2435,10 +2446,8 @@ TEST_F(TFormFixture, DeleteAllTakesTheWaitingFilesWithoutAddingThemFirst) {
     Form->AddInputPaths({folder});
     ASSERT_GT(Form->ZarnelPictures1->PendingFileCount(), 0);
     int added = 0;
-    const auto add = Form->ZarnelPictures1->OnAddPendingFile;
-    Form->ZarnelPictures1->OnAddPendingFile = [&](TZarnelPictures* list, const QString& name) {
+    Form->ZarnelPictures1->OnAddFileItem = [&added](TZarnelFilesystem*, TZarnelItem*, TZarnelFileData*) {
         ++added;
-        add(list, name);
     };
     QStringList questions;
     {

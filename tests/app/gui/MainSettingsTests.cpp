@@ -37,7 +37,9 @@ TEST(MainSettings, EditorHeightIsStoredAt96DpiAndScaledBack) {
     SaveEditorHeight(QString(), 123, 96);
 }
 
-TEST(MainSettings, InputListKeepsOrderAndDropsFilesGoneSince) {
+// The list comes back name for name: whether each file is still there is
+// for the picture list's look to find, beside the window.
+TEST(MainSettings, InputListKeepsOrderAndEveryName) {
     TTestHome home;
     QStringList names;
     for (const char* n : {"b.jpg", "a b.png", "gone.tif", "ü.jpg"}) {
@@ -48,7 +50,7 @@ TEST(MainSettings, InputListKeepsOrderAndDropsFilesGoneSince) {
     SaveInputFileList(list, names);
     EXPECT_EQ(ReadWholeFile(list), (names.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
     QFile::remove(names[2]);
-    EXPECT_EQ(LoadInputFileList(list), QStringList({names[0], names[1], names[3]}));
+    EXPECT_EQ(LoadInputFileList(list), names);
     // An empty list leaves no file; a missing file is an empty list.
     SaveInputFileList(list, {});
     EXPECT_FALSE(QFile::exists(list));

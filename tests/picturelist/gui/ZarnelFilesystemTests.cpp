@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
@@ -322,6 +323,47 @@ TEST_F(ZarnelFilesystemTest, ListingFinishedFiresOnceTheQueueIsEmpty) {
     Browser().ListFolder(Folder);
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(View->Items.size(), 2u);
+}
+
+// A large folder is listed a slice of time at a time: between two turns of
+// the event loop the listing adds entries and makes them selectable for a
+// slice, in both sort modes, and its end waits for the queue the same way. The slice clock moves by what the
+// work costs: 1 ms to add an entry, 1 ms to attach it.
+TEST_F(ZarnelFilesystemTest, AListingMakesItsEntriesSelectableASliceOfTimeATurn) {
+    const int count = 200;
+    for (int i = 0; i < count; ++i)
+        Touch(Path(QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'))));
+    for (const TZarnelSortCriteria sort : {sscName, sscSize}) {
+        SCOPED_TRACE(sort == sscName ? "by name" : "by size");
+        Browser().SortCriteria = sort;
+        qint64 now = 0;
+        View->SliceClock = [&now] { return now; };
+        Browser().OnAddFileItem = [&now](TZarnelFilesystem*, TZarnelItem*, TZarnelFileData*) { ++now; };
+        View->OnItemAdded = [&now](TZarnel*, TZarnelItem*) { ++now; };
+        int finished = 0;
+        Browser().OnListingFinished = [&](TZarnelFilesystem*) { ++finished; };
+        // A turn of the event loop: how much work the listing did since the last.
+        std::vector<qint64> turns;
+        QTimer turn;
+        turn.setInterval(0);
+        QObject::connect(&turn, &QTimer::timeout, [&] { turns.push_back(now); });
+        turn.start();
+        Browser().ListFolder(Folder);
+        turn.stop();
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(View->Items.size(), size_t(count));
+        EXPECT_EQ(now, 2 * count);
+        qint64 before = 0;
+        for (const qint64 at : turns) {
+            EXPECT_LE(at - before, TZarnelFilesystem::ListingSliceMs + 2) << "at " << at;
+            before = at;
+        }
+        EXPECT_LE(turns.size(), size_t(2 * count / TZarnelFilesystem::ListingSliceMs + 4));
+        View->SliceClock = nullptr;
+        View->OnItemAdded = nullptr;
+        Browser().OnAddFileItem = nullptr;
+        Browser().OnListingFinished = nullptr;
+    }
 }
 
 TEST_F(ZarnelFilesystemTest, PoolLoadsIconsAndDropsThoseOfAnOldListing) {

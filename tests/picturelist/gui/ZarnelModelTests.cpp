@@ -4,7 +4,10 @@
 #include "ZarnelFixture.h"
 #include "picturelist/ZarnelHelper.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using ZarnelModel = ZarnelFixture;
 
@@ -230,6 +233,45 @@ TEST_F(ZarnelModel, CancelArrivingItemsKeepsSubItemsInOrder) {
     ASSERT_EQ(item->TextItems.size(), 4u);
     EXPECT_EQ(item->TextItems[1]->Text, QStringLiteral("0"));
     EXPECT_EQ(item->TextItems[3]->Text, QStringLiteral("2"));
+}
+
+// A producer's rows queued while the items are taken out keep their order
+// behind the rows that were there (also run under ThreadSanitizer): a row
+// never overtakes an older one of its item.
+TEST_F(ZarnelModel, CancelArrivingItemsKeepsTheOrderOfRowsQueuedMeanwhile) {
+    TZarnelItem* item = AddItem();
+    constexpr int Rows = 4000;
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (int i = 0; i < Rows; ++i) {
+            auto text = std::make_unique<TZarnelItemText>();
+            text->Text = QString::number(i);
+            text->Parent = item;
+            text->ParentGUID = item->GUID;
+            View->InQueue.Add(std::move(text));
+            if (i % 64 == 0) View->InQueue.Add(NewItem());
+        }
+        done = true;
+    });
+    while (!done) {
+        View->CancelArrivingItems();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    producer.join();
+    View->CancelArrivingItems();
+    int next = 0, items = 0, outOfOrder = 0;
+    View->InQueue.ForEach([&](const TZarnelItemCustom& object) {
+        const auto* text = dynamic_cast<const TZarnelItemText*>(&object);
+        if (!text) {
+            ++items;
+            return;
+        }
+        if (text->Text.toInt() != next) ++outOfOrder;
+        next = text->Text.toInt() + 1;
+    });
+    EXPECT_EQ(items, 0);
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(View->InQueue.Count(), Rows);
 }
 
 TEST_F(ZarnelModel, SelectionFollowsTheFrameLayers) {

@@ -15,6 +15,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <sys/stat.h>
 
 namespace {
 
@@ -312,6 +313,9 @@ TEST_F(ZarnelPicturesTest, ThreadedAddInSlicesListsEveryNameInOrder) {
     EXPECT_EQ(List().PendingFileCount(), names.size());
     EXPECT_EQ(List().ListedFileNames(), names);
     EXPECT_EQ(added, 0);
+    // Looked at by the list's workers ahead of their turn.
+    ASSERT_TRUE(List().AwaitLooks(20000));
+    EXPECT_EQ(added, 0);
     List().AddPendingFiles();
     EXPECT_GE(added, 1);
     EXPECT_LE(added, slice);
@@ -358,6 +362,51 @@ TEST_F(ZarnelPicturesTest, ThreadedAddInSlicesListsEveryNameInOrder) {
     EXPECT_EQ(added, names.size());
 }
 
+// Waiting files are looked at by the list's workers, each file opened once
+// there, ahead of its turn: the window's thread asks the files nothing when
+// it adds their entries, which show what the look found (so the pictures
+// are listed even when they left the disk since), and a file that was gone
+// or no regular file is refused with the look's reason, one that is no
+// picture passed over, each in its turn.
+TEST_F(ZarnelPicturesTest, ThreadedAddLooksAtWaitingFilesBesideTheWindow) {
+    View->hide();
+    const QString a = Picture(QStringLiteral("a.png"), 40, 30, "PNG");
+    const QString fifo = Dir.filePath(QStringLiteral("fifo.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString notes = Dir.filePath(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(QFile(notes).open(QIODevice::WriteOnly));
+    const QString gone = Dir.filePath(QStringLiteral("gone.png"));
+    const QString b = Picture(QStringLiteral("b.jpg"), 20, 10, "JPEG");
+    const QList<qint64> sizes{QFileInfo(a).size(), QFileInfo(b).size()};
+    QStringList refused;
+    List().OnPendingFileRefused = [&](TZarnelPictures*, const TPictureLook& look) {
+        refused << QFileInfo(look.FileName).fileName() + QStringLiteral(": ") + look.Refusal;
+    };
+    List().AddFilesInSlices({a, fifo, notes, gone, b});
+    ASSERT_TRUE(List().AwaitLooks(20000));
+    ASSERT_TRUE(QFile::remove(a));
+    ASSERT_TRUE(QFile::remove(b));
+    while (List().PendingFileCount() > 0)
+        List().AddPendingFiles();
+    View->ParseInQueueAll();
+    EXPECT_EQ(refused, QStringList({"fifo.png: it is not a regular file", "gone.png: the file is gone"}));
+    ASSERT_EQ(View->Items.size(), 2u);
+    const struct {
+        QString Name;
+        int Format;
+    } expected[] = {{a, 13}, {b, 2}};
+    for (size_t i = 0; i < 2; ++i) {
+        const TZarnelPictureData* data = DataOf(*View->Items[i]);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->FileName, expected[i].Name);
+        EXPECT_EQ(data->Format, expected[i].Format);
+        EXPECT_EQ(data->Size, sizes[qsizetype(i)]);
+        EXPECT_NE(data->FileDate.Value, 0);
+        EXPECT_TRUE(data->Listed.Folder);
+        EXPECT_EQ(Rows(*View->Items[i]).value(1), PictureDescription(expected[i].Format));
+    }
+}
+
 // A long list fills at the pace its work allows, not an object a tick: with
 // the slice clock moved by what the work costs (1 ms to add a file, 1 ms to
 // attach its entry), a tick holds the window its slice and no longer, and
@@ -376,6 +425,7 @@ TEST_F(ZarnelPicturesTest, ThreadedAddFillsTheListForATicksSliceOfTime) {
     List().OnAddFileItem = [&now](TZarnelFilesystem*, TZarnelItem*, TZarnelFileData*) { ++now; };
     View->OnItemAdded = [&now](TZarnel*, TZarnelItem*) { ++now; };
     List().AddFilesInSlices(names);
+    ASSERT_TRUE(List().AwaitLooks(20000));
     const auto tick = [this] {
         List().FillSlice();
         View->UpdateDisplay(false);
@@ -421,6 +471,7 @@ TEST_F(ZarnelPicturesTest, ThreadedAddedEntriesOfNamedFilesLeaveWhereverTheyAre)
     EXPECT_EQ(List().RemoveEntriesOfFiles({}), 0);
     Settle();
     View->ParseInQueueAll();
+    ASSERT_TRUE(List().AwaitLooks(20000));
     List().AddPendingFiles();
     View->ParseInQueueAll();
     EXPECT_EQ(List().ListedFileNames(), QStringList({b, gone, c, c}));

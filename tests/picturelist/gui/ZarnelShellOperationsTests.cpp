@@ -157,7 +157,13 @@ public:
         for (const QString& file : files)
             urls << QUrl::fromLocalFile(file);
         data.setUrls(urls);
-        // As a drag from outside arrives: it enters, moves, and drops.
+        return DropData(data, at, modifiers, actions, answered);
+    }
+    // The same with the data a drag carries.
+    bool DropData(const QMimeData& data, QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                  Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction,
+                  Qt::DropAction* answered = nullptr) {
+        // As a drag arrives: it enters, moves, and drops.
         QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, modifiers);
         QCoreApplication::sendEvent(View->Display, &enter);
         QDragMoveEvent move(at, actions, &data, Qt::LeftButton, modifiers);
@@ -311,6 +317,29 @@ TEST_F(ZarnelShellOperationsTest, ABurstOfNewEntriesIsTakenInBatchesOrByOneNewLi
     EXPECT_TRUE(WaitFor([&] { return listings == 2 && !listing; })) << listings;
     EXPECT_FALSE(nested);
     EXPECT_EQ(ListedNames().size(), 50);
+}
+
+// A new entry takes its sorted place: gliding there in a short list, at
+// once in a long one, where a glide of every entry would hold the window.
+TEST_F(ZarnelShellOperationsTest, NewEntriesGlideToTheirPlacesOnlyInAShortList) {
+    for (const bool glides : {true, false}) {
+        SCOPED_TRACE(glides ? "short list" : "long list");
+        QDir(Folder).removeRecursively();
+        QDir().mkpath(Folder);
+        Make({"b.txt", "d.txt", "f.txt"});
+        Browser().SortGlideAtMost = glides ? 10 : 3;
+        Browser().ListFolder(Folder);
+        ListedNames();
+        Settle();
+        Touch(Path("a.txt"));
+        const QStringList sorted{"a.txt", "b.txt", "d.txt", "f.txt"};
+        ASSERT_TRUE(WaitFor([&] { return ListedNames() == sorted; }))
+            << ListedNames().join(',').toStdString();
+        EXPECT_EQ(std::any_of(View->Items.begin(), View->Items.end(),
+                              [](const auto& item) { return item->AnimState == asReposition; }),
+                  glides);
+        Settle();
+    }
 }
 
 TEST_F(ZarnelShellOperationsTest, WrittenFileRefreshesItsItemInsteadOfAddingOne) {
@@ -758,7 +787,10 @@ TEST_F(ZarnelShellOperationsTest, RemovingItemsReadsTheClockOnceForAnyNumber) {
                 Touch(names.emplace_back(Path(QStringLiteral("f%1.jpg").arg(i, 2, 10, QLatin1Char('0')))));
             Browser().DeleteDeletesFile = way != Removed;
             Browser().AnimationOptions.DeleteAnimation = true;
+            // Still queued: the listing's slice never ends, so it attaches nothing.
+            if (way == TrashedWhileQueued) View->SliceClock = [] { return qint64(0); };
             Browser().ListFolder(Folder);
+            View->SliceClock = nullptr;
             if (way == TrashedWhileQueued) {
                 ASSERT_EQ(View->InQueue.Count(), count);
                 readings = 0;
@@ -902,6 +934,63 @@ TEST_F(ZarnelShellOperationsTest, AFolderIsEnteredOnlyWhereItWasListed) {
 // Entries whose folder lets nothing go (a read-only disk, a locked folder)
 // can be neither trashed nor deleted: they are named with the reason, and
 // no question offers to delete them for good.
+// A drop acts on the folders as the list read them. A file dragged out of
+// the list is taken from the folder it was listed in, and a folder entry it
+// is dropped on is entered through that folder: where another user's shell
+// exchanged the listed folder with a link to a folder of this user's own
+// (which holds the same names) after the drag began, the file the list
+// showed goes into the folder entry the list showed, and this user's
+// folder is left alone. A folder entry exchanged for a link since it was
+// listed takes nothing, and the drop says so.
+TEST_F(ZarnelShellOperationsTest, ADropActsOnTheFoldersAsTheListReadThem) {
+    for (const bool move : {false, true}) {
+        for (const bool entrySwapped : {false, true}) {
+            SCOPED_TRACE(std::string(move ? "move, " : "copy, ") +
+                         (entrySwapped ? "the folder entry exchanged" : "the listed folder exchanged"));
+            TRecordingErrorSink errors;
+            const QString base = Home.File("base");
+            QDir(base).removeRecursively();
+            QDir(Outside).removeRecursively();
+            const QString pub = base + "/pub", swap = base + "/swap", secret = base + "/private";
+            const QString inbox = base + "/inbox";
+            for (const QString& folder : {pub + "/into", secret + "/into", inbox, Outside})
+                QDir().mkpath(folder);
+            Touch(pub + "/x.jpg", "theirs");
+            Touch(secret + "/x.jpg", "mine");
+            Touch(Outside + "/y.jpg", "dropped");
+            ASSERT_TRUE(QFile::link(secret, swap));
+            ASSERT_TRUE(QFile::link(inbox, pub + "/intoswap"));
+            Browser().ListFolder(pub);
+            ASSERT_EQ(ListedNames(), QStringList({"into", "intoswap", "x.jpg"}));
+            const QPoint into = CentreOf("into");
+            const Qt::KeyboardModifiers modifiers = move ? Qt::ShiftModifier : Qt::ControlModifier;
+            if (entrySwapped) {
+                ASSERT_TRUE(Exchange(pub + "/into", pub + "/intoswap"));
+                EXPECT_FALSE(Drop({Outside + "/y.jpg"}, into, modifiers));
+                EXPECT_TRUE(QDir(inbox).isEmpty());
+                EXPECT_EQ(ReadWholeFile(Outside + "/y.jpg"), "dropped");
+                ASSERT_EQ(errors.Messages.size(), 1);
+                EXPECT_EQ(errors.Messages.front(),
+                          QStringLiteral("Nothing was %1 into \"%2\": it is no longer the folder listed: "
+                                         "another entry took its place.")
+                              .arg(move ? "moved" : "copied", pub + "/into"));
+                continue;
+            }
+            SelectOnly("x.jpg");
+            const std::unique_ptr<QMimeData> data(Browser().CreateSelectionDragData());
+            ASSERT_TRUE(data);
+            ASSERT_TRUE(Exchange(pub, swap));
+            EXPECT_TRUE(DropData(*data, into, modifiers));
+            EXPECT_TRUE(errors.Messages.isEmpty()) << errors.Messages.join(u'\n').toStdString();
+            // The folder listed is now at swap: its file went into its folder entry.
+            EXPECT_EQ(ReadWholeFile(swap + "/into/x.jpg"), "theirs");
+            EXPECT_EQ(QFileInfo::exists(swap + "/x.jpg"), !move);
+            EXPECT_EQ(ReadWholeFile(secret + "/x.jpg"), "mine");
+            EXPECT_TRUE(QDir(secret + "/into").isEmpty());
+        }
+    }
+}
+
 TEST_F(ZarnelShellOperationsTest, WhatCanNeitherBeTrashedNorDeletedIsOnlyNamed) {
     TRecordingErrorSink errors;
     Make({"a.txt", "b.txt"});
@@ -1533,6 +1622,20 @@ public:
         EXPECT_TRUE(image.save(path, "PNG"));
         return path;
     }
+
+    // Afresh: pictures/pub/x.png, and pictures/private/x.png of the user's
+    // own with the link pictures/swap to its folder, which another user's
+    // shell can exchange with pub; and the folders more. The list emptied.
+    // The picture in pub.
+    QString PubAndPrivate(const QStringList& more = {}) {
+        QDir(Home.File("pictures")).removeRecursively();
+        for (const QString& folder : QStringList{"pub", "private"} + more)
+            QDir().mkpath(Home.File("pictures/" + folder));
+        Picture("private/x.png");
+        EXPECT_TRUE(QFile::link(Home.File("pictures/private"), Home.File("pictures/swap")));
+        List().Clear(false);
+        return Picture("pub/x.png");
+    }
 };
 
 TEST_F(ZarnelPicturesDiskTest, RenameTrashAndMenuActOnThePictureFiles) {
@@ -1606,13 +1709,7 @@ TEST_F(ZarnelPicturesDiskTest, APictureIsTrashedOnlyFromTheFolderItWasAddedFrom)
         TRecordingErrorSink errors;
         const QString pub = Home.File("pictures/pub"), secret = Home.File("pictures/private");
         const QString swap = Home.File("pictures/swap");
-        QDir(Home.File("pictures")).removeRecursively();
-        QDir().mkpath(pub);
-        QDir().mkpath(secret);
-        const QString theirs = Picture("pub/x.png");
-        Picture("private/x.png");
-        ASSERT_TRUE(QFile::link(secret, swap));
-        List().Clear(false);
+        const QString theirs = PubAndPrivate();
         List().AddItem(theirs);
         View->ParseInQueueAll();
         ASSERT_EQ(View->Items.size(), 1u);
@@ -1639,6 +1736,55 @@ TEST_F(ZarnelPicturesDiskTest, APictureIsTrashedOnlyFromTheFolderItWasAddedFrom)
             continue;
         }
         EXPECT_TRUE(QFile::exists(swap + "/x.png"));
+        ASSERT_EQ(errors.Messages.size(), 1);
+        EXPECT_TRUE(errors.Messages.front().contains(NoLongerListedReason()))
+            << errors.Messages.front().toStdString();
+    }
+}
+
+// The same for a picture dragged onto a folder entry of the list: it moves
+// from the folder it was added from, and its entry follows it; where a link
+// has taken the place of its folder since, nothing moves, the reason is
+// told, and the file of the folder the link leads to stays.
+TEST_F(ZarnelPicturesDiskTest, APictureIsMovedOnlyFromTheFolderItWasAddedFrom) {
+    for (const bool exchanged : {false, true}) {
+        SCOPED_TRACE(exchanged ? "its folder exchanged with a link" : "as added");
+        TRecordingErrorSink errors;
+        const QString pub = Home.File("pictures/pub"), secret = Home.File("pictures/private");
+        const QString swap = Home.File("pictures/swap"), into = Home.File("pictures/into");
+        const QString theirs = PubAndPrivate({"into"});
+        List().AddItem(theirs);
+        List().AddItem(into);
+        View->ParseInQueueAll();
+        ASSERT_EQ(View->Items.size(), 2u);
+        TZarnelItem* picture = View->Items[0].get();
+        const TZarnelItem* folder = View->Items[1].get();
+        View->SetSelected(picture);
+        const std::unique_ptr<QMimeData> data(List().CreateSelectionDragData());
+        ASSERT_TRUE(data);
+        if (exchanged) {
+            ASSERT_TRUE(Exchange(pub, swap));
+        }
+        const QPoint at(folder->GetX() + 40, folder->GetY() + 20);
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(at, actions, data.get(), Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(View->Display, &enter);
+        QDragMoveEvent hover(at, actions, data.get(), Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(View->Display, &hover);
+        QDropEvent drop(QPointF(at), actions, data.get(), Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(View->Display, &drop);
+        EXPECT_TRUE(ReadWholeFile(secret + "/x.png").startsWith("\x89PNG"));
+        if (!exchanged) {
+            EXPECT_EQ(drop.dropAction(), Qt::MoveAction);
+            EXPECT_TRUE(errors.Messages.isEmpty()) << errors.Messages.join(u'\n').toStdString();
+            EXPECT_FALSE(QFile::exists(theirs));
+            EXPECT_EQ(TZarnelFilesystem::FileDataOf(picture)->FileName, into + "/x.png");
+            continue;
+        }
+        EXPECT_EQ(drop.dropAction(), Qt::IgnoreAction);
+        EXPECT_TRUE(QDir(into).isEmpty());
+        EXPECT_TRUE(QFile::exists(swap + "/x.png"));
+        EXPECT_EQ(TZarnelFilesystem::FileDataOf(picture)->FileName, theirs);
         ASSERT_EQ(errors.Messages.size(), 1);
         EXPECT_TRUE(errors.Messages.front().contains(NoLongerListedReason()))
             << errors.Messages.front().toStdString();

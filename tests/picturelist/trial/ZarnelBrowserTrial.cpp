@@ -1,9 +1,9 @@
 // A window with the file browser alone, for trying it by hand or from a
 // script: it lists the folder named on the command line and is driven by a
-// 15 ms timer as the main window drives its picture list. With --probe it
-// writes once a second to standard error how late its event loop answered
-// (the longest wait of a 10 ms timer), the items listed and queued, and the
-// memory the process holds. With --delete-for-good NAME it deletes the
+// 15 ms timer as the main window drives its picture list (a slice of time
+// a tick). With --probe it writes once a second to standard error how late
+// its event loop answered (the longest wait of a 10 ms timer), the items
+// listed and queued, and the memory the process holds. With --delete-for-good NAME it deletes the
 // entry NAME of the folder through the list's own delete (answering its
 // question with Yes; the trash must refuse it for the question to come),
 // reports each second how far the delete is, and ends with what it told.
@@ -58,7 +58,8 @@ int main(int argc, char* argv[]) {
     tick.setInterval(15);
     QObject::connect(&tick, &QTimer::timeout, &browser, [&browser] {
         GuardedHandler([&browser] {
-            browser.ParseInQueue();
+            // A slice of time a tick, as the main window fills its list.
+            browser.ParseInQueueWithin(TZarnelFilesystem::ListingSliceMs);
             browser.UpdateDisplay(false);
         });
     });
